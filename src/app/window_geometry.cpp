@@ -1,0 +1,48 @@
+#include "window_geometry.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLayout>
+#include <QWidget>
+
+namespace {
+
+int floor_half(int value)
+{
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+} // namespace
+
+QPoint centered_position(QSize screen, QSize window)
+{
+    return {floor_half(screen.width() - window.width()), floor_half(screen.height() - window.height())};
+}
+
+void center_window(QWidget *window, std::optional<int> width, std::optional<int> height)
+{
+    if (!window)
+        return;
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+
+    // Let pending layout work settle so the size is known.
+    window->ensurePolished();
+    if (window->layout())
+        window->layout()->activate();
+
+    QSize size;
+    if (width && height) {
+        size = QSize(*width, *height);
+    } else {
+        size = window->size();
+        if (!size.isValid() || size.isEmpty())
+            size = window->sizeHint();
+    }
+    const QRect available = screen->geometry();
+    const QPoint corner = available.topLeft() + centered_position(available.size(), size);
+    window->resize(size);
+    window->move(corner);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+
+#include <optional>
+
+class QWidget;
+
+// The top-left corner that centres a w × h window on a screen of the given
+// size, rounding towards minus infinity (larger windows go negative).
+QPoint centered_position(QSize screen, QSize window);
+
+// Centres `window` on its screen, at the given size where both are given,
+// else at its current size. Failures leave the window where it is.
+void center_window(QWidget *window, std::optional<int> width = std::nullopt,
+                   std::optional<int> height = std::nullopt);

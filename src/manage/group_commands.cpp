@@ -1,0 +1,129 @@
+// The group bar: filter, create, assign with the chooser, delete.
+#include "app/remote_server_manager.h"
+
+#include "group_chooser.h"
+#include "app/dialogs.h"
+#include "app/group_filter_box.h"
+#include "app/window_geometry.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTreeView>
+
+void RemoteServerManager::filter_by_group()
+{
+    const QString group = group_var();
+    const bool all = group == group_name::all;
+    QList<ServerTableModel::Values> rows;
+    rows.reserve(all ? servers.size() : 0);
+    for (const ServerRecord &record : servers) {
+        if (all || record.group == group)
+            rows.append(ServerTableModel::values_of(record));
+    }
+    table->set_rows(rows);
+}
+
+void RemoteServerManager::create_group()
+{
+    const std::optional<QString> answer =
+        dialogs_->ask_text(root, QStringLiteral("新建分组"), QStringLiteral("请输入新分组名称:"));
+    if (!answer || answer->trimmed().isEmpty())
+        return;
+    const QString name = answer->trimmed();
+
+    const bool taken = name == group_name::all || name == group_name::fallback || custom_groups.contains(name)
+                    || std::any_of(servers.begin(), servers.end(),
+                                   [&](const ServerRecord &record) { return record.group == name; });
+    if (taken) {
+        dialogs_->show_warning(root, QStringLiteral("该分组已存在"));
+        return;
+    }
+
+    custom_groups.append(name);
+    update_group_combobox();
+    save_config();
+    dialogs_->show_info(root, QStringLiteral("已创建新分组: ") + name);
+}
+
+void RemoteServerManager::add_to_group()
+{
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("请先选择要添加到分组的服务器"));
+        return;
+    }
+    QStringList groups;
+    for (int i = 0; i < group_combobox->count(); ++i) {
+        if (group_combobox->itemText(i) != group_name::all)
+            groups.append(group_combobox->itemText(i));
+    }
+    if (groups.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("当前没有可用分组，请先新建分组"));
+        return;
+    }
+
+    QList<ServerTableModel::RowId> ids;
+    ids.reserve(rows.size());
+    for (int row : rows)
+        ids.append(table->id_of(row));
+
+    // Not transient for the main window, unlike the edit dialog.
+    auto *chooser = new GroupChooser(groups, std::move(ids), root->font());
+    chooser->setWindowIcon(icon);
+    QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
+        const QString target = chooser->group_combobox->currentText();
+        for (ServerTableModel::RowId id : chooser->rows()) {
+            const std::optional<int> row = table->row_of(id);
+            if (!row)
+                continue;
+            table->set_value(*row, ServerTableModel::Group, target);
+            const auto &values = table->values(*row);
+            const qsizetype index = servers.find(values[ServerTableModel::Ip], values[ServerTableModel::Port]);
+            if (index >= 0)
+                servers.set_group(index, target);
+        }
+        if (target != group_name::fallback && !custom_groups.contains(target))
+            custom_groups.append(target);
+        save_config();
+        update_group_combobox();
+        chooser->close();
+        dialogs_->show_info(root, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
+    });
+    chooser->adjustSize();
+    center_window(chooser);
+    chooser->setWindowModality(Qt::ApplicationModal);
+    chooser->show();
+    chooser->raise();
+    chooser->activateWindow();
+    chooser->group_combobox->setFocus();
+    group_chooser = chooser;
+}
+
+void RemoteServerManager::delete_group()
+{
+    const QString target = group_var();
+    if (target == group_name::all) {
+        dialogs_->show_warning(root, QStringLiteral("请先选择要删除的分组"));
+        return;
+    }
+    if (target == group_name::fallback) {
+        dialogs_->show_warning(root, QStringLiteral("默认分组不能删除"));
+        return;
+    }
+    if (!dialogs_->ask_yes_no(
+            root, QStringLiteral("确定要删除 %1 分组吗?\n该分组下的服务器将被移至默认分组。").arg(target)))
+        return;
+
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        if (servers.at(i).group == target)
+            servers.set_group(i, group_name::fallback);
+    }
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->values(row)[ServerTableModel::Group] == target)
+            table->set_value(row, ServerTableModel::Group, group_name::fallback);
+    }
+    custom_groups.removeAll(target);
+    save_config();
+    update_group_combobox();
+    dialogs_->show_info(root, QStringLiteral("已删除 %1 分组").arg(target));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "model/server_record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class PasswordCodec;
+
+// The server list file: an optional "#GROUPS|a,b" line, then one line per
+// record, "ip|port|username|encoded password|status|remark|group".
+//
+// Field escaping: the format has no quoting, so a "|", CR or LF inside a
+// field, and a "," inside a custom group name, are written as %7C, %0D, %0A
+// and %2C. A "%" is written as %25 only where it is followed by one of those
+// five codes, so ordinary text ("50%", "DOMAIN\user") is written unchanged
+// and a file without these characters is exactly the plain format.
+namespace config_format {
+
+inline const QString groups_prefix = QStringLiteral("#GROUPS|");
+
+QString escape_field(const QString &text);
+QString escape_group_name(const QString &text);
+QString unescape(QStringView text);
+
+} // namespace config_format
+
+struct ConfigData
+{
+    QList<ServerRecord> servers;
+    QStringList custom_groups;
+    bool saw_groups_line = false; // a groups line was read, even an empty one
+};
+
+struct ParseResult
+{
+    ConfigData data;
+    // Empty when the whole input was read; otherwise why reading stopped.
+    // Everything before the failing line is in `data`.
+    QString error;
+};
+
+ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec);
+
+QByteArray serialize_config(const ServerList &servers, const QStringList &custom_groups,
+                            const PasswordCodec &codec);
+
+// Reads the whole file; a missing file is an empty list, not a failure.
+ParseResult read_config_file(const QString &path, const PasswordCodec &codec);
+
+// Replaces the file with `bytes` atomically: either the old file stays whole
+// or the new one is complete. Returns the failure's text, or "" on success.
+QString write_file_atomically(const QString &path, const QByteArray &bytes);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The reversible obfuscation of passwords in the list file: the password's
+// UTF-8 bytes XOR a repeating key, in Base64. A file reads back only with
+// the key it was written with.
+class PasswordCodec final
+{
+public:
+    explicit PasswordCodec(QByteArray key);
+
+    QString encrypt_password(const QString &plain) const;
+    // Never fails: anything that does not decode to UTF-8 text gives "".
+    QString decrypt_password(QStringView token) const;
+
+private:
+    QByteArray xor_with_key(QByteArray bytes) const;
+
+    QByteArray key_;
+};

@@ -1,0 +1,176 @@
+#include "store/config_file.h"
+#include "store/password_codec.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+class TestConfigFile final : public QObject
+{
+    Q_OBJECT
+
+    const PasswordCodec codec{QByteArrayLiteral("TestSecretKey123456")};
+
+    static QStringList records(const ConfigData &data)
+    {
+        QStringList out;
+        for (const ServerRecord &r : data.servers)
+            out.append(QStringList{r.ip, r.port, r.username, r.password, r.status, r.remark, r.group}.join(u'/'));
+        return out;
+    }
+
+    static ServerList to_list(const QList<ServerRecord> &records)
+    {
+        ServerList list;
+        list.append(records);
+        return list;
+    }
+
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("only a groups line") << QByteArray("#GROUPS|A,B\n") << QStringList{"A", "B"} << QStringList{};
+        QTest::newRow("empty groups line") << QByteArray("#GROUPS|\n") << QStringList{} << QStringList{};
+        QTest::newRow("empty pieces dropped") << QByteArray("#GROUPS|A,,B") << QStringList{"A", "B"} << QStringList{};
+        QTest::newRow("later groups line wins") << QByteArray("#GROUPS|A\n#GROUPS|B\n") << QStringList{"B"} << QStringList{};
+        QTest::newRow("six fields skipped, eight keep seven")
+            << QByteArray("127.0.0.1|1|u||s|r\n127.0.0.2|2|u||s|remark|with bar|group\n")
+            << QStringList{} << QStringList{"127.0.0.2/2/u//s/remark/with bar"};
+        QTest::newRow("line ends trimmed, insides kept")
+            << QByteArray("  127.0.0.1 | 1|u||s| r |g  \n   \n") << QStringList{}
+            << QStringList{"127.0.0.1 / 1/u//s/ r /g"};
+        QTest::newRow("LF, CRLF and lone CR")
+            << QByteArray("127.0.0.1|1|a||s|r|g\r\n127.0.0.2|2|b||s|r|g\r127.0.0.3|3|c||s|r|g\n")
+            << QStringList{}
+            << QStringList{"127.0.0.1/1/a//s/r/g", "127.0.0.2/2/b//s/r/g", "127.0.0.3/3/c//s/r/g"};
+        QTest::newRow("BOM before a groups line")
+            << QByteArray("\xEF\xBB\xBF#GROUPS|A\n127.0.0.1|1|u||s|r|A\n") << QStringList{"A"}
+            << QStringList{"127.0.0.1/1/u//s/r/A"};
+        QTest::newRow("chinese fields")
+            << QByteArray("127.0.0.1|3389|管理员||在线|主域控制器|生产") << QStringList{}
+            << QStringList{QStringLiteral("127.0.0.1/3389/管理员//在线/主域控制器/生产")};
+        QTest::newRow("bad password field keeps the record")
+            << QByteArray("127.0.0.1|1|u|%%%|s|r|g") << QStringList{} << QStringList{"127.0.0.1/1/u//s/r/g"};
+    }
+
+    void parse()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, groups);
+        QFETCH(QStringList, expected);
+        const ParseResult result = parse_config(bytes, codec);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.data.custom_groups, groups);
+        QCOMPARE(records(result.data), expected);
+    }
+
+    void invalid_utf8_stops_at_its_line_and_keeps_what_came_before()
+    {
+        const ParseResult result = parse_config(
+            QByteArray("#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xC3(|A\n127.0.0.3|3|u||s|r|A\n"), codec);
+        QVERIFY(result.error.contains(u'3'));
+        QCOMPARE(records(result.data), QStringList{"127.0.0.1/1/u//s/r/A"});
+        QCOMPARE(result.data.custom_groups, QStringList{"A"});
+        // A sequence cut off at the line's end is as bad.
+        QVERIFY(!parse_config(QByteArray("127.0.0.1|1|u||s|r|\xE4\xB8\n"), codec).error.isEmpty());
+    }
+
+    void passwords_are_decoded_on_load_and_encoded_on_save()
+    {
+        ServerList list;
+        list.append(ServerRecord{"127.0.0.1", "3389", "administrator", QStringLiteral("秘密pw"), "在线", "无备注", "A"});
+        const QByteArray bytes = serialize_config(list, {}, codec);
+        QVERIFY(!bytes.contains(QStringLiteral("秘密pw").toUtf8()));
+        QCOMPARE(parse_config(bytes, codec).data.servers.first().password, QStringLiteral("秘密pw"));
+    }
+
+    void plain_fields_are_written_exactly_in_the_plain_format()
+    {
+        ServerList list;
+        list.append(ServerRecord{"10.0.0.5", "3389", "administrator", {}, QStringLiteral("在线"), QStringLiteral("无备注"), "A"});
+        list.append(ServerRecord{"127.0.0.1", "1", "DOMAIN\\user", {}, "s", "50% off 100%", "B"});
+        const QByteArray expected = QStringLiteral("#GROUPS|A,B\n10.0.0.5|3389|administrator||在线|无备注|A\n"
+                                                   "127.0.0.1|1|DOMAIN\\user||s|50% off 100%|B\n").toUtf8();
+        QCOMPARE(serialize_config(list, {"A", "B"}, codec), expected);
+        QCOMPARE(serialize_config(ServerList{}, {}, codec), QByteArray());
+    }
+
+    void special_characters_survive_a_save_and_reload_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bar") << QStringLiteral("a|b");
+        QTest::newRow("line breaks") << QStringLiteral("line1\nline2\r\nline3\r");
+        QTest::newRow("comma") << QStringLiteral("x,y");
+        QTest::newRow("percent codes written literally") << QStringLiteral("%7C %0a %2C %25 %%25");
+        QTest::newRow("percent at end") << QStringLiteral("100%");
+        QTest::newRow("backslash") << QStringLiteral("DOMAIN\\user\\");
+    }
+
+    void special_characters_survive_a_save_and_reload()
+    {
+        QFETCH(QString, text);
+        ServerList list;
+        list.append(ServerRecord{"127.0.0.1" + text, "1" + text, text, text, text, text, text});
+        const QStringList groups{text, QStringLiteral("plain")};
+        const QByteArray bytes = serialize_config(list, groups, codec);
+        QCOMPARE(bytes.count('\n'), 2);
+        const ParseResult back = parse_config(bytes, codec);
+        QCOMPARE(back.error, QString());
+        QCOMPARE(back.data.custom_groups, groups);
+        QCOMPARE(back.data.servers, list.records());
+    }
+
+    void missing_file_is_an_empty_list_and_a_directory_is_an_error()
+    {
+        QTemporaryDir dir;
+        const ParseResult missing = read_config_file(dir.filePath("none.txt"), codec);
+        QCOMPARE(missing.error, QString());
+        QVERIFY(missing.data.servers.isEmpty());
+        QVERIFY(!read_config_file(dir.path(), codec).error.isEmpty());
+    }
+
+    void save_replaces_the_file_and_a_failed_save_leaves_it_whole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("server_config.txt");
+        QCOMPARE(write_file_atomically(path, "old\n"), QString());
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+        QCOMPARE(write_file_atomically(path, "new\n"), QString());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("new\n"));
+        file.close();
+
+        // The folder is gone: nothing can be written, and nothing is half-written.
+        QVERIFY(!write_file_atomically(dir.filePath("missing/server_config.txt"), "x").isEmpty());
+
+        // A file-size limit hit in the middle of the save (in a child, so the
+        // limit stays there): the old file stays whole.
+        const pid_t child = fork();
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const QString error = write_file_atomically(path, QByteArray(1 << 20, 'x'));
+            _exit(error.isEmpty() ? 1 : 0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("new\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"server_config.txt"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigFile)
+#include "test_config_file.moc"

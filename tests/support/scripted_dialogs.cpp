@@ -1,0 +1,62 @@
+#include "scripted_dialogs.h"
+
+void ScriptedDialogs::record(const QString &kind, const QString &text)
+{
+    Shown entry{kind, text};
+    {
+        std::lock_guard lock(mutex_);
+        shown_.append(entry);
+    }
+    if (on_shown)
+        on_shown(entry);
+}
+
+void ScriptedDialogs::show_error(QWidget *, const QString &text)
+{
+    record(QStringLiteral("error"), text);
+}
+
+void ScriptedDialogs::show_warning(QWidget *, const QString &text)
+{
+    record(QStringLiteral("warning"), text);
+}
+
+void ScriptedDialogs::show_info(QWidget *, const QString &text)
+{
+    record(QStringLiteral("info"), text);
+}
+
+bool ScriptedDialogs::ask_yes_no(QWidget *, const QString &text)
+{
+    record(QStringLiteral("question"), text);
+    return yes_no_answers.isEmpty() ? true : yes_no_answers.takeFirst();
+}
+
+std::optional<QString> ScriptedDialogs::ask_text(QWidget *, const QString &title, const QString &prompt)
+{
+    record(QStringLiteral("input"), title + u'|' + prompt);
+    return text_answers.isEmpty() ? std::nullopt : text_answers.takeFirst();
+}
+
+QList<ScriptedDialogs::Shown> ScriptedDialogs::shown() const
+{
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+QStringList ScriptedDialogs::texts(const QString &kind) const
+{
+    std::lock_guard lock(mutex_);
+    QStringList out;
+    for (const Shown &entry : shown_) {
+        if (entry.kind == kind)
+            out.append(entry.text);
+    }
+    return out;
+}
+
+void ScriptedDialogs::clear()
+{
+    std::lock_guard lock(mutex_);
+    shown_.clear();
+}

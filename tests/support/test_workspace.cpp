@@ -1,0 +1,92 @@
+#include "test_workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QTest>
+#include <QTreeView>
+#include <QWidget>
+
+TestWorkspace::TestWorkspace()
+    : old_cwd_(QDir::currentPath()), old_path_(qgetenv("PATH"))
+{
+    QDir::setCurrent(dir_.path());
+    QDir(dir_.path()).mkdir(QStringLiteral("bin"));
+}
+
+TestWorkspace::~TestWorkspace()
+{
+    close_window();
+    qputenv("PATH", old_path_);
+    QDir::setCurrent(old_cwd_);
+}
+
+void TestWorkspace::write_file(const QString &name, const QByteArray &bytes) const
+{
+    QFile file(file_path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write test file");
+}
+
+QByteArray TestWorkspace::read_file(const QString &name) const
+{
+    QFile file(file_path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestWorkspace::add_fake_program(const QString &name, const QByteArray &script)
+{
+    const QString path = QDir(bin_dir()).filePath(name);
+    write_file(QStringLiteral("bin/") + name, QByteArrayLiteral("#!/bin/sh\n") + script);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!qgetenv("PATH").startsWith(bin_dir().toLocal8Bit()))
+        qputenv("PATH", bin_dir().toLocal8Bit() + ':' + old_path_);
+}
+
+ManagerOptions TestWorkspace::options()
+{
+    ManagerOptions options;
+    options.dialogs = dialogs;
+    options.enc_secret = kTestSecret;
+    options.start_monitor = false;
+    return options;
+}
+
+RemoteServerManager *TestWorkspace::open_window(ManagerOptions options)
+{
+    close_window();
+    root_ = new QWidget;
+    return new RemoteServerManager(root_, std::move(options));
+}
+
+void TestWorkspace::close_window()
+{
+    delete root_;
+    root_ = nullptr;
+}
+
+void select_rows(RemoteServerManager *manager, const QList<int> &rows)
+{
+    QItemSelection selection;
+    for (int row : rows)
+        selection.select(manager->table->index(row, 0), manager->table->index(row, ServerTableModel::ColumnCount - 1));
+    manager->tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QStringList table_rows(const RemoteServerManager *manager)
+{
+    QStringList out;
+    for (int row = 0; row < manager->table->rowCount(); ++row) {
+        const auto &v = manager->table->values(row);
+        out.append(QStringList(v.begin(), v.end()).join(u'|'));
+    }
+    return out;
+}
+
+QStringList record_lines(const RemoteServerManager *manager)
+{
+    QStringList out;
+    for (const ServerRecord &r : manager->servers)
+        out.append(QStringList{r.ip, r.port, r.username, r.password, r.status, r.remark, r.group}.join(u'|'));
+    return out;
+}

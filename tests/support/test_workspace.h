@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/remote_server_manager.h"
+#include "scripted_dialogs.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QWidget;
+
+inline const QByteArray kTestSecret = QByteArrayLiteral("TestSecretKey123456");
+
+// A temporary working directory that the test changes into, with helpers to
+// write the list file, build a window on it and put fake programs on PATH.
+class TestWorkspace final
+{
+public:
+    TestWorkspace();
+    ~TestWorkspace();
+    TestWorkspace(const TestWorkspace &) = delete;
+    TestWorkspace &operator=(const TestWorkspace &) = delete;
+
+    QString path() const { return dir_.path(); }
+    QString file_path(const QString &name) const { return dir_.filePath(name); }
+    void write_file(const QString &name, const QByteArray &bytes) const;
+    QByteArray read_file(const QString &name) const;
+
+    // A fake program named `name` in bin/, first on PATH, running `script`
+    // (a POSIX shell script body).
+    void add_fake_program(const QString &name, const QByteArray &script);
+    QString bin_dir() const { return dir_.filePath(QStringLiteral("bin")); }
+
+    // Options for tests: scripted dialogs, the test key, no monitor.
+    ManagerOptions options();
+
+    // A shown main window on server_config.txt; owned by the workspace.
+    RemoteServerManager *open_window(ManagerOptions options);
+    RemoteServerManager *open_window() { return open_window(options()); }
+    void close_window();
+
+    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+
+private:
+    QTemporaryDir dir_;
+    QString old_cwd_;
+    QByteArray old_path_;
+    QWidget *root_ = nullptr;
+};
+
+// Selects exactly these rows of the window's table.
+void select_rows(RemoteServerManager *manager, const QList<int> &rows);
+// The table's rows as "ip|port|user|status|remark|group" strings.
+QStringList table_rows(const RemoteServerManager *manager);
+// The record list as "ip|port|user|password|status|remark|group" strings.
+QStringList record_lines(const RemoteServerManager *manager);
