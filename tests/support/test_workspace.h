@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/group_filter_box.h"
 #include "app/remote_server_manager.h"
 #include "scripted_dialogs.h"
 

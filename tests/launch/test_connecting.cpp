@@ -1,0 +1,214 @@
+#include "store/password_codec.h"
+#include "support/test_workspace.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeView>
+
+using namespace std::chrono_literals;
+
+// Fake mstsc and cmdkey record what they were given; mstsc also keeps a copy
+// of the session file, which the program removes soon after.
+class TestConnecting final : public QObject
+{
+    Q_OBJECT
+
+    static void add_fake_clients(TestWorkspace &ws, bool with_mstsc = true)
+    {
+        ws.add_fake_program("cmdkey", "printf '%s\\n' \"$@\" >> '" + ws.file_path("cmdkey.args").toUtf8() + "'\n");
+        if (with_mstsc) {
+            ws.add_fake_program("mstsc", "printf '%s\\n' \"$@\" >> '" + ws.file_path("mstsc.args").toUtf8()
+                                             + "'\ncp \"$1\" '" + ws.file_path("session.copy").toUtf8() + "'\n");
+        }
+    }
+
+    static QStringList lines_of(const QByteArray &bytes)
+    {
+        QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    static QString session_text(const QByteArray &bytes)
+    {
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    }
+
+    static ManagerOptions fast(TestWorkspace &ws)
+    {
+        ManagerOptions options = ws.options();
+        options.temp_file_delay = 300ms;
+        return options;
+    }
+
+private slots:
+    void double_click_launches_with_seeded_credential_and_removes_the_file()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        const PasswordCodec codec(kTestSecret);
+        ws.write_file("server_config.txt",
+                      "127.0.0.1|3390|管理员|" + codec.encrypt_password("pässwörd").toUtf8() + "|在线|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        m->res_buttons->buttons().at(1)->click(); // 1024x768
+        m->local_disk_check->setChecked(true);
+        select_rows(m, {0});
+
+        // A double-click on empty space acts on the selected row.
+        QTest::mouseDClick(m->tree->viewport(), Qt::LeftButton, {}, QPoint(5, m->tree->viewport()->height() - 5));
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.1:3390..."));
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+
+        QCOMPARE(lines_of(ws.read_file("cmdkey.args")),
+                 (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:管理员", "/pass:pässwörd"}));
+        const QStringList mstsc_args = lines_of(ws.read_file("mstsc.args"));
+        QCOMPARE(mstsc_args.size(), 1);
+        const QString session_path = mstsc_args.first();
+        QVERIFY(session_path.endsWith(".rdp"));
+        QCOMPARE(QFileInfo(session_path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+
+        const QByteArray copy = ws.read_file("session.copy");
+        QVERIFY(copy.startsWith("\xFF\xFE"));
+        const QString text = session_text(copy);
+        QVERIFY(text.startsWith("screen mode id:i:1\nuse multimon:i:0\ndesktopwidth:i:1024\ndesktopheight:i:768\n"));
+        QVERIFY(text.contains("\nfull address:s:127.0.0.1:3390\n"));
+        QVERIFY(text.contains("\ndrivestoredirect:s:*\n"));
+        QVERIFY(text.endsWith("\nusername:s:管理员\n"));
+        QVERIFY(!text.contains("pässwörd"));
+
+        QTRY_VERIFY(!QFile::exists(session_path));
+        QVERIFY(ws.dialogs->shown().isEmpty());
+        QCOMPARE(m->servers.size(), 1); // nothing auto-added for a listed server
+    }
+
+    void empty_password_skips_the_credential_tool()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3389|administrator||在线|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+        QVERIFY(!QFile::exists(ws.file_path("cmdkey.args")));
+    }
+
+    void options_are_taken_when_the_request_is_made()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        m->ip_entry->setText("127.0.0.1");
+        m->res_buttons->buttons().at(0)->click(); // 800x600
+        m->connect();
+        m->res_buttons->buttons().at(3)->click();
+        m->local_disk_check->setChecked(true);
+        QTRY_VERIFY(QFile::exists(ws.file_path("session.copy")));
+        const QString text = session_text(ws.read_file("session.copy"));
+        QVERIFY(text.startsWith("screen mode id:i:1\nuse multimon:i:0\ndesktopwidth:i:800\n"));
+        QVERIFY(text.contains("\ndrivestoredirect:s:\n"));
+    }
+
+    void missing_client_reports_after_the_connecting_text_and_keeps_the_file()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws, false);
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        QString status_while_box_shown;
+        ws.dialogs->on_shown = [&](const ScriptedDialogs::Shown &) { status_while_box_shown = m->status_text->text(); };
+        const QStringList before = QDir(QDir::tempPath()).entryList({"rsm_*.rdp"});
+
+        m->ip_entry->setText("127.0.0.1");
+        m->port_entry->setText("");
+        m->username_entry->setText("");
+        m->password_entry->setText("pw");
+        m->connect();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.1:3389 失败"));
+        QCOMPARE(status_while_box_shown, QStringLiteral("正在连接到 127.0.0.1:3389"));
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith(QStringLiteral("连接失败：")));
+        QVERIFY(errors.first().contains("mstsc"));
+        // The credential was still seeded, with the defaults for an empty form.
+        QCOMPARE(lines_of(ws.read_file("cmdkey.args")),
+                 (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:administrator", "/pass:pw"}));
+        QCOMPARE(m->servers.size(), 0); // a failed launch adds nothing
+
+        QTest::qWait(500);
+        QStringList kept = QDir(QDir::tempPath()).entryList({"rsm_*.rdp"});
+        for (const QString &name : before)
+            kept.removeAll(name);
+        QCOMPARE(kept.size(), 1);
+        QFile::remove(QDir(QDir::tempPath()).filePath(kept.first()));
+    }
+
+    void quick_connect_adds_a_new_server_once_and_only_when_asked()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "#GROUPS|G\n127.0.0.2|3389|u||在线|r|G\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        m->group_combobox->setCurrentText("G");
+
+        // Two quick connects to one new server before either finished.
+        m->ip_entry->setText("127.0.0.1");
+        m->port_entry->setText("3390");
+        m->password_entry->setText("pw");
+        m->connect();
+        m->connect();
+        QTRY_COMPARE(m->servers.size(), 2);
+        QTest::qWait(300);
+        QCOMPARE(m->servers.size(), 2);
+        QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.1|3390|administrator|pw|未检测|临时添加|G"));
+        QCOMPARE(table_rows(m).last(), QStringLiteral("127.0.0.1|3390|administrator|未检测|临时添加|G"));
+        QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.1|3390|administrator|"));
+
+        // An existing server, and a new one with "保存凭据" off: nothing added.
+        m->ip_entry->setText("127.0.0.2");
+        m->port_entry->setText("3389");
+        m->connect();
+        m->save_credentials_check->setChecked(false);
+        m->ip_entry->setText("127.0.0.3");
+        m->connect();
+        QTRY_COMPARE(lines_of(ws.read_file("mstsc.args")).size(), 4);
+        QTest::qWait(200);
+        QCOMPARE(m->servers.size(), 2);
+    }
+
+    void requests_are_checked_first()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|g\n127.0.0.2|1|a%0Ausername:s:x||s|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+
+        m->ip_entry->setText("127.0.0");
+        m->connect();
+        m->ip_entry->setText("127.0.0.1");
+        m->port_entry->setText("33a");
+        m->connect();
+        m->connect_selected();
+        select_rows(m, {0, 1});
+        m->connect_selected();
+        QCOMPARE(ws.dialogs->texts("error"), (QStringList{"请输入有效的IP地址", "端口必须是数字"}));
+        QCOMPARE(ws.dialogs->texts("warning"), (QStringList{"请先选择要连接的服务器", "请只选择一个服务器进行连接"}));
+        QCOMPARE(m->status_text->text(), QStringLiteral("就绪"));
+
+        // A user name with a line break never reaches a session file.
+        select_rows(m, {1});
+        m->connect_selected();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.2:1 失败"));
+        QCOMPARE(ws.dialogs->texts("error").last(), QStringLiteral("连接失败：用户名中含有换行符"));
+        QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
+    }
+};
+
+QTEST_MAIN(TestConnecting)
+#include "test_connecting.moc"
