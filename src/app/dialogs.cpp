@@ -51,3 +51,8 @@ std::optional<QString> QtDialogs::ask_text(QWidget *parent, const QString &title
         return std::nullopt;
     return dialog.textValue();
 }
+
+void QtDialogs::show_startup_failure(const QString &text)
+{
+    show_box(nullptr, QMessageBox::Critical, dialog_title::startup_failed, text);
+}

@@ -20,6 +20,8 @@ public:
     // nullopt when cancelled.
     virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
                                             const QString &prompt) = 0;
+    // "启动失败", shown when the window could not be built or run.
+    virtual void show_startup_failure(const QString &text) = 0;
 };
 
 namespace dialog_title {
@@ -39,4 +41,5 @@ public:
     void show_info(QWidget *parent, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
+    void show_startup_failure(const QString &text) override;
 };

@@ -60,3 +60,8 @@ void ScriptedDialogs::clear()
     std::lock_guard lock(mutex_);
     shown_.clear();
 }
+
+void ScriptedDialogs::show_startup_failure(const QString &text)
+{
+    record(QStringLiteral("startup"), text);
+}

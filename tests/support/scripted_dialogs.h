@@ -18,7 +18,7 @@ class ScriptedDialogs final : public Dialogs
 public:
     struct Shown
     {
-        QString kind; // "error", "warning", "info", "question", "input"
+        QString kind; // "error", "warning", "info", "question", "input", "startup"
         QString text; // the message, or "title|prompt" for an input
     };
 
@@ -27,6 +27,7 @@ public:
     void show_info(QWidget *parent, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
+    void show_startup_failure(const QString &text) override;
 
     QList<bool> yes_no_answers;
     QList<std::optional<QString>> text_answers;

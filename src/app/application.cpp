@@ -1,0 +1,48 @@
+#include "application.h"
+
+#include "dialogs.h"
+#include "remote_server_manager.h"
+#include "startup_log.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+void report_startup_failure(Dialogs &dialogs, const QString &what)
+{
+    const QString description = what + QStringLiteral("\n\n调用栈:\n") + current_stack_trace();
+    write_startup_log(QCoreApplication::applicationDirPath(), description); // a failure here is ignored
+    dialogs.show_startup_failure(QStringLiteral("启动异常，详情见 ") + kStartupLogName);
+}
+
+} // namespace
+
+int run_application(QApplication &app, ManagerOptions options)
+{
+    if (!options.dialogs)
+        options.dialogs = std::make_shared<QtDialogs>();
+    const std::shared_ptr<Dialogs> dialogs = options.dialogs;
+    try {
+        QWidget root;
+        RemoteServerManager manager(&root, std::move(options));
+        return app.exec();
+    } catch (const std::exception &e) {
+        report_startup_failure(*dialogs, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        report_startup_failure(*dialogs, QStringLiteral("未知异常"));
+    }
+    return EXIT_FAILURE;
+}
+
+void end_process(int status)
+{
+    // Background workers are never joined: end now, before static
+    // destructors run under threads that may still be busy.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,66 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The program's own start and end, in child processes.
+class TestProcess final : public QObject
+{
+    Q_OBJECT
+
+    static QString helper()
+    {
+        return QDir(QCoreApplication::applicationDirPath()).filePath("app_helper");
+    }
+
+private slots:
+    void exits_at_once_when_closed_during_a_probe()
+    {
+        QTemporaryDir dir;
+        QFile list(dir.filePath("server_config.txt"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("127.0.0.1|3389|u||未检测|r|g\n");
+        list.close();
+
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        QElapsedTimer clock;
+        clock.start();
+        process.start(helper(), {"close-during-probe"});
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 5000, "the probe (30 s) held up the end of the process");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void a_failed_start_writes_the_log_beside_the_executable_and_says_so()
+    {
+        QTemporaryDir dir;
+        // The executable's folder gets the log: run a copy from a folder of our own.
+        const QString exe = dir.filePath("app_helper");
+        QVERIFY(QFile::copy(helper(), exe));
+        QFile list(dir.filePath("server_config.txt"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("127.0.0.1|1|u||s|r|\xFF\n"); // the load error box throws
+        list.close();
+
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(exe, {"fail-at-start"});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("startup box: 启动异常，详情见 startup_error.log"));
+        QFile log(dir.filePath("startup_error.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY(text.startsWith("box failed on purpose"));
+        QVERIFY(text.contains("调用栈"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "test_process.moc"

@@ -1,0 +1,243 @@
+#include "support/test_workspace.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QSemaphore>
+#include <QTest>
+#include <QTreeView>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A probe that answers from a table and records every call; `hook` runs on
+// the worker's thread inside each call.
+struct ScriptedProbe
+{
+    std::mutex mutex;
+    QHash<QString, QString> results;
+    QStringList calls;
+    std::function<void(const QString &ip)> hook;
+
+    bool was_called(const QString &ip)
+    {
+        std::lock_guard lock(mutex);
+        return calls.contains(ip);
+    }
+
+    QStringList taken_calls()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+
+    ManagerOptions::ProbeFunction function()
+    {
+        return [this](const QString &ip, const QString &) {
+            std::function<void(const QString &)> run_hook;
+            QString result;
+            {
+                std::lock_guard lock(mutex);
+                calls.append(ip);
+                result = results.value(ip, QStringLiteral("离线"));
+                run_hook = hook;
+            }
+            if (run_hook)
+                run_hook(ip);
+            return result;
+        };
+    }
+};
+
+const QByteArray kList = "127.0.0.1|1|u||在线|r|A\n127.0.0.2|1|u||离线|r|B\n127.0.0.3|1|u||未检测|r|A\n";
+
+QStringList statuses(const RemoteServerManager *m)
+{
+    QStringList out;
+    for (int row = 0; row < m->table->rowCount(); ++row)
+        out.append(m->table->values(row)[ServerTableModel::Status]);
+    return out;
+}
+
+// Runs `fn` on the window's thread and waits for it: probes run on workers.
+template<typename Fn>
+auto on_ui_thread(RemoteServerManager *m, Fn fn)
+{
+    decltype(fn()) value{};
+    QMetaObject::invokeMethod(m, [&] { value = fn(); }, Qt::BlockingQueuedConnection);
+    return value;
+}
+
+} // namespace
+
+class TestStatusMonitor final : public QObject
+{
+    Q_OBJECT
+
+    static ManagerOptions monitored(TestWorkspace &ws, ScriptedProbe &probe, std::chrono::milliseconds first = 200ms)
+    {
+        ManagerOptions options = ws.options();
+        options.probe = probe.function();
+        options.start_monitor = true;
+        options.monitor_first_delay = first;
+        options.monitor_interval = 300ms;
+        return options;
+    }
+
+private slots:
+    void stored_statuses_stand_until_the_first_pass_which_touches_only_changes()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        probe.results = {{"127.0.0.1", "在线"}, {"127.0.0.2", "在线(仅ping通)"}, {"127.0.0.3", "检测错误"}};
+        ws.write_file("server_config.txt", kList);
+        RemoteServerManager *m = ws.open_window(monitored(ws, probe, 500ms));
+        QList<int> touched;
+        QObject::connect(m->table, &QAbstractItemModel::dataChanged, m,
+                         [&](const QModelIndex &from) { touched.append(from.row()); });
+
+        QTest::qWait(200);
+        QCOMPARE(statuses(m), (QStringList{"在线", "离线", "未检测"}));
+        QVERIFY(probe.taken_calls().isEmpty());
+
+        QTRY_COMPARE(statuses(m), (QStringList{"在线", "在线(仅ping通)", "检测错误"}));
+        QCOMPARE(m->servers.at(1).status, QStringLiteral("在线(仅ping通)"));
+        QCOMPARE(m->servers.at(2).status, QStringLiteral("检测错误"));
+        QTest::qWait(400); // a second pass changes nothing more
+        QCOMPARE(touched, (QList<int>{1, 2}));
+        QVERIFY(!QFile::exists(ws.file_path("server_config.txt.tmp")));
+        QCOMPARE(ws.read_file("server_config.txt"), kList); // the monitor never saves
+    }
+
+    void rows_under_test_and_rows_hidden_by_the_filter_are_not_probed()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        ws.write_file("server_config.txt", kList);
+        RemoteServerManager *m = ws.open_window(monitored(ws, probe, 300ms));
+        m->table->set_value(0, ServerTableModel::Status, status_text::testing);
+        m->group_combobox->setCurrentText("B");
+        m->filter_by_group();
+
+        QTRY_VERIFY(probe.was_called("127.0.0.2"));
+        QTest::qWait(50);
+        m->group_combobox->setCurrentText("所有分组");
+        m->filter_by_group();
+        m->table->set_value(0, ServerTableModel::Status, status_text::testing);
+        probe.taken_calls();
+        // From the next pass on, the newly shown rows are probed; the row
+        // showing "测试中" never is.
+        QTRY_VERIFY(probe.was_called("127.0.0.3"));
+        QTest::qWait(400);
+        QVERIFY(!probe.taken_calls().contains("127.0.0.1"));
+        QCOMPARE(statuses(m).first(), QStringLiteral("测试中"));
+    }
+
+    void a_row_deleted_during_a_pass_is_skipped()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        QSemaphore probing, deleted;
+        probe.hook = [&](const QString &ip) {
+            if (ip == "127.0.0.1") {
+                probing.release();
+                deleted.acquire();
+            }
+        };
+        ws.write_file("server_config.txt", kList);
+        RemoteServerManager *m = ws.open_window(monitored(ws, probe));
+        QTRY_VERIFY(probing.available() >= 1);
+        select_rows(m, {1});
+        m->delete_server();
+        deleted.release(99);
+        QTRY_COMPARE(statuses(m), (QStringList{"离线", "离线"}));
+        QTest::qWait(100);
+        const QStringList calls = probe.taken_calls();
+        QCOMPARE(calls.first(), QStringLiteral("127.0.0.1"));
+        QVERIFY(calls.contains("127.0.0.3"));
+        QVERIFY(!calls.contains("127.0.0.2"));
+    }
+
+    void test_marks_one_row_at_a_time_and_saves_once_at_the_end()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        probe.results = {{"127.0.0.1", "离线"}, {"127.0.0.2", "在线"}, {"127.0.0.3", "在线"}};
+        ws.write_file("server_config.txt", kList);
+        ManagerOptions options = ws.options();
+        options.probe = probe.function();
+        RemoteServerManager *m = ws.open_window(options);
+
+        QStringList seen_while_probing;
+        bool saved_early = false;
+        probe.hook = [&](const QString &) {
+            seen_while_probing.append(on_ui_thread(m, [m] { return statuses(m).join(u','); }));
+            saved_early |= ws.read_file("server_config.txt") != kList;
+        };
+
+        m->test_connection();
+        QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要测试的服务器"});
+        select_rows(m, {0, 2});
+        m->test_connection();
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在测试服务器连接..."));
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
+        QCOMPARE(seen_while_probing, (QStringList{"测试中,离线,未检测", "离线,离线,测试中"}));
+        QVERIFY(!saved_early);
+        QCOMPARE(ws.read_file("server_config.txt"),
+                 QByteArray("127.0.0.1|1|u||离线|r|A\n127.0.0.2|1|u||离线|r|B\n127.0.0.3|1|u||在线|r|A\n"));
+    }
+
+    void a_row_deleted_during_a_test_is_skipped()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        QSemaphore probing, deleted;
+        probe.hook = [&](const QString &ip) {
+            if (ip == "127.0.0.1") {
+                probing.release();
+                deleted.acquire();
+            }
+        };
+        ws.write_file("server_config.txt", kList);
+        ManagerOptions options = ws.options();
+        options.probe = probe.function();
+        RemoteServerManager *m = ws.open_window(options);
+        select_rows(m, {0, 1, 2});
+        m->test_connection();
+        QTRY_VERIFY(probing.available() >= 1);
+        select_rows(m, {1});
+        m->delete_server();
+        deleted.release(99);
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
+        QCOMPARE(probe.taken_calls(), (QStringList{"127.0.0.1", "127.0.0.3"}));
+        QCOMPARE(statuses(m), (QStringList{"离线", "离线"}));
+    }
+
+    void closing_the_window_mid_probe_leaves_workers_harmless()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        QSemaphore probing, release;
+        probe.hook = [&](const QString &) {
+            probing.release();
+            release.acquire();
+        };
+        ws.write_file("server_config.txt", kList);
+        RemoteServerManager *m = ws.open_window(monitored(ws, probe, 10ms));
+        select_rows(m, {0, 1});
+        m->test_connection();
+        QTRY_VERIFY(probing.available() >= 2); // the monitor and the test are both inside a probe
+        QElapsedTimer clock;
+        clock.start();
+        ws.close_window();
+        QVERIFY(clock.elapsed() < 1000);
+        release.release(99);
+        QTest::qWait(300); // their posts are dropped; nothing touches the destroyed window
+        QVERIFY(probe.taken_calls().size() <= 2 + 2);
+    }
+};
+
+QTEST_MAIN(TestStatusMonitor)
+#include "test_status_monitor.moc"
