@@ -10,8 +10,10 @@ GroupFilterBox::GroupFilterBox(QWidget *parent)
     // A completer would turn typing into choices as well.
     setCompleter(nullptr);
     QObject::connect(this, &QComboBox::activated, this, [this](int) {
-        if (popup_open_)
-            emit chosen_from_list();
+        if (!choice_pending_)
+            return; // typed text confirmed with Return or by leaving the box
+        choice_pending_ = false;
+        emit chosen_from_list();
     });
 }
 
@@ -23,7 +25,13 @@ void GroupFilterBox::showPopup()
 
 void GroupFilterBox::hidePopup()
 {
+    const bool was_open = popup_open_;
+    popup_open_ = false;
     QComboBox::hidePopup();
-    // The choice that closed the popup is reported right after this returns.
-    QTimer::singleShot(0, this, [this] { popup_open_ = false; });
+    if (!was_open)
+        return;
+    // A pick from the list is reported right after the popup closes; a popup
+    // closed without one leaves nothing pending past this event.
+    choice_pending_ = true;
+    QTimer::singleShot(0, this, [this] { choice_pending_ = false; });
 }

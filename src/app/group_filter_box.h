@@ -20,4 +20,5 @@ signals:
 
 private:
     bool popup_open_ = false;
+    bool choice_pending_ = false;
 };

@@ -1,0 +1,197 @@
+#include "manage/group_chooser.h"
+#include "store/config_file.h"
+#include "store/password_codec.h"
+#include "support/test_workspace.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+class TestGroupCommands final : public QObject
+{
+    Q_OBJECT
+
+    const QByteArray list_ = "#GROUPS|空组\n127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n127.0.0.3|1|u||s|r|A\n"
+                             "127.0.0.4|1|u||s|r|默认分组\n";
+
+    static QStringList items(const QComboBox *box)
+    {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out.append(box->itemText(i));
+        return out;
+    }
+
+    static QStringList ips(const RemoteServerManager *m)
+    {
+        QStringList out;
+        for (int row = 0; row < m->table->rowCount(); ++row)
+            out.append(m->table->values(row)[ServerTableModel::Ip].section(u'.', 3));
+        return out;
+    }
+
+    // Picks `text` from the filter box's drop-down list with the mouse.
+    static void choose(RemoteServerManager *m, const QString &text)
+    {
+        GroupFilterBox *box = m->group_combobox;
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        const QModelIndex index = view->model()->index(box->findText(text), 0);
+        QVERIFY(index.isValid());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        QTRY_VERIFY(!view->isVisible());
+    }
+
+private slots:
+    void filter_follows_choices_from_the_list_only()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+
+        choose(m, "A");
+        QCOMPARE(ips(m), (QStringList{"1", "3"}));
+        QCOMPARE(m->group_var(), QStringLiteral("A"));
+
+        // Typing a listed name, Return and leaving the box filter nothing.
+        m->group_combobox->lineEdit()->selectAll();
+        QTest::keyClicks(m->group_combobox->lineEdit(), "B");
+        QTest::keyClick(m->group_combobox->lineEdit(), Qt::Key_Return);
+        QTest::keyClick(m->group_combobox->lineEdit(), Qt::Key_Tab);
+        QTest::qWait(20);
+        QCOMPARE(ips(m), (QStringList{"1", "3"}));
+        QCOMPARE(m->group_combobox->count(), 5); // Return inserted nothing
+
+        choose(m, "所有分组");
+        QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));
+        choose(m, "空组");
+        QCOMPARE(ips(m), QStringList{});
+    }
+
+    void create_group_checks_and_keeps_unused_groups()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        ws.dialogs->text_answers = {std::nullopt, QString("   "), QString("A"), QString("空组"), QString("默认分组"),
+                                    QString("所有分组"), QString("  新 组  ")};
+        for (int i = 0; i < 7; ++i)
+            m->create_group();
+        QCOMPARE(ws.dialogs->texts("input").first(), QStringLiteral("新建分组|请输入新分组名称:"));
+        QCOMPARE(ws.dialogs->texts("warning"), QStringList(4, "该分组已存在"));
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"已创建新分组: 新 组"});
+        QCOMPARE(m->custom_groups, (QStringList{"空组", "新 组"}));
+        QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "新 组", "A", "B"}));
+
+        // After a reload the unused group is still there.
+        ws.close_window();
+        QVERIFY(ws.read_file("server_config.txt").startsWith(QStringLiteral("#GROUPS|空组,新 组\n").toUtf8()));
+        m = ws.open_window();
+        QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "新 组", "A", "B"}));
+    }
+
+    void assign_moves_the_kept_rows_without_filtering_again()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        m->add_to_group();
+        QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要添加到分组的服务器"});
+
+        choose(m, "A");
+        select_rows(m, {0, 1});
+        m->add_to_group();
+        GroupChooser *chooser = m->group_chooser;
+        QVERIFY(chooser);
+        QCOMPARE(chooser->windowTitle(), QStringLiteral("选择目标分组"));
+        QVERIFY(!chooser->parentWidget()); // not transient for the main window
+        QCOMPARE(chooser->windowModality(), Qt::ApplicationModal);
+        QVERIFY(!chooser->group_combobox->isEditable());
+        QCOMPARE(items(chooser->group_combobox), (QStringList{"默认分组", "空组", "A", "B"}));
+        QCOMPARE(chooser->group_combobox->currentIndex(), 0);
+
+        // The selection changes while the chooser is open: the kept rows count.
+        select_rows(m, {0});
+        chooser->group_combobox->setCurrentText("B");
+        chooser->ok_button->click();
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|B", "127.0.0.3|1|u|s|r|B"}));
+        QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|B"));
+        QCOMPARE(m->custom_groups, (QStringList{"空组", "B"}));
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"已将选中服务器添加到 B 分组"});
+        QTRY_VERIFY(!m->group_chooser);
+        QVERIFY(ws.read_file("server_config.txt").startsWith(QStringLiteral("#GROUPS|空组,B\n").toUtf8()));
+        QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "B"}));
+
+        // To the default group: custom groups stay as they are. Cancel changes nothing.
+        select_rows(m, {0});
+        m->add_to_group();
+        m->group_chooser->cancel_button->click();
+        QTRY_VERIFY(!m->group_chooser);
+        QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|s|r|B"));
+        m->add_to_group();
+        m->group_chooser->ok_button->click(); // "默认分组" is preselected
+        QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|s|r|默认分组"));
+        QCOMPARE(m->custom_groups, (QStringList{"空组", "B"}));
+    }
+
+    void assign_refuses_when_no_group_is_listed()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n\xFF\n");
+        RemoteServerManager *m = ws.open_window(); // the load failed: the box was never refreshed
+        select_rows(m, {0});
+        m->add_to_group();
+        QCOMPARE(ws.dialogs->texts("warning"), QStringList{"当前没有可用分组，请先新建分组"});
+        QVERIFY(!m->group_chooser);
+    }
+
+    void delete_group_moves_every_server_even_hidden_ones()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "#GROUPS|A\n" + list_.mid(list_.indexOf('\n') + 1));
+        RemoteServerManager *m = ws.open_window();
+        m->delete_group();
+        m->group_combobox->setCurrentText("默认分组");
+        m->delete_group();
+        QCOMPARE(ws.dialogs->texts("warning"), (QStringList{"请先选择要删除的分组", "默认分组不能删除"}));
+
+        choose(m, "B");
+        m->group_combobox->setCurrentText("A"); // typed, not chosen: A's servers stay hidden
+        ws.dialogs->yes_no_answers = {false, true};
+        m->delete_group();
+        QCOMPARE(m->custom_groups, QStringList{"A"});
+        m->delete_group();
+        QCOMPARE(ws.dialogs->texts("question").last(),
+                 QStringLiteral("确定要删除 A 分组吗?\n该分组下的服务器将被移至默认分组。"));
+        QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||s|r|默认分组"));
+        QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|默认分组"));
+        QCOMPARE(m->custom_groups, QStringList{});
+        QCOMPARE(ips(m), QStringList{"2"}); // not filtered again
+        QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
+        QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "B"}));
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"已删除 A 分组"});
+        QVERIFY(!ws.read_file("server_config.txt").contains("#GROUPS"));
+    }
+
+    void delete_group_moves_shown_rows_in_place_and_accepts_unknown_names()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        choose(m, "A");
+        m->delete_group();
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|默认分组", "127.0.0.3|1|u|s|r|默认分组"}));
+
+        const QStringList before = record_lines(m);
+        m->group_combobox->setCurrentText(QStringLiteral("没有这个组"));
+        m->delete_group();
+        QCOMPARE(ws.dialogs->texts("question").size(), 2);
+        QCOMPARE(record_lines(m), before);
+        QCOMPARE(ws.dialogs->texts("info").last(), QStringLiteral("已删除 没有这个组 分组"));
+    }
+};
+
+QTEST_MAIN(TestGroupCommands)
+#include "test_group_commands.moc"
