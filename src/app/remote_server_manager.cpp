@@ -25,7 +25,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeView>
+#include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -260,20 +260,25 @@ void RemoteServerManager::create_widgets()
     main_layout->addWidget(list_frame, 1);
 
     table = new ServerTableModel(this);
-    tree = new QTreeView(list_frame);
+    tree = new QTableView(list_frame);
     tree->setObjectName(QStringLiteral("tree"));
     tree->setAccessibleName(list_frame->title());
     tree->setModel(table);
-    tree->setRootIsDecorated(false);
-    tree->setItemsExpandable(false);
-    tree->setUniformRowHeights(true); // keeps 100,000 rows cheap to lay out
+    // A table view keeps no per-row items, so 100,000 rows cost nothing to lay out.
+    tree->verticalHeader()->hide();
+    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tree->verticalHeader()->setDefaultSectionSize(tree->fontMetrics().height() + 6);
+    tree->setShowGrid(false);
+    tree->setWordWrap(false);
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setAllColumnsShowFocus(true);
+    tree->setTabKeyNavigation(false);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->header()->setStretchLastSection(false);
+    tree->horizontalHeader()->setStretchLastSection(false);
+    tree->horizontalHeader()->setHighlightSections(false);
+    tree->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const int widths[ServerTableModel::ColumnCount] = {120, 60, 100, 90, 150, 80};
     for (int column = 0; column < ServerTableModel::ColumnCount; ++column)
         tree->setColumnWidth(column, widths[column]);
@@ -283,7 +288,7 @@ void RemoteServerManager::create_widgets()
                      &RemoteServerManager::fill_form_from_selection);
     auto *double_click = new ClickRelay(QEvent::MouseButtonDblClick, [this] { connect_selected(); }, this);
     tree->viewport()->installEventFilter(double_click);
-    tree->header()->viewport()->installEventFilter(double_click);
+    tree->horizontalHeader()->viewport()->installEventFilter(double_click);
 
     auto *group_bar = new QHBoxLayout;
     group_bar->setSpacing(0);
@@ -365,12 +370,15 @@ void RemoteServerManager::set_status(const QString &text)
 
 QList<int> RemoteServerManager::selected_rows() const
 {
+    // From the selection's ranges: selectedRows() compares every range with
+    // every other, which takes seconds for thousands of separate rows.
     QList<int> rows;
-    const QModelIndexList indexes = tree->selectionModel()->selectedRows();
-    rows.reserve(indexes.size());
-    for (const QModelIndex &index : indexes)
-        rows.append(index.row());
+    for (const QItemSelectionRange &range : tree->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.append(row);
+    }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
@@ -409,14 +417,10 @@ bool RemoteServerManager::save_config()
 void RemoteServerManager::load_config()
 {
     ParseResult result = read_config_file(config_file, *codec_);
-    QList<ServerTableModel::Values> rows;
-    rows.reserve(result.data.servers.size());
-    for (const ServerRecord &record : std::as_const(result.data.servers))
-        rows.append(ServerTableModel::values_of(record));
-    servers.append(result.data.servers);
+    table->append_records(result.data.servers);
+    servers.append(std::move(result.data.servers));
     if (result.data.saw_groups_line)
         custom_groups = result.data.custom_groups;
-    table->append_rows(rows);
 
     if (!result.error.isEmpty()) {
         dialogs_->show_error(root, QStringLiteral("加载配置失败: ") + result.error);

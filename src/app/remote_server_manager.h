@@ -24,7 +24,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTreeView;
+class QTableView;
 class QWidget;
 class UiGate;
 
@@ -134,7 +134,7 @@ public:
     QCheckBox *local_disk_check = nullptr;
     QCheckBox *save_credentials_check = nullptr;
     QButtonGroup *res_buttons = nullptr;
-    QTreeView *tree = nullptr;
+    QTableView *tree = nullptr;
     ServerTableModel *table = nullptr;
     GroupFilterBox *group_combobox = nullptr;
     QLabel *ad_text = nullptr;

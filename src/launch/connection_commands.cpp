@@ -8,7 +8,7 @@
 
 #include <QFile>
 #include <QLineEdit>
-#include <QTreeView>
+#include <QTableView>
 
 #include <thread>
 

@@ -8,7 +8,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
-#include <QTreeView>
+#include <QTableView>
 
 void RemoteServerManager::filter_by_group()
 {

@@ -12,9 +12,12 @@ void ServerList::append(ServerRecord record)
     records_.append(std::move(record));
 }
 
-void ServerList::append(const QList<ServerRecord> &records)
+void ServerList::append(QList<ServerRecord> records)
 {
-    records_.append(records);
+    if (records_.isEmpty())
+        records_ = std::move(records);
+    else
+        records_.append(std::move(records));
     index_valid_ = false;
 }
 

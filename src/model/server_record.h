@@ -61,7 +61,7 @@ public:
     auto end() const { return records_.cend(); }
 
     void append(ServerRecord record);
-    void append(const QList<ServerRecord> &records);
+    void append(QList<ServerRecord> records);
     void clear();
 
     // Index of the first record with this key, or -1.

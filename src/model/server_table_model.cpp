@@ -92,6 +92,18 @@ void ServerTableModel::append_rows(const QList<Values> &rows)
     endInsertRows();
 }
 
+void ServerTableModel::append_records(const QList<ServerRecord> &records)
+{
+    if (records.isEmpty())
+        return;
+    const int first = int(rows_.size());
+    beginInsertRows({}, first, first + int(records.size()) - 1);
+    rows_.reserve(rows_.size() + records.size());
+    for (const ServerRecord &record : records)
+        rows_.append(Row{next_id_++, values_of(record)});
+    endInsertRows();
+}
+
 void ServerTableModel::set_rows(const QList<Values> &rows)
 {
     beginResetModel();

@@ -44,6 +44,7 @@ public:
 
     void append_row(const Values &values);
     void append_rows(const QList<Values> &rows);
+    void append_records(const QList<ServerRecord> &records);
     void set_rows(const QList<Values> &rows);
     void set_value(int row, Column column, const QString &value);
     void set_values(int row, const Values &values);

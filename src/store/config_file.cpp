@@ -114,36 +114,94 @@ QString unescape(QStringView text)
 namespace {
 
 constexpr int kFieldCount = 7;
+constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
 
-void parse_line(QStringView line, const PasswordCodec &codec, ConfigData &data)
+// Ports, user names, statuses and groups repeat across a list: records share
+// one copy of each repeated text instead of allocating it again, which saves
+// time and memory with large lists.
+class FieldInterner final
 {
-    using config_format::unescape;
-
-    if (line.startsWith(config_format::groups_prefix)) {
-        data.custom_groups.clear();
-        data.saw_groups_line = true;
-        const QStringView names = line.mid(config_format::groups_prefix.size());
-        for (QStringView name : names.tokenize(u',')) {
-            if (!name.isEmpty())
-                data.custom_groups.append(unescape(name));
+public:
+    QString take(QStringView field)
+    {
+        if (field.contains(u'%'))
+            return config_format::unescape(field); // rare: not worth sharing
+        for (const QString &known : std::as_const(known_)) {
+            if (known == field)
+                return known;
         }
-        return;
+        QString text = field.toString();
+        if (known_.size() < kMaxKnown)
+            known_.append(text);
+        return text;
     }
 
-    std::array<QStringView, kFieldCount> fields;
-    int count = 0;
-    for (QStringView piece : line.tokenize(u'|')) {
-        fields[count++] = piece;
-        if (count == kFieldCount)
-            break;
-    }
-    if (count < kFieldCount)
-        return; // not a record: dropped silently
+private:
+    static constexpr qsizetype kMaxKnown = 24;
+    QList<QString> known_;
+};
 
-    data.servers.append(ServerRecord{
-        unescape(fields[0]), unescape(fields[1]), unescape(fields[2]),
-        codec.decrypt_password(fields[3]),
-        unescape(fields[4]), unescape(fields[5]), unescape(fields[6])});
+class LineParser final
+{
+public:
+    LineParser(const PasswordCodec &codec, ConfigData &data)
+        : codec_(codec), data_(data)
+    {
+    }
+
+    void parse(QStringView line)
+    {
+        line = line.trimmed();
+        if (line.isEmpty())
+            return;
+        if (line.startsWith(config_format::groups_prefix)) {
+            data_.custom_groups.clear();
+            data_.saw_groups_line = true;
+            const QStringView names = line.mid(config_format::groups_prefix.size());
+            for (QStringView name : names.tokenize(u',')) {
+                if (!name.isEmpty())
+                    data_.custom_groups.append(config_format::unescape(name));
+            }
+            return;
+        }
+
+        std::array<QStringView, kFieldCount> fields;
+        int count = 0;
+        for (QStringView piece : line.tokenize(u'|')) {
+            fields[count++] = piece;
+            if (count == kFieldCount)
+                break;
+        }
+        if (count < kFieldCount)
+            return; // not a record: dropped silently
+
+        data_.servers.append(ServerRecord{
+            config_format::unescape(fields[0]), port_.take(fields[1]), username_.take(fields[2]),
+            codec_.decrypt_password(fields[3]), status_.take(fields[4]), config_format::unescape(fields[5]),
+            group_.take(fields[6])});
+    }
+
+private:
+    const PasswordCodec &codec_;
+    ConfigData &data_;
+    FieldInterner port_, username_, status_, group_;
+};
+
+// Splits `text` at LF, CR LF and lone CR; calls `fn(line)` for each line.
+template<typename Text, typename Fn>
+void for_each_line(Text text, Fn fn)
+{
+    while (!text.isEmpty()) {
+        qsizetype end = 0;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        qsizetype next = end;
+        if (next < text.size())
+            next += (text[next] == u'\r' && next + 1 < text.size() && text[next + 1] == u'\n') ? 2 : 1;
+        if (!fn(text.first(end)))
+            return;
+        text = text.sliced(next);
+    }
 }
 
 } // namespace
@@ -153,33 +211,36 @@ ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec)
     ParseResult result;
     QByteArrayView rest(bytes);
     // Files saved by common Windows editors start with a UTF-8 byte-order mark.
-    if (rest.startsWith("\xEF\xBB\xBF"))
-        rest = rest.sliced(3);
+    if (rest.startsWith(kUtf8Bom))
+        rest = rest.sliced(kUtf8Bom.size());
+    result.data.servers.reserve(rest.count('\n') + 1);
+    LineParser parser(codec, result.data);
 
+    // Usually the whole file is good UTF-8: decode it once.
+    QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = whole.decode(rest);
+    if (!whole.hasError()) {
+        for_each_line(QStringView(text), [&](QStringView line) {
+            parser.parse(line);
+            return true;
+        });
+        return result;
+    }
+
+    // Otherwise line by line, stopping at the first bad one.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     int line_number = 0;
-    while (!rest.isEmpty()) {
-        qsizetype end = 0;
-        while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r')
-            ++end;
-        const QByteArrayView raw = rest.first(end);
-        qsizetype next = end;
-        if (next < rest.size()) {
-            next += (rest[next] == '\r' && next + 1 < rest.size() && rest[next + 1] == '\n') ? 2 : 1;
-        }
-        rest = rest.sliced(next);
+    for_each_line(rest, [&](QByteArrayView raw) {
         ++line_number;
-
         utf8.resetState();
         const QString line = utf8.decode(raw);
         if (utf8.hasError()) {
             result.error = QStringLiteral("第 %1 行不是有效的 UTF-8 文本").arg(line_number);
-            return result;
+            return false;
         }
-        const QStringView trimmed = QStringView(line).trimmed();
-        if (!trimmed.isEmpty())
-            parse_line(trimmed, codec, result.data);
-    }
+        parser.parse(line);
+        return true;
+    });
     return result;
 }
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 
 class TestMainWindow final : public QObject
 {
@@ -83,7 +83,7 @@ private slots:
         for (int c = 0; c < 6; ++c)
             QCOMPARE(m->tree->columnWidth(c), widths[c]);
         QCOMPARE(m->tree->selectionMode(), QAbstractItemView::ExtendedSelection);
-        QVERIFY(!m->tree->rootIsDecorated());
+        QVERIFY(!m->tree->verticalHeader()->isVisible());
 
         // No list file: an empty table and the two reserved names.
         QCOMPARE(m->table->rowCount(), 0);

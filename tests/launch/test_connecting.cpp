@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 
 using namespace std::chrono_literals;
 
@@ -98,6 +98,22 @@ private slots:
         m->connect_selected();
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
         QVERIFY(!QFile::exists(ws.file_path("cmdkey.args")));
+    }
+
+    void a_hanging_credential_tool_is_given_up_on()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.add_fake_program("cmdkey", "exec sleep 30\n");
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("pw").toUtf8()
+                                               + "|在线|r|g\n");
+        ManagerOptions options = fast(ws);
+        options.cmdkey_timeout = 300ms;
+        RemoteServerManager *m = ws.open_window(options);
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file_path("mstsc.args")), 3000);
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3389"));
     }
 
     void options_are_taken_when_the_request_is_made()

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QSemaphore>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 #include <QWidget>
 
 TestWorkspace::TestWorkspace()

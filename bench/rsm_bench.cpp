@@ -1,0 +1,264 @@
+// Speed of the list operations at 1,000, 10,000 and 100,000 servers.
+// Run with scripts/bench.sh; every figure is a median of repetitions.
+#include "app/group_filter_box.h"
+#include "app/remote_server_manager.h"
+#include "generate_list.h"
+#include "store/config_file.h"
+#include "store/password_codec.h"
+#include "support/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+namespace {
+
+QTemporaryDir *g_dir = nullptr;
+QString g_exe_dir;
+
+// One list file per size, written once and reused.
+QString list_folder(int count)
+{
+    static std::map<int, QString> folders;
+    auto it = folders.find(count);
+    if (it != folders.end())
+        return it->second;
+    const QString folder = g_dir->filePath(QString::number(count));
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/server_config.txt"));
+    file.open(QIODevice::WriteOnly);
+    file.write(generate_list_file(count, kBenchSecret));
+    return folders[count] = folder;
+}
+
+ManagerOptions bench_options(int count, bool with_file = true)
+{
+    ManagerOptions options;
+    options.dialogs = std::make_shared<ScriptedDialogs>();
+    options.enc_secret = kBenchSecret;
+    options.start_monitor = false;
+    options.config_file = with_file ? list_folder(count) + QStringLiteral("/server_config.txt")
+                                    : g_dir->filePath(QStringLiteral("none.txt"));
+    return options;
+}
+
+struct Window
+{
+    explicit Window(ManagerOptions options)
+        : root(new QWidget), manager(new RemoteServerManager(root.get(), std::move(options)))
+    {
+        QApplication::processEvents();
+    }
+    std::unique_ptr<QWidget> root;
+    RemoteServerManager *manager;
+};
+
+template<typename Fn>
+void timed(benchmark::State &state, Fn fn)
+{
+    QElapsedTimer clock;
+    clock.start();
+    fn();
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+}
+
+void BM_StartupInProcess(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    list_folder(count);
+    for (auto _ : state) {
+        std::unique_ptr<Window> window;
+        timed(state, [&] { window = std::make_unique<Window>(bench_options(count)); });
+    }
+}
+
+void BM_LoadConfig(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        Window window(bench_options(count, false));
+        window.manager->config_file = list_folder(count) + QStringLiteral("/server_config.txt");
+        timed(state, [&] { window.manager->load_config(); });
+        if (window.manager->servers.size() != count)
+            state.SkipWithError("load incomplete");
+    }
+}
+
+void BM_ReadFloor(benchmark::State &state)
+{
+    const QString path = list_folder(int(state.range(0))) + QStringLiteral("/server_config.txt");
+    for (auto _ : state) {
+        timed(state, [&] {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+            benchmark::DoNotOptimize(lines.size());
+        });
+    }
+}
+
+void BM_SaveConfig(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Window window(bench_options(count));
+    window.manager->config_file = g_dir->filePath(QStringLiteral("save-%1.txt").arg(count));
+    for (auto _ : state)
+        timed(state, [&] { window.manager->save_config(); });
+}
+
+void BM_FilterAndBack(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Window window(bench_options(count));
+    RemoteServerManager *m = window.manager;
+    for (auto _ : state) {
+        timed(state, [&] {
+            m->group_combobox->setCurrentText(QStringLiteral("分组4"));
+            m->filter_by_group();
+            m->group_combobox->setCurrentText(group_name::all);
+            m->filter_by_group();
+            QApplication::processEvents();
+        });
+    }
+}
+
+void BM_GroupRefresh(benchmark::State &state)
+{
+    Window window(bench_options(int(state.range(0))));
+    for (auto _ : state)
+        timed(state, [&] { window.manager->update_group_combobox(); });
+}
+
+void BM_AddServer(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Window window(bench_options(count));
+    RemoteServerManager *m = window.manager;
+    m->config_file = g_dir->filePath(QStringLiteral("add-%1.txt").arg(count));
+    int n = 0;
+    for (auto _ : state) {
+        m->ip_entry->setText(QStringLiteral("127.255.255.%1").arg(n++ % 250));
+        m->port_entry->setText(QString::number(40000 + n));
+        timed(state, [&] {
+            m->add_server();
+            QApplication::processEvents();
+        });
+    }
+}
+
+void BM_DeleteTenPercent(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        Window window(bench_options(count));
+        RemoteServerManager *m = window.manager;
+        m->config_file = g_dir->filePath(QStringLiteral("delete-%1.txt").arg(count));
+        QItemSelection selection;
+        for (int row = 0; row < count; row += 10)
+            selection.select(m->table->index(row, 0), m->table->index(row, ServerTableModel::ColumnCount - 1));
+        m->tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QApplication::processEvents();
+        timed(state, [&] {
+            m->delete_server();
+            QApplication::processEvents();
+        });
+        if (m->servers.size() != count - count / 10)
+            state.SkipWithError("delete incomplete");
+    }
+}
+
+// One monitor pass where every probe answers at once: what is left is the
+// cost of reading each row on the UI thread and posting its new status.
+void BM_MonitorPass(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        auto probed = std::make_shared<std::atomic<int>>(0);
+        ManagerOptions options = bench_options(count);
+        options.start_monitor = true;
+        options.monitor_first_delay = std::chrono::milliseconds(0);
+        options.monitor_interval = std::chrono::hours(1);
+        options.probe = [probed](const QString &, const QString &) {
+            probed->fetch_add(1);
+            return status_text::online;
+        };
+        state.PauseTiming();
+        Window window(options);
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        const QString last_ip = window.manager->table->values(count - 1)[ServerTableModel::Ip];
+        while (probed->load() < count
+               || window.manager->table->values(count - 1)[ServerTableModel::Status] != status_text::online)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state.counters["us_per_row"] = double(clock.nsecsElapsed()) / 1e3 / count;
+    }
+}
+
+// From the process's start to its first frame with the list showing.
+void BM_ProcessStartup(benchmark::State &state, const char *mode)
+{
+    const int count = int(state.range(0));
+    const QString folder = count > 0 ? list_folder(count) : g_dir->filePath(QStringLiteral("empty"));
+    QDir().mkpath(folder);
+    double peak_kb = 0;
+    for (auto _ : state) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(g_exe_dir + QStringLiteral("/rsm_startup"), {QString::fromLatin1(mode)});
+        process.waitForFinished(60000);
+        const QList<QByteArray> words = process.readAllStandardOutput().trimmed().split(' ');
+        if (words.size() < 4) {
+            state.SkipWithError("no first frame");
+            break;
+        }
+        state.SetIterationTime(words[1].toDouble() / 1000.0);
+        peak_kb = std::max(peak_kb, words[3].toDouble());
+    }
+    state.counters["peak_MB"] = peak_kb / 1024.0;
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadFloor)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_LoadConfig)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_StartupInProcess)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_SaveConfig)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_FilterAndBack)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_GroupRefresh)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ProcessStartup, app, "app")->Arg(0)->Apply(sizes)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ProcessStartup, bare, "bare")->Arg(0)->Apply(sizes)->Iterations(3);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = &dir;
+    g_exe_dir = QCoreApplication::applicationDirPath();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Started by the benchmark, in a folder holding server_config.txt:
+//   rsm_startup app    the real main window on the list
+//   rsm_startup bare   a bare Qt window with one list view over the file's lines
+// Prints "first-frame <ms since process start> maxrss-kb <peak>" once the
+// list has been painted, then ends.
+#include "app/remote_server_manager.h"
+#include "generate_list.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QListView>
+#include <QStringListModel>
+#include <QTableView>
+
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+double ms_since_process_start()
+{
+    // CLOCK_BOOTTIME and the process start time from /proc share an epoch.
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    stat.open(QIODevice::ReadOnly);
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double start_ticks = fields.value(19).toDouble(); // field 22: starttime
+    const double start_ms = start_ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - start_ms;
+}
+
+// The process's own peak resident size (getrusage would also count what the
+// parent held before exec).
+long long peak_rss_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+class FirstPaint final : public QObject
+{
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const double elapsed = ms_since_process_start();
+            std::printf("first-frame %.1f maxrss-kb %lld\n", elapsed, peak_rss_kb());
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const bool bare = argc > 1 && qstrcmp(argv[1], "bare") == 0;
+    FirstPaint first_paint;
+
+    if (bare) {
+        QFile file(QStringLiteral("server_config.txt"));
+        file.open(QIODevice::ReadOnly);
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QStringListModel model(lines);
+        QListView view;
+        view.setUniformItemSizes(true);
+        view.setModel(&model);
+        view.resize(1000, 650);
+        view.viewport()->installEventFilter(&first_paint);
+        view.show();
+        return app.exec();
+    }
+
+    QWidget root;
+    ManagerOptions options;
+    options.enc_secret = kBenchSecret;
+    options.start_monitor = false;
+    RemoteServerManager manager(&root, options);
+    manager.tree->viewport()->installEventFilter(&first_paint);
+    return app.exec();
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the benchmark in release mode and prints its table (not part of the tests).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$here/build-bench"
+
+bash "$here/scripts/setup.sh" libbenchmark-dev
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target rsm_bench rsm_startup
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+"$build/bench/rsm_bench" --benchmark_repetitions="${REPETITIONS:-3}" --benchmark_report_aggregates_only=true \
+    --benchmark_display_aggregates_only=true "$@" 2>&1 | grep -v -E '_(mean|stddev|cv)'
