@@ -17,6 +17,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -423,7 +425,15 @@ void RemoteServerManager::load_config()
         custom_groups = result.data.custom_groups;
 
     if (!result.error.isEmpty()) {
-        dialogs_->show_error(root, QStringLiteral("加载配置失败: ") + result.error);
+        // The next save would drop what could not be read: keep the file as it is.
+        const QString backup = config_file + QStringLiteral(".bak");
+        QString text = QStringLiteral("加载配置失败: ") + result.error;
+        if (QFileInfo(config_file).isFile()) {
+            QFile::remove(backup);
+            if (QFile::copy(config_file, backup))
+                text += QStringLiteral("\n原文件已备份为 ") + QFileInfo(backup).fileName();
+        }
+        dialogs_->show_error(root, text);
         return;
     }
     update_group_combobox();

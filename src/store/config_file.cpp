@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace config_format {
 
 namespace {
@@ -24,29 +26,85 @@ constexpr Code kCodes[] = {
     {u',', {u'2', u'C'}}, {u'%', {u'2', u'5'}},
 };
 
-// The character a "%XY" at `pos` stands for, or 0 if it is no escape.
-char16_t escaped_char_at(QStringView text, qsizetype pos)
+int hex_value(char16_t c)
 {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    return -1;
+}
+
+struct Escape
+{
+    char16_t character = 0;
+    qsizetype length = 0; // 0: no escape here
+};
+
+// The escape that starts at `pos` ("%7C" or "%uFEFF"), if any.
+Escape escape_at(QStringView text, qsizetype pos)
+{
+    if (text[pos] != kEscapeLead)
+        return {};
+    if (pos + 5 < text.size() && (text[pos + 1] == u'u' || text[pos + 1] == u'U')) {
+        char16_t unit = 0;
+        bool ok = true;
+        for (qsizetype i = pos + 2; i < pos + 6 && ok; ++i) {
+            const int v = hex_value(text[i].unicode());
+            ok = v >= 0;
+            unit = char16_t(unit * 16 + v);
+        }
+        if (ok)
+            return {unit, 6};
+    }
     if (pos + 2 >= text.size())
-        return 0;
+        return {};
     const char16_t a = QChar::toUpper(text[pos + 1].unicode());
     const char16_t b = QChar::toUpper(text[pos + 2].unicode());
     for (const Code &code : kCodes) {
         if (code.hex[0] == a && code.hex[1] == b)
-            return code.character;
+            return {code.character, 3};
     }
-    return 0;
+    return {};
 }
 
-QString escape(const QString &text, bool escape_comma)
+// Characters that reading drops from the ends of a line: white space, and a
+// byte-order mark at the very start of the file.
+bool dropped_at_line_end(QChar c)
 {
+    return c.isSpace() || c.unicode() == 0xFEFF;
+}
+
+struct EscapeRules
+{
+    bool comma = false;
+    bool protect_start = false; // the first field of a line
+    bool protect_end = false;   // the last field of a line
+};
+
+QString escape(const QString &text, EscapeRules rules)
+{
+    qsizetype keep_from = 0; // leading characters reading would drop
+    if (rules.protect_start) {
+        while (keep_from < text.size() && dropped_at_line_end(text[keep_from]))
+            ++keep_from;
+    }
+    qsizetype keep_to = text.size(); // trailing ones
+    if (rules.protect_end) {
+        while (keep_to > keep_from && dropped_at_line_end(text[keep_to - 1]))
+            --keep_to;
+    }
     const auto needs_escape = [&](qsizetype i) {
+        if (i < keep_from || i >= keep_to)
+            return true;
         const char16_t c = text[i].unicode();
         if (c == u'|' || c == u'\r' || c == u'\n')
             return true;
         if (c == u',')
-            return escape_comma;
-        return c == kEscapeLead && escaped_char_at(text, i) != 0;
+            return rules.comma;
+        return escape_at(text, i).length != 0;
     };
 
     qsizetype first = 0;
@@ -58,17 +116,19 @@ QString escape(const QString &text, bool escape_comma)
     QString out = text.left(first);
     out.reserve(text.size() + 8);
     for (qsizetype i = first; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
         if (!needs_escape(i)) {
-            out.append(text[i]);
+            out.append(QChar(c));
             continue;
         }
-        for (const Code &code : kCodes) {
-            if (code.character == text[i].unicode()) {
-                out.append(QChar(kEscapeLead));
-                out.append(QChar(code.hex[0]));
-                out.append(QChar(code.hex[1]));
-                break;
-            }
+        const Code *code = std::find_if(std::begin(kCodes), std::end(kCodes),
+                                        [c](const Code &candidate) { return candidate.character == c; });
+        if (code != std::end(kCodes)) {
+            out.append(QChar(kEscapeLead));
+            out.append(QChar(code->hex[0]));
+            out.append(QChar(code->hex[1]));
+        } else {
+            out.append(QStringLiteral("%u") + QString::number(c, 16).rightJustified(4, u'0').toUpper());
         }
     }
     return out;
@@ -78,12 +138,22 @@ QString escape(const QString &text, bool escape_comma)
 
 QString escape_field(const QString &text)
 {
-    return escape(text, false);
+    return escape(text, {});
 }
 
-QString escape_group_name(const QString &text)
+QString escape_first_field(const QString &text)
 {
-    return escape(text, true);
+    return escape(text, {false, true, false});
+}
+
+QString escape_last_field(const QString &text)
+{
+    return escape(text, {false, false, true});
+}
+
+QString escape_group_name(const QString &text, bool last)
+{
+    return escape(text, {true, false, last});
 }
 
 QString unescape(QStringView text)
@@ -96,13 +166,12 @@ QString unescape(QStringView text)
     out.reserve(text.size());
     out.append(text.left(pos));
     while (pos < text.size()) {
-        const QChar c = text[pos];
-        const char16_t decoded = c == QChar(kEscapeLead) ? escaped_char_at(text, pos) : 0;
-        if (decoded != 0) {
-            out.append(QChar(decoded));
-            pos += 3;
+        const Escape escape = escape_at(text, pos);
+        if (escape.length != 0) {
+            out.append(QChar(escape.character));
+            pos += escape.length;
         } else {
-            out.append(c);
+            out.append(text[pos]);
             ++pos;
         }
     }
@@ -216,8 +285,9 @@ ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec)
     result.data.servers.reserve(rest.count('\n') + 1);
     LineParser parser(codec, result.data);
 
-    // Usually the whole file is good UTF-8: decode it once.
-    QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Usually the whole file is good UTF-8: decode it once. The decoders keep
+    // a U+FEFF that starts their input: only the file's own mark is dropped.
+    QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = whole.decode(rest);
     if (!whole.hasError()) {
         for_each_line(QStringView(text), [&](QStringView line) {
@@ -227,20 +297,27 @@ ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec)
         return result;
     }
 
-    // Otherwise line by line, stopping at the first bad one.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Otherwise line by line: a bad line is skipped and named, the good
+    // lines around it are kept.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     int line_number = 0;
+    int first_bad = 0;
+    int bad_lines = 0;
     for_each_line(rest, [&](QByteArrayView raw) {
         ++line_number;
         utf8.resetState();
         const QString line = utf8.decode(raw);
         if (utf8.hasError()) {
-            result.error = QStringLiteral("第 %1 行不是有效的 UTF-8 文本").arg(line_number);
-            return false;
+            if (bad_lines++ == 0)
+                first_bad = line_number;
+            return true;
         }
         parser.parse(line);
         return true;
     });
+    result.error = bad_lines == 1
+        ? QStringLiteral("第 %1 行不是有效的 UTF-8 文本，已跳过").arg(first_bad)
+        : QStringLiteral("第 %1 行等 %2 行不是有效的 UTF-8 文本，已跳过").arg(first_bad).arg(bad_lines);
     return result;
 }
 
@@ -262,14 +339,14 @@ QByteArray serialize_config(const ServerList &servers, const QStringList &custom
         for (qsizetype i = 0; i < custom_groups.size(); ++i) {
             if (i > 0)
                 text += QChar(u',');
-            text += config_format::escape_group_name(custom_groups[i]);
+            text += config_format::escape_group_name(custom_groups[i], i + 1 == custom_groups.size());
         }
         text += eol;
     }
     for (const ServerRecord &r : servers) {
-        text += escape_field(r.ip) + sep + escape_field(r.port) + sep + escape_field(r.username) + sep
+        text += config_format::escape_first_field(r.ip) + sep + escape_field(r.port) + sep + escape_field(r.username) + sep
               + codec.encrypt_password(r.password) + sep + escape_field(r.status) + sep
-              + escape_field(r.remark) + sep + escape_field(r.group) + eol;
+              + escape_field(r.remark) + sep + config_format::escape_last_field(r.group) + eol;
     }
     return text.toUtf8();
 }

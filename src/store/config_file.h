@@ -13,15 +13,20 @@ class PasswordCodec;
 //
 // Field escaping: the format has no quoting, so a "|", CR or LF inside a
 // field, and a "," inside a custom group name, are written as %7C, %0D, %0A
-// and %2C. A "%" is written as %25 only where it is followed by one of those
-// five codes, so ordinary text ("50%", "DOMAIN\user") is written unchanged
-// and a file without these characters is exactly the plain format.
+// and %2C. Characters that reading drops from a line's ends (white space at
+// the end of the last field or group name, white space or a byte-order mark
+// at the start of the first field) are written as %uHHHH. A "%" is written
+// as %25 only where it is followed by one of these codes, so ordinary text
+// ("50%", "DOMAIN\user") is written unchanged and a file without these
+// characters is exactly the plain format.
 namespace config_format {
 
 inline const QString groups_prefix = QStringLiteral("#GROUPS|");
 
 QString escape_field(const QString &text);
-QString escape_group_name(const QString &text);
+QString escape_first_field(const QString &text);
+QString escape_last_field(const QString &text);
+QString escape_group_name(const QString &text, bool last);
 QString unescape(QStringView text);
 
 } // namespace config_format
@@ -36,8 +41,9 @@ struct ConfigData
 struct ParseResult
 {
     ConfigData data;
-    // Empty when the whole input was read; otherwise why reading stopped.
-    // Everything before the failing line is in `data`.
+    // Empty when the whole input was read; otherwise what went wrong. Lines
+    // that are not UTF-8 are skipped and named here; every good line is in
+    // `data`.
     QString error;
 };
 

@@ -90,7 +90,7 @@ QString PasswordCodec::decrypt_password(QStringView token) const
     const qsizetype key_length = key_.size();
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(bytes[i] ^ key_[i % key_length]);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(QByteArrayView(bytes.constData(), bytes.size()));
     if (utf8.hasError())
         return {};

@@ -108,15 +108,16 @@ private slots:
         QVERIFY(ws.dialogs->shown().isEmpty());
     }
 
-    void a_failed_load_keeps_what_was_read_and_says_so()
+    void a_failed_load_keeps_the_good_lines_and_a_copy_of_the_file()
     {
         TestWorkspace ws;
-        ws.write_file("server_config.txt", "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xFF|A\n127.0.0.3|3|u||s|r|A\n");
+        const QByteArray original = "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xFF|A\n127.0.0.3|3|u||s|r|A\n";
+        ws.write_file("server_config.txt", original);
         RemoteServerManager *m = ws.open_window();
-        QCOMPARE(m->table->rowCount(), 1);
-        const QStringList errors = ws.dialogs->texts("error");
-        QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().startsWith(QStringLiteral("加载配置失败: ")));
+        QCOMPARE(m->table->rowCount(), 2);
+        QCOMPARE(ws.dialogs->texts("error"),
+                 QStringList{"加载配置失败: 第 3 行不是有效的 UTF-8 文本，已跳过\n原文件已备份为 server_config.txt.bak"});
+        QCOMPARE(ws.read_file("server_config.txt.bak"), original);
         // The filter box was not refreshed.
         QCOMPARE(combo_items(m->group_combobox), QStringList{"所有分组"});
         QVERIFY(m->root->isVisible());

@@ -72,13 +72,14 @@ private slots:
         QCOMPARE(records(result.data), expected);
     }
 
-    void invalid_utf8_stops_at_its_line_and_keeps_what_came_before()
+    void invalid_utf8_lines_are_named_and_skipped()
     {
         const ParseResult result = parse_config(
             QByteArray("#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xC3(|A\n127.0.0.3|3|u||s|r|A\n"), codec);
-        QVERIFY(result.error.contains(u'3'));
-        QCOMPARE(records(result.data), QStringList{"127.0.0.1/1/u//s/r/A"});
+        QCOMPARE(result.error, QStringLiteral("第 3 行不是有效的 UTF-8 文本，已跳过"));
+        QCOMPARE(records(result.data), (QStringList{"127.0.0.1/1/u//s/r/A", "127.0.0.3/3/u//s/r/A"}));
         QCOMPARE(result.data.custom_groups, QStringList{"A"});
+        QVERIFY(parse_config(QByteArray("\xFF\nok\n\xFE\n"), codec).error.startsWith(QStringLiteral("第 1 行等 2 行")));
         // A sequence cut off at the line's end is as bad.
         QVERIFY(!parse_config(QByteArray("127.0.0.1|1|u||s|r|\xE4\xB8\n"), codec).error.isEmpty());
     }
@@ -112,6 +113,10 @@ private slots:
         QTest::newRow("percent codes written literally") << QStringLiteral("%7C %0a %2C %25 %%25");
         QTest::newRow("percent at end") << QStringLiteral("100%");
         QTest::newRow("backslash") << QStringLiteral("DOMAIN\\user\\");
+        QTest::newRow("white space at both ends") << QStringLiteral(" \t\u3000x\u00A0 \v");
+        QTest::newRow("byte-order mark first") << QStringLiteral("\uFEFFx");
+        QTest::newRow("literal unicode code") << QStringLiteral("%u0041 %U00a0 %u12");
+        QTest::newRow("only blanks") << QStringLiteral("  ");
     }
 
     void special_characters_survive_a_save_and_reload()
@@ -126,6 +131,11 @@ private slots:
         QCOMPARE(back.error, QString());
         QCOMPARE(back.data.custom_groups, groups);
         QCOMPARE(back.data.servers, list.records());
+
+        // The same as the only line of a file, and with nothing at all around.
+        ServerList alone;
+        alone.append(ServerRecord{text, text, text, {}, text, text, text});
+        QCOMPARE(parse_config(serialize_config(alone, {}, codec), codec).data.servers, alone.records());
     }
 
     void missing_file_is_an_empty_list_and_a_directory_is_an_error()
