@@ -418,7 +418,8 @@ bool RemoteServerManager::save_config()
 
 void RemoteServerManager::load_config()
 {
-    ParseResult result = read_config_file(config_file, *codec_);
+    // Loaded once per run: the records may share the file's text.
+    ParseResult result = read_config_file(config_file, *codec_, TextStorage::KeptForProcess);
     table->append_records(result.data.servers);
     servers.append(std::move(result.data.servers));
     if (result.data.saw_groups_line)

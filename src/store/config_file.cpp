@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 
 namespace config_format {
 
@@ -188,10 +190,19 @@ constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
 // Ports, user names, statuses and groups repeat across a list: records share
 // one copy of each repeated text instead of allocating it again, which saves
 // time and memory with large lists.
+// A field's text: where `shared` is set, a view into the decoded file that
+// lives for the rest of the process (see keep_for_process), else a copy.
+QString field_text(QStringView field, bool shared)
+{
+    if (field.contains(u'%'))
+        return config_format::unescape(field);
+    return shared ? QString::fromRawData(field.data(), field.size()) : field.toString();
+}
+
 class FieldInterner final
 {
 public:
-    QString take(QStringView field)
+    QString take(QStringView field, bool shared)
     {
         if (field.contains(u'%'))
             return config_format::unescape(field); // rare: not worth sharing
@@ -199,7 +210,7 @@ public:
             if (known == field)
                 return known;
         }
-        QString text = field.toString();
+        QString text = field_text(field, shared);
         if (known_.size() < kMaxKnown)
             known_.append(text);
         return text;
@@ -217,6 +228,9 @@ public:
         : codec_(codec), data_(data)
     {
     }
+
+    // Fields may point into the text being parsed (it must never be freed).
+    void share_text(bool shared) { shared_ = shared; }
 
     void parse(QStringView line)
     {
@@ -245,12 +259,13 @@ public:
             return; // not a record: dropped silently
 
         data_.servers.append(ServerRecord{
-            config_format::unescape(fields[0]), port_.take(fields[1]), username_.take(fields[2]),
-            codec_.decrypt_password(fields[3]), status_.take(fields[4]), config_format::unescape(fields[5]),
-            group_.take(fields[6])});
+            field_text(fields[0], shared_), port_.take(fields[1], shared_), username_.take(fields[2], shared_),
+            codec_.decrypt_password(fields[3]), status_.take(fields[4], shared_), field_text(fields[5], shared_),
+            group_.take(fields[6], shared_)});
     }
 
 private:
+    bool shared_ = false;
     const PasswordCodec &codec_;
     ConfigData &data_;
     FieldInterner port_, username_, status_, group_;
@@ -273,9 +288,22 @@ void for_each_line(Text text, Fn fn)
     }
 }
 
+// Keeps `text` alive until the process ends and returns a view of it.
+// Records loaded at start-up then point into the file's text instead of
+// holding 100,000s of small allocations, and their copies (in rows, entries,
+// worker threads) can never outlive it.
+QStringView keep_for_process(QString text)
+{
+    static std::mutex mutex;
+    static std::list<QString> kept; // never shrinks, never moves its strings
+    std::lock_guard lock(mutex);
+    kept.push_back(std::move(text));
+    return kept.back();
+}
+
 } // namespace
 
-ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec)
+ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec, TextStorage storage)
 {
     ParseResult result;
     QByteArrayView rest(bytes);
@@ -288,9 +316,14 @@ ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec)
     // Usually the whole file is good UTF-8: decode it once. The decoders keep
     // a U+FEFF that starts their input: only the file's own mark is dropped.
     QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = whole.decode(rest);
+    QString decoded = whole.decode(rest);
     if (!whole.hasError()) {
-        for_each_line(QStringView(text), [&](QStringView line) {
+        QStringView text = decoded;
+        if (storage == TextStorage::KeptForProcess) {
+            text = keep_for_process(std::move(decoded));
+            parser.share_text(true);
+        }
+        for_each_line(text, [&](QStringView line) {
             parser.parse(line);
             return true;
         });
@@ -351,7 +384,7 @@ QByteArray serialize_config(const ServerList &servers, const QStringList &custom
     return text.toUtf8();
 }
 
-ParseResult read_config_file(const QString &path, const PasswordCodec &codec)
+ParseResult read_config_file(const QString &path, const PasswordCodec &codec, TextStorage storage)
 {
     QFile file(path);
     if (!file.exists())
@@ -363,7 +396,7 @@ ParseResult read_config_file(const QString &path, const PasswordCodec &codec)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return {{}, file.errorString()};
-    return parse_config(bytes, codec);
+    return parse_config(bytes, codec, storage);
 }
 
 QString write_file_atomically(const QString &path, const QByteArray &bytes)

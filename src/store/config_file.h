@@ -47,13 +47,20 @@ struct ParseResult
     QString error;
 };
 
-ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec);
+enum class TextStorage {
+    Copied,         // every field owns its text
+    KeptForProcess, // fields point into the decoded file, kept until the process ends
+};
+
+ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec,
+                         TextStorage storage = TextStorage::Copied);
 
 QByteArray serialize_config(const ServerList &servers, const QStringList &custom_groups,
                             const PasswordCodec &codec);
 
 // Reads the whole file; a missing file is an empty list, not a failure.
-ParseResult read_config_file(const QString &path, const PasswordCodec &codec);
+ParseResult read_config_file(const QString &path, const PasswordCodec &codec,
+                             TextStorage storage = TextStorage::Copied);
 
 // Replaces the file with `bytes` atomically: either the old file stays whole
 // or the new one is complete. Returns the failure's text, or "" on success.
