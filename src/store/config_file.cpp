@@ -58,7 +58,8 @@ Escape escape_at(QStringView text, qsizetype pos)
             ok = v >= 0;
             unit = char16_t(unit * 16 + v);
         }
-        if (ok)
+        // A lone surrogate is no character: such a code is plain text.
+        if (ok && !QChar::isSurrogate(unit))
             return {unit, 6};
     }
     if (pos + 2 >= text.size())

@@ -115,7 +115,7 @@ private slots:
         QTest::newRow("backslash") << QStringLiteral("DOMAIN\\user\\");
         QTest::newRow("white space at both ends") << QStringLiteral(" \t\u3000x\u00A0 \v");
         QTest::newRow("byte-order mark first") << QStringLiteral("\uFEFFx");
-        QTest::newRow("literal unicode code") << QStringLiteral("%u0041 %U00a0 %u12");
+        QTest::newRow("literal unicode code") << QStringLiteral("%u0041 %U00a0 %u12 %uD800");
         QTest::newRow("only blanks") << QStringLiteral("  ");
     }
 

@@ -1,0 +1,25 @@
+// Whatever the reader accepts comes back the same after a save and a reload.
+#include "store/config_file.h"
+#include "store/password_codec.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const PasswordCodec codec(QByteArrayLiteral("FuzzSecretKey123456"));
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    const ParseResult first = parse_config(bytes, codec);
+    ServerList servers;
+    servers.append(first.data.servers);
+    const QByteArray saved = serialize_config(servers, first.data.custom_groups, codec);
+    const ParseResult second = parse_config(saved, codec);
+
+    if (!second.error.isEmpty() || second.data.servers != first.data.servers
+        || second.data.custom_groups != first.data.custom_groups)
+        std::abort();
+    // A saved file is stable: saving what it gives writes it again unchanged.
+    if (serialize_config(servers, second.data.custom_groups, codec) != saved)
+        std::abort();
+    return 0;
+}
