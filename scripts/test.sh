@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite, headless.
+# Sets up, builds and runs the whole test suite, headless: the fuzz targets
+# for a short fixed time, the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the plain suite (its summary comes last).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build-test"
 
-bash "$here/scripts/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
+bash "$here/scripts/setup.sh" clang libclang-rt-14-dev
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-cd "$build"
+
+echo "== Fuzzing (${FUZZ_SECONDS:-20} s per target)"
+bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
+
+echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRSM_SANITIZE=ON \
+    -DRSM_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$here/build-asan"
+(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --no-tests=error --output-on-failure --timeout 900 -j2)
+
+echo "== Test suite"
+cmake -S "$here" -B "$here/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$here/build-test"
+cd "$here/build-test"
 ctest --no-tests=error --output-on-failure --timeout 600 -j2

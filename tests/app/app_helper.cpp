@@ -1,11 +1,16 @@
 // A stand-in for the program's main, driven by the process tests:
 //   app_helper close-during-probe   the window closes while the monitor probes
 //   app_helper fail-at-start        construction throws (the load error box fails)
+//   app_helper use-secrets          key from the environment; selects, connects,
+//                                   tests, saves and edits, printing every box
 #include "app/application.h"
 #include "app/remote_server_manager.h"
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -48,6 +53,31 @@ int main(int argc, char *argv[])
             std::this_thread::sleep_for(std::chrono::seconds(30));
             return QStringLiteral("在线");
         };
+    } else if (mode == QLatin1String("use-secrets")) {
+        options.enc_secret.reset(); // RSM_ENC_SECRET
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        dialogs->on_shown = [](const ScriptedDialogs::Shown &box) {
+            std::printf("%s: %s\n", qPrintable(box.kind), box.text.toUtf8().constData());
+        };
+        options.dialogs = dialogs;
+        options.monitor_first_delay = std::chrono::milliseconds(0);
+        options.probe = [](const QString &, const QString &) { return QStringLiteral("离线"); };
+        QTimer::singleShot(0, [] {
+            auto *m = qApp->findChild<RemoteServerManager *>(QString(), Qt::FindChildrenRecursively);
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (!m)
+                    m = w->findChild<RemoteServerManager *>();
+            }
+            m->tree->selectRow(0);
+            m->connect_selected();
+            m->test_connection();
+            m->add_server();
+            QTimer::singleShot(1500, [m] {
+                std::printf("status: %s\n", m->status_text->text().toUtf8().constData());
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    w->close();
+            });
+        });
     } else if (mode == QLatin1String("fail-at-start")) {
         options.dialogs = std::make_shared<ThrowingDialogs>();
         options.start_monitor = false;
