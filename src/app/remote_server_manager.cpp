@@ -1,5 +1,7 @@
 #include "remote_server_manager.h"
 
+#include "widget_metrics.h"
+
 #include "build_config.h"
 #include "dialogs.h"
 #include "group_filter_box.h"
@@ -38,13 +40,6 @@ namespace {
 const QString kDefaultFontFamily = QStringLiteral("Microsoft YaHei UI");
 constexpr int kDefaultFontPoints = 9;
 constexpr int kAdFontPoints = 11;
-
-// Width of `chars` characters of the widget's font, as the layout sizes
-// entries and buttons by characters.
-int char_width(const QWidget *widget, int chars)
-{
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
-}
 
 QPushButton *make_button(const QString &text, int chars, QWidget *parent)
 {
@@ -382,6 +377,16 @@ QList<int> RemoteServerManager::selected_rows() const
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
+}
+
+std::optional<int> RemoteServerManager::single_selected_row(const QString &none_selected,
+                                                           const QString &several_selected)
+{
+    const QList<int> rows = selected_rows();
+    if (rows.size() == 1)
+        return rows.first();
+    dialogs_->show_warning(root, rows.isEmpty() ? none_selected : several_selected);
+    return std::nullopt;
 }
 
 QString RemoteServerManager::group_for_new_server() const

@@ -120,6 +120,9 @@ public:
     void set_status(const QString &text);
     // Selected table rows, in table order.
     QList<int> selected_rows() const;
+    // The one selected row; otherwise shows the warning for none or for
+    // several and returns nullopt.
+    std::optional<int> single_selected_row(const QString &none_selected, const QString &several_selected);
 
     QWidget *root;
     ServerList servers;

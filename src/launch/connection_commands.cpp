@@ -39,16 +39,11 @@ void RemoteServerManager::connect()
 
 void RemoteServerManager::connect_selected()
 {
-    const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要连接的服务器"));
+    const std::optional<int> row = single_selected_row(QStringLiteral("请先选择要连接的服务器"),
+                                                       QStringLiteral("请只选择一个服务器进行连接"));
+    if (!row)
         return;
-    }
-    if (rows.size() > 1) {
-        dialogs_->show_warning(root, QStringLiteral("请只选择一个服务器进行连接"));
-        return;
-    }
-    const auto &values = table->values(rows.first());
+    const auto &values = table->values(*row);
     const QString &ip = values[ServerTableModel::Ip];
     const QString &port = values[ServerTableModel::Port];
     const qsizetype index = servers.find(ip, port);

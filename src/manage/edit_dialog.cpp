@@ -1,20 +1,13 @@
 #include "edit_dialog.h"
 
+#include "app/widget_metrics.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
-namespace {
-
-int char_width(const QWidget *widget, int chars)
-{
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
-}
-
-} // namespace
 
 EditDialog::EditDialog(QWidget *parent, ServerTableModel::RowId row_id, const Initial &initial)
     : QDialog(parent), row_id_(row_id),

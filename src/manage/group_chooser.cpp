@@ -1,5 +1,7 @@
 #include "group_chooser.h"
 
+#include "app/widget_metrics.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +15,6 @@ GroupChooser::GroupChooser(const QStringList &groups, QList<ServerTableModel::Ro
     setWindowTitle(QStringLiteral("选择目标分组"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(font);
-    const int zero = fontMetrics().horizontalAdvance(QLatin1Char('0'));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -30,7 +31,7 @@ GroupChooser::GroupChooser(const QStringList &groups, QList<ServerTableModel::Ro
     group_combobox->setEditable(false);
     group_combobox->addItems(groups);
     group_combobox->setCurrentIndex(groups.isEmpty() ? -1 : 0);
-    group_combobox->setMinimumWidth(zero * 30 + 30);
+    group_combobox->setMinimumWidth(char_width(this, 30) + 30);
     label->setBuddy(group_combobox);
     layout->addWidget(group_combobox);
     layout->addSpacing(4 + 8);
@@ -44,7 +45,7 @@ GroupChooser::GroupChooser(const QStringList &groups, QList<ServerTableModel::Ro
     cancel_button->setObjectName(QStringLiteral("cancel_button"));
     for (QPushButton *button : {ok_button, cancel_button}) {
         button->setAccessibleName(button->text());
-        button->setMinimumWidth(zero * 10 + 12);
+        button->setMinimumWidth(char_width(this, 10) + 12);
         button->setAutoDefault(false);
         buttons->addWidget(button);
     }

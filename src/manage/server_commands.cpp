@@ -154,16 +154,11 @@ void RemoteServerManager::fill_form_from_selection()
 
 void RemoteServerManager::modify_server()
 {
-    const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要修改的服务器"));
+    const std::optional<int> selected = single_selected_row(QStringLiteral("请先选择要修改的服务器"),
+                                                            QStringLiteral("请只选择一个服务器进行修改"));
+    if (!selected)
         return;
-    }
-    if (rows.size() > 1) {
-        dialogs_->show_warning(root, QStringLiteral("请只选择一个服务器进行修改"));
-        return;
-    }
-    const int row = rows.first();
+    const int row = *selected;
     const ServerTableModel::Values &values = table->values(row);
     const qsizetype index = servers.find(values[ServerTableModel::Ip], values[ServerTableModel::Port]);
     if (index < 0) {

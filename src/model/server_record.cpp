@@ -79,39 +79,33 @@ void ServerList::ensure_index() const
 
 namespace {
 
-// Appends the names that pass `keep` and are not yet in `seen`.
-template<typename Keep>
-void append_new_names(QStringList &out, QSet<QString> &seen, const QString &name, Keep keep)
+// `names`, then the non-empty custom groups, then the non-empty record
+// groups, each name once, in that order.
+QStringList with_distinct_groups(QStringList names, const ServerList &servers, const QStringList &custom_groups)
 {
-    if (keep(name) && !seen.contains(name)) {
-        seen.insert(name);
-        out.append(name);
-    }
+    QSet<QString> seen(names.cbegin(), names.cend());
+    const auto add = [&](const QString &name) {
+        if (!name.isEmpty() && !seen.contains(name)) {
+            seen.insert(name);
+            names.append(name);
+        }
+    };
+    for (const QString &name : custom_groups)
+        add(name);
+    for (const ServerRecord &record : servers)
+        add(record.group);
+    return names;
 }
 
 } // namespace
 
 QStringList group_filter_list(const ServerList &servers, const QStringList &custom_groups)
 {
-    QStringList names{group_name::all, group_name::fallback};
-    QSet<QString> seen(names.cbegin(), names.cend());
-    const auto non_empty = [](const QString &name) { return !name.isEmpty(); };
-    for (const QString &name : custom_groups)
-        append_new_names(names, seen, name, non_empty);
-    // Reserved names are already in `seen`, so they are skipped here too.
-    for (const ServerRecord &record : servers)
-        append_new_names(names, seen, record.group, non_empty);
-    return names;
+    // The reserved names come first, so records carrying them add nothing.
+    return with_distinct_groups({group_name::all, group_name::fallback}, servers, custom_groups);
 }
 
 QStringList edit_dialog_group_list(const ServerList &servers, const QStringList &custom_groups)
 {
-    QStringList names{group_name::fallback};
-    QSet<QString> seen{group_name::fallback};
-    const auto non_empty = [](const QString &name) { return !name.isEmpty(); };
-    for (const QString &name : custom_groups)
-        append_new_names(names, seen, name, non_empty);
-    for (const ServerRecord &record : servers)
-        append_new_names(names, seen, record.group, non_empty);
-    return names;
+    return with_distinct_groups({group_name::fallback}, servers, custom_groups);
 }
