@@ -235,17 +235,17 @@ void RemoteServerManager::create_widgets()
         QString text;
         void (RemoteServerManager::*command)();
     };
-    const ListButton list_button_specs[] = {
+    const ListButton list_buttons_def[] = {
         {"add_button", QStringLiteral("添加服务器"), &RemoteServerManager::add_server},
         {"delete_button", QStringLiteral("删除选中"), &RemoteServerManager::delete_server},
         {"modify_button", QStringLiteral("修改信息"), &RemoteServerManager::modify_server},
         {"test_button", QStringLiteral("测试连接"), &RemoteServerManager::test_connection},
     };
-    for (const ListButton &spec : list_button_specs) {
-        QPushButton *button = make_button(spec.text, 12, main_frame);
-        button->setObjectName(QLatin1String(spec.name));
+    for (const ListButton &entry : list_buttons_def) {
+        QPushButton *button = make_button(entry.text, 12, main_frame);
+        button->setObjectName(QLatin1String(entry.name));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        QObject::connect(button, &QPushButton::clicked, this, spec.command);
+        QObject::connect(button, &QPushButton::clicked, this, entry.command);
         list_buttons->addWidget(button);
     }
 
@@ -304,15 +304,15 @@ void RemoteServerManager::create_widgets()
     QObject::connect(group_combobox, &GroupFilterBox::chosen_from_list, this, &RemoteServerManager::filter_by_group);
     group_bar->addWidget(group_combobox);
     group_bar->addSpacing(10);
-    const ListButton group_button_specs[] = {
+    const ListButton group_buttons_def[] = {
         {"add_to_group_button", QStringLiteral("加入分组"), &RemoteServerManager::add_to_group},
         {"create_group_button", QStringLiteral("新建分组"), &RemoteServerManager::create_group},
         {"delete_group_button", QStringLiteral("删除分组"), &RemoteServerManager::delete_group},
     };
-    for (const ListButton &spec : group_button_specs) {
-        QPushButton *button = make_button(spec.text, 10, main_frame);
-        button->setObjectName(QLatin1String(spec.name));
-        QObject::connect(button, &QPushButton::clicked, this, spec.command);
+    for (const ListButton &entry : group_buttons_def) {
+        QPushButton *button = make_button(entry.text, 10, main_frame);
+        button->setObjectName(QLatin1String(entry.name));
+        QObject::connect(button, &QPushButton::clicked, this, entry.command);
         group_bar->addSpacing(5);
         group_bar->addWidget(button);
         group_bar->addSpacing(5);

@@ -96,9 +96,9 @@ private slots:
     void plain_fields_are_written_exactly_in_the_plain_format()
     {
         ServerList list;
-        list.append(ServerRecord{"10.0.0.5", "3389", "administrator", {}, QStringLiteral("在线"), QStringLiteral("无备注"), "A"});
+        list.append(ServerRecord{"127.0.0.5", "3389", "administrator", {}, QStringLiteral("在线"), QStringLiteral("无备注"), "A"});
         list.append(ServerRecord{"127.0.0.1", "1", "DOMAIN\\user", {}, "s", "50% off 100%", "B"});
-        const QByteArray expected = QStringLiteral("#GROUPS|A,B\n10.0.0.5|3389|administrator||在线|无备注|A\n"
+        const QByteArray expected = QStringLiteral("#GROUPS|A,B\n127.0.0.5|3389|administrator||在线|无备注|A\n"
                                                    "127.0.0.1|1|DOMAIN\\user||s|50% off 100%|B\n").toUtf8();
         QCOMPARE(serialize_config(list, {"A", "B"}, codec), expected);
         QCOMPARE(serialize_config(ServerList{}, {}, codec), QByteArray());
