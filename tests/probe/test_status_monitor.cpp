@@ -21,6 +21,17 @@ struct ScriptedProbe
     QStringList calls;
     std::function<void(const QString &ip)> hook;
 
+    // The probe of `ip` signals `probing`, then waits until `release` is given.
+    void hold_at(const QString &ip, QSemaphore &probing, QSemaphore &release)
+    {
+        hook = [ip, &probing, &release](const QString &probed) {
+            if (probed == ip) {
+                probing.release();
+                release.acquire();
+            }
+        };
+    }
+
     bool was_called(const QString &ip)
     {
         std::lock_guard lock(mutex);
@@ -140,12 +151,7 @@ private slots:
         TestWorkspace ws;
         ScriptedProbe probe;
         QSemaphore probing, deleted;
-        probe.hook = [&](const QString &ip) {
-            if (ip == "127.0.0.1") {
-                probing.release();
-                deleted.acquire();
-            }
-        };
+        probe.hold_at("127.0.0.1", probing, deleted);
         ws.write_file("server_config.txt", kList);
         RemoteServerManager *m = ws.open_window(monitored(ws, probe));
         QTRY_VERIFY(probing.available() >= 1);
@@ -194,12 +200,7 @@ private slots:
         TestWorkspace ws;
         ScriptedProbe probe;
         QSemaphore probing, deleted;
-        probe.hook = [&](const QString &ip) {
-            if (ip == "127.0.0.1") {
-                probing.release();
-                deleted.acquire();
-            }
-        };
+        probe.hold_at("127.0.0.1", probing, deleted);
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
