@@ -8,7 +8,6 @@
 
 #include <QComboBox>
 #include <QPushButton>
-#include <QTableView>
 
 void RemoteServerManager::filter_by_group()
 {
@@ -118,10 +117,7 @@ void RemoteServerManager::delete_group()
         if (servers.at(i).group == target)
             servers.set_group(i, group_name::fallback);
     }
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->values(row)[ServerTableModel::Group] == target)
-            table->set_value(row, ServerTableModel::Group, group_name::fallback);
-    }
+    table->replace_in_column(ServerTableModel::Group, target, group_name::fallback);
     custom_groups.removeAll(target);
     save_config();
     update_group_combobox();

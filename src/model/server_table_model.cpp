@@ -80,18 +80,6 @@ void ServerTableModel::append_row(const Values &values)
     endInsertRows();
 }
 
-void ServerTableModel::append_rows(const QList<Values> &rows)
-{
-    if (rows.isEmpty())
-        return;
-    const int first = int(rows_.size());
-    beginInsertRows({}, first, first + int(rows.size()) - 1);
-    rows_.reserve(rows_.size() + rows.size());
-    for (const Values &values : rows)
-        rows_.append(Row{next_id_++, values});
-    endInsertRows();
-}
-
 void ServerTableModel::append_records(const QList<ServerRecord> &records)
 {
     if (records.isEmpty())
@@ -125,6 +113,23 @@ void ServerTableModel::set_values(int row, const Values &values)
 {
     rows_[row].values = values;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {Qt::DisplayRole});
+}
+
+void ServerTableModel::replace_in_column(Column column, const QString &from, const QString &to)
+{
+    int first = -1;
+    int last = -1;
+    for (int row = 0; row < rows_.size(); ++row) {
+        QString &value = rows_[row].values[column];
+        if (value != from)
+            continue;
+        value = to;
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first >= 0)
+        emit dataChanged(index(first, column), index(last, column), {Qt::DisplayRole});
 }
 
 void ServerTableModel::remove_rows(QList<int> rows)

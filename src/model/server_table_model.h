@@ -43,11 +43,12 @@ public:
     std::optional<int> row_of(RowId id) const;
 
     void append_row(const Values &values);
-    void append_rows(const QList<Values> &rows);
     void append_records(const QList<ServerRecord> &records);
     void set_rows(const QList<Values> &rows);
     void set_value(int row, Column column, const QString &value);
     void set_values(int row, const Values &values);
+    // Sets `column` to `to` in every row where it holds `from`; one change signal.
+    void replace_in_column(Column column, const QString &from, const QString &to);
     // Removes the given rows (any order, no repeats).
     void remove_rows(QList<int> rows);
 

@@ -29,7 +29,10 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (int i = 0; i < 5; ++i)
             model.append_row(row(i));
-        model.append_rows({row(5), row(6)});
+        model.append_records({ServerRecord{"127.0.0.5", "3389", "u", "pw", "未检测", "r", "g"},
+                              ServerRecord{"127.0.0.6", "3389", "u", "pw", "未检测", "r", "g"}});
+        model.replace_in_column(ServerTableModel::Group, "g", "h");
+        model.replace_in_column(ServerTableModel::Group, "h", "g");
         model.set_value(1, ServerTableModel::Status, QStringLiteral("在线"));
         model.remove_rows({4, 0, 2});
         QCOMPARE(ips(model), (QStringList{QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("5"), QStringLiteral("6")}));
