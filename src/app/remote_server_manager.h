@@ -46,6 +46,8 @@ struct ManagerOptions
     std::chrono::milliseconds temp_file_delay{10'000};
     std::chrono::milliseconds paste_split_delay{10};
     std::chrono::milliseconds cmdkey_timeout{15'000};
+    QStringList client_search_paths;            // where to look for the client; default: PATH
+    std::chrono::milliseconds client_watch_time{5'000}; // a FreeRDP exit this soon is a failed launch
 };
 
 // What a launch worker takes along to its thread.
@@ -54,6 +56,8 @@ struct LaunchSettings
     std::shared_ptr<UiGate> gate;
     std::chrono::milliseconds temp_file_delay;
     std::chrono::milliseconds cmdkey_timeout;
+    QStringList client_search_paths;
+    std::chrono::milliseconds client_watch_time;
 };
 
 // What the status monitor and the test worker take along to their threads.

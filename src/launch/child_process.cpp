@@ -4,6 +4,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 void hide_console_window([[maybe_unused]] QProcess &process)
@@ -12,5 +14,13 @@ void hide_console_window([[maybe_unused]] QProcess &process)
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
         arguments->flags |= CREATE_NO_WINDOW;
     });
+#endif
+}
+
+void detach_from_terminal([[maybe_unused]] QProcess &process)
+{
+#ifndef Q_OS_WIN
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    process.setChildProcessModifier([] { ::setsid(); });
 #endif
 }

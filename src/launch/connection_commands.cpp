@@ -55,7 +55,8 @@ void RemoteServerManager::connect_selected()
 
 void RemoteServerManager::start_launch(LaunchRequest request)
 {
-    LaunchSettings settings{gate_, options_.temp_file_delay, options_.cmdkey_timeout};
+    LaunchSettings settings{gate_, options_.temp_file_delay, options_.cmdkey_timeout, options_.client_search_paths,
+                            options_.client_watch_time};
     std::thread(&RemoteServerManager::_connect_in_background, this, std::move(settings), std::move(request))
         .detach();
 }
@@ -73,23 +74,19 @@ void RemoteServerManager::_connect_in_background(RemoteServerManager *manager, L
             manager->set_status(QStringLiteral("连接 %1 失败").arg(target));
         });
     };
-
-    QString error;
-    if (const std::optional<QString> problem = session_file_problem(request))
-        return fail(*problem);
-    const std::optional<QString> path = write_session_file(session_file_bytes(session_file_lines(request)), &error);
-    if (!path)
-        return fail(error);
-
-    if (!request.password.isEmpty())
-        seed_credential(request.ip, request.username, request.password, settings.cmdkey_timeout);
-
-    const std::optional<QString> launch_error = start_rdp_client(*path);
-    gate.post([manager, target] { manager->set_status(QStringLiteral("正在连接到 %1").arg(target)); });
-    if (launch_error)
-        return fail(*launch_error);
-
-    if (request.save_server && !request.exists) {
+    const auto post_connecting = [&] {
+        gate.post([manager, target] { manager->set_status(QStringLiteral("正在连接到 %1").arg(target)); });
+    };
+    const auto remove_later = [&](const QString &path) {
+        try {
+            std::thread(&RemoteServerManager::_delete_temp_file, path, settings.temp_file_delay).detach();
+        } catch (const std::system_error &e) {
+            fail(QString::fromLocal8Bit(e.what()));
+        }
+    };
+    const auto add_if_asked = [&] {
+        if (!request.save_server || request.exists)
+            return;
         gate.post([manager, request] {
             // Checked again here: another quick connect may have added it.
             if (manager->servers.contains(request.ip, request.port))
@@ -99,13 +96,40 @@ void RemoteServerManager::_connect_in_background(RemoteServerManager *manager, L
                                                 request.group.value_or(QString())});
             manager->save_config();
         });
+    };
+
+    QString error;
+    if (const std::optional<QString> problem = session_file_problem(request))
+        return fail(*problem);
+    const std::optional<QString> path = write_session_file(session_file_bytes(session_file_lines(request)), &error);
+    if (!path)
+        return fail(error);
+
+    const RdpClient client = find_rdp_client(settings.client_search_paths);
+    if (client.kind == RdpClientKind::FreeRdp) {
+        // Its destructor waits for the session to end, reaping the client.
+        FreeRdpClient freerdp(client);
+        const std::optional<QString> launch_error = freerdp.start(*path, request.password, request.local_disk);
+        post_connecting();
+        if (launch_error)
+            return fail(*launch_error);
+        remove_later(*path); // long after FreeRDP has read it
+        // A refused certificate or a server that is not there ends it at once.
+        if (const std::optional<ClientExit> exit = freerdp.wait_for_exit(settings.client_watch_time);
+            exit && exit->failed())
+            return fail(freerdp_failure_text(*exit, request.ip, request.port));
+        add_if_asked();
+        return;
     }
 
-    try {
-        std::thread(&RemoteServerManager::_delete_temp_file, *path, settings.temp_file_delay).detach();
-    } catch (const std::system_error &e) {
-        fail(QString::fromLocal8Bit(e.what()));
-    }
+    if (!request.password.isEmpty())
+        seed_credential(request.ip, request.username, request.password, settings.cmdkey_timeout);
+    const std::optional<QString> launch_error = start_mstsc(client, *path);
+    post_connecting();
+    if (launch_error)
+        return fail(*launch_error);
+    add_if_asked();
+    remove_later(*path);
 }
 
 void RemoteServerManager::_delete_temp_file(const QString &file_path, std::chrono::milliseconds delay)

@@ -1,6 +1,7 @@
 // A stand-in for the program's main, driven by the process tests:
 //   app_helper close-during-probe   the window closes while the monitor probes
 //   app_helper fail-at-start        construction throws (the load error box fails)
+//   app_helper connect-and-close    connects to the first row, then closes
 //   app_helper use-secrets          key from the environment; selects, connects,
 //                                   tests, saves and edits, printing every box
 #include "app/application.h"
@@ -74,6 +75,21 @@ int main(int argc, char *argv[])
             m->add_server();
             QTimer::singleShot(1500, [m] {
                 std::printf("status: %s\n", m->status_text->text().toUtf8().constData());
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    w->close();
+            });
+        });
+    } else if (mode == QLatin1String("connect-and-close")) {
+        options.start_monitor = false;
+        options.client_watch_time = std::chrono::milliseconds(100);
+        QTimer::singleShot(0, [] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *m = w->findChild<RemoteServerManager *>()) {
+                    m->tree->selectRow(0);
+                    m->connect_selected();
+                }
+            }
+            QTimer::singleShot(1000, [] {
                 for (QWidget *w : QApplication::topLevelWidgets())
                     w->close();
             });

@@ -36,6 +36,37 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    void a_running_client_outlives_the_program()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("bin"));
+        QFile list(dir.filePath("server_config.txt"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("127.0.0.1|3389|u||未检测|r|g\n");
+        list.close();
+        // The client lives until the test says "go", after the program ended.
+        QFile client(dir.filePath("bin/xfreerdp"));
+        QVERIFY(client.open(QIODevice::WriteOnly));
+        client.write("#!/bin/sh\ncd '" + dir.path().toUtf8() + "'\ntouch started\n"
+                     "for i in $(seq 300); do [ -f go ] && break; sleep 0.1; done\ntouch alive\n");
+        client.close();
+        client.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.filePath("bin") + ":" + env.value("PATH"));
+        process.setProcessEnvironment(env);
+        process.start(helper(), {"connect-and-close"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(QFile::exists(dir.filePath("started")));
+        QVERIFY(!QFile::exists(dir.filePath("alive")));
+
+        QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("alive")), 10000);
+    }
+
     void a_failed_start_writes_the_log_beside_the_executable_and_says_so()
     {
         QTemporaryDir dir;

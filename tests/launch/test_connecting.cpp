@@ -27,14 +27,6 @@ class TestConnecting final : public QObject
         }
     }
 
-    static QStringList lines_of(const QByteArray &bytes)
-    {
-        QStringList lines = QString::fromUtf8(bytes).split(u'\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-
     static QString session_text(const QByteArray &bytes)
     {
         return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
@@ -150,8 +142,7 @@ private slots:
         QCOMPARE(status_while_box_shown, QStringLiteral("正在连接到 127.0.0.1:3389"));
         const QStringList errors = ws.dialogs->texts("error");
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().startsWith(QStringLiteral("连接失败：")));
-        QVERIFY(errors.first().contains("mstsc"));
+        QCOMPARE(errors.first(), QStringLiteral("连接失败：未找到远程桌面客户端（mstsc 或 xfreerdp）"));
         // The credential was still seeded, with the defaults for an empty form.
         QCOMPARE(lines_of(ws.read_file("cmdkey.args")),
                  (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:administrator", "/pass:pw"}));

@@ -49,6 +49,7 @@ ManagerOptions TestWorkspace::options()
     options.dialogs = dialogs;
     options.enc_secret = kTestSecret;
     options.start_monitor = false;
+    options.client_search_paths = {bin_dir()}; // only the fake clients
     return options;
 }
 
@@ -89,4 +90,12 @@ QStringList record_lines(const RemoteServerManager *manager)
     for (const ServerRecord &r : manager->servers)
         out.append(QStringList{r.ip, r.port, r.username, r.password, r.status, r.remark, r.group}.join(u'|'));
     return out;
+}
+
+QStringList lines_of(const QByteArray &bytes)
+{
+    QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
 }

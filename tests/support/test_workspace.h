@@ -34,7 +34,8 @@ public:
     void add_fake_program(const QString &name, const QByteArray &script);
     QString bin_dir() const { return dir_.filePath(QStringLiteral("bin")); }
 
-    // Options for tests: scripted dialogs, the test key, no monitor.
+    // Options for tests: scripted dialogs, the test key, no monitor, clients
+    // only from bin/.
     ManagerOptions options();
 
     // A shown main window on server_config.txt; owned by the workspace.
@@ -57,3 +58,5 @@ void select_rows(RemoteServerManager *manager, const QList<int> &rows);
 QStringList table_rows(const RemoteServerManager *manager);
 // The record list as "ip|port|user|password|status|remark|group" strings.
 QStringList record_lines(const RemoteServerManager *manager);
+// The lines of a UTF-8 text, without a last empty one.
+QStringList lines_of(const QByteArray &bytes);
