@@ -4,7 +4,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$here/scripts/setup.sh"
+# FreeRDP is the Remote Desktop client on Linux.
+bash "$here/scripts/setup.sh" freerdp2-x11
 cmake -S "$here" -B "$here/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRSM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$here/build-release" --target remote-server-manager
 

@@ -5,7 +5,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$here/scripts/setup.sh" clang libclang-rt-14-dev
+# xrdp, xorgxrdp and FreeRDP: the end-to-end test connects to a real RDP
+# server on loopback and logs on to it.
+bash "$here/scripts/setup.sh" clang libclang-rt-14-dev xrdp xorgxrdp freerdp2-x11 openssl
+export RSM_REQUIRE_RDP_SERVER=1
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"

@@ -2,14 +2,19 @@
 //   app_helper close-during-probe   the window closes while the monitor probes
 //   app_helper fail-at-start        construction throws (the load error box fails)
 //   app_helper connect-and-close    connects to the first row, then closes
+//   app_helper double-click [WxH]  picks the resolution, double-clicks the
+//                                   first row and runs on, printing every box
 //   app_helper use-secrets          key from the environment; selects, connects,
 //                                   tests, saves and edits, printing every box
 #include "app/application.h"
 #include "app/remote_server_manager.h"
 #include "support/scripted_dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QLabel>
+#include <QTest>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
@@ -34,6 +39,25 @@ public:
     }
 };
 
+std::shared_ptr<ScriptedDialogs> printing_dialogs()
+{
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->on_shown = [](const ScriptedDialogs::Shown &box) {
+        std::printf("%s: %s\n", qPrintable(box.kind), box.text.toUtf8().constData());
+        std::fflush(stdout);
+    };
+    return dialogs;
+}
+
+RemoteServerManager *the_manager()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *m = w->findChild<RemoteServerManager *>())
+            return m;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -56,19 +80,11 @@ int main(int argc, char *argv[])
         };
     } else if (mode == QLatin1String("use-secrets")) {
         options.enc_secret.reset(); // RSM_ENC_SECRET
-        auto dialogs = std::make_shared<ScriptedDialogs>();
-        dialogs->on_shown = [](const ScriptedDialogs::Shown &box) {
-            std::printf("%s: %s\n", qPrintable(box.kind), box.text.toUtf8().constData());
-        };
-        options.dialogs = dialogs;
+        options.dialogs = printing_dialogs();
         options.monitor_first_delay = std::chrono::milliseconds(0);
         options.probe = [](const QString &, const QString &) { return QStringLiteral("离线"); };
         QTimer::singleShot(0, [] {
-            auto *m = qApp->findChild<RemoteServerManager *>(QString(), Qt::FindChildrenRecursively);
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (!m)
-                    m = w->findChild<RemoteServerManager *>();
-            }
+            RemoteServerManager *m = the_manager();
             m->tree->selectRow(0);
             m->connect_selected();
             m->test_connection();
@@ -83,16 +99,27 @@ int main(int argc, char *argv[])
         options.start_monitor = false;
         options.client_watch_time = std::chrono::milliseconds(100);
         QTimer::singleShot(0, [] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *m = w->findChild<RemoteServerManager *>()) {
-                    m->tree->selectRow(0);
-                    m->connect_selected();
-                }
-            }
+            RemoteServerManager *m = the_manager();
+            m->tree->selectRow(0);
+            m->connect_selected();
             QTimer::singleShot(1000, [] {
                 for (QWidget *w : QApplication::topLevelWidgets())
                     w->close();
             });
+        });
+    } else if (mode == QLatin1String("double-click")) {
+        options.start_monitor = false;
+        options.dialogs = printing_dialogs();
+        const QString resolution = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+        QTimer::singleShot(0, [resolution] {
+            RemoteServerManager *m = the_manager();
+            for (QAbstractButton *button : m->res_buttons->buttons()) {
+                if (button->text() == resolution)
+                    button->click();
+            }
+            const QRect cell = m->tree->visualRect(m->table->index(0, 0));
+            QTest::mouseClick(m->tree->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(m->tree->viewport(), Qt::LeftButton, {}, cell.center());
         });
     } else if (mode == QLatin1String("fail-at-start")) {
         options.dialogs = std::make_shared<ThrowingDialogs>();

@@ -1,5 +1,6 @@
 #include "launch/client_launch.h"
 #include "store/password_codec.h"
+#include "support/child_processes.h"
 #include "support/test_workspace.h"
 
 #include <QCheckBox>
@@ -7,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -46,20 +49,10 @@ class TestFreeRdpLaunch final : public QObject
     }
 
     // Children of this process that have ended but were never waited for.
-    static int zombie_children()
+    static qsizetype zombie_children()
     {
-        int zombies = 0;
-        const QString parent = QString::number(::getpid());
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QString text = QString::fromLatin1(stat.readAll());
-            const QStringList fields = text.mid(text.lastIndexOf(u')') + 2).split(u' ');
-            if (fields.size() > 1 && fields[0] == u'Z' && fields[1] == parent)
-                ++zombies;
-        }
-        return zombies;
+        const QList<ChildProcess> children = child_processes(::getpid());
+        return std::count_if(children.begin(), children.end(), [](const ChildProcess &c) { return c.state == u'Z'; });
     }
 
 private slots:
