@@ -111,9 +111,9 @@ void RemoteServerManager::_connect_in_background(RemoteServerManager *manager, L
         FreeRdpClient freerdp(client);
         const std::optional<QString> launch_error = freerdp.start(*path, request.password, request.local_disk);
         post_connecting();
+        remove_later(*path); // long after FreeRDP has read it
         if (launch_error)
             return fail(*launch_error);
-        remove_later(*path); // long after FreeRDP has read it
         // A refused certificate or a server that is not there ends it at once.
         if (const std::optional<ClientExit> exit = freerdp.wait_for_exit(settings.client_watch_time);
             exit && exit->failed())
