@@ -26,6 +26,7 @@ class TestFreeRdpLaunch final : public QObject
         const QByteArray dir = ws.path().toUtf8();
         ws.add_fake_program("xfreerdp", "printf '%s\\n' \"$@\" > '" + dir + "/freerdp.args.tmp'\n"
                                         "cat > '" + dir + "/freerdp.stdin'\n"
+                                        "echo $$ > '" + dir + "/freerdp.pid'\n"
                                         "cut -d' ' -f6 /proc/$$/stat > '" + dir + "/freerdp.sid'\n"
                                         "mv '" + dir + "/freerdp.args.tmp' '" + dir + "/freerdp.args'\n" + tail);
         ws.add_fake_program("cmdkey", "touch '" + dir + "/cmdkey.ran'\n");
@@ -163,10 +164,12 @@ private slots:
         m->connect();
         QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.sid")));
         QTRY_COMPARE(m->servers.size(), 1); // added while the client still runs
-        QVERIFY(QFile::exists(QStringLiteral("/proc/%1").arg(ws.read_file("freerdp.sid").trimmed())));
+        const QString client = QStringLiteral("/proc/") + ws.read_file("freerdp.pid").trimmed();
+        QVERIFY(QFile::exists(client));
         QVERIFY(ws.read_file("freerdp.sid").trimmed().toLong() != ::getsid(0));
 
-        QTest::qWait(3500);
+        // A zombie keeps its /proc entry: gone means it was waited for.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(client), 15000);
         QCOMPARE(zombie_children(), 0);
         QVERIFY(ws.dialogs->shown().isEmpty());
     }

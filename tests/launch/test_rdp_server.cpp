@@ -290,11 +290,12 @@ private slots:
         Program program;
         QVERIFY(program.start(display_, server.folder, "1024x768"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("Client requested auto logon"), 30000);
+        // The last of the lines below to be written.
+        QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("Client supplied password: <omitted from log>"), 30000);
         const QString log = server.log();
         QVERIFY(log.contains("connection received from 127.0.0.1 port"));
+        QVERIFY(log.contains("Client requested auto logon"));
         QVERIFY(log.contains(QStringLiteral("Client supplied username: %1\n").arg(kUser)));
-        QVERIFY(log.contains("Client supplied password: <omitted from log>"));
 
         // The password went on standard input, never on the command line.
         const QString command_line = program.client_command_line();
@@ -354,7 +355,7 @@ private slots:
         {
             Program first;
             QVERIFY(first.start(display_, server.folder));
-            QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("Client requested auto logon"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("Client supplied password"), 30000);
         }
 
         // Same address and port, another certificate.
