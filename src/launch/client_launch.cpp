@@ -128,8 +128,8 @@ std::optional<QString> FreeRdpClient::start(const QString &session_file, const Q
     if (!process_.waitForStarted())
         return QStringLiteral("无法启动远程桌面客户端 %1").arg(client_.program);
     if (with_password) {
-        // A client that ends before reading gives EPIPE, not SIGPIPE: QProcess
-        // ignores that signal.
+        // A client that ends before reading makes this fail with EPIPE; QProcess
+        // writes without raising SIGPIPE, so the program lives on.
         process_.write((password + u'\n').toUtf8());
         process_.waitForBytesWritten();
         process_.closeWriteChannel();
