@@ -80,10 +80,9 @@ QStringList freerdp_arguments(const QString &session_file, bool with_password, b
 
 QString freerdp_known_hosts_path()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return QDir::toNativeSeparators(config + QStringLiteral("/freerdp/known_hosts2"));
+    // $XDG_CONFIG_HOME, else ~/.config: where FreeRDP keeps its own files too.
+    return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                    + QStringLiteral("/freerdp/known_hosts2"));
 }
 
 QString freerdp_failure_text(const ClientExit &exit, const QString &ip, const QString &port)

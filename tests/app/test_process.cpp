@@ -1,3 +1,5 @@
+#include "support/test_workspace.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,33 +40,22 @@ private slots:
 
     void a_running_client_outlives_the_program()
     {
-        QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkdir("bin"));
-        QFile list(dir.filePath("server_config.txt"));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("127.0.0.1|3389|u||未检测|r|g\n");
-        list.close();
+        TestWorkspace ws; // its bin/ comes first on the PATH the helper inherits
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|r|g\n");
         // The client lives until the test says "go", after the program ended.
-        QFile client(dir.filePath("bin/xfreerdp"));
-        QVERIFY(client.open(QIODevice::WriteOnly));
-        client.write("#!/bin/sh\ncd '" + dir.path().toUtf8() + "'\ntouch started\n"
-                     "for i in $(seq 300); do [ -f go ] && break; sleep 0.1; done\ntouch alive\n");
-        client.close();
-        client.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        ws.add_fake_program("xfreerdp", "cd '" + ws.path().toUtf8() + "'\ntouch started\n"
+                                         "for i in $(seq 300); do [ -f go ] && break; sleep 0.1; done\ntouch alive\n");
 
         QProcess process;
-        process.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PATH", dir.filePath("bin") + ":" + env.value("PATH"));
-        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(ws.path());
         process.start(helper(), {"connect-and-close"});
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 0);
-        QVERIFY(QFile::exists(dir.filePath("started")));
-        QVERIFY(!QFile::exists(dir.filePath("alive")));
+        QVERIFY(QFile::exists(ws.file_path("started")));
+        QVERIFY(!QFile::exists(ws.file_path("alive")));
 
-        QFile(dir.filePath("go")).open(QIODevice::WriteOnly);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("alive")), 10000);
+        ws.write_file("go", {});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file_path("alive")), 10000);
     }
 
     void a_failed_start_writes_the_log_beside_the_executable_and_says_so()
