@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTableView>
@@ -57,11 +58,11 @@ ManagerOptions bench_options(int count, bool with_file = true)
 struct Window
 {
     explicit Window(ManagerOptions options)
-        : root(new QWidget), manager(new RemoteServerManager(root.get(), std::move(options)))
+        : root(new QMainWindow), manager(new RemoteServerManager(root.get(), std::move(options)))
     {
         QApplication::processEvents();
     }
-    std::unique_ptr<QWidget> root;
+    std::unique_ptr<QMainWindow> root;
     RemoteServerManager *manager;
 };
 

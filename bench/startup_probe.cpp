@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QListView>
+#include <QMainWindow>
 #include <QStringListModel>
 #include <QTableView>
 
@@ -84,7 +85,7 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    QWidget root;
+    QMainWindow root;
     ManagerOptions options;
     options.enc_secret = kBenchSecret;
     options.start_monitor = false;

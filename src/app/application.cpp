@@ -5,6 +5,7 @@
 #include "startup_log.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QWidget>
 
 #include <cstdio>
@@ -28,7 +29,7 @@ int run_application(QApplication &app, ManagerOptions options)
         options.dialogs = std::make_shared<QtDialogs>();
     const std::shared_ptr<Dialogs> dialogs = options.dialogs;
     try {
-        QWidget root;
+        QMainWindow root;
         RemoteServerManager manager(&root, std::move(options));
         return app.exec();
     } catch (const std::exception &e) {

@@ -1,6 +1,27 @@
 #include "group_filter_box.h"
 
+#include <QKeyEvent>
 #include <QTimer>
+#include <QWheelEvent>
+
+namespace {
+
+bool steps_through_list(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 GroupFilterBox::GroupFilterBox(QWidget *parent)
     : QComboBox(parent)
@@ -14,6 +35,10 @@ GroupFilterBox::GroupFilterBox(QWidget *parent)
             return; // typed text confirmed with Return or by leaving the box
         choice_pending_ = false;
         emit chosen_from_list();
+    });
+    QObject::connect(this, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (stepping_)
+            emit chosen_from_list();
     });
 }
 
@@ -34,4 +59,20 @@ void GroupFilterBox::hidePopup()
     // closed without one leaves nothing pending past this event.
     choice_pending_ = true;
     QTimer::singleShot(0, this, [this] { choice_pending_ = false; });
+}
+
+void GroupFilterBox::keyPressEvent(QKeyEvent *event)
+{
+    // Return also moves the index when the typed text names a group: only
+    // the stepping keys count as a choice.
+    stepping_ = steps_through_list(event);
+    QComboBox::keyPressEvent(event);
+    stepping_ = false;
+}
+
+void GroupFilterBox::wheelEvent(QWheelEvent *event)
+{
+    stepping_ = true;
+    QComboBox::wheelEvent(event);
+    stepping_ = false;
 }

@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -74,9 +75,35 @@ private:
     std::function<void()> action_;
 };
 
+// A press on the table's empty space below the rows would clear the
+// selection; the double-click that follows it must still find the selected row.
+class KeepSelectionOnEmptySpace final : public QObject
+{
+public:
+    explicit KeepSelectionOnEmptySpace(QTableView *view)
+        : QObject(view), view_(view)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (!view_->indexAt(mouse->position().toPoint()).isValid())
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTableView *view_;
+};
+
 } // namespace
 
-RemoteServerManager::RemoteServerManager(QWidget *root_window, ManagerOptions options)
+RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOptions options)
     : QObject(root_window), root(root_window), options_(std::move(options))
 {
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>();
@@ -94,19 +121,23 @@ RemoteServerManager::RemoteServerManager(QWidget *root_window, ManagerOptions op
     config_file = options_.config_file;
 
     QByteArray key;
+    QString key_warning;
     if (options_.enc_secret && !options_.enc_secret->isEmpty()) {
         key = *options_.enc_secret;
     } else {
-        const SecretSource secret = resolve_enc_secret();
-        key = secret.key;
-        if (!secret.warning.isEmpty())
-            std::fprintf(stderr, "%s\n", secret.warning.toLocal8Bit().constData());
+        SecretSource secret = resolve_enc_secret();
+        key = std::move(secret.key);
+        key_warning = std::move(secret.warning);
     }
     codec_ = std::make_shared<PasswordCodec>(key);
 
     set_window_icon();
     create_widgets();
     load_config();
+    // Passwords saved in this run would come back as garbage: say so where
+    // a Windows user can see it.
+    if (!key_warning.isEmpty())
+        dialogs_->show_warning(root, key_warning);
     center_window(root);
     root->show();
     if (options_.start_monitor)
@@ -139,11 +170,14 @@ void RemoteServerManager::create_widgets()
 {
     root->setFont(QFont(kDefaultFontFamily, kDefaultFontPoints));
 
-    auto *root_layout = new QVBoxLayout(root);
+    // A main window, so that screen readers announce a window, not a pane.
+    auto *central = new QWidget(root);
+    root->setCentralWidget(central);
+    auto *root_layout = new QVBoxLayout(central);
     root_layout->setContentsMargins(0, 0, 0, 0);
     root_layout->setSpacing(0);
 
-    auto *main_frame = new QWidget(root);
+    auto *main_frame = new QWidget(central);
     auto *main_layout = new QVBoxLayout(main_frame);
     main_layout->setContentsMargins(10, 10, 10, 10);
     main_layout->setSpacing(10);
@@ -283,6 +317,7 @@ void RemoteServerManager::create_widgets()
     list_layout->addWidget(tree);
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      &RemoteServerManager::fill_form_from_selection);
+    new KeepSelectionOnEmptySpace(tree);
     auto *double_click = new ClickRelay(QEvent::MouseButtonDblClick, [this] { connect_selected(); }, this);
     tree->viewport()->installEventFilter(double_click);
     tree->horizontalHeader()->viewport()->installEventFilter(double_click);
@@ -331,7 +366,7 @@ void RemoteServerManager::create_widgets()
 
     QObject::connect(connect_button, &QPushButton::clicked, this, &RemoteServerManager::connect);
 
-    status_text = new QLabel(QStringLiteral("就绪"), root);
+    status_text = new QLabel(QStringLiteral("就绪"), central);
     status_text->setObjectName(QStringLiteral("status_text"));
     status_text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_text->setLineWidth(1);
@@ -408,13 +443,16 @@ void RemoteServerManager::update_group_combobox()
     const QSignalBlocker blocker(group_combobox);
     group_combobox->clear();
     group_combobox->addItems(names);
-    // clear() empties the edit text too: put back what the box showed.
-    group_combobox->setCurrentText(names.contains(current) ? current : group_name::all);
+    // clear() empties the edit text too: put back what the box showed, as
+    // the current item, so that stepping through the list starts there.
+    group_combobox->setCurrentIndex(std::max(qsizetype(0), names.indexOf(current)));
 }
 
 bool RemoteServerManager::save_config()
 {
-    const QString error = write_file_atomically(config_file, serialize_config(servers, custom_groups, *codec_));
+    QString error = save_blocked_reason_;
+    if (error.isEmpty())
+        error = write_file_atomically(config_file, serialize_config(servers, custom_groups, *codec_));
     if (error.isEmpty())
         return true;
     dialogs_->show_error(root, QStringLiteral("保存配置失败: ") + error);
@@ -430,17 +468,27 @@ void RemoteServerManager::load_config()
     if (result.data.saw_groups_line)
         custom_groups = result.data.custom_groups;
 
-    if (!result.error.isEmpty()) {
-        // The next save would drop what could not be read: keep the file as it is.
-        const QString backup = config_file + QStringLiteral(".bak");
-        QString text = QStringLiteral("加载配置失败: ") + result.error;
-        if (QFileInfo(config_file).isFile()) {
-            QFile::remove(backup);
-            if (QFile::copy(config_file, backup))
-                text += QStringLiteral("\n原文件已备份为 ") + QFileInfo(backup).fileName();
-        }
-        dialogs_->show_error(root, text);
+    // Lines kept past an unreadable one carry groups the box must list.
+    if (result.error.isEmpty() || result.partial)
+        update_group_combobox();
+    if (result.error.isEmpty())
         return;
+
+    QString text = QStringLiteral("加载配置失败: ") + result.error;
+    if (QFileInfo(config_file).isFile()) {
+        // The next save would drop what could not be read: keep the file as
+        // it is first, or save nothing over it.
+        const QString backup = config_file + QStringLiteral(".bak");
+        const QString name = QFileInfo(config_file).fileName();
+        const QString failure = copy_file_atomically(config_file, backup);
+        if (failure.isEmpty()) {
+            text += QStringLiteral("\n原文件已备份为 ") + QFileInfo(backup).fileName();
+        } else {
+            text += QStringLiteral("\n无法备份原文件（%1），本次运行不会覆盖 %2").arg(failure, name);
+            save_blocked_reason_ =
+                QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
+                    .arg(name, failure);
+        }
     }
-    update_group_combobox();
+    dialogs_->show_error(root, text);
 }

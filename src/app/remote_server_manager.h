@@ -5,6 +5,7 @@
 #include "model/server_table_model.h"
 
 #include <QIcon>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -76,7 +77,7 @@ class RemoteServerManager final : public QObject
     Q_OBJECT
 
 public:
-    explicit RemoteServerManager(QWidget *root, ManagerOptions options = {});
+    explicit RemoteServerManager(QMainWindow *root, ManagerOptions options = {});
     ~RemoteServerManager() override;
 
     // Start-up and main window
@@ -128,7 +129,7 @@ public:
     // several and returns nullopt.
     std::optional<int> single_selected_row(const QString &none_selected, const QString &several_selected);
 
-    QWidget *root;
+    QMainWindow *root;
     ServerList servers;
     QStringList custom_groups;
     QString config_file;
@@ -164,4 +165,7 @@ private:
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<const PasswordCodec> codec_;
     std::shared_ptr<UiGate> gate_;
+    // Set when the list file could be neither fully read nor backed up:
+    // every save is refused with this reason.
+    QString save_blocked_reason_;
 };

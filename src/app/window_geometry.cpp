@@ -20,6 +20,18 @@ QPoint centered_position(QSize screen, QSize window)
     return {floor_half(screen.width() - window.width()), floor_half(screen.height() - window.height())};
 }
 
+QPoint window_position(const QRect &screen, const QRect &available, QSize window)
+{
+    QPoint corner = screen.topLeft() + centered_position(screen.size(), window);
+    // Centred, a window larger than the screen would put its title bar out
+    // of reach: it starts at the usable area's edge instead.
+    if (window.width() > available.width())
+        corner.setX(available.left());
+    if (window.height() > available.height())
+        corner.setY(available.top());
+    return corner;
+}
+
 void center_window(QWidget *window, std::optional<int> width, std::optional<int> height)
 {
     if (!window)
@@ -41,8 +53,6 @@ void center_window(QWidget *window, std::optional<int> width, std::optional<int>
         if (!size.isValid() || size.isEmpty())
             size = window->sizeHint();
     }
-    const QRect available = screen->geometry();
-    const QPoint corner = available.topLeft() + centered_position(available.size(), size);
     window->resize(size);
-    window->move(corner);
+    window->move(window_position(screen->geometry(), screen->availableGeometry(), size));
 }

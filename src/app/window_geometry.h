@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 #include <optional>
@@ -10,6 +11,10 @@ class QWidget;
 // The top-left corner that centres a w × h window on a screen of the given
 // size, rounding towards minus infinity (larger windows go negative).
 QPoint centered_position(QSize screen, QSize window);
+
+// Where a window of this size goes: centred on the screen, except that a
+// window larger than the usable area along a side starts at that area's edge.
+QPoint window_position(const QRect &screen, const QRect &available, QSize window);
 
 // Centres `window` on its screen, at the given size where both are given,
 // else at its current size. Failures leave the window where it is.

@@ -40,8 +40,8 @@ void RemoteServerManager::create_group()
 
     custom_groups.append(name);
     update_group_combobox();
-    save_config();
-    dialogs_->show_info(root, QStringLiteral("已创建新分组: ") + name);
+    if (save_config())
+        dialogs_->show_info(root, QStringLiteral("已创建新分组: ") + name);
 }
 
 void RemoteServerManager::add_to_group()
@@ -83,10 +83,11 @@ void RemoteServerManager::add_to_group()
         }
         if (target != group_name::fallback && !custom_groups.contains(target))
             custom_groups.append(target);
-        save_config();
+        const bool saved = save_config();
         update_group_combobox();
         chooser->close();
-        dialogs_->show_info(root, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
+        if (saved)
+            dialogs_->show_info(root, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
     });
     chooser->adjustSize();
     center_window(chooser);
@@ -119,7 +120,8 @@ void RemoteServerManager::delete_group()
     }
     table->replace_in_column(ServerTableModel::Group, target, group_name::fallback);
     custom_groups.removeAll(target);
-    save_config();
+    const bool saved = save_config();
     update_group_combobox();
-    dialogs_->show_info(root, QStringLiteral("已删除 %1 分组").arg(target));
+    if (saved)
+        dialogs_->show_info(root, QStringLiteral("已删除 %1 分组").arg(target));
 }

@@ -98,8 +98,8 @@ void RemoteServerManager::add_server()
     }
 
     append_record(ServerRecord{ip, port, username, password, status_text::unchecked, remark, group});
-    save_config();
-    dialogs_->show_info(root, QStringLiteral("服务器添加成功"));
+    if (save_config())
+        dialogs_->show_info(root, QStringLiteral("服务器添加成功"));
     password_entry->clear();
     update_group_combobox();
 }
@@ -124,8 +124,8 @@ void RemoteServerManager::delete_server()
     tree->selectionModel()->clear(); // cheaper than updating a large selection row by row
     table->remove_rows(rows);
 
-    save_config();
-    dialogs_->show_info(root, QStringLiteral("服务器删除成功"));
+    if (save_config())
+        dialogs_->show_info(root, QStringLiteral("服务器删除成功"));
     update_group_combobox();
 }
 
@@ -219,8 +219,10 @@ void RemoteServerManager::save_changes()
     if (const std::optional<int> row = table->row_of(dialog->row_id()))
         table->set_values(*row, ServerTableModel::values_of(updated));
 
-    save_config();
-    dialogs_->show_info(dialog, QStringLiteral("服务器信息修改成功"));
+    // After a failed save the change stays in the window; the dialog has
+    // nothing left to save.
+    if (save_config())
+        dialogs_->show_info(dialog, QStringLiteral("服务器信息修改成功"));
     dialog->close();
     update_group_combobox();
 }

@@ -18,6 +18,18 @@ constexpr qsizetype kMaxRemovalRuns = 32;
 
 } // namespace
 
+QString ServerTableModel::shown_text(const QString &value)
+{
+    // The view lays out the whole text of a cell at every paint: a field of
+    // megabytes would freeze the window. The record keeps it whole.
+    if (value.size() <= kMaxShownLength)
+        return value;
+    qsizetype cut = kMaxShownLength;
+    if (value.at(cut - 1).isHighSurrogate())
+        --cut;
+    return value.left(cut) + u'…';
+}
+
 ServerTableModel::ServerTableModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -43,7 +55,7 @@ QVariant ServerTableModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return rows_.at(index.row()).values.at(index.column());
+        return shown_text(rows_.at(index.row()).values.at(index.column()));
     return {};
 }
 

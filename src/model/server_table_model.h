@@ -30,6 +30,10 @@ public:
     explicit ServerTableModel(QObject *parent = nullptr);
 
     static Values values_of(const ServerRecord &record);
+    // What a cell and its tooltip show of a value: at most this many
+    // characters, then "…".
+    static constexpr qsizetype kMaxShownLength = 1000;
+    static QString shown_text(const QString &value);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -75,8 +75,8 @@ void RemoteServerManager::run_test_worker(RemoteServerManager *manager, MonitorS
         gate.post([manager, id, result] { manager->apply_probe_result(id, result); });
     }
     gate.post([manager] {
-        manager->save_config();
-        manager->set_status(QStringLiteral("服务器连接测试完成"));
+        manager->set_status(manager->save_config() ? QStringLiteral("服务器连接测试完成")
+                                                   : QStringLiteral("保存配置失败，测试结果未写入文件"));
     });
 }
 

@@ -146,6 +146,9 @@ QString escape_field(const QString &text)
 
 QString escape_first_field(const QString &text)
 {
+    // Written bare, this address would start a line that reads as the groups line.
+    if (text + u'|' == groups_prefix)
+        return QStringLiteral("%u0023") + text.mid(1);
     return escape(text, {false, true, false});
 }
 
@@ -349,6 +352,7 @@ ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec, Te
         parser.parse(line);
         return true;
     });
+    result.partial = true;
     result.error = bad_lines == 1
         ? QStringLiteral("第 %1 行不是有效的 UTF-8 文本，已跳过").arg(first_bad)
         : QStringLiteral("第 %1 行等 %2 行不是有效的 UTF-8 文本，已跳过").arg(first_bad).arg(bad_lines);
@@ -418,4 +422,15 @@ QString write_file_atomically(const QString &path, const QByteArray &bytes)
     if (!file.commit())
         return file.errorString();
     return {};
+}
+
+QString copy_file_atomically(const QString &from, const QString &to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return source.errorString();
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError)
+        return source.errorString();
+    return write_file_atomically(to, bytes);
 }

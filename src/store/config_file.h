@@ -45,6 +45,8 @@ struct ParseResult
     // that are not UTF-8 are skipped and named here; every good line is in
     // `data`.
     QString error;
+    // The file was read but some lines were skipped: `data` holds the rest.
+    bool partial = false;
 };
 
 enum class TextStorage {
@@ -65,3 +67,7 @@ ParseResult read_config_file(const QString &path, const PasswordCodec &codec,
 // Replaces the file with `bytes` atomically: either the old file stays whole
 // or the new one is complete. Returns the failure's text, or "" on success.
 QString write_file_atomically(const QString &path, const QByteArray &bytes);
+
+// Copies `from` over `to` atomically: an older `to` stays whole until the
+// copy is complete. Returns the failure's text, or "" on success.
+QString copy_file_atomically(const QString &from, const QString &to);

@@ -2,7 +2,13 @@
 #include "store/password_codec.h"
 #include "support/test_workspace.h"
 
+#include <QAccessible>
 #include <QButtonGroup>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include "manage/edit_dialog.h"
+#include "manage/group_chooser.h"
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -118,9 +124,134 @@ private slots:
         QCOMPARE(ws.dialogs->texts("error"),
                  QStringList{"加载配置失败: 第 3 行不是有效的 UTF-8 文本，已跳过\n原文件已备份为 server_config.txt.bak"});
         QCOMPARE(ws.read_file("server_config.txt.bak"), original);
-        // The filter box was not refreshed.
-        QCOMPARE(combo_items(m->group_combobox), QStringList{"所有分组"});
+        // The box lists the groups of what was loaded.
+        QCOMPARE(combo_items(m->group_combobox), (QStringList{"所有分组", "默认分组", "A"}));
         QVERIFY(m->root->isVisible());
+
+        // An older backup is replaced by the file as it is now.
+        ws.close_window();
+        const QByteArray second = original + "\xFE\n";
+        ws.write_file("server_config.txt", second);
+        m = ws.open_window();
+        QCOMPARE(ws.read_file("server_config.txt.bak"), second);
+    }
+
+    void without_a_backup_nothing_is_saved_over_a_partly_unreadable_file()
+    {
+        TestWorkspace ws;
+        const QByteArray original = "127.0.0.1|1|u||s|r|A\n\xFF\n";
+        ws.write_file("server_config.txt", original);
+        QDir(ws.path()).mkdir("server_config.txt.bak"); // no file can be made there
+        RemoteServerManager *m = ws.open_window();
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("无法备份原文件")), qPrintable(errors.first()));
+
+        ws.dialogs->clear();
+        m->ip_entry->setText("127.0.0.2");
+        m->add_server();
+        m->ip_entry->setText("127.0.0.3");
+        m->add_server(); // refused again, with the reason, every time
+        QCOMPARE(ws.dialogs->texts("error").size(), 2);
+        for (const QString &error : ws.dialogs->texts("error")) {
+            QVERIFY2(error.startsWith(QStringLiteral("保存配置失败: server_config.txt 中有无法读取的内容且无法备份")),
+                     qPrintable(error));
+        }
+        QVERIFY(ws.dialogs->texts("info").isEmpty());
+        QCOMPARE(m->servers.size(), 3); // the changes stay in the window
+        QCOMPARE(ws.read_file("server_config.txt"), original);
+    }
+
+    void a_key_that_cannot_be_stored_is_reported_at_start()
+    {
+        TestWorkspace ws;
+        // Settings under a regular file: nothing can be written there.
+        ws.write_file("not-a-folder", "x");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ws.file_path("not-a-folder/settings"));
+        const QByteArray old_secret = qgetenv("RSM_ENC_SECRET");
+        qunsetenv("RSM_ENC_SECRET");
+        ManagerOptions options = ws.options();
+        options.enc_secret.reset();
+        RemoteServerManager *m = ws.open_window(options);
+        qputenv("RSM_ENC_SECRET", old_secret);
+
+        // Where it could not be stored and what follows; never the key itself.
+        QCOMPARE(ws.dialogs->texts("warning"),
+                 QStringList{QStringLiteral("无法保存密码密钥到 %1，本次保存的密码下次启动将无法读取")
+                                 .arg(QSettings().fileName())});
+        QVERIFY(m->root->isVisible());
+    }
+
+    void the_main_window_is_a_window_to_assistive_technology()
+    {
+        TestWorkspace ws;
+        RemoteServerManager *m = ws.open_window();
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m->root);
+        QVERIFY(window);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), m->root->windowTitle());
+    }
+
+    void a_huge_field_is_shown_cut_short_and_saved_whole()
+    {
+        TestWorkspace ws;
+        const QString remark = QStringLiteral("备注").repeated(10 << 20); // 20 M characters
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|" + remark.toUtf8() + "|G\n127.0.0.2|1|u||s|r|G\n");
+        RemoteServerManager *m = ws.open_window();
+        QCOMPARE(m->servers.at(0).remark.size(), remark.size());
+        const QModelIndex cell = m->table->index(0, ServerTableModel::Remark);
+        for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+            const QString shown = cell.data(role).toString();
+            QCOMPARE(shown.size(), ServerTableModel::kMaxShownLength + 1);
+            QVERIFY(shown.endsWith(u'…'));
+            QVERIFY(remark.startsWith(shown.chopped(1)));
+        }
+        m->tree->viewport()->grab(); // paints the row: returns at once
+        select_rows(m, {1});
+        m->delete_server();
+        QVERIFY(ws.read_file("server_config.txt").contains(remark.toUtf8()));
+    }
+
+    void a_failed_save_shows_no_success()
+    {
+        TestWorkspace ws;
+        ws.add_fake_program("mstsc", "exit 0\n");
+        ManagerOptions options = ws.options();
+        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        options.config_file = ws.file_path("gone/server_config.txt");
+        QDir(ws.path()).mkdir("gone");
+        ws.write_file("gone/server_config.txt", "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
+        RemoteServerManager *m = ws.open_window(options);
+        QDir(ws.file_path("gone")).removeRecursively(); // every save fails from here on
+
+        ws.dialogs->text_answers = {QString("r"), QString("C")};
+        m->ip_entry->setText("127.0.0.3");
+        m->add_server();
+        m->create_group();
+        select_rows(m, {0});
+        m->add_to_group();
+        QVERIFY(m->group_chooser);
+        m->group_chooser->ok_button->click();
+        m->group_combobox->setCurrentText("B");
+        m->delete_group();
+        select_rows(m, {1});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        m->edit_dialog->remark_text->setPlainText("new");
+        m->edit_dialog->save_button->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        select_rows(m, {2});
+        m->delete_server();
+        select_rows(m, {0});
+        m->test_connection();
+        QTRY_VERIFY(m->status_text->text() != QStringLiteral("正在测试服务器连接..."));
+
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{});
+        QCOMPARE(ws.dialogs->texts("error").size(), 7);
+        QVERIFY(m->status_text->text() != QStringLiteral("服务器连接测试完成"));
+        // The changes stay in the window.
+        QCOMPARE(record_lines(m), (QStringList{"127.0.0.1|1|u||在线|r|默认分组", "127.0.0.2|1|u||未检测|new|默认分组"}));
+        QCOMPARE(m->custom_groups, (QStringList{"A", "C"}));
     }
 
     void a_failed_save_is_reported()

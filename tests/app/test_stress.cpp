@@ -17,11 +17,22 @@ class TestStress final : public QObject
 {
     Q_OBJECT
 
+    // Without the status, which a test still running may show as "测试中".
     static QStringList records_as_rows(const RemoteServerManager *m)
     {
         QStringList out;
         for (const ServerRecord &r : m->servers)
-            out.append(QStringList{r.ip, r.port, r.username, r.status, r.remark, r.group}.join(u'|'));
+            out.append(QStringList{r.ip, r.port, r.username, r.remark, r.group}.join(u'|'));
+        return out;
+    }
+
+    static QStringList shown_rows(const RemoteServerManager *m)
+    {
+        QStringList out;
+        for (int row = 0; row < m->table->rowCount(); ++row) {
+            auto v = m->table->values(row);
+            out.append(QStringList{v[0], v[1], v[2], v[4], v[5]}.join(u'|'));
+        }
         return out;
     }
 
@@ -95,7 +106,7 @@ private slots:
             m->group_combobox->setCurrentText("所有分组");
             m->filter_by_group();
             QTest::qWait(20);
-            QCOMPARE(m->table->rowCount(), int(m->servers.size()));
+            QCOMPARE(shown_rows(m), records_as_rows(m));
             ws.close_window(); // with workers still running
             QTest::qWait(50);
         }

@@ -28,6 +28,25 @@ private slots:
         QCOMPARE(::centered_position(screen, window), expected);
     }
 
+    void window_position_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPoint>("expected");
+        const QRect panel_on_top(0, 30, 1024, 570); // of a 1024 x 600 screen
+        QTest::newRow("fits: centred on the screen") << panel_on_top << QSize(400, 300) << QPoint(312, 150);
+        QTest::newRow("too high: top edge of the usable area") << panel_on_top << QSize(1000, 650) << QPoint(12, 30);
+        QTest::newRow("too wide and too high") << panel_on_top << QSize(1100, 650) << QPoint(0, 30);
+    }
+
+    void window_position()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, window);
+        QFETCH(QPoint, expected);
+        QCOMPARE(::window_position(QRect(0, 0, 1024, 600), available, window), expected);
+    }
+
     void center_window_uses_given_sizes_over_the_current_size()
     {
         QWidget window;
@@ -41,9 +60,11 @@ private slots:
         QCOMPARE(window.size(), QSize(400, 300));
         QCOMPARE(window.pos(), screen.topLeft() + ::centered_position(screen.size(), QSize(400, 300)));
 
+        // Larger than the screen: the title bar stays within reach.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         window.resize(screen.width() + 100, screen.height() + 60);
         center_window(&window);
-        QCOMPARE(window.pos(), screen.topLeft() + QPoint(-50, -30));
+        QCOMPARE(window.pos(), available.topLeft());
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -32,6 +33,17 @@ class TestConnecting final : public QObject
         return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
     }
 
+    // Press, release, double-click, release: what a real mouse sends. The
+    // first press already reaches the view.
+    static bool double_click_as_a_mouse_does(QWidget *widget, QPoint at)
+    {
+        QTest::mousePress(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        return !QTest::currentTestFailed();
+    }
+
     static ManagerOptions fast(TestWorkspace &ws)
     {
         ManagerOptions options = ws.options();
@@ -53,7 +65,7 @@ private slots:
         select_rows(m, {0});
 
         // A double-click on empty space acts on the selected row.
-        QTest::mouseDClick(m->tree->viewport(), Qt::LeftButton, {}, QPoint(5, m->tree->viewport()->height() - 5));
+        QVERIFY(double_click_as_a_mouse_does(m->tree->viewport(), QPoint(5, m->tree->viewport()->height() - 5)));
         QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.1:3390..."));
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
@@ -78,6 +90,39 @@ private slots:
         QTRY_VERIFY(!QFile::exists(session_path));
         QVERIFY(ws.dialogs->shown().isEmpty());
         QCOMPARE(m->servers.size(), 1); // nothing auto-added for a listed server
+    }
+
+    void double_click_on_empty_space_or_a_heading_connects_the_selected_row_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("below the last row") << "empty";
+        QTest::newRow("on a column heading") << "heading";
+        QTest::newRow("on the row itself") << "row";
+    }
+
+    void double_click_on_empty_space_or_a_heading_connects_the_selected_row()
+    {
+        QFETCH(QString, where);
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3389|a||在线|r|g\n127.0.0.2|3390|b||在线|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        QTest::mouseClick(m->tree->viewport(), Qt::LeftButton, {}, m->tree->visualRect(m->table->index(1, 0)).center());
+        QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.2"));
+
+        QWidget *target = m->tree->viewport();
+        QPoint at(5, target->height() - 5);
+        if (where == "heading") {
+            target = m->tree->horizontalHeader()->viewport();
+            at = QPoint(m->tree->columnViewportPosition(2) + 10, target->height() / 2);
+        } else if (where == "row") {
+            at = m->tree->visualRect(m->table->index(1, 2)).center();
+        }
+        QVERIFY(double_click_as_a_mouse_does(target, at));
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.2:3390..."));
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+        QCOMPARE(m->tree->selectionModel()->selectedRows().size(), 1);
+        QVERIFY(ws.dialogs->shown().isEmpty());
     }
 
     void empty_password_skips_the_credential_tool()
@@ -131,8 +176,6 @@ private slots:
         RemoteServerManager *m = ws.open_window(fast(ws));
         QString status_while_box_shown;
         ws.dialogs->on_shown = [&](const ScriptedDialogs::Shown &) { status_while_box_shown = m->status_text->text(); };
-        const QStringList before = QDir(QDir::tempPath()).entryList({"rsm_*.rdp"});
-
         m->ip_entry->setText("127.0.0.1");
         m->port_entry->setText("");
         m->username_entry->setText("");
@@ -149,11 +192,7 @@ private slots:
         QCOMPARE(m->servers.size(), 0); // a failed launch adds nothing
 
         QTest::qWait(500);
-        QStringList kept = QDir(QDir::tempPath()).entryList({"rsm_*.rdp"});
-        for (const QString &name : before)
-            kept.removeAll(name);
-        QCOMPARE(kept.size(), 1);
-        QFile::remove(QDir(QDir::tempPath()).filePath(kept.first()));
+        QCOMPARE(QDir(ws.temp_dir()).entryList({"rsm_*.rdp"}).size(), 1);
     }
 
     void quick_connect_adds_a_new_server_once_and_only_when_asked()

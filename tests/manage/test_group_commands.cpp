@@ -4,6 +4,9 @@
 #include "support/test_workspace.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QWheelEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,15 +36,41 @@ class TestGroupCommands final : public QObject
     }
 
     // Picks `text` from the filter box's drop-down list with the mouse.
-    static void choose(RemoteServerManager *m, const QString &text)
+    static bool choose(RemoteServerManager *m, const QString &text)
     {
         GroupFilterBox *box = m->group_combobox;
         box->showPopup();
         QAbstractItemView *view = box->view();
         const QModelIndex index = view->model()->index(box->findText(text), 0);
-        QVERIFY(index.isValid());
+        if (!index.isValid())
+            return false;
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        QTRY_VERIFY(!view->isVisible());
+        return QTest::qWaitFor([&] { return !view->isVisible(); });
+    }
+
+    // The table shows exactly the records of the group the box names.
+    static bool table_follows_the_box(const RemoteServerManager *m)
+    {
+        QStringList expected;
+        for (const ServerRecord &r : m->servers) {
+            if (m->group_var() == group_name::all || r.group == m->group_var())
+                expected.append(r.ip);
+        }
+        QStringList shown;
+        for (int row = 0; row < m->table->rowCount(); ++row)
+            shown.append(m->table->values(row)[ServerTableModel::Ip]);
+        return shown == expected;
+    }
+
+    // One notch of the wheel per step, down for positive steps.
+    static void wheel(QWidget *widget, int steps)
+    {
+        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+        for (int i = 0; i < std::abs(steps); ++i) {
+            QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, steps > 0 ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(widget, &event);
+        }
     }
 
 private slots:
@@ -51,7 +80,7 @@ private slots:
         ws.write_file("server_config.txt", list_);
         RemoteServerManager *m = ws.open_window();
 
-        choose(m, "A");
+        QVERIFY(choose(m, "A"));
         QCOMPARE(ips(m), (QStringList{"1", "3"}));
         QCOMPARE(m->group_var(), QStringLiteral("A"));
 
@@ -64,10 +93,50 @@ private slots:
         QCOMPARE(ips(m), (QStringList{"1", "3"}));
         QCOMPARE(m->group_combobox->count(), 5); // Return inserted nothing
 
-        choose(m, "所有分组");
+        QVERIFY(choose(m, "所有分组"));
         QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));
-        choose(m, "空组");
+        QVERIFY(choose(m, "空组"));
         QCOMPARE(ips(m), QStringList{});
+    }
+
+    void wheel_and_stepping_keys_filter_as_a_pick_does()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        GroupFilterBox *box = m->group_combobox;
+        box->setFocus();
+
+        QTest::keyClick(box, Qt::Key_Down);
+        QCOMPARE(m->group_var(), QStringLiteral("默认分组"));
+        QVERIFY(table_follows_the_box(m));
+        wheel(box, 2);
+        QCOMPARE(m->group_var(), QStringLiteral("A"));
+        QVERIFY(table_follows_the_box(m));
+        for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_Up, Qt::Key_PageUp, Qt::Key_Home, Qt::Key_End, Qt::Key_Down}) {
+            QTest::keyClick(box, key);
+            QVERIFY2(table_follows_the_box(m), qPrintable(QString::number(key, 16)));
+        }
+        wheel(box, -1);
+        QVERIFY(table_follows_the_box(m));
+
+        // A new server goes into the group shown, and stays in view.
+        QVERIFY(choose(m, "B"));
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(m->group_var(), QStringLiteral("A"));
+        m->ip_entry->setText("127.0.0.9");
+        m->add_server();
+        QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.9|3389|administrator||未检测|无备注|A"));
+        QVERIFY(table_follows_the_box(m));
+
+        // Typing a listed name and Return still choose nothing and insert nothing.
+        const QStringList shown = table_rows(m);
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box, "B");
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClick(box, Qt::Key_Tab);
+        QCOMPARE(table_rows(m), shown);
+        QCOMPARE(box->count(), 5);
     }
 
     void create_group_checks_and_keeps_unused_groups()
@@ -100,7 +169,7 @@ private slots:
         m->add_to_group();
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要添加到分组的服务器"});
 
-        choose(m, "A");
+        QVERIFY(choose(m, "A"));
         select_rows(m, {0, 1});
         m->add_to_group();
         GroupChooser *chooser = m->group_chooser;
@@ -136,12 +205,31 @@ private slots:
         QCOMPARE(m->custom_groups, (QStringList{"空组", "B"}));
     }
 
+    void assign_offers_the_groups_of_lines_kept_past_an_unreadable_one()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n\xFF\n127.0.0.2|1|u||s|r|B\n");
+        RemoteServerManager *m = ws.open_window();
+        QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "A", "B"}));
+        select_rows(m, {0});
+        m->add_to_group();
+        QVERIFY(m->group_chooser);
+        QCOMPARE(items(m->group_chooser->group_combobox), (QStringList{"默认分组", "A", "B"}));
+        m->group_chooser->close();
+        QVERIFY(ws.dialogs->texts("warning").isEmpty());
+    }
+
     void assign_refuses_when_no_group_is_listed()
     {
         TestWorkspace ws;
-        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n\xFF\n");
-        RemoteServerManager *m = ws.open_window(); // the load failed: the box was never refreshed
+        ws.add_fake_program("mstsc", "exit 0\n");
+        QDir(ws.path()).mkdir("server_config.txt"); // cannot be read at all: the box is never refreshed
+        RemoteServerManager *m = ws.open_window();
+        m->ip_entry->setText("127.0.0.1");
+        m->connect(); // a quick connect adds the server without a refresh
+        QTRY_COMPARE(m->table->rowCount(), 1);
         select_rows(m, {0});
+        ws.dialogs->clear();
         m->add_to_group();
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"当前没有可用分组，请先新建分组"});
         QVERIFY(!m->group_chooser);
@@ -157,7 +245,7 @@ private slots:
         m->delete_group();
         QCOMPARE(ws.dialogs->texts("warning"), (QStringList{"请先选择要删除的分组", "默认分组不能删除"}));
 
-        choose(m, "B");
+        QVERIFY(choose(m, "B"));
         m->group_combobox->setCurrentText("A"); // typed, not chosen: A's servers stay hidden
         ws.dialogs->yes_no_answers = {false, true};
         m->delete_group();
@@ -180,7 +268,7 @@ private slots:
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
         RemoteServerManager *m = ws.open_window();
-        choose(m, "A");
+        QVERIFY(choose(m, "A"));
         m->delete_group();
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|默认分组", "127.0.0.3|1|u|s|r|默认分组"}));
 

@@ -13,11 +13,12 @@ class TestServerCommands final : public QObject
 {
     Q_OBJECT
 
-    static void click(RemoteServerManager *m, const char *button)
+    static bool click(RemoteServerManager *m, const char *button)
     {
         auto *b = m->root->findChild<QPushButton *>(QLatin1String(button));
-        QVERIFY(b);
-        b->click();
+        if (b)
+            b->click();
+        return b;
     }
 
     static void fill(RemoteServerManager *m, const QString &ip, const QString &port, const QString &user,
@@ -45,10 +46,10 @@ private slots:
         ws.dialogs->text_answers = {std::nullopt, QString("  主域 控制器 "), QString()};
 
         fill(m, "  127.0.0.1 ", "", "", "  pw ");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         fill(m, "127.0.0.2", "3390", "ops", "pw2");
         m->save_credentials_check->setChecked(false);
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         QCOMPARE(record_lines(m), (QStringList{"127.0.0.1|3389|administrator|pw|未检测|无备注|默认分组",
                                                "127.0.0.2|3390|ops||未检测|  主域 控制器 |默认分组"}));
         QCOMPARE(table_rows(m).last(), QStringLiteral("127.0.0.2|3390|ops|未检测|  主域 控制器 |默认分组"));
@@ -60,7 +61,7 @@ private slots:
         // A bad address still brings up the remark question first.
         ws.dialogs->clear();
         fill(m, "127.0.0", "1", "u", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         QCOMPARE(ws.dialogs->shown().size(), 2);
         QCOMPARE(ws.dialogs->shown().at(0).kind, QStringLiteral("input"));
         QCOMPARE(ws.dialogs->shown().at(1).text, QStringLiteral("请输入有效的IP地址"));
@@ -73,21 +74,21 @@ private slots:
         RemoteServerManager *m = ws.open_window();
 
         fill(m, "127.0.0.1", "33a", "", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         fill(m, QStringLiteral("127.0.0.１"), "", "", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         fill(m, "127.0.0.1", "3389", "other-user", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         QCOMPARE(ws.dialogs->texts("error"), (QStringList{"端口必须是数字", "请输入有效的IP地址"}));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"该服务器已存在"});
         QCOMPARE(m->servers.size(), 1);
 
         fill(m, "999.1.1.1", "", "", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         fill(m, "1.2.3.4444", "", "", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         fill(m, "127.0.0.1", "03389", "", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         QCOMPARE(m->servers.size(), 4);
     }
 
@@ -102,7 +103,7 @@ private slots:
 
         m->group_combobox->setCurrentText(QStringLiteral("新组"));
         fill(m, "127.0.0.3", "", "", "");
-        click(m, "add_button");
+        QVERIFY(click(m, "add_button"));
         QCOMPARE(table_rows(m).last(), QStringLiteral("127.0.0.3|3389|administrator|未检测|无备注|新组"));
         QCOMPARE(m->table->rowCount(), 2);
         QCOMPARE(m->group_combobox->findText(QStringLiteral("新组")), 4);
@@ -115,14 +116,14 @@ private slots:
         ws.write_file("server_config.txt", "127.0.0.1|1|first||s|r|g\n127.0.0.2|1|u||s|r|g\n"
                                            "127.0.0.1|1|dup||s|r|g\n127.0.0.3|1|u||s|r|g\n");
         RemoteServerManager *m = ws.open_window();
-        click(m, "delete_button");
+        QVERIFY(click(m, "delete_button"));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要删除的服务器"});
 
         select_rows(m, {0, 3});
         ws.dialogs->yes_no_answers = {false, true};
-        click(m, "delete_button");
+        QVERIFY(click(m, "delete_button"));
         QCOMPARE(m->table->rowCount(), 4);
-        click(m, "delete_button");
+        QVERIFY(click(m, "delete_button"));
         QCOMPARE(ws.dialogs->texts("question"), (QStringList{"确定要删除选中的2个服务器吗?", "确定要删除选中的2个服务器吗?"}));
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.2|1|u|s|r|g", "127.0.0.1|1|dup|s|r|g"}));
         QCOMPARE(record_lines(m), (QStringList{"127.0.0.2|1|u||s|r|g", "127.0.0.1|1|dup||s|r|g"}));

@@ -74,7 +74,11 @@ private slots:
 
         ProbeTimings timings;
         timings.connect_timeout = 300ms;
+        QElapsedTimer clock;
+        clock.start();
         const QString result = check_server_availability("127.0.0.1", QString::number(server.serverPort()), timings);
+        // A refusal would come back at once: this waited for the time-out.
+        QVERIFY2(clock.elapsed() >= 280, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(result, QStringLiteral("离线"));
         QVERIFY(QFile::exists(ws.file_path("ping.args")));
     }

@@ -1,5 +1,6 @@
 #include "support/test_workspace.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSemaphore>
@@ -118,8 +119,9 @@ private slots:
         QCOMPARE(m->servers.at(2).status, QStringLiteral("检测错误"));
         QTest::qWait(400); // a second pass changes nothing more
         QCOMPARE(touched, (QList<int>{1, 2}));
-        QVERIFY(!QFile::exists(ws.file_path("server_config.txt.tmp")));
-        QCOMPARE(ws.read_file("server_config.txt"), kList); // the monitor never saves
+        // The monitor never saves: the file and its folder are as they were.
+        QCOMPARE(ws.read_file("server_config.txt"), kList);
+        QCOMPARE(QDir(ws.path()).entryList(QDir::Files), QStringList{"server_config.txt"});
     }
 
     void rows_under_test_and_rows_hidden_by_the_filter_are_not_probed()

@@ -138,6 +138,18 @@ private slots:
         QCOMPARE(parse_config(serialize_config(alone, {}, codec), codec).data.servers, alone.records());
     }
 
+    void an_address_that_reads_as_the_groups_marker_survives()
+    {
+        ServerList list;
+        list.append(ServerRecord{"#GROUPS", "1", "u", {}, "s", "r", "A"});
+        list.append(ServerRecord{"#GROUPS,x", "2", "u", {}, "s", "r", "B"});
+        const QByteArray bytes = serialize_config(list, {"G"}, codec);
+        QCOMPARE(bytes, QByteArray("#GROUPS|G\n%u0023GROUPS|1|u||s|r|A\n#GROUPS,x|2|u||s|r|B\n"));
+        const ParseResult back = parse_config(bytes, codec);
+        QCOMPARE(back.data.servers, list.records());
+        QCOMPARE(back.data.custom_groups, QStringList{"G"});
+    }
+
     void missing_file_is_an_empty_list_and_a_directory_is_an_error()
     {
         QTemporaryDir dir;

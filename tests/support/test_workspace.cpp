@@ -3,21 +3,42 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QTest>
 #include <QTableView>
 #include <QWidget>
+
+namespace {
+
+// Where the system's temporary folder comes from on each platform.
+const char *const kTempVariables[] = {"TMPDIR", "TMP", "TEMP"};
+
+} // namespace
 
 TestWorkspace::TestWorkspace()
     : old_cwd_(QDir::currentPath()), old_path_(qgetenv("PATH"))
 {
     QDir::setCurrent(dir_.path());
     QDir(dir_.path()).mkdir(QStringLiteral("bin"));
+    // A temporary folder of its own: tests running at the same time never
+    // see each other's session files.
+    QDir(dir_.path()).mkdir(QStringLiteral("tmp"));
+    for (const char *name : kTempVariables) {
+        old_temp_.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv(name, QDir::toNativeSeparators(temp_dir()).toLocal8Bit());
+    }
 }
 
 TestWorkspace::~TestWorkspace()
 {
     close_window();
     qputenv("PATH", old_path_);
+    for (qsizetype i = 0; i < old_temp_.size(); ++i) {
+        if (old_temp_[i])
+            qputenv(kTempVariables[i], *old_temp_[i]);
+        else
+            qunsetenv(kTempVariables[i]);
+    }
     QDir::setCurrent(old_cwd_);
 }
 
@@ -56,7 +77,7 @@ ManagerOptions TestWorkspace::options()
 RemoteServerManager *TestWorkspace::open_window(ManagerOptions options)
 {
     close_window();
-    root_ = new QWidget;
+    root_ = new QMainWindow;
     return new RemoteServerManager(root_, std::move(options));
 }
 

@@ -9,8 +9,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
-class QWidget;
+class QMainWindow;
 
 inline const QByteArray kTestSecret = QByteArrayLiteral("TestSecretKey123456");
 
@@ -33,6 +34,8 @@ public:
     // (a POSIX shell script body).
     void add_fake_program(const QString &name, const QByteArray &script);
     QString bin_dir() const { return dir_.filePath(QStringLiteral("bin")); }
+    // The system's temporary folder while the workspace lives.
+    QString temp_dir() const { return dir_.filePath(QStringLiteral("tmp")); }
 
     // Options for tests: scripted dialogs, the test key, no monitor, clients
     // only from bin/.
@@ -49,7 +52,8 @@ private:
     QTemporaryDir dir_;
     QString old_cwd_;
     QByteArray old_path_;
-    QWidget *root_ = nullptr;
+    QList<std::optional<QByteArray>> old_temp_;
+    QMainWindow *root_ = nullptr;
 };
 
 // Selects exactly these rows of the window's table.
