@@ -18,7 +18,7 @@ QByteArray generate_list_file(int count, const QByteArray &key)
     for (int g = 0; g < 20; ++g)
         groups.append(g % 2 ? QStringLiteral("group-%1").arg(g) : QStringLiteral("分组%1").arg(g));
 
-    ServerList servers;
+    QList<ServerRecord> servers;
     for (int i = 0; i < count; ++i) {
         QString remark = remarks[i % remarks.size()];
         if (remark.contains(QLatin1String("%1")))

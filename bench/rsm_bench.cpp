@@ -92,7 +92,7 @@ void BM_LoadConfig(benchmark::State &state)
         Window window(bench_options(count, false));
         window.manager->config_file = list_folder(count) + QStringLiteral("/server_config.txt");
         timed(state, [&] { window.manager->load_config(); });
-        if (window.manager->servers.size() != count)
+        if (window.manager->book->size() != count)
             state.SkipWithError("load incomplete");
     }
 }
@@ -175,7 +175,7 @@ void BM_DeleteTenPercent(benchmark::State &state)
             m->delete_server();
             QApplication::processEvents();
         });
-        if (m->servers.size() != count - count / 10)
+        if (m->book->size() != count - count / 10)
             state.SkipWithError("delete incomplete");
     }
 }

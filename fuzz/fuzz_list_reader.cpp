@@ -9,17 +9,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const PasswordCodec codec(QByteArrayLiteral("FuzzSecretKey123456"));
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    const ParseResult first = parse_config(bytes, codec);
-    ServerList servers;
-    servers.append(first.data.servers);
-    const QByteArray saved = serialize_config(servers, first.data.custom_groups, codec);
-    const ParseResult second = parse_config(saved, codec);
+    const ParseResult first = parse_config(bytes);
+    const QByteArray saved = serialize_config(first.data.servers, first.data.custom_groups, codec);
+    const ParseResult second = parse_config(saved);
 
     if (!second.error.isEmpty() || second.data.servers != first.data.servers
         || second.data.custom_groups != first.data.custom_groups)
         std::abort();
     // A saved file is stable: saving what it gives writes it again unchanged.
-    if (serialize_config(servers, second.data.custom_groups, codec) != saved)
+    if (serialize_config(second.data.servers, second.data.custom_groups, codec) != saved)
+        std::abort();
+    // Decoded passwords encode and decode back to themselves.
+    QList<ServerRecord> decoded = first.data.servers;
+    decode_passwords(decoded, codec);
+    QList<ServerRecord> again = parse_config(serialize_config(decoded, {}, codec)).data.servers;
+    decode_passwords(again, codec);
+    if (again != decoded)
         std::abort();
     return 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "launch/session_file.h"
-#include "model/server_record.h"
+#include "build_config.h"
+#include "launch/launch_worker.h"
+#include "model/server_book.h"
 #include "model/server_table_model.h"
+#include "probe/status_monitor.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -11,7 +13,6 @@
 #include <QStringList>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,14 +30,12 @@ class QTableView;
 class QWidget;
 class UiGate;
 
-inline const QString VERSION = QStringLiteral("v1.3.26.1");
+inline const QString VERSION = QStringLiteral(RSM_VERSION);
 
 // Everything a test or a benchmark may want to replace; the defaults are
 // what the program runs with.
 struct ManagerOptions
 {
-    using ProbeFunction = std::function<QString(const QString &ip, const QString &port)>;
-
     std::shared_ptr<Dialogs> dialogs;           // default: real message boxes
     QString config_file = QStringLiteral("server_config.txt");
     std::optional<QByteArray> enc_secret;       // default: resolve_enc_secret()
@@ -44,34 +43,14 @@ struct ManagerOptions
     bool start_monitor = true;
     std::chrono::milliseconds monitor_first_delay{10'000};
     std::chrono::milliseconds monitor_interval{60'000};
-    std::chrono::milliseconds temp_file_delay{10'000};
     std::chrono::milliseconds paste_split_delay{10};
-    std::chrono::milliseconds cmdkey_timeout{15'000};
-    QStringList client_search_paths;            // where to look for the client; default: PATH
-    std::chrono::milliseconds client_watch_time{5'000}; // a FreeRDP exit this soon is a failed launch
+    LaunchSettings launch;
 };
 
-// What a launch worker takes along to its thread.
-struct LaunchSettings
-{
-    std::shared_ptr<UiGate> gate;
-    std::chrono::milliseconds temp_file_delay;
-    std::chrono::milliseconds cmdkey_timeout;
-    QStringList client_search_paths;
-    std::chrono::milliseconds client_watch_time;
-};
-
-// What the status monitor and the test worker take along to their threads.
-struct MonitorSettings
-{
-    std::shared_ptr<UiGate> gate;
-    ManagerOptions::ProbeFunction probe;
-    std::chrono::milliseconds first_delay;
-    std::chrono::milliseconds interval;
-};
-
-// The application: the main window, the server list and every command.
-// Commands run on the UI thread; workers reach it through `gate`.
+// The application: the main window and every command. The list itself
+// lives in `book`; commands read the window, call the book or a subsystem
+// and show the result. They run on the UI thread; workers reach it
+// through `gate_`.
 class RemoteServerManager final : public QObject
 {
     Q_OBJECT
@@ -108,13 +87,11 @@ public:
     // Connecting
     void connect();
     void connect_selected();
-    static void _connect_in_background(RemoteServerManager *manager, LaunchSettings settings,
-                                       LaunchRequest request);
-    static void _delete_temp_file(const QString &file_path, std::chrono::milliseconds delay);
+    static void _connect_in_background(RemoteServerManager *manager, std::shared_ptr<UiGate> gate,
+                                       LaunchSettings settings, LaunchRequest request);
 
     // Reachability
     void test_connection();
-    static void check_server_status(RemoteServerManager *manager, MonitorSettings settings);
 
     // Option values of the main window.
     bool local_disk_var() const;
@@ -130,8 +107,7 @@ public:
     std::optional<int> single_selected_row(const QString &none_selected, const QString &several_selected);
 
     QMainWindow *root;
-    ServerList servers;
-    QStringList custom_groups;
+    ServerBook *book = nullptr;
     QString config_file;
     QIcon icon;
 
@@ -151,15 +127,10 @@ public:
     QPointer<GroupChooser> group_chooser;
 
 private:
-    void append_record(ServerRecord record);
     void start_launch(LaunchRequest request);
     void start_status_monitor();
-    static void run_test_worker(RemoteServerManager *manager, MonitorSettings settings,
-                                QList<ServerTableModel::RowId> rows);
-    // Puts a probe's result into the row (if still shown) and its record.
-    void apply_probe_result(ServerTableModel::RowId row_id, const QString &result);
-    MonitorSettings monitor_settings() const;
     QString group_for_new_server() const;
+    QList<ServerBook::RecordId> records_of_rows(const QList<int> &rows) const;
 
     ManagerOptions options_;
     std::shared_ptr<Dialogs> dialogs_;

@@ -1,6 +1,6 @@
 #include "client_launch.h"
 
-#include "child_process.h"
+#include "process/child_process.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "edit_dialog.h"
 
-#include "app/widget_metrics.h"
+#include "widget_metrics.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -9,9 +9,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-EditDialog::EditDialog(QWidget *parent, ServerTableModel::RowId row_id, const Initial &initial)
-    : QDialog(parent), row_id_(row_id),
-      old_ip_(initial.row[ServerTableModel::Ip]), old_port_(initial.row[ServerTableModel::Port])
+EditDialog::EditDialog(QWidget *parent, ServerBook::RowId row_id, ServerBook::RecordId record_id,
+                       const Initial &initial)
+    : QDialog(parent), row_id_(row_id), record_id_(record_id), old_ip_(initial.record.ip),
+      old_port_(initial.record.port)
 {
     setObjectName(QStringLiteral("edit_dialog"));
     setWindowTitle(QStringLiteral("修改服务器信息"));
@@ -41,14 +42,14 @@ EditDialog::EditDialog(QWidget *parent, ServerTableModel::RowId row_id, const In
         return entry;
     };
 
-    ip_entry = add_entry(QStringLiteral("IP地址:"), initial.row[ServerTableModel::Ip], "ip_entry");
-    port_entry = add_entry(QStringLiteral("端口:"), initial.row[ServerTableModel::Port], "port_entry");
-    username_entry = add_entry(QStringLiteral("登录账号:"), initial.row[ServerTableModel::Username], "username_entry");
+    ip_entry = add_entry(QStringLiteral("IP地址:"), initial.record.ip, "ip_entry");
+    port_entry = add_entry(QStringLiteral("端口:"), initial.record.port, "port_entry");
+    username_entry = add_entry(QStringLiteral("登录账号:"), initial.record.username, "username_entry");
     password_entry = add_entry(QStringLiteral("密码:"), initial.password, "password_entry");
     password_entry->setEchoMode(QLineEdit::Password);
 
     QLabel *remark_label = add_label(QStringLiteral("备注:"), Qt::AlignRight | Qt::AlignTop);
-    remark_text = new QPlainTextEdit(initial.row[ServerTableModel::Remark], this);
+    remark_text = new QPlainTextEdit(initial.record.remark, this);
     remark_text->setObjectName(QStringLiteral("remark_text"));
     remark_text->setAccessibleName(remark_label->text());
     remark_text->setTabChangesFocus(true);
@@ -64,7 +65,7 @@ EditDialog::EditDialog(QWidget *parent, ServerTableModel::RowId row_id, const In
     group_combobox->setInsertPolicy(QComboBox::NoInsert);
     group_combobox->setFixedWidth(char_width(group_combobox, 22) + 30);
     group_combobox->addItems(initial.groups);
-    group_combobox->setCurrentText(initial.row[ServerTableModel::Group]);
+    group_combobox->setCurrentText(initial.record.group);
     group_label->setBuddy(group_combobox);
     grid->addWidget(group_combobox, row++, 1, Qt::AlignLeft);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/server_table_model.h"
+#include "model/server_book.h"
 
 #include <QDialog>
 
@@ -9,8 +9,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-// "修改服务器信息": every field of one server. It keeps the key of the
-// record it edits and the id of the row, never a copy of the record.
+// "修改服务器信息": every field of one server. It keeps the id of the
+// record it edits, its old key and the id of the row, never a copy of the
+// record.
 class EditDialog final : public QDialog
 {
     Q_OBJECT
@@ -18,14 +19,15 @@ class EditDialog final : public QDialog
 public:
     struct Initial
     {
-        ServerTableModel::Values row;
+        ServerRecord record;
         QString password;
         QStringList groups;
     };
 
-    EditDialog(QWidget *parent, ServerTableModel::RowId row_id, const Initial &initial);
+    EditDialog(QWidget *parent, ServerBook::RowId row_id, ServerBook::RecordId record_id, const Initial &initial);
 
-    ServerTableModel::RowId row_id() const { return row_id_; }
+    ServerBook::RowId row_id() const { return row_id_; }
+    ServerBook::RecordId record_id() const { return record_id_; }
     const QString &old_ip() const { return old_ip_; }
     const QString &old_port() const { return old_port_; }
 
@@ -38,7 +40,8 @@ public:
     QPushButton *save_button = nullptr;
 
 private:
-    ServerTableModel::RowId row_id_;
+    ServerBook::RowId row_id_;
+    ServerBook::RecordId record_id_;
     QString old_ip_;
     QString old_port_;
 };

@@ -1,6 +1,6 @@
 #include "group_chooser.h"
 
-#include "app/widget_metrics.h"
+#include "widget_metrics.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-GroupChooser::GroupChooser(const QStringList &groups, QList<ServerTableModel::RowId> rows, const QFont &font)
+GroupChooser::GroupChooser(const QStringList &groups, QList<ServerBook::RowId> rows, const QFont &font)
     : QDialog(nullptr), rows_(std::move(rows))
 {
     setObjectName(QStringLiteral("group_chooser"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/server_table_model.h"
+#include "model/server_book.h"
 
 #include <QDialog>
 
@@ -14,14 +14,14 @@ class GroupChooser final : public QDialog
     Q_OBJECT
 
 public:
-    GroupChooser(const QStringList &groups, QList<ServerTableModel::RowId> rows, const QFont &font);
+    GroupChooser(const QStringList &groups, QList<ServerBook::RowId> rows, const QFont &font);
 
-    const QList<ServerTableModel::RowId> &rows() const { return rows_; }
+    const QList<ServerBook::RowId> &rows() const { return rows_; }
 
     QComboBox *group_combobox = nullptr;
     QPushButton *ok_button = nullptr;
     QPushButton *cancel_button = nullptr;
 
 private:
-    QList<ServerTableModel::RowId> rows_;
+    QList<ServerBook::RowId> rows_;
 };

@@ -1,6 +1,6 @@
 #include "availability.h"
 
-#include "launch/child_process.h"
+#include "process/child_process.h"
 #include "model/server_record.h"
 
 #include <QHostAddress>

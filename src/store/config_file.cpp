@@ -196,6 +196,11 @@ constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
 // time and memory with large lists.
 // A field's text: where `shared` is set, a view into the decoded file that
 // lives for the rest of the process (see keep_for_process), else a copy.
+QString raw_text(QStringView field, bool shared)
+{
+    return shared ? QString::fromRawData(field.data(), field.size()) : field.toString();
+}
+
 QString field_text(QStringView field, bool shared)
 {
     if (field.contains(u'%'))
@@ -228,8 +233,8 @@ private:
 class LineParser final
 {
 public:
-    LineParser(const PasswordCodec &codec, ConfigData &data)
-        : codec_(codec), data_(data)
+    explicit LineParser(ConfigData &data)
+        : data_(data)
     {
     }
 
@@ -262,15 +267,15 @@ public:
         if (count < kFieldCount)
             return; // not a record: dropped silently
 
-        data_.servers.append(ServerRecord{
-            field_text(fields[0], shared_), port_.take(fields[1], shared_), username_.take(fields[2], shared_),
-            codec_.decrypt_password(fields[3]), status_.take(fields[4], shared_), field_text(fields[5], shared_),
-            group_.take(fields[6], shared_)});
+        // The password stays encoded, exactly as the file has it, until used.
+        data_.servers.append(ServerRecord{field_text(fields[0], shared_), port_.take(fields[1], shared_),
+                                          username_.take(fields[2], shared_), QString(),
+                                          status_.take(fields[4], shared_), field_text(fields[5], shared_),
+                                          group_.take(fields[6], shared_), raw_text(fields[3], shared_)});
     }
 
 private:
     bool shared_ = false;
-    const PasswordCodec &codec_;
     ConfigData &data_;
     FieldInterner port_, username_, status_, group_;
 };
@@ -307,7 +312,7 @@ QStringView keep_for_process(QString text)
 
 } // namespace
 
-ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec, TextStorage storage)
+ParseResult parse_config(const QByteArray &bytes, TextStorage storage)
 {
     ParseResult result;
     QByteArrayView rest(bytes);
@@ -315,7 +320,7 @@ ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec, Te
     if (rest.startsWith(kUtf8Bom))
         rest = rest.sliced(kUtf8Bom.size());
     result.data.servers.reserve(rest.count('\n') + 1);
-    LineParser parser(codec, result.data);
+    LineParser parser(result.data);
 
     // Usually the whole file is good UTF-8: decode it once. The decoders keep
     // a U+FEFF that starts their input: only the file's own mark is dropped.
@@ -359,7 +364,22 @@ ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec, Te
     return result;
 }
 
-QByteArray serialize_config(const ServerList &servers, const QStringList &custom_groups,
+QString stored_password(const ServerRecord &record, const PasswordCodec &codec)
+{
+    return record.encoded_password.isEmpty() ? codec.encrypt_password(record.password) : record.encoded_password;
+}
+
+void decode_passwords(QList<ServerRecord> &records, const PasswordCodec &codec)
+{
+    for (ServerRecord &r : records) {
+        if (r.encoded_password.isEmpty())
+            continue;
+        r.password = codec.decrypt_password(r.encoded_password);
+        r.encoded_password.clear();
+    }
+}
+
+QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringList &custom_groups,
                             const PasswordCodec &codec)
 {
     using config_format::escape_field;
@@ -383,13 +403,13 @@ QByteArray serialize_config(const ServerList &servers, const QStringList &custom
     }
     for (const ServerRecord &r : servers) {
         text += config_format::escape_first_field(r.ip) + sep + escape_field(r.port) + sep + escape_field(r.username) + sep
-              + codec.encrypt_password(r.password) + sep + escape_field(r.status) + sep
+              + stored_password(r, codec) + sep + escape_field(r.status) + sep
               + escape_field(r.remark) + sep + config_format::escape_last_field(r.group) + eol;
     }
     return text.toUtf8();
 }
 
-ParseResult read_config_file(const QString &path, const PasswordCodec &codec, TextStorage storage)
+ParseResult read_config_file(const QString &path, TextStorage storage)
 {
     QFile file(path);
     if (!file.exists())
@@ -401,7 +421,7 @@ ParseResult read_config_file(const QString &path, const PasswordCodec &codec, Te
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return {{}, file.errorString()};
-    return parse_config(bytes, codec, storage);
+    return parse_config(bytes, storage);
 }
 
 QString write_file_atomically(const QString &path, const QByteArray &bytes)

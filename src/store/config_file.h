@@ -3,6 +3,7 @@
 #include "model/server_record.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -54,15 +55,20 @@ enum class TextStorage {
     KeptForProcess, // fields point into the decoded file, kept until the process ends
 };
 
-ParseResult parse_config(const QByteArray &bytes, const PasswordCodec &codec,
-                         TextStorage storage = TextStorage::Copied);
+// Passwords stay encoded in the records (`encoded_password`).
+ParseResult parse_config(const QByteArray &bytes, TextStorage storage = TextStorage::Copied);
 
-QByteArray serialize_config(const ServerList &servers, const QStringList &custom_groups,
+// The password field a save writes: the stored encoding of an unchanged
+// password, else the codec's encoding of the password.
+QString stored_password(const ServerRecord &record, const PasswordCodec &codec);
+// Decodes every stored password into `password`.
+void decode_passwords(QList<ServerRecord> &records, const PasswordCodec &codec);
+
+QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringList &custom_groups,
                             const PasswordCodec &codec);
 
 // Reads the whole file; a missing file is an empty list, not a failure.
-ParseResult read_config_file(const QString &path, const PasswordCodec &codec,
-                             TextStorage storage = TextStorage::Copied);
+ParseResult read_config_file(const QString &path, TextStorage storage = TextStorage::Copied);
 
 // Replaces the file with `bytes` atomically: either the old file stays whole
 // or the new one is complete. Returns the failure's text, or "" on success.

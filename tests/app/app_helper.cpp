@@ -97,7 +97,7 @@ int main(int argc, char *argv[])
         });
     } else if (mode == QLatin1String("connect-and-close")) {
         options.start_monitor = false;
-        options.client_watch_time = std::chrono::milliseconds(100);
+        options.launch.client_watch_time = std::chrono::milliseconds(100);
         QTimer::singleShot(0, [] {
             RemoteServerManager *m = the_manager();
             m->tree->selectRow(0);

@@ -1,4 +1,6 @@
 #include "app/group_filter_box.h"
+#include "manage/edit_dialog.h"
+#include "manage/group_chooser.h"
 #include "store/password_codec.h"
 #include "support/test_workspace.h"
 
@@ -7,8 +9,6 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QSettings>
-#include "manage/edit_dialog.h"
-#include "manage/group_chooser.h"
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -108,8 +108,8 @@ private slots:
         RemoteServerManager *m = ws.open_window();
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|administrator|在线|主域控制器|生产",
                                              "127.0.0.2|3390|ops|离线|无备注|测试"}));
-        QCOMPARE(m->servers.at(0).password, QStringLiteral("pw1"));
-        QCOMPARE(m->custom_groups, (QStringList{"空组", "生产"}));
+        QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw1"));
+        QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "生产"}));
         QCOMPARE(combo_items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "生产", "测试"}));
         QVERIFY(ws.dialogs->shown().isEmpty());
     }
@@ -158,7 +158,7 @@ private slots:
                      qPrintable(error));
         }
         QVERIFY(ws.dialogs->texts("info").isEmpty());
-        QCOMPARE(m->servers.size(), 3); // the changes stay in the window
+        QCOMPARE(m->book->size(), 3); // the changes stay in the window
         QCOMPARE(ws.read_file("server_config.txt"), original);
     }
 
@@ -198,7 +198,7 @@ private slots:
         const QString remark = QStringLiteral("备注").repeated(10 << 20); // 20 M characters
         ws.write_file("server_config.txt", "127.0.0.1|1|u||s|" + remark.toUtf8() + "|G\n127.0.0.2|1|u||s|r|G\n");
         RemoteServerManager *m = ws.open_window();
-        QCOMPARE(m->servers.at(0).remark.size(), remark.size());
+        QCOMPARE(m->book->at(0).remark.size(), remark.size());
         const QModelIndex cell = m->table->index(0, ServerTableModel::Remark);
         for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
             const QString shown = cell.data(role).toString();
@@ -251,7 +251,7 @@ private slots:
         QVERIFY(m->status_text->text() != QStringLiteral("服务器连接测试完成"));
         // The changes stay in the window.
         QCOMPARE(record_lines(m), (QStringList{"127.0.0.1|1|u||在线|r|默认分组", "127.0.0.2|1|u||未检测|new|默认分组"}));
-        QCOMPARE(m->custom_groups, (QStringList{"A", "C"}));
+        QCOMPARE(m->book->custom_groups(), (QStringList{"A", "C"}));
     }
 
     void a_failed_save_is_reported()
@@ -264,6 +264,49 @@ private slots:
         const QStringList errors = ws.dialogs->texts("error");
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith(QStringLiteral("保存配置失败: ")));
+    }
+
+    void repeated_keys_each_row_acts_on_its_own_record()
+    {
+        TestWorkspace ws;
+        const PasswordCodec codec(kTestSecret);
+        const auto line = [&](const char *user, const char *password, const char *group) -> QByteArray {
+            return "127.0.0.1|3389|" + QByteArray(user) + "|" + codec.encrypt_password(password).toUtf8() + "|未检测|r|"
+                 + group + "\n";
+        };
+        ws.write_file("server_config.txt", line("first", "pw1", "A") + line("second", "pw2", "A") + line("third", "pw3", "A")
+                                               + line("fourth", "pw4", "A"));
+        ManagerOptions options = ws.options();
+        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        RemoteServerManager *m = ws.open_window(options);
+
+        select_rows(m, {1});
+        QCOMPARE(m->password_entry->text(), QStringLiteral("pw2"));
+        m->modify_server();
+        QCOMPARE(m->edit_dialog->password_entry->text(), QStringLiteral("pw2"));
+        m->edit_dialog->remark_text->setPlainText("edited");
+        m->edit_dialog->save_button->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        m->test_connection();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
+        select_rows(m, {2});
+        m->add_to_group();
+        m->group_chooser->group_combobox->setCurrentText("A");
+        m->group_chooser->ok_button->click();
+        QTRY_VERIFY(!m->group_chooser);
+        select_rows(m, {3});
+        m->delete_server();
+
+        const QStringList expected{"127.0.0.1|3389|first|pw1|未检测|r|A", "127.0.0.1|3389|second|pw2|在线|edited|A",
+                                   "127.0.0.1|3389|third|pw3|未检测|r|A"};
+        QCOMPARE(record_lines(m), expected);
+        const QStringList shown = table_rows(m);
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown.at(1), QStringLiteral("127.0.0.1|3389|second|在线|edited|A"));
+        ws.close_window();
+        m = ws.open_window(options);
+        QCOMPARE(record_lines(m), expected);
+        QCOMPARE(table_rows(m), shown);
     }
 
     void group_refresh_keeps_a_listed_text_and_drops_an_unknown_one()
@@ -279,7 +322,8 @@ private slots:
         QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
         QCOMPARE(m->table->rowCount(), 2);
 
-        m->custom_groups = QStringList{"A", "C"};
+        m->book->add_custom_group("A");
+        m->book->add_custom_group("C");
         m->update_group_combobox();
         QCOMPARE(combo_items(m->group_combobox), (QStringList{"所有分组", "默认分组", "A", "C", "B"}));
     }

@@ -21,7 +21,7 @@ class TestStress final : public QObject
     static QStringList records_as_rows(const RemoteServerManager *m)
     {
         QStringList out;
-        for (const ServerRecord &r : m->servers)
+        for (const ServerRecord &r : m->book->records())
             out.append(QStringList{r.ip, r.port, r.username, r.remark, r.group}.join(u'|'));
         return out;
     }
@@ -30,7 +30,7 @@ class TestStress final : public QObject
     {
         QStringList out;
         for (int row = 0; row < m->table->rowCount(); ++row) {
-            auto v = m->table->values(row);
+            const auto v = m->table->values(row);
             out.append(QStringList{v[0], v[1], v[2], v[4], v[5]}.join(u'|'));
         }
         return out;
@@ -53,7 +53,7 @@ private slots:
         options.start_monitor = true;
         options.monitor_first_delay = 0ms;
         options.monitor_interval = 5ms;
-        options.temp_file_delay = 20ms;
+        options.launch.temp_file_delay = 20ms;
         options.probe = [results](const QString &, const QString &) {
             std::this_thread::sleep_for(std::chrono::microseconds(QRandomGenerator::global()->bounded(500)));
             return results[QRandomGenerator::global()->bounded(int(results.size()))];

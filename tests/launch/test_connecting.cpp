@@ -47,7 +47,7 @@ class TestConnecting final : public QObject
     static ManagerOptions fast(TestWorkspace &ws)
     {
         ManagerOptions options = ws.options();
-        options.temp_file_delay = 300ms;
+        options.launch.temp_file_delay = 300ms;
         return options;
     }
 
@@ -89,7 +89,7 @@ private slots:
 
         QTRY_VERIFY(!QFile::exists(session_path));
         QVERIFY(ws.dialogs->shown().isEmpty());
-        QCOMPARE(m->servers.size(), 1); // nothing auto-added for a listed server
+        QCOMPARE(m->book->size(), 1); // nothing auto-added for a listed server
     }
 
     void double_click_on_empty_space_or_a_heading_connects_the_selected_row_data()
@@ -145,7 +145,7 @@ private slots:
         ws.write_file("server_config.txt", "127.0.0.1|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("pw").toUtf8()
                                                + "|在线|r|g\n");
         ManagerOptions options = fast(ws);
-        options.cmdkey_timeout = 300ms;
+        options.launch.cmdkey_timeout = 300ms;
         RemoteServerManager *m = ws.open_window(options);
         select_rows(m, {0});
         m->connect_selected();
@@ -189,7 +189,7 @@ private slots:
         // The credential was still seeded, with the defaults for an empty form.
         QCOMPARE(lines_of(ws.read_file("cmdkey.args")),
                  (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:administrator", "/pass:pw"}));
-        QCOMPARE(m->servers.size(), 0); // a failed launch adds nothing
+        QCOMPARE(m->book->size(), 0); // a failed launch adds nothing
 
         QTest::qWait(500);
         QCOMPARE(QDir(ws.temp_dir()).entryList({"rsm_*.rdp"}).size(), 1);
@@ -209,9 +209,9 @@ private slots:
         m->password_entry->setText("pw");
         m->connect();
         m->connect();
-        QTRY_COMPARE(m->servers.size(), 2);
+        QTRY_COMPARE(m->book->size(), 2);
         QTest::qWait(300);
-        QCOMPARE(m->servers.size(), 2);
+        QCOMPARE(m->book->size(), 2);
         QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.1|3390|administrator|pw|未检测|临时添加|G"));
         QCOMPARE(table_rows(m).last(), QStringLiteral("127.0.0.1|3390|administrator|未检测|临时添加|G"));
         QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.1|3390|administrator|"));
@@ -225,7 +225,7 @@ private slots:
         m->connect();
         QTRY_COMPARE(lines_of(ws.read_file("mstsc.args")).size(), 4);
         QTest::qWait(200);
-        QCOMPARE(m->servers.size(), 2);
+        QCOMPARE(m->book->size(), 2);
     }
 
     void requests_are_checked_first()

@@ -35,8 +35,8 @@ class TestFreeRdpLaunch final : public QObject
     static ManagerOptions fast(TestWorkspace &ws)
     {
         ManagerOptions options = ws.options();
-        options.temp_file_delay = 300ms;
-        options.client_watch_time = 2s;
+        options.launch.temp_file_delay = 300ms;
+        options.launch.client_watch_time = 2s;
         return options;
     }
 
@@ -131,14 +131,14 @@ private slots:
         m->connect();
 
         if (error.isEmpty()) {
-            QTRY_COMPARE(m->servers.size(), 1);
+            QTRY_COMPARE(m->book->size(), 1);
             QCOMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3391"));
             QVERIFY(ws.dialogs->shown().isEmpty());
             return;
         }
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.1:3391 失败"));
         QCOMPARE(ws.dialogs->texts("error"), QStringList{error});
-        QCOMPARE(m->servers.size(), 0);
+        QCOMPARE(m->book->size(), 0);
     }
 
     void a_password_with_a_line_break_is_refused()
@@ -158,12 +158,12 @@ private slots:
         // Lives on past the watch time, then ends.
         add_fake_freerdp(ws, "sleep 3\n");
         ManagerOptions options = fast(ws);
-        options.client_watch_time = 500ms;
+        options.launch.client_watch_time = 500ms;
         RemoteServerManager *m = ws.open_window(options);
         m->ip_entry->setText("127.0.0.1");
         m->connect();
         QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.sid")));
-        QTRY_COMPARE(m->servers.size(), 1); // added while the client still runs
+        QTRY_COMPARE(m->book->size(), 1); // added while the client still runs
         const QString client = QStringLiteral("/proc/") + ws.read_file("freerdp.pid").trimmed();
         QVERIFY(QFile::exists(client));
         QVERIFY(ws.read_file("freerdp.sid").trimmed().toLong() != ::getsid(0));

@@ -48,10 +48,6 @@ private slots:
         select_rows(m, {0, 1});
         m->modify_server();
         QCOMPARE(ws.dialogs->texts("warning"), (QStringList{"请先选择要修改的服务器", "请只选择一个服务器进行修改"}));
-        m->table->append_row({"127.0.0.9", "1", "u", "s", "r", "g"}); // a row without a record
-        select_rows(m, {3});
-        m->modify_server();
-        QCOMPARE(ws.dialogs->texts("error"), QStringList{"未找到服务器信息"});
         QVERIFY(!m->edit_dialog);
     }
 
@@ -141,7 +137,7 @@ private slots:
         QVERIFY(m->group_combobox->findText(QStringLiteral("新组")) >= 0);
 
         // The multi-line remark survives the file.
-        const ParseResult back = parse_config(ws.read_file("server_config.txt"), PasswordCodec(kTestSecret));
+        const ParseResult back = parse_config(ws.read_file("server_config.txt"));
         QCOMPARE(back.data.servers.at(1).remark, QStringLiteral("第一行\n第二行|有竖线"));
         QCOMPARE(back.data.servers.at(1).group, QStringLiteral("新组"));
     }

@@ -45,7 +45,7 @@ struct ScriptedProbe
         return std::exchange(calls, {});
     }
 
-    ManagerOptions::ProbeFunction function()
+    ProbeFunction function()
     {
         return [this](const QString &ip, const QString &) {
             std::function<void(const QString &)> run_hook;
@@ -115,8 +115,8 @@ private slots:
         QVERIFY(probe.taken_calls().isEmpty());
 
         QTRY_COMPARE(statuses(m), (QStringList{"在线", "在线(仅ping通)", "检测错误"}));
-        QCOMPARE(m->servers.at(1).status, QStringLiteral("在线(仅ping通)"));
-        QCOMPARE(m->servers.at(2).status, QStringLiteral("检测错误"));
+        QCOMPARE(m->book->at(1).status, QStringLiteral("在线(仅ping通)"));
+        QCOMPARE(m->book->at(2).status, QStringLiteral("检测错误"));
         QTest::qWait(400); // a second pass changes nothing more
         QCOMPARE(touched, (QList<int>{1, 2}));
         // The monitor never saves: the file and its folder are as they were.
@@ -130,7 +130,7 @@ private slots:
         ScriptedProbe probe;
         ws.write_file("server_config.txt", kList);
         RemoteServerManager *m = ws.open_window(monitored(ws, probe, 300ms));
-        m->table->set_value(0, ServerTableModel::Status, status_text::testing);
+        m->book->set_testing(m->book->row(0).id);
         m->group_combobox->setCurrentText("B");
         m->filter_by_group();
 
@@ -138,7 +138,7 @@ private slots:
         QTest::qWait(50);
         m->group_combobox->setCurrentText("所有分组");
         m->filter_by_group();
-        m->table->set_value(0, ServerTableModel::Status, status_text::testing);
+        m->book->set_testing(m->book->row(0).id);
         probe.taken_calls();
         // From the next pass on, the newly shown rows are probed; the row
         // showing "测试中" never is.

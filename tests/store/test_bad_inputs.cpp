@@ -39,10 +39,10 @@ private slots:
         ws.write_file("server_config.txt", good_a() + middle + good_b());
         RemoteServerManager *m = ws.open_window();
         QVERIFY(m->root->isVisible());
-        QCOMPARE(int(m->servers.size()), records);
+        QCOMPARE(int(m->book->size()), records);
         QCOMPARE(m->table->rowCount(), records);
-        QCOMPARE(m->servers.at(0).username, QStringLiteral("a")); // nothing before the bad part is lost
-        QCOMPARE(m->servers.records().last().username, QStringLiteral("b"));
+        QCOMPARE(m->book->at(0).username, QStringLiteral("a")); // nothing before the bad part is lost
+        QCOMPARE(m->book->records().last().username, QStringLiteral("b"));
         QCOMPARE(ws.dialogs->texts("error").size(), error ? 1 : 0);
     }
 
@@ -57,7 +57,7 @@ private slots:
             ws.write_file("server_config.txt", bytes);
             RemoteServerManager *m = ws.open_window();
             QVERIFY(m->root->isVisible());
-            QCOMPARE(m->table->rowCount(), int(m->servers.size()));
+            QCOMPARE(m->table->rowCount(), int(m->book->size()));
         }
     }
 

@@ -23,11 +23,12 @@ class TestConfigFile final : public QObject
         return out;
     }
 
-    static ServerList to_list(const QList<ServerRecord> &records)
+    // Parsed, with the passwords decoded.
+    ParseResult parse_decoded(const QByteArray &bytes) const
     {
-        ServerList list;
-        list.append(records);
-        return list;
+        ParseResult result = parse_config(bytes);
+        decode_passwords(result.data.servers, codec);
+        return result;
     }
 
 private slots:
@@ -66,7 +67,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, groups);
         QFETCH(QStringList, expected);
-        const ParseResult result = parse_config(bytes, codec);
+        const ParseResult result = parse_decoded(bytes);
         QCOMPARE(result.error, QString());
         QCOMPARE(result.data.custom_groups, groups);
         QCOMPARE(records(result.data), expected);
@@ -74,34 +75,47 @@ private slots:
 
     void invalid_utf8_lines_are_named_and_skipped()
     {
-        const ParseResult result = parse_config(
-            QByteArray("#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xC3(|A\n127.0.0.3|3|u||s|r|A\n"), codec);
+        const ParseResult result = parse_decoded(
+            QByteArray("#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xC3(|A\n127.0.0.3|3|u||s|r|A\n"));
         QCOMPARE(result.error, QStringLiteral("第 3 行不是有效的 UTF-8 文本，已跳过"));
         QCOMPARE(records(result.data), (QStringList{"127.0.0.1/1/u//s/r/A", "127.0.0.3/3/u//s/r/A"}));
         QCOMPARE(result.data.custom_groups, QStringList{"A"});
-        QVERIFY(parse_config(QByteArray("\xFF\nok\n\xFE\n"), codec).error.startsWith(QStringLiteral("第 1 行等 2 行")));
+        QVERIFY(parse_decoded(QByteArray("\xFF\nok\n\xFE\n")).error.startsWith(QStringLiteral("第 1 行等 2 行")));
         // A sequence cut off at the line's end is as bad.
-        QVERIFY(!parse_config(QByteArray("127.0.0.1|1|u||s|r|\xE4\xB8\n"), codec).error.isEmpty());
+        QVERIFY(!parse_decoded(QByteArray("127.0.0.1|1|u||s|r|\xE4\xB8\n")).error.isEmpty());
     }
 
     void passwords_are_decoded_on_load_and_encoded_on_save()
     {
-        ServerList list;
+        QList<ServerRecord> list;
         list.append(ServerRecord{"127.0.0.1", "3389", "administrator", QStringLiteral("秘密pw"), "在线", "无备注", "A"});
         const QByteArray bytes = serialize_config(list, {}, codec);
         QVERIFY(!bytes.contains(QStringLiteral("秘密pw").toUtf8()));
-        QCOMPARE(parse_config(bytes, codec).data.servers.first().password, QStringLiteral("秘密pw"));
+        QCOMPARE(parse_decoded(bytes).data.servers.first().password, QStringLiteral("秘密pw"));
+    }
+
+    void an_unchanged_password_is_saved_as_it_was_stored()
+    {
+        // Even a stored text that decodes to nothing is kept, until changed.
+        const QByteArray file = "127.0.0.1|1|u|not base64!|s|r|g\n127.0.0.2|1|u|" + codec.encrypt_password("pw").toUtf8()
+                              + "|s|r|g\n";
+        QList<ServerRecord> records = parse_config(file).data.servers;
+        QCOMPARE(records.at(0).password, QString());
+        QCOMPARE(serialize_config(records, {}, codec), file);
+        records[1].encoded_password.clear();
+        records[1].password = "new";
+        QVERIFY(serialize_config(records, {}, codec).contains(QByteArray("|u|" + codec.encrypt_password("new").toUtf8() + "|")));
     }
 
     void plain_fields_are_written_exactly_in_the_plain_format()
     {
-        ServerList list;
+        QList<ServerRecord> list;
         list.append(ServerRecord{"127.0.0.5", "3389", "administrator", {}, QStringLiteral("在线"), QStringLiteral("无备注"), "A"});
         list.append(ServerRecord{"127.0.0.1", "1", "DOMAIN\\user", {}, "s", "50% off 100%", "B"});
         const QByteArray expected = QStringLiteral("#GROUPS|A,B\n127.0.0.5|3389|administrator||在线|无备注|A\n"
                                                    "127.0.0.1|1|DOMAIN\\user||s|50% off 100%|B\n").toUtf8();
         QCOMPARE(serialize_config(list, {"A", "B"}, codec), expected);
-        QCOMPARE(serialize_config(ServerList{}, {}, codec), QByteArray());
+        QCOMPARE(serialize_config({}, {}, codec), QByteArray());
     }
 
     void special_characters_survive_a_save_and_reload_data()
@@ -122,41 +136,41 @@ private slots:
     void special_characters_survive_a_save_and_reload()
     {
         QFETCH(QString, text);
-        ServerList list;
+        QList<ServerRecord> list;
         list.append(ServerRecord{"127.0.0.1" + text, "1" + text, text, text, text, text, text});
         const QStringList groups{text, QStringLiteral("plain")};
         const QByteArray bytes = serialize_config(list, groups, codec);
         QCOMPARE(bytes.count('\n'), 2);
-        const ParseResult back = parse_config(bytes, codec);
+        const ParseResult back = parse_decoded(bytes);
         QCOMPARE(back.error, QString());
         QCOMPARE(back.data.custom_groups, groups);
-        QCOMPARE(back.data.servers, list.records());
+        QCOMPARE(back.data.servers, list);
 
         // The same as the only line of a file, and with nothing at all around.
-        ServerList alone;
+        QList<ServerRecord> alone;
         alone.append(ServerRecord{text, text, text, {}, text, text, text});
-        QCOMPARE(parse_config(serialize_config(alone, {}, codec), codec).data.servers, alone.records());
+        QCOMPARE(parse_decoded(serialize_config(alone, {}, codec)).data.servers, alone);
     }
 
     void an_address_that_reads_as_the_groups_marker_survives()
     {
-        ServerList list;
+        QList<ServerRecord> list;
         list.append(ServerRecord{"#GROUPS", "1", "u", {}, "s", "r", "A"});
         list.append(ServerRecord{"#GROUPS,x", "2", "u", {}, "s", "r", "B"});
         const QByteArray bytes = serialize_config(list, {"G"}, codec);
         QCOMPARE(bytes, QByteArray("#GROUPS|G\n%u0023GROUPS|1|u||s|r|A\n#GROUPS,x|2|u||s|r|B\n"));
-        const ParseResult back = parse_config(bytes, codec);
-        QCOMPARE(back.data.servers, list.records());
+        const ParseResult back = parse_decoded(bytes);
+        QCOMPARE(back.data.servers, list);
         QCOMPARE(back.data.custom_groups, QStringList{"G"});
     }
 
     void missing_file_is_an_empty_list_and_a_directory_is_an_error()
     {
         QTemporaryDir dir;
-        const ParseResult missing = read_config_file(dir.filePath("none.txt"), codec);
+        const ParseResult missing = read_config_file(dir.filePath("none.txt"));
         QCOMPARE(missing.error, QString());
         QVERIFY(missing.data.servers.isEmpty());
-        QVERIFY(!read_config_file(dir.path(), codec).error.isEmpty());
+        QVERIFY(!read_config_file(dir.path()).error.isEmpty());
     }
 
     void save_replaces_the_file_and_a_failed_save_leaves_it_whole()

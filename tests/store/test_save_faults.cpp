@@ -79,9 +79,9 @@ private slots:
             m->add_server();
             const QStringList errors = ws.dialogs->texts("error");
             const bool told = errors.size() == 1 && errors.first().startsWith(QStringLiteral("保存配置失败: "));
-            if (!told || m->servers.size() != 2001)
-                qWarning("boxes: %s; servers %d", qPrintable(errors.join(u';')), int(m->servers.size()));
-            return told && m->servers.size() == 2001 ? 0 : 1;
+            if (!told || m->book->size() != 2001)
+                qWarning("boxes: %s; servers %d", qPrintable(errors.join(u';')), int(m->book->size()));
+            return told && m->book->size() == 2001 ? 0 : 1;
         });
         QCOMPARE(status, 0);
         QCOMPARE(ws.read_file("server_config.txt"), old);

@@ -6,7 +6,7 @@
 
 QByteArray fault_list_bytes(int variant, int count)
 {
-    ServerList servers;
+    QList<ServerRecord> servers;
     for (int i = 0; i < count; ++i) {
         servers.append(ServerRecord{QStringLiteral("127.0.%1.%2").arg(i / 256 % 256).arg(i % 256),
                                     QString::number(3389 + variant), QStringLiteral("用户%1").arg(i),

@@ -70,7 +70,7 @@ ManagerOptions TestWorkspace::options()
     options.dialogs = dialogs;
     options.enc_secret = kTestSecret;
     options.start_monitor = false;
-    options.client_search_paths = {bin_dir()}; // only the fake clients
+    options.launch.client_search_paths = {bin_dir()}; // only the fake clients
     return options;
 }
 
@@ -108,8 +108,12 @@ QStringList table_rows(const RemoteServerManager *manager)
 QStringList record_lines(const RemoteServerManager *manager)
 {
     QStringList out;
-    for (const ServerRecord &r : manager->servers)
-        out.append(QStringList{r.ip, r.port, r.username, r.password, r.status, r.remark, r.group}.join(u'|'));
+    const ServerBook &book = *manager->book;
+    for (qsizetype i = 0; i < book.size(); ++i) {
+        const ServerRecord &r = book.at(i);
+        out.append(QStringList{r.ip, r.port, r.username, book.password(book.id_at(i)), r.status, r.remark, r.group}
+                       .join(u'|'));
+    }
     return out;
 }
 

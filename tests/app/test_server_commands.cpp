@@ -81,7 +81,7 @@ private slots:
         QVERIFY(click(m, "add_button"));
         QCOMPARE(ws.dialogs->texts("error"), (QStringList{"端口必须是数字", "请输入有效的IP地址"}));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"该服务器已存在"});
-        QCOMPARE(m->servers.size(), 1);
+        QCOMPARE(m->book->size(), 1);
 
         fill(m, "999.1.1.1", "", "", "");
         QVERIFY(click(m, "add_button"));
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(click(m, "add_button"));
         fill(m, "127.0.0.1", "03389", "", "");
         QVERIFY(click(m, "add_button"));
-        QCOMPARE(m->servers.size(), 4);
+        QCOMPARE(m->book->size(), 4);
     }
 
     void add_takes_the_group_from_the_filter_box_and_appends_whatever_it_shows()

@@ -52,7 +52,7 @@ class TestGroupCommands final : public QObject
     static bool table_follows_the_box(const RemoteServerManager *m)
     {
         QStringList expected;
-        for (const ServerRecord &r : m->servers) {
+        for (const ServerRecord &r : m->book->records()) {
             if (m->group_var() == group_name::all || r.group == m->group_var())
                 expected.append(r.ip);
         }
@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(ws.dialogs->texts("input").first(), QStringLiteral("新建分组|请输入新分组名称:"));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList(4, "该分组已存在"));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"已创建新分组: 新 组"});
-        QCOMPARE(m->custom_groups, (QStringList{"空组", "新 组"}));
+        QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "新 组"}));
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "新 组", "A", "B"}));
 
         // After a reload the unused group is still there.
@@ -187,7 +187,7 @@ private slots:
         chooser->ok_button->click();
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|B", "127.0.0.3|1|u|s|r|B"}));
         QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|B"));
-        QCOMPARE(m->custom_groups, (QStringList{"空组", "B"}));
+        QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "B"}));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"已将选中服务器添加到 B 分组"});
         QTRY_VERIFY(!m->group_chooser);
         QVERIFY(ws.read_file("server_config.txt").startsWith(QStringLiteral("#GROUPS|空组,B\n").toUtf8()));
@@ -202,7 +202,7 @@ private slots:
         m->add_to_group();
         m->group_chooser->ok_button->click(); // "默认分组" is preselected
         QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|s|r|默认分组"));
-        QCOMPARE(m->custom_groups, (QStringList{"空组", "B"}));
+        QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "B"}));
     }
 
     void assign_offers_the_groups_of_lines_kept_past_an_unreadable_one()
@@ -249,13 +249,13 @@ private slots:
         m->group_combobox->setCurrentText("A"); // typed, not chosen: A's servers stay hidden
         ws.dialogs->yes_no_answers = {false, true};
         m->delete_group();
-        QCOMPARE(m->custom_groups, QStringList{"A"});
+        QCOMPARE(m->book->custom_groups(), QStringList{"A"});
         m->delete_group();
         QCOMPARE(ws.dialogs->texts("question").last(),
                  QStringLiteral("确定要删除 A 分组吗?\n该分组下的服务器将被移至默认分组。"));
         QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||s|r|默认分组"));
         QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|默认分组"));
-        QCOMPARE(m->custom_groups, QStringList{});
+        QCOMPARE(m->book->custom_groups(), QStringList{});
         QCOMPARE(ips(m), QStringList{"2"}); // not filtered again
         QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "B"}));

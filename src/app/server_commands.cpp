@@ -1,10 +1,10 @@
 // Adding, removing and picking servers, and the edit dialog.
-#include "app/remote_server_manager.h"
+#include "remote_server_manager.h"
 
-#include "address_check.h"
-#include "edit_dialog.h"
-#include "app/dialogs.h"
-#include "app/window_geometry.h"
+#include "dialogs.h"
+#include "window_geometry.h"
+#include "manage/address_check.h"
+#include "manage/edit_dialog.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -92,12 +92,12 @@ void RemoteServerManager::add_server()
         dialogs_->show_error(root, kPortNotNumber);
         return;
     }
-    if (servers.contains(ip, port)) {
+    if (book->contains(ip, port)) {
         dialogs_->show_warning(root, kServerExists);
         return;
     }
 
-    append_record(ServerRecord{ip, port, username, password, status_text::unchecked, remark, group});
+    book->add(ServerRecord{ip, port, username, password, status_text::unchecked, remark, group, {}});
     if (save_config())
         dialogs_->show_info(root, QStringLiteral("服务器添加成功"));
     password_entry->clear();
@@ -114,15 +114,9 @@ void RemoteServerManager::delete_server()
     if (!dialogs_->ask_yes_no(root, QStringLiteral("确定要删除选中的%1个服务器吗?").arg(rows.size())))
         return;
 
-    QList<ServerKey> keys;
-    keys.reserve(rows.size());
-    for (int row : rows) {
-        const auto &values = table->values(row);
-        keys.append(ServerKey{values[ServerTableModel::Ip], values[ServerTableModel::Port]});
-    }
-    servers.remove_first_matches(keys);
+    const QList<ServerBook::RecordId> ids = records_of_rows(rows);
     tree->selectionModel()->clear(); // cheaper than updating a large selection row by row
-    table->remove_rows(rows);
+    book->remove(ids);
 
     if (save_config())
         dialogs_->show_info(root, QStringLiteral("服务器删除成功"));
@@ -139,17 +133,14 @@ void RemoteServerManager::fill_form_from_selection()
         if (first < 0 || range.top() < first)
             first = range.top();
     }
-    if (first < 0 || first >= table->rowCount())
+    if (first < 0 || first >= book->row_count())
         return;
 
-    const auto &values = table->values(first);
-    ip_entry->setText(values[ServerTableModel::Ip]);
-    port_entry->setText(values[ServerTableModel::Port]);
-    username_entry->setText(values[ServerTableModel::Username]);
-    password_entry->clear();
-    const qsizetype index = servers.find(values[ServerTableModel::Ip], values[ServerTableModel::Port]);
-    if (index >= 0 && !servers.at(index).password.isEmpty())
-        password_entry->setText(servers.at(index).password);
+    const ServerRecord &record = book->record_of_row(first);
+    ip_entry->setText(record.ip);
+    port_entry->setText(record.port);
+    username_entry->setText(record.username);
+    password_entry->setText(book->password(book->row(first).record)); // stays masked
 }
 
 void RemoteServerManager::modify_server()
@@ -158,16 +149,15 @@ void RemoteServerManager::modify_server()
                                                             QStringLiteral("请只选择一个服务器进行修改"));
     if (!selected)
         return;
-    const int row = *selected;
-    const ServerTableModel::Values &values = table->values(row);
-    const qsizetype index = servers.find(values[ServerTableModel::Ip], values[ServerTableModel::Port]);
-    if (index < 0) {
+    const ServerBook::Row &row = book->row(*selected);
+    const ServerRecord *record = book->record(row.record);
+    if (!record) {
         dialogs_->show_error(root, QStringLiteral("未找到服务器信息"));
         return;
     }
 
-    auto *dialog = new EditDialog(root, table->id_of(row),
-                                  {values, servers.at(index).password, edit_dialog_group_list(servers, custom_groups)});
+    auto *dialog = new EditDialog(root, row.id, row.record,
+                                  {*record, book->password(row.record), book->edit_dialog_list()});
     _bind_ip_port_autosplit(dialog->ip_entry, dialog->port_entry);
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_changes);
     center_window(dialog, 400, 300);
@@ -207,17 +197,12 @@ void RemoteServerManager::save_changes()
         return;
     }
     const bool key_changed = ip != dialog->old_ip() || port != dialog->old_port();
-    if (key_changed && servers.contains(ip, port)) {
+    if (key_changed && book->contains(ip, port)) {
         dialogs_->show_warning(dialog, kServerExists);
         return;
     }
 
-    const ServerRecord updated{ip, port, username, password, status_text::unchecked, remark, group};
-    const qsizetype index = servers.find(dialog->old_ip(), dialog->old_port());
-    if (index >= 0)
-        servers.replace(index, updated);
-    if (const std::optional<int> row = table->row_of(dialog->row_id()))
-        table->set_values(*row, ServerTableModel::values_of(updated));
+    book->replace(dialog->record_id(), ServerRecord{ip, port, username, password, status_text::unchecked, remark, group, {}});
 
     // After a failed save the change stays in the window; the dialog has
     // nothing left to save.

@@ -1,25 +1,17 @@
 // The group bar: filter, create, assign with the chooser, delete.
-#include "app/remote_server_manager.h"
+#include "remote_server_manager.h"
 
-#include "group_chooser.h"
-#include "app/dialogs.h"
-#include "app/group_filter_box.h"
-#include "app/window_geometry.h"
+#include "dialogs.h"
+#include "group_filter_box.h"
+#include "window_geometry.h"
+#include "manage/group_chooser.h"
 
 #include <QComboBox>
 #include <QPushButton>
 
 void RemoteServerManager::filter_by_group()
 {
-    const QString group = group_var();
-    const bool all = group == group_name::all;
-    QList<ServerTableModel::Values> rows;
-    rows.reserve(all ? servers.size() : 0);
-    for (const ServerRecord &record : servers) {
-        if (all || record.group == group)
-            rows.append(ServerTableModel::values_of(record));
-    }
-    table->set_rows(rows);
+    book->show_group(group_var());
 }
 
 void RemoteServerManager::create_group()
@@ -30,15 +22,12 @@ void RemoteServerManager::create_group()
         return;
     const QString name = answer->trimmed();
 
-    const bool taken = name == group_name::all || name == group_name::fallback || custom_groups.contains(name)
-                    || std::any_of(servers.begin(), servers.end(),
-                                   [&](const ServerRecord &record) { return record.group == name; });
-    if (taken) {
+    if (book->group_exists(name)) {
         dialogs_->show_warning(root, QStringLiteral("该分组已存在"));
         return;
     }
 
-    custom_groups.append(name);
+    book->add_custom_group(name);
     update_group_combobox();
     if (save_config())
         dialogs_->show_info(root, QStringLiteral("已创建新分组: ") + name);
@@ -61,28 +50,22 @@ void RemoteServerManager::add_to_group()
         return;
     }
 
-    QList<ServerTableModel::RowId> ids;
+    QList<ServerBook::RowId> ids;
     ids.reserve(rows.size());
     for (int row : rows)
-        ids.append(table->id_of(row));
+        ids.append(book->row(row).id);
 
     // Not transient for the main window, unlike the edit dialog.
     auto *chooser = new GroupChooser(groups, std::move(ids), root->font());
     chooser->setWindowIcon(icon);
     QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
         const QString target = chooser->group_combobox->currentText();
-        for (ServerTableModel::RowId id : chooser->rows()) {
-            const std::optional<int> row = table->row_of(id);
-            if (!row)
-                continue;
-            table->set_value(*row, ServerTableModel::Group, target);
-            const auto &values = table->values(*row);
-            const qsizetype index = servers.find(values[ServerTableModel::Ip], values[ServerTableModel::Port]);
-            if (index >= 0)
-                servers.set_group(index, target);
+        QList<ServerBook::RecordId> records;
+        for (ServerBook::RowId id : chooser->rows()) {
+            if (const std::optional<int> row = book->row_of(id))
+                records.append(book->row(*row).record);
         }
-        if (target != group_name::fallback && !custom_groups.contains(target))
-            custom_groups.append(target);
+        book->assign_group(records, target);
         const bool saved = save_config();
         update_group_combobox();
         chooser->close();
@@ -114,12 +97,7 @@ void RemoteServerManager::delete_group()
             root, QStringLiteral("确定要删除 %1 分组吗?\n该分组下的服务器将被移至默认分组。").arg(target)))
         return;
 
-    for (qsizetype i = 0; i < servers.size(); ++i) {
-        if (servers.at(i).group == target)
-            servers.set_group(i, group_name::fallback);
-    }
-    table->replace_in_column(ServerTableModel::Group, target, group_name::fallback);
-    custom_groups.removeAll(target);
+    book->delete_group(target);
     const bool saved = save_config();
     update_group_combobox();
     if (saved)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/server_book.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class UiGate;
+
+// The reachability probe a worker calls for one row: address and port in,
+// status text out. Blocks; called on background threads only.
+using ProbeFunction = std::function<QString(const QString &ip, const QString &port)>;
+
+// What the status monitor takes along to its thread.
+struct MonitorSettings
+{
+    ProbeFunction probe;
+    std::chrono::milliseconds first_delay{10'000};
+    std::chrono::milliseconds interval{60'000};
+};
+
+// Both workers run on a background thread of their own and touch `book`
+// only through `gate`, on the UI thread, while the gate is open: they read
+// one row at a time and post every change.
+
+// The monitor's body, for the life of the window: every `interval` after
+// the end of a pass, probes every shown row and posts only the statuses
+// that changed. Rows showing "测试中" are skipped; it never saves.
+void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, MonitorSettings settings);
+
+// The connection test of these rows, one after another in table order: each
+// shows "测试中" while probed and then its result, which its record takes
+// too. `finished` runs on the UI thread after the last row.
+void run_connection_test(std::shared_ptr<UiGate> gate, ServerBook *book, ProbeFunction probe,
+                         QList<ServerBook::RowId> rows, std::function<void()> finished);
