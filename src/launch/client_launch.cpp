@@ -7,7 +7,6 @@
 
 namespace {
 
-const QString kCredentialTool = QStringLiteral("cmdkey");
 const QString kMstsc = QStringLiteral("mstsc");
 const QString kFreeRdp = QStringLiteral("xfreerdp");
 
@@ -22,24 +21,6 @@ void discard_output(QProcess &process)
 }
 
 } // namespace
-
-void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds timeout)
-{
-    QProcess process;
-    hide_console_window(process);
-    discard_output(process);
-    process.setStandardInputFile(QProcess::nullDevice());
-    // Each value is an argument of its own: no command interpreter sees them.
-    process.start(kCredentialTool, {QStringLiteral("/generic:TERMSRV/") + ip, QStringLiteral("/user:") + username,
-                                    QStringLiteral("/pass:") + password});
-    if (!process.waitForStarted(int(timeout.count())))
-        return;
-    if (!process.waitForFinished(int(timeout.count()))) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-}
 
 RdpClient find_rdp_client(const QStringList &search_paths)
 {

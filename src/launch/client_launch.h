@@ -7,11 +7,6 @@
 #include <chrono>
 #include <optional>
 
-// Stores the password for TERMSRV/{ip} with cmdkey and waits for it, at most
-// `timeout`. Its failures are of no interest to the caller.
-void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds timeout);
-
 enum class RdpClientKind { Mstsc, FreeRdp, None };
 
 struct RdpClient

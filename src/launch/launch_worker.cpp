@@ -1,6 +1,7 @@
 #include "launch_worker.h"
 
 #include "client_launch.h"
+#include "credential.h"
 
 #include <QFile>
 

@@ -33,7 +33,7 @@ struct ServerRecord
     QString status;
     QString remark;
     QString group;
-    QString encoded_password;
+    QString encoded_password = {};
 
     friend bool operator==(const ServerRecord &, const ServerRecord &) = default;
 };

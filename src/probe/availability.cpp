@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 
 namespace {
@@ -82,12 +83,16 @@ QString check_server_availability(const QString &ip, const QString &port_text, c
             return status_text::online;
     }
 
+    // Found on PATH, never in the working directory, which Windows would
+    // search first for a bare name.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("ping"));
+    if (program.isEmpty())
+        return status_text::check_error;
     QProcess ping;
     hide_console_window(ping);
     ping.setStandardInputFile(QProcess::nullDevice());
-    ping.setStandardOutputFile(QProcess::nullDevice());
     ping.setStandardErrorFile(QProcess::nullDevice());
-    ping.start(QStringLiteral("ping"), ping_arguments(ip));
+    ping.start(program, ping_arguments(ip));
     if (!ping.waitForStarted(int(timings.ping_bound.count())))
         return status_text::check_error;
     if (!ping.waitForFinished(int(timings.ping_bound.count()))) {
@@ -95,7 +100,19 @@ QString check_server_availability(const QString &ip, const QString &port_text, c
         ping.waitForFinished(1000);
         return status_text::offline;
     }
-    if (ping.exitStatus() == QProcess::NormalExit && ping.exitCode() == 0)
+    if (ping.exitStatus() == QProcess::NormalExit && ping_answered(ping.exitCode(), ping.readAllStandardOutput()))
         return status_text::ping_only;
     return status_text::offline;
+}
+
+bool ping_answered(int exit_code, [[maybe_unused]] const QByteArray &output)
+{
+#ifdef Q_OS_WIN
+    // Windows' ping ends with 0 when a router answers "Destination host
+    // unreachable": only an echo reply counts, and its line holds "TTL=" in
+    // every display language.
+    return exit_code == 0 && output.contains("TTL=");
+#else
+    return exit_code == 0;
+#endif
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -19,6 +20,9 @@ QString check_server_availability(const QString &ip, const QString &port, const 
 
 // The options that make ping send two echo requests with a one-second wait.
 QStringList ping_arguments(const QString &host);
+
+// Whether ping's exit status and output say that an echo reply came back.
+bool ping_answered(int exit_code, const QByteArray &output);
 
 // A host text that is safe to hand to ping as an argument of its own.
 bool is_safe_host_argument(const QString &host);

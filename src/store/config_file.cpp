@@ -268,10 +268,14 @@ public:
             return; // not a record: dropped silently
 
         // The password stays encoded, exactly as the file has it, until used.
-        data_.servers.append(ServerRecord{field_text(fields[0], shared_), port_.take(fields[1], shared_),
-                                          username_.take(fields[2], shared_), QString(),
-                                          status_.take(fields[4], shared_), field_text(fields[5], shared_),
-                                          group_.take(fields[6], shared_), raw_text(fields[3], shared_)});
+        ServerRecord &r = data_.servers.emplace_back();
+        r.ip = field_text(fields[0], shared_);
+        r.port = port_.take(fields[1], shared_);
+        r.username = username_.take(fields[2], shared_);
+        r.status = status_.take(fields[4], shared_);
+        r.remark = field_text(fields[5], shared_);
+        r.group = group_.take(fields[6], shared_);
+        r.encoded_password = raw_text(fields[3], shared_);
     }
 
 private:

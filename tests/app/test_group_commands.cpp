@@ -156,7 +156,7 @@ private slots:
 
         // After a reload the unused group is still there.
         ws.close_window();
-        QVERIFY(ws.read_file("server_config.txt").startsWith(QStringLiteral("#GROUPS|空组,新 组\n").toUtf8()));
+        QVERIFY(ws.read_file("server_config.txt").startsWith(native_lines(QStringLiteral("#GROUPS|空组,新 组\n").toUtf8())));
         m = ws.open_window();
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "新 组", "A", "B"}));
     }
@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "B"}));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"已将选中服务器添加到 B 分组"});
         QTRY_VERIFY(!m->group_chooser);
-        QVERIFY(ws.read_file("server_config.txt").startsWith(QStringLiteral("#GROUPS|空组,B\n").toUtf8()));
+        QVERIFY(ws.read_file("server_config.txt").startsWith(native_lines(QStringLiteral("#GROUPS|空组,B\n").toUtf8())));
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "B"}));
 
         // To the default group: custom groups stay as they are. Cancel changes nothing.
@@ -222,7 +222,7 @@ private slots:
     void assign_refuses_when_no_group_is_listed()
     {
         TestWorkspace ws;
-        ws.add_fake_program("mstsc", "exit 0\n");
+        ws.add_fake_program("mstsc", {});
         QDir(ws.path()).mkdir("server_config.txt"); // cannot be read at all: the box is never refreshed
         RemoteServerManager *m = ws.open_window();
         m->ip_entry->setText("127.0.0.1");

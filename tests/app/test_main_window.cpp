@@ -16,6 +16,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <QTableView>
 
 class TestMainWindow final : public QObject
@@ -162,6 +166,7 @@ private slots:
         QCOMPARE(ws.read_file("server_config.txt"), original);
     }
 
+#ifndef Q_OS_WIN // the key lives in the registry there, which a test cannot lock
     void a_key_that_cannot_be_stored_is_reported_at_start()
     {
         TestWorkspace ws;
@@ -180,6 +185,53 @@ private slots:
                  QStringList{QStringLiteral("无法保存密码密钥到 %1，本次保存的密码下次启动将无法读取")
                                  .arg(QSettings().fileName())});
         QVERIFY(m->root->isVisible());
+    }
+#endif
+
+#ifdef Q_OS_WIN
+    void a_list_file_that_cannot_be_replaced_stays_as_it_was()
+    {
+        TestWorkspace ws;
+        const QByteArray old = "127.0.0.1|1|u||s|r|A\r\n";
+        ws.write_file("server_config.txt", old);
+        RemoteServerManager *m = ws.open_window();
+        // Another program holds the file open without sharing it.
+        HANDLE held = CreateFileW(reinterpret_cast<const wchar_t *>(ws.file_path("server_config.txt").utf16()),
+                                  GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        m->ip_entry->setText("127.0.0.2");
+        m->add_server();
+        CloseHandle(held);
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith(QStringLiteral("保存配置失败: ")));
+        QVERIFY(ws.dialogs->texts("info").isEmpty());
+        QCOMPARE(ws.read_file("server_config.txt"), old);
+        QCOMPARE(QDir(ws.path()).entryList(QDir::Files), QStringList{"server_config.txt"});
+    }
+#endif
+
+    void a_list_in_a_folder_with_a_non_ascii_name()
+    {
+        TestWorkspace ws;
+        QDir(ws.path()).mkdir(QStringLiteral("服务器 列表"));
+        const QString folder = ws.file_path(QStringLiteral("服务器 列表"));
+        QDir::setCurrent(folder);
+        RemoteServerManager *m = ws.open_window();
+        ws.dialogs->text_answers = {QStringLiteral("机房 A")};
+        m->ip_entry->setText("127.0.0.1");
+        m->password_entry->setText(QStringLiteral("密码"));
+        m->add_server();
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"服务器添加成功"});
+        QFile file(QDir(folder).filePath("server_config.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        // One line, with the platform's line ending.
+        QCOMPARE(bytes.count('\n'), 1);
+        QVERIFY(bytes.endsWith(native_lines("|未检测|机房 A|默认分组\n")));
+        ws.close_window();
+        m = ws.open_window();
+        QCOMPARE(record_lines(m), QStringList{"127.0.0.1|3389|administrator|密码|未检测|机房 A|默认分组"});
     }
 
     void the_main_window_is_a_window_to_assistive_technology()
@@ -215,7 +267,7 @@ private slots:
     void a_failed_save_shows_no_success()
     {
         TestWorkspace ws;
-        ws.add_fake_program("mstsc", "exit 0\n");
+        ws.add_fake_program("mstsc", {});
         ManagerOptions options = ws.options();
         options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
         options.config_file = ws.file_path("gone/server_config.txt");

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,9 +14,18 @@ class TestProcess final : public QObject
 {
     Q_OBJECT
 
+    static QString helper_name()
+    {
+#ifdef Q_OS_WIN
+        return QStringLiteral("app_helper.exe");
+#else
+        return QStringLiteral("app_helper");
+#endif
+    }
+
     static QString helper()
     {
-        return QDir(QCoreApplication::applicationDirPath()).filePath("app_helper");
+        return QDir(QCoreApplication::applicationDirPath()).filePath(helper_name());
     }
 
 private slots:
@@ -38,12 +48,13 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+#ifndef Q_OS_WIN // a shell-script client
     void a_running_client_outlives_the_program()
     {
         TestWorkspace ws; // its bin/ comes first on the PATH the helper inherits
         ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|r|g\n");
         // The client lives until the test says "go", after the program ended.
-        ws.add_fake_program("xfreerdp", "cd '" + ws.path().toUtf8() + "'\ntouch started\n"
+        ws.add_fake_script("xfreerdp", "cd '" + ws.path().toUtf8() + "'\ntouch started\n"
                                          "for i in $(seq 300); do [ -f go ] && break; sleep 0.1; done\ntouch alive\n");
 
         QProcess process;
@@ -57,12 +68,13 @@ private slots:
         ws.write_file("go", {});
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file_path("alive")), 10000);
     }
+#endif
 
     void a_failed_start_writes_the_log_beside_the_executable_and_says_so()
     {
         QTemporaryDir dir;
         // The executable's folder gets the log: run a copy from a folder of our own.
-        const QString exe = dir.filePath("app_helper");
+        const QString exe = dir.filePath(helper_name());
         QVERIFY(QFile::copy(helper(), exe));
         QFile list(dir.filePath("server_config.txt"));
         QVERIFY(list.open(QIODevice::WriteOnly));
@@ -71,6 +83,14 @@ private slots:
 
         QProcess process;
         process.setWorkingDirectory(dir.path());
+#ifdef Q_OS_WIN
+        // The copy finds Qt's libraries and plugins where the tests have them.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString tests = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+        environment.insert("PATH", tests + ';' + environment.value("PATH"));
+        environment.insert("QT_PLUGIN_PATH", tests);
+        process.setProcessEnvironment(environment);
+#endif
         process.start(exe, {"fail-at-start"});
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 1);
@@ -81,6 +101,8 @@ private slots:
         const QString text = QString::fromUtf8(log.readAll());
         QVERIFY(text.startsWith("box failed on purpose"));
         QVERIFY(text.contains("调用栈"));
+        // Frames name their module and the offset in it.
+        QVERIFY2(text.contains(QRegularExpression(helper_name() + "(\\(|\\+0x)")), qPrintable(text));
     }
 };
 

@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.2|1|u|s|r|g", "127.0.0.1|1|dup|s|r|g"}));
         QCOMPARE(record_lines(m), (QStringList{"127.0.0.2|1|u||s|r|g", "127.0.0.1|1|dup||s|r|g"}));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"服务器删除成功"});
-        QCOMPARE(ws.read_file("server_config.txt"), QByteArray("127.0.0.2|1|u||s|r|g\n127.0.0.1|1|dup||s|r|g\n"));
+        QCOMPARE(ws.read_file("server_config.txt"), native_lines("127.0.0.2|1|u||s|r|g\n127.0.0.1|1|dup||s|r|g\n"));
     }
 
     void selecting_a_row_fills_the_form()

@@ -40,8 +40,8 @@ private slots:
     void everything_at_once()
     {
         TestWorkspace ws;
-        ws.add_fake_program("mstsc", "exit 0\n");
-        ws.add_fake_program("cmdkey", "exit 0\n");
+        ws.add_fake_program("mstsc", {});
+        ws.add_fake_program("cmdkey", {});
         QByteArray list = "#GROUPS|G0,G1,G2\n";
         for (int i = 0; i < 60; ++i)
             list += "127.0.1." + QByteArray::number(i) + "|3389|u" + QByteArray::number(i) + "||未检测|r|G"

@@ -1,3 +1,4 @@
+#include "launch/credential.h"
 #include "store/password_codec.h"
 #include "support/test_workspace.h"
 
@@ -14,23 +15,46 @@
 using namespace std::chrono_literals;
 
 // Fake mstsc and cmdkey record what they were given; mstsc also keeps a copy
-// of the session file, which the program removes soon after.
+// of the session file, which the program removes soon after. On Windows the
+// credential goes to the credential store instead, where the test reads it.
 class TestConnecting final : public QObject
 {
     Q_OBJECT
 
     static void add_fake_clients(TestWorkspace &ws, bool with_mstsc = true)
     {
-        ws.add_fake_program("cmdkey", "printf '%s\\n' \"$@\" >> '" + ws.file_path("cmdkey.args").toUtf8() + "'\n");
-        if (with_mstsc) {
-            ws.add_fake_program("mstsc", "printf '%s\\n' \"$@\" >> '" + ws.file_path("mstsc.args").toUtf8()
-                                             + "'\ncp \"$1\" '" + ws.file_path("session.copy").toUtf8() + "'\n");
-        }
+#ifdef Q_OS_WIN
+        delete_credential("127.0.0.1");
+#endif
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        if (with_mstsc)
+            ws.add_fake_program("mstsc", {ws.file_path("mstsc.args"), ws.file_path("session.copy")});
     }
 
+    // What cmdkey was given, or what the credential store holds, in cmdkey's terms.
+    static QStringList seeded_credential([[maybe_unused]] TestWorkspace &ws, [[maybe_unused]] const QString &ip)
+    {
+#ifdef Q_OS_WIN
+        const std::optional<StoredCredential> stored = read_credential(ip);
+        if (!stored || !stored->generic || !stored->local_machine)
+            return {};
+        return {"/generic:TERMSRV/" + ip, "/user:" + stored->user, "/pass:" + stored->password};
+#else
+        return lines_of(ws.read_file("cmdkey.args"));
+#endif
+    }
+
+    // The session file's text with LF line ends, once every line was found
+    // to end with the platform's line ending.
     static QString session_text(const QByteArray &bytes)
     {
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+#ifdef Q_OS_WIN
+        if (text.count(QStringLiteral("\r\n")) != text.count(u'\n'))
+            return QStringLiteral("not every line ends with CR LF");
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+        return text;
     }
 
     // Press, release, double-click, release: what a real mouse sends. The
@@ -70,7 +94,7 @@ private slots:
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
 
-        QCOMPARE(lines_of(ws.read_file("cmdkey.args")),
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"),
                  (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:管理员", "/pass:pässwörd"}));
         const QStringList mstsc_args = lines_of(ws.read_file("mstsc.args"));
         QCOMPARE(mstsc_args.size(), 1);
@@ -134,14 +158,15 @@ private slots:
         select_rows(m, {0});
         m->connect_selected();
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
-        QVERIFY(!QFile::exists(ws.file_path("cmdkey.args")));
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"), QStringList{});
     }
 
+#ifndef Q_OS_WIN // Windows runs no credential tool
     void a_hanging_credential_tool_is_given_up_on()
     {
         TestWorkspace ws;
         add_fake_clients(ws);
-        ws.add_fake_program("cmdkey", "exec sleep 30\n");
+        ws.add_fake_program("cmdkey", {.sleep_ms = 30000});
         ws.write_file("server_config.txt", "127.0.0.1|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("pw").toUtf8()
                                                + "|在线|r|g\n");
         ManagerOptions options = fast(ws);
@@ -152,6 +177,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file_path("mstsc.args")), 3000);
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3389"));
     }
+#endif
 
     void options_are_taken_when_the_request_is_made()
     {
@@ -187,7 +213,7 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first(), QStringLiteral("连接失败：未找到远程桌面客户端（mstsc 或 xfreerdp）"));
         // The credential was still seeded, with the defaults for an empty form.
-        QCOMPARE(lines_of(ws.read_file("cmdkey.args")),
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"),
                  (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:administrator", "/pass:pw"}));
         QCOMPARE(m->book->size(), 0); // a failed launch adds nothing
 

@@ -24,12 +24,12 @@ class TestFreeRdpLaunch final : public QObject
     static void add_fake_freerdp(TestWorkspace &ws, const QByteArray &tail = "exit 0\n")
     {
         const QByteArray dir = ws.path().toUtf8();
-        ws.add_fake_program("xfreerdp", "printf '%s\\n' \"$@\" > '" + dir + "/freerdp.args.tmp'\n"
+        ws.add_fake_script("xfreerdp", "printf '%s\\n' \"$@\" > '" + dir + "/freerdp.args.tmp'\n"
                                         "cat > '" + dir + "/freerdp.stdin'\n"
                                         "echo $$ > '" + dir + "/freerdp.pid'\n"
                                         "cut -d' ' -f6 /proc/$$/stat > '" + dir + "/freerdp.sid'\n"
                                         "mv '" + dir + "/freerdp.args.tmp' '" + dir + "/freerdp.args'\n" + tail);
-        ws.add_fake_program("cmdkey", "touch '" + dir + "/cmdkey.ran'\n");
+        ws.add_fake_script("cmdkey", "touch '" + dir + "/cmdkey.ran'\n");
     }
 
     static ManagerOptions fast(TestWorkspace &ws)
@@ -92,7 +92,7 @@ private slots:
         TestWorkspace ws;
         add_fake_freerdp(ws);
         QCOMPARE(find_rdp_client({ws.bin_dir()}).kind, RdpClientKind::FreeRdp);
-        ws.add_fake_program("mstsc", "exit 0\n");
+        ws.add_fake_program("mstsc", {});
         const RdpClient client = find_rdp_client({ws.bin_dir()});
         QCOMPARE(client.kind, RdpClientKind::Mstsc);
         QCOMPARE(client.program, QDir(ws.bin_dir()).filePath("mstsc"));
@@ -123,7 +123,7 @@ private slots:
         QFETCH(QString, error);
         TestWorkspace ws;
         // The failing ones end without reading the password.
-        ws.add_fake_program("xfreerdp", "touch '" + ws.file_path("freerdp.ran").toUtf8() + "'\n" + tail);
+        ws.add_fake_script("xfreerdp", "touch '" + ws.file_path("freerdp.ran").toUtf8() + "'\n" + tail);
         RemoteServerManager *m = ws.open_window(fast(ws));
         m->ip_entry->setText("127.0.0.1");
         m->port_entry->setText("3391");

@@ -1,6 +1,7 @@
 #include "probe/availability.h"
 #include "support/test_workspace.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
@@ -15,9 +16,21 @@ class TestAvailability final : public QObject
 {
     Q_OBJECT
 
-    static void add_fake_ping(TestWorkspace &ws, const QByteArray &body)
+    static void add_fake_ping(TestWorkspace &ws, FakeProgram fake = {})
     {
-        ws.add_fake_program("ping", "printf '%s ' \"$@\" >> '" + ws.file_path("ping.args").toUtf8() + "'\n" + body);
+        fake.record_args = ws.file_path("ping.args");
+        ws.add_fake_program("ping", fake);
+    }
+
+    // What Windows' ping prints: an echo reply names its TTL.
+    static QByteArray windows_ping_output(const char *kind)
+    {
+        const QByteArray head = "\r\nPinging 127.0.0.1 with 32 bytes of data:\r\n";
+        if (qstrcmp(kind, "reply") == 0)
+            return head + "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\nReply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n";
+        if (qstrcmp(kind, "unreachable") == 0)
+            return head + "Reply from 10.0.0.1: Destination host unreachable.\r\nReply from 10.0.0.1: Destination host unreachable.\r\n";
+        return head + "Request timed out.\r\nRequest timed out.\r\n";
     }
 
     static quint16 closed_port()
@@ -31,7 +44,7 @@ private slots:
     void open_port_is_online_without_ping()
     {
         TestWorkspace ws;
-        add_fake_ping(ws, "exit 0\n");
+        add_fake_ping(ws);
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         QCOMPARE(check_server_availability("127.0.0.1", QString::number(server.serverPort())), QStringLiteral("在线"));
@@ -40,27 +53,48 @@ private slots:
 
     void closed_port_falls_back_to_ping_data()
     {
-        QTest::addColumn<QByteArray>("ping_body");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("exit_code");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ping answers") << QByteArray("exit 0\n") << QStringLiteral("在线(仅ping通)");
-        QTest::newRow("no answer") << QByteArray("exit 1\n") << QStringLiteral("离线");
-        QTest::newRow("ping killed by a signal") << QByteArray("kill -9 $$\n") << QStringLiteral("离线");
+#ifdef Q_OS_WIN
+        QTest::newRow("echo reply") << windows_ping_output("reply") << 0 << QStringLiteral("在线(仅ping通)");
+        // Windows' ping ends with 0 when a router says the host is unreachable.
+        QTest::newRow("unreachable, status 0") << windows_ping_output("unreachable") << 0 << QStringLiteral("离线");
+        QTest::newRow("timed out") << windows_ping_output("timeout") << 1 << QStringLiteral("离线");
+#else
+        QTest::newRow("ping answers") << QByteArray() << 0 << QStringLiteral("在线(仅ping通)");
+        QTest::newRow("no answer") << QByteArray() << 1 << QStringLiteral("离线");
+#endif
     }
 
     void closed_port_falls_back_to_ping()
     {
-        QFETCH(QByteArray, ping_body);
+        QFETCH(QByteArray, output);
+        QFETCH(int, exit_code);
         QFETCH(QString, expected);
         TestWorkspace ws;
-        add_fake_ping(ws, ping_body);
+        add_fake_ping(ws, {.output = output, .exit_code = exit_code});
         QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), expected);
-        QCOMPARE(ws.read_file("ping.args"), QByteArray("-c 2 -W 1 127.0.0.1 "));
+#ifdef Q_OS_WIN
+        QCOMPARE(lines_of(ws.read_file("ping.args")), (QStringList{"-n", "2", "-w", "1000", "127.0.0.1"}));
+#else
+        QCOMPARE(lines_of(ws.read_file("ping.args")), (QStringList{"-c", "2", "-W", "1", "127.0.0.1"}));
+#endif
     }
+
+#ifndef Q_OS_WIN
+    void a_ping_killed_by_a_signal_is_no_answer()
+    {
+        TestWorkspace ws;
+        ws.add_fake_script("ping", "kill -9 $$\n");
+        QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), QStringLiteral("离线"));
+    }
+#endif
 
     void connect_timeout_falls_back_to_ping()
     {
         TestWorkspace ws;
-        add_fake_ping(ws, "exit 1\n");
+        add_fake_ping(ws, {.exit_code = 1});
         // A full backlog: the next connection attempt hangs until it times out.
         QTcpServer server;
         server.setListenBacklogSize(0);
@@ -102,7 +136,7 @@ private slots:
         QFETCH(QString, ip);
         QFETCH(QString, port);
         TestWorkspace ws;
-        add_fake_ping(ws, "exit 0\n");
+        add_fake_ping(ws);
         QCOMPARE(check_server_availability(ip, port), QStringLiteral("检测错误"));
         QVERIFY(!QFile::exists(ws.file_path("ping.args")));
     }
@@ -111,11 +145,11 @@ private slots:
     {
         TestWorkspace ws;
         const QByteArray old_path = qgetenv("PATH");
-        qputenv("PATH", ws.bin_dir().toLocal8Bit()); // nothing named ping there
+        qputenv("PATH", QDir::toNativeSeparators(ws.bin_dir()).toLocal8Bit()); // nothing named ping there
         QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), QStringLiteral("检测错误"));
         qputenv("PATH", old_path);
 
-        add_fake_ping(ws, "exec sleep 30\n");
+        add_fake_ping(ws, {.sleep_ms = 30000});
         ProbeTimings timings;
         timings.ping_bound = 500ms;
         QElapsedTimer clock;

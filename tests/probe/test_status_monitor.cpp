@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(seen_while_probing, (QStringList{"测试中,离线,未检测", "离线,离线,测试中"}));
         QVERIFY(!saved_early);
         QCOMPARE(ws.read_file("server_config.txt"),
-                 QByteArray("127.0.0.1|1|u||离线|r|A\n127.0.0.2|1|u||离线|r|B\n127.0.0.3|1|u||在线|r|A\n"));
+                 native_lines("127.0.0.1|1|u||离线|r|A\n127.0.0.2|1|u||离线|r|B\n127.0.0.3|1|u||在线|r|A\n"));
     }
 
     void a_row_deleted_during_a_test_is_skipped()

@@ -4,10 +4,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/test_workspace.h"
+
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
+#endif
 
 class TestConfigFile final : public QObject
 {
@@ -101,7 +105,7 @@ private slots:
                               + "|s|r|g\n";
         QList<ServerRecord> records = parse_config(file).data.servers;
         QCOMPARE(records.at(0).password, QString());
-        QCOMPARE(serialize_config(records, {}, codec), file);
+        QCOMPARE(serialize_config(records, {}, codec), native_lines(file));
         records[1].encoded_password.clear();
         records[1].password = "new";
         QVERIFY(serialize_config(records, {}, codec).contains(QByteArray("|u|" + codec.encrypt_password("new").toUtf8() + "|")));
@@ -114,7 +118,7 @@ private slots:
         list.append(ServerRecord{"127.0.0.1", "1", "DOMAIN\\user", {}, "s", "50% off 100%", "B"});
         const QByteArray expected = QStringLiteral("#GROUPS|A,B\n127.0.0.5|3389|administrator||在线|无备注|A\n"
                                                    "127.0.0.1|1|DOMAIN\\user||s|50% off 100%|B\n").toUtf8();
-        QCOMPARE(serialize_config(list, {"A", "B"}, codec), expected);
+        QCOMPARE(serialize_config(list, {"A", "B"}, codec), native_lines(expected));
         QCOMPARE(serialize_config({}, {}, codec), QByteArray());
     }
 
@@ -158,7 +162,7 @@ private slots:
         list.append(ServerRecord{"#GROUPS", "1", "u", {}, "s", "r", "A"});
         list.append(ServerRecord{"#GROUPS,x", "2", "u", {}, "s", "r", "B"});
         const QByteArray bytes = serialize_config(list, {"G"}, codec);
-        QCOMPARE(bytes, QByteArray("#GROUPS|G\n%u0023GROUPS|1|u||s|r|A\n#GROUPS,x|2|u||s|r|B\n"));
+        QCOMPARE(bytes, native_lines("#GROUPS|G\n%u0023GROUPS|1|u||s|r|A\n#GROUPS,x|2|u||s|r|B\n"));
         const ParseResult back = parse_decoded(bytes);
         QCOMPARE(back.data.servers, list);
         QCOMPARE(back.data.custom_groups, QStringList{"G"});
@@ -188,6 +192,7 @@ private slots:
         // The folder is gone: nothing can be written, and nothing is half-written.
         QVERIFY(!write_file_atomically(dir.filePath("missing/server_config.txt"), "x").isEmpty());
 
+#ifdef Q_OS_UNIX
         // A file-size limit hit in the middle of the save (in a child, so the
         // limit stays there): the old file stays whole.
         const pid_t child = fork();
@@ -204,6 +209,7 @@ private slots:
         QCOMPARE(WEXITSTATUS(status), 0);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("new\n"));
+#endif
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"server_config.txt"});
     }
 };

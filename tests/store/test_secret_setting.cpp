@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class TestSecretSetting final : public QObject
 {
     Q_OBJECT
@@ -15,10 +19,18 @@ class TestSecretSetting final : public QObject
 private slots:
     void initTestCase()
     {
+#ifdef Q_OS_WIN
+        // The program's own names: the Windows suite runs in a Wine prefix
+        // of its own, so this registry key is the test's.
+        QCoreApplication::setOrganizationName(QStringLiteral("Chenglan"));
+        QCoreApplication::setApplicationName(QStringLiteral("remote-server-manager"));
+        QSettings().remove(QLatin1String(kSecretSettingsKey));
+#else
         // Settings go to a private folder, never the user's own.
         qputenv("XDG_CONFIG_HOME", config_home_.path().toLocal8Bit());
         QCoreApplication::setOrganizationName(QStringLiteral("RsmTest"));
         QCoreApplication::setApplicationName(QStringLiteral("secret-test"));
+#endif
     }
 
     void environment_wins()
@@ -42,8 +54,18 @@ private slots:
         QCOMPARE(second.origin, QStringLiteral("settings"));
         QCOMPARE(second.key, first.key);
 
+#ifdef Q_OS_WIN
+        // Where the key lives, read back through the registry itself.
+        wchar_t value[64] = {};
+        DWORD size = sizeof(value);
+        QCOMPARE(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Chenglan\\remote-server-manager", L"enc_secret",
+                              RRF_RT_REG_SZ, nullptr, value, &size),
+                 LONG(ERROR_SUCCESS));
+        QCOMPARE(QString::fromWCharArray(value).toLatin1(), first.key);
+#else
         const QString file = QSettings().fileName();
         QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+#endif
         QVERIFY(generate_secret() != generate_secret());
     }
 };

@@ -1,5 +1,6 @@
 #include "test_workspace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -55,13 +56,57 @@ QByteArray TestWorkspace::read_file(const QString &name) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void TestWorkspace::add_fake_program(const QString &name, const QByteArray &script)
+void TestWorkspace::put_bin_first_on_path()
+{
+    const QByteArray bin = QDir::toNativeSeparators(bin_dir()).toLocal8Bit();
+    if (!qgetenv("PATH").startsWith(bin))
+        qputenv("PATH", bin + QDir::listSeparator().toLatin1() + old_path_);
+}
+
+void TestWorkspace::add_fake_script(const QString &name, const QByteArray &script)
 {
     const QString path = QDir(bin_dir()).filePath(name);
     write_file(QStringLiteral("bin/") + name, QByteArrayLiteral("#!/bin/sh\n") + script);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!qgetenv("PATH").startsWith(bin_dir().toLocal8Bit()))
-        qputenv("PATH", bin_dir().toLocal8Bit() + ':' + old_path_);
+    put_bin_first_on_path();
+}
+
+void TestWorkspace::add_fake_program(const QString &name, const FakeProgram &fake)
+{
+    const QString output_file = file_path(QStringLiteral("bin/") + name + QStringLiteral(".out"));
+    write_file(QStringLiteral("bin/") + name + QStringLiteral(".out"), fake.output);
+#ifdef Q_OS_WIN
+    // The fake reads what to do from NAME.fake beside it.
+    const QString exe = QDir(bin_dir()).filePath(name + QStringLiteral(".exe"));
+    QFile::remove(exe);
+    if (!QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_program.exe")), exe))
+        qFatal("cannot copy the fake program");
+    QByteArray spec;
+    const auto add = [&](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            spec += QByteArray(key) + '=' + QDir::toNativeSeparators(value).toUtf8() + '\n';
+    };
+    add("record", fake.record_args);
+    add("copy", fake.copy_first_arg);
+    add("output", output_file);
+    if (fake.sleep_ms > 0)
+        spec += "sleep=" + QByteArray::number(fake.sleep_ms) + '\n';
+    spec += "exit=" + QByteArray::number(fake.exit_code) + '\n';
+    write_file(QStringLiteral("bin/") + name + QStringLiteral(".fake"), spec);
+    put_bin_first_on_path();
+#else
+    const auto quoted = [](const QString &path) -> QByteArray { return "'" + path.toUtf8() + "'"; };
+    QByteArray script;
+    if (!fake.record_args.isEmpty())
+        script += "printf '%s\\n' \"$@\" >> " + quoted(fake.record_args) + "\n";
+    if (!fake.copy_first_arg.isEmpty())
+        script += "cp \"$1\" " + quoted(fake.copy_first_arg) + "\n";
+    script += "cat " + quoted(output_file) + "\n";
+    if (fake.sleep_ms > 0)
+        script += "sleep " + QByteArray::number(fake.sleep_ms / 1000.0) + "\n";
+    script += "exit " + QByteArray::number(fake.exit_code) + "\n";
+    add_fake_script(name, script);
+#endif
 }
 
 ManagerOptions TestWorkspace::options()
@@ -117,9 +162,21 @@ QStringList record_lines(const RemoteServerManager *manager)
     return out;
 }
 
+QByteArray native_lines(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
 QStringList lines_of(const QByteArray &bytes)
 {
     QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+    for (QString &line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;

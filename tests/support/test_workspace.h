@@ -15,6 +15,16 @@ class QMainWindow;
 
 inline const QByteArray kTestSecret = QByteArrayLiteral("TestSecretKey123456");
 
+// What a fake program does when it runs, in this order.
+struct FakeProgram
+{
+    QString record_args = {};    // appends each argument, one per line, to this file
+    QString copy_first_arg = {}; // copies the file that the first argument names here
+    QByteArray output = {};      // written to standard output
+    int sleep_ms = 0;
+    int exit_code = 0;
+};
+
 // A temporary working directory that the test changes into, with helpers to
 // write the list file, build a window on it and put fake programs on PATH.
 class TestWorkspace final
@@ -30,9 +40,11 @@ public:
     void write_file(const QString &name, const QByteArray &bytes) const;
     QByteArray read_file(const QString &name) const;
 
-    // A fake program named `name` in bin/, first on PATH, running `script`
-    // (a POSIX shell script body).
-    void add_fake_program(const QString &name, const QByteArray &script);
+    // A fake program named `name` in bin/, first on PATH, that does what
+    // `fake` says, on every platform.
+    void add_fake_program(const QString &name, const FakeProgram &fake);
+    // The same, running `script`, a POSIX shell script body.
+    void add_fake_script(const QString &name, const QByteArray &script);
     QString bin_dir() const { return dir_.filePath(QStringLiteral("bin")); }
     // The system's temporary folder while the workspace lives.
     QString temp_dir() const { return dir_.filePath(QStringLiteral("tmp")); }
@@ -49,6 +61,8 @@ public:
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
 
 private:
+    void put_bin_first_on_path();
+
     QTemporaryDir dir_;
     QString old_cwd_;
     QByteArray old_path_;
@@ -62,5 +76,7 @@ void select_rows(RemoteServerManager *manager, const QList<int> &rows);
 QStringList table_rows(const RemoteServerManager *manager);
 // The record list as "ip|port|user|password|status|remark|group" strings.
 QStringList record_lines(const RemoteServerManager *manager);
+// `text` with the platform's line endings, as a save writes them.
+QByteArray native_lines(QByteArray text);
 // The lines of a UTF-8 text, without a last empty one.
 QStringList lines_of(const QByteArray &bytes);

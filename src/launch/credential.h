@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// Stores the password for TERMSRV/{ip}, where the Remote Desktop client
+// looks for it, so that it logs on without asking. Its failures are of no
+// interest to the caller, as with the credential tool it replaces.
+//
+// On Windows the credential is written with CredWriteW: a generic
+// credential named TERMSRV/{ip}, the user name, and the password as its
+// UTF-16 blob, kept for the local machine. No process runs, so the password
+// never stands on a command line that other processes can read. Elsewhere
+// `cmdkey` is run with the three values as arguments of their own, waited
+// for at most `timeout`.
+void seed_credential(const QString &ip, const QString &username, const QString &password,
+                     std::chrono::milliseconds timeout);
+
+// The longest password the credential store takes, in UTF-16 units
+// (CRED_MAX_CREDENTIAL_BLOB_SIZE is 5 * 512 bytes).
+inline constexpr qsizetype kMaxCredentialPasswordLength = 5 * 512 / 2;
+
+#ifdef Q_OS_WIN
+struct StoredCredential
+{
+    QString user;
+    QString password;
+    bool generic = false;     // CRED_TYPE_GENERIC
+    bool local_machine = false; // CRED_PERSIST_LOCAL_MACHINE
+};
+// The credential named TERMSRV/{ip}, read back with CredReadW.
+std::optional<StoredCredential> read_credential(const QString &ip);
+void delete_credential(const QString &ip);
+#endif
