@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite, headless: the fuzz targets
 # for a short fixed time, the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the plain suite (its summary comes last).
+# UndefinedBehaviorSanitizer, the plain suite, then the Windows suite under
+# Wine when a Windows Qt is at hand (RSM_WINDOWS_QT).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -27,5 +28,17 @@ cmake --build "$here/build-asan"
 echo "== Test suite"
 cmake -S "$here" -B "$here/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build-test"
-cd "$here/build-test"
-ctest --no-tests=error --output-on-failure --timeout 600 -j2
+(cd "$here/build-test" && ctest --no-tests=error --output-on-failure --timeout 600 -j2)
+
+# The Windows program, cross-built and tested under Wine, where a Windows Qt
+# is at hand.
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/remote-server-manager"
+if [ -n "${RSM_WINDOWS_QT:-}" ] || ls -d "$cache"/qt-*/qt6-mingw >/dev/null 2>&1; then
+    echo "== Windows test suite (MinGW-w64 cross-build, under Wine)"
+    bash "$here/scripts/test-windows.sh"
+elif [ -n "${RSM_REQUIRE_WINDOWS:-}" ]; then
+    echo "The Windows suite is required, but no Windows Qt was found: set RSM_WINDOWS_QT." >&2
+    exit 1
+else
+    echo "Windows suite skipped: set RSM_WINDOWS_QT to the Windows Qt tarball or prefix (../shared/toolchains/), or run scripts/test-windows.sh, which builds one."
+fi

@@ -92,7 +92,7 @@ private slots:
         process.setProcessEnvironment(environment);
 #endif
         process.start(exe, {"fail-at-start"});
-        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
                  QStringLiteral("startup box: 启动异常，详情见 startup_error.log"));

@@ -32,6 +32,8 @@ QString version_string(const QByteArray &info, const wchar_t *name)
     return QString::fromWCharArray(static_cast<const wchar_t *>(value), int(length) - 1);
 }
 
+// An entry of an icon group resource: 14 bytes, packed.
+#pragma pack(push, 2)
 struct IconDirEntry
 {
     BYTE width, height, colours, reserved;
@@ -39,6 +41,7 @@ struct IconDirEntry
     DWORD bytes;
     WORD id;
 };
+#pragma pack(pop)
 
 } // namespace
 

@@ -71,7 +71,9 @@ class TestConnecting final : public QObject
     static ManagerOptions fast(TestWorkspace &ws)
     {
         ManagerOptions options = ws.options();
-        options.launch.temp_file_delay = 300ms;
+        // Long enough for a slow start of the fake client (under Wine) to
+        // find the session file still there.
+        options.launch.temp_file_delay = 2s;
         return options;
     }
 
@@ -111,7 +113,7 @@ private slots:
         QVERIFY(text.endsWith("\nusername:s:管理员\n"));
         QVERIFY(!text.contains("pässwörd"));
 
-        QTRY_VERIFY(!QFile::exists(session_path));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(session_path), 10000);
         QVERIFY(ws.dialogs->shown().isEmpty());
         QCOMPARE(m->book->size(), 1); // nothing auto-added for a listed server
     }

@@ -89,7 +89,9 @@ private slots:
         QVERIFY(first && second);
         QVERIFY(*first != *second);
         QVERIFY(first->endsWith(".rdp"));
+#ifdef Q_OS_UNIX // owner-only; Windows keeps it in the user's own temporary folder
         QCOMPARE(QFile::permissions(*first) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+#endif
         QFile::remove(*first);
         QFile::remove(*second);
     }

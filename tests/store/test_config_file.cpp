@@ -182,7 +182,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("server_config.txt");
         QCOMPARE(write_file_atomically(path, "old\n"), QString());
+#ifdef Q_OS_UNIX
         QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+#endif
         QCOMPARE(write_file_atomically(path, "new\n"), QString());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

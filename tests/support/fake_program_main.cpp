@@ -1,6 +1,7 @@
 // A stand-in for mstsc, cmdkey or ping on Windows, where the tests cannot
-// use shell scripts. Copied to bin/NAME.exe, it reads bin/NAME.fake, lines
-// of "key=value":
+// use shell scripts. Copied to bin/NAME.exe, it reads bin/NAME.fake and does
+// what its lines say, in their order; each line is
+// "key=value":
 //   record=FILE   append each argument, one per line (UTF-8), to FILE
 //   copy=FILE     copy the file that the first argument names to FILE
 //   output=FILE   write FILE's bytes to standard output
@@ -10,6 +11,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,7 +43,7 @@ int main()
     std::wstring spec_path(self);
     spec_path = spec_path.substr(0, spec_path.size() - 4) + L".fake"; // NAME.exe -> NAME.fake
 
-    std::ifstream spec(spec_path);
+    std::ifstream spec{std::filesystem::path(spec_path)};
     std::string line;
     int status = 0;
     while (std::getline(spec, line)) {
@@ -53,13 +55,13 @@ int main()
         const std::string key = line.substr(0, equals);
         const std::wstring value = from_utf8(line.substr(equals + 1));
         if (key == "record") {
-            std::ofstream out(value, std::ios::app | std::ios::binary);
+            std::ofstream out(std::filesystem::path(value), std::ios::app | std::ios::binary);
             for (int i = 1; i < argc; ++i)
                 out << to_utf8(argv[i]) << '\n';
         } else if (key == "copy" && argc > 1) {
             CopyFileW(argv[1], value.c_str(), FALSE);
         } else if (key == "output") {
-            std::ifstream in(value, std::ios::binary);
+            std::ifstream in(std::filesystem::path(value), std::ios::binary);
             std::ostringstream bytes;
             bytes << in.rdbuf();
             const std::string text = bytes.str();

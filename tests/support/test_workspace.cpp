@@ -86,8 +86,9 @@ void TestWorkspace::add_fake_program(const QString &name, const FakeProgram &fak
         if (!value.isEmpty())
             spec += QByteArray(key) + '=' + QDir::toNativeSeparators(value).toUtf8() + '\n';
     };
-    add("record", fake.record_args);
+    // The copy first: a test that sees the recorded arguments finds it complete.
     add("copy", fake.copy_first_arg);
+    add("record", fake.record_args);
     add("output", output_file);
     if (fake.sleep_ms > 0)
         spec += "sleep=" + QByteArray::number(fake.sleep_ms) + '\n';
@@ -97,10 +98,10 @@ void TestWorkspace::add_fake_program(const QString &name, const FakeProgram &fak
 #else
     const auto quoted = [](const QString &path) -> QByteArray { return "'" + path.toUtf8() + "'"; };
     QByteArray script;
-    if (!fake.record_args.isEmpty())
-        script += "printf '%s\\n' \"$@\" >> " + quoted(fake.record_args) + "\n";
     if (!fake.copy_first_arg.isEmpty())
         script += "cp \"$1\" " + quoted(fake.copy_first_arg) + "\n";
+    if (!fake.record_args.isEmpty())
+        script += "printf '%s\\n' \"$@\" >> " + quoted(fake.record_args) + "\n";
     script += "cat " + quoted(output_file) + "\n";
     if (fake.sleep_ms > 0)
         script += "sleep " + QByteArray::number(fake.sleep_ms / 1000.0) + "\n";

@@ -15,11 +15,11 @@ class QMainWindow;
 
 inline const QByteArray kTestSecret = QByteArrayLiteral("TestSecretKey123456");
 
-// What a fake program does when it runs, in this order.
+// What a fake program does when it runs: copy, record, write, sleep, exit.
 struct FakeProgram
 {
     QString record_args = {};    // appends each argument, one per line, to this file
-    QString copy_first_arg = {}; // copies the file that the first argument names here
+    QString copy_first_arg = {}; // copies the file that the first argument names here, first
     QByteArray output = {};      // written to standard output
     int sleep_ms = 0;
     int exit_code = 0;

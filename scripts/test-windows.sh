@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and its tests with MinGW-w64 and runs the
+# tests under Wine, in a Wine prefix of its own.
+#
+# The Windows Qt: RSM_WINDOWS_QT names a qt6-mingw tarball or an unpacked
+# prefix; otherwise a prefix unpacked earlier under ~/.cache is used;
+# otherwise one is built from Debian's qt6-base source (about 45 minutes).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${RSM_WINDOWS_BUILD:-$here/build-win}"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/remote-server-manager"
+
+bash "$here/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine64 qt6-base-dev-tools xvfb xauth python3
+
+# A Qt prefix holds lib/cmake/Qt6; a tarball unpacks to qt6-mingw/.
+find_windows_qt() {
+    local given="${RSM_WINDOWS_QT:-}"
+    if [ -n "$given" ] && [ -d "$given/lib/cmake/Qt6" ]; then
+        echo "$given"; return
+    fi
+    if [ -n "$given" ] && [ -f "$given" ]; then
+        local sum; sum="$(sha256sum "$given" | cut -c1-16)"
+        local into="$cache/qt-$sum"
+        if [ ! -d "$into/qt6-mingw/lib/cmake/Qt6" ]; then
+            echo "Unpacking $given" >&2
+            rm -rf "$into.tmp" && mkdir -p "$into.tmp"
+            tar -xJf "$given" -C "$into.tmp"
+            rm -rf "$into" && mv "$into.tmp" "$into"
+        fi
+        echo "$into/qt6-mingw"; return
+    fi
+    if [ -n "$given" ]; then
+        echo "RSM_WINDOWS_QT=$given is neither a Qt prefix nor a tarball" >&2; exit 1
+    fi
+    local found
+    found="$(ls -d "$cache"/qt-*/qt6-mingw "$cache"/qt6-mingw 2>/dev/null | head -n1 || true)"
+    if [ -n "$found" ] && [ -d "$found/lib/cmake/Qt6" ]; then
+        echo "$found"; return
+    fi
+    echo "No Windows Qt found: building one from Debian's qt6-base source. This takes about 45 minutes." >&2
+    bash "$here/scripts/build-windows-qt.sh" "$cache/qt6-mingw" >&2
+    echo "$cache/qt6-mingw"
+}
+
+qt="$(find_windows_qt)"
+echo "== Windows Qt: $qt"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-toolchain.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DRSM_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build"
+
+# What a Windows program needs beside it: Qt's libraries and plugins, and
+# the MinGW runtime.
+deploy() {
+    local to="$1"
+    for lib in Core Gui Widgets Network Test; do
+        cp -u "$qt/bin/Qt6$lib.dll" "$to/"
+    done
+    for plugins in platforms styles tls; do
+        mkdir -p "$to/$plugins"
+        cp -u "$qt/plugins/$plugins/"*.dll "$to/$plugins/"
+    done
+    local gcc_runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
+    for dll in "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
+               /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll; do
+        [ "$to/$(basename "$dll")" -nt "$dll" ] || x86_64-w64-mingw32-strip -o "$to/$(basename "$dll")" "$dll"
+    done
+}
+deploy "$build/src"
+deploy "$build/tests"
+
+# A private Wine prefix, made once per build folder; no Wine server outlives the run.
+export WINEPREFIX="$build/wine"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true; WINEPREFIX="$build/wine-screen" wineserver -k 2>/dev/null || true' EXIT
+if [ ! -d "$WINEPREFIX" ]; then
+    echo "== Making a Wine prefix (once)"
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+fi
+
+echo "== Windows test suite under Wine"
+cd "$build"
+ctest --no-tests=error --output-on-failure --timeout 600 -j2
