@@ -201,9 +201,11 @@ QString raw_text(QStringView field, bool shared)
     return shared ? QString::fromRawData(field.data(), field.size()) : field.toString();
 }
 
-QString field_text(QStringView field, bool shared)
+// `escapes`: whether the line holds a "%" at all, so that most lines skip
+// looking for one in every field.
+QString field_text(QStringView field, bool shared, bool escapes = true)
 {
-    if (field.contains(u'%'))
+    if (escapes && field.contains(u'%'))
         return config_format::unescape(field);
     return shared ? QString::fromRawData(field.data(), field.size()) : field.toString();
 }
@@ -211,15 +213,15 @@ QString field_text(QStringView field, bool shared)
 class FieldInterner final
 {
 public:
-    QString take(QStringView field, bool shared)
+    QString take(QStringView field, bool shared, bool escapes)
     {
-        if (field.contains(u'%'))
+        if (escapes && field.contains(u'%'))
             return config_format::unescape(field); // rare: not worth sharing
         for (const QString &known : std::as_const(known_)) {
             if (known == field)
                 return known;
         }
-        QString text = field_text(field, shared);
+        QString text = field_text(field, shared, false);
         if (known_.size() < kMaxKnown)
             known_.append(text);
         return text;
@@ -268,13 +270,14 @@ public:
             return; // not a record: dropped silently
 
         // The password stays encoded, exactly as the file has it, until used.
+        const bool escapes = line.contains(u'%');
         ServerRecord &r = data_.servers.emplace_back();
-        r.ip = field_text(fields[0], shared_);
-        r.port = port_.take(fields[1], shared_);
-        r.username = username_.take(fields[2], shared_);
-        r.status = status_.take(fields[4], shared_);
-        r.remark = field_text(fields[5], shared_);
-        r.group = group_.take(fields[6], shared_);
+        r.ip = field_text(fields[0], shared_, escapes);
+        r.port = port_.take(fields[1], shared_, escapes);
+        r.username = username_.take(fields[2], shared_, escapes);
+        r.status = status_.take(fields[4], shared_, escapes);
+        r.remark = field_text(fields[5], shared_, escapes);
+        r.group = group_.take(fields[6], shared_, escapes);
         r.encoded_password = raw_text(fields[3], shared_);
     }
 
@@ -323,7 +326,7 @@ ParseResult parse_config(const QByteArray &bytes, TextStorage storage)
     // Files saved by common Windows editors start with a UTF-8 byte-order mark.
     if (rest.startsWith(kUtf8Bom))
         rest = rest.sliced(kUtf8Bom.size());
-    result.data.servers.reserve(rest.count('\n') + 1);
+    result.data.servers.reserve(std::count(rest.begin(), rest.end(), '\n') + 1);
     LineParser parser(result.data);
 
     // Usually the whole file is good UTF-8: decode it once. The decoders keep
