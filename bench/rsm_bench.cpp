@@ -17,12 +17,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -209,6 +212,81 @@ void BM_MonitorPass(benchmark::State &state)
     }
 }
 
+// A pass over real probes where 30 % of the servers never answer: their
+// listeners' backlogs are full, so each connect waits out its 3 s, and a
+// fake ping answers them after 1 s. The rest answer at once. Arguments:
+// probes in flight, rows.
+void BM_MonitorPassDeadServers(benchmark::State &state)
+{
+    const int parallel = int(state.range(0));
+    const int count = int(state.range(1));
+    const int dead = count * 3 / 10;
+
+    const QString bin = g_dir->filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile ping(bin + QStringLiteral("/ping"));
+    ping.open(QIODevice::WriteOnly);
+    ping.write("#!/bin/sh\nsleep 1\nexit 0\n");
+    ping.close();
+    ping.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
+
+    QTcpServer live;
+    live.setListenBacklogSize(4096);
+    live.listen(QHostAddress::LocalHost);
+    QObject::connect(&live, &QTcpServer::newConnection, &live, [&live] {
+        while (QTcpSocket *socket = live.nextPendingConnection())
+            socket->deleteLater();
+    });
+    std::vector<std::unique_ptr<QTcpServer>> silent;
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    QByteArray list;
+    for (int i = 0; i < count; ++i) {
+        quint16 port = live.serverPort();
+        if (i % 10 < 3 && int(silent.size()) < dead) {
+            auto server = std::make_unique<QTcpServer>();
+            server->setListenBacklogSize(0);
+            server->listen(QHostAddress::LocalHost);
+            port = server->serverPort();
+            auto filler = std::make_unique<QTcpSocket>();
+            filler->connectToHost(QHostAddress::LocalHost, port);
+            filler->waitForConnected(1000);
+            silent.push_back(std::move(server));
+            fillers.push_back(std::move(filler));
+        }
+        list += "127.0.0.1|" + QByteArray::number(port) + "|u||未检测|r|G\n";
+    }
+    const QString folder = g_dir->filePath(QStringLiteral("dead-%1-%2").arg(parallel).arg(count));
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/server_config.txt"));
+    file.open(QIODevice::WriteOnly);
+    file.write(list);
+    file.close();
+
+    for (auto _ : state) {
+        ManagerOptions options = bench_options(count);
+        options.config_file = file.fileName();
+        options.start_monitor = true;
+        options.monitor_first_delay = std::chrono::milliseconds(0);
+        options.monitor_interval = std::chrono::hours(1);
+        options.monitor_parallel_probes = parallel;
+        Window window(options);
+        QElapsedTimer clock;
+        clock.start();
+        const auto done = [&] {
+            for (int row = 0; row < count; ++row) {
+                if (window.manager->table->value(row, ServerTableModel::Status) == status_text::unchecked)
+                    return false;
+            }
+            return true;
+        };
+        while (!done())
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state.counters["s_per_1000_rows"] = double(clock.nsecsElapsed()) / 1e9 * 1000.0 / count;
+    }
+}
+
 // From the process's start to its first frame with the list showing.
 void BM_ProcessStartup(benchmark::State &state, const char *mode)
 {
@@ -248,6 +326,8 @@ BENCHMARK(BM_GroupRefresh)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
+BENCHMARK(BM_MonitorPassDeadServers)->Args({16, 1000})->Args({1, 100})->Iterations(1)->Repetitions(1)
+    ->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProcessStartup, app, "app")->Arg(0)->Apply(sizes)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ProcessStartup, bare, "bare")->Arg(0)->Apply(sizes)->Iterations(3);
 

@@ -4,6 +4,8 @@
 #include "dialogs.h"
 #include "probe/ui_gate.h"
 
+#include <QSettings>
+
 #include <thread>
 
 void RemoteServerManager::test_connection()
@@ -25,9 +27,21 @@ void RemoteServerManager::test_connection()
     std::thread(&run_connection_test, gate_, book, options_.probe, std::move(ids), std::move(finished)).detach();
 }
 
+namespace {
+
+// The per-user setting "monitor_parallel_probes", within 1 to 256.
+int parallel_probes_setting()
+{
+    bool ok = false;
+    const int value = QSettings().value(QStringLiteral("monitor_parallel_probes")).toInt(&ok);
+    return ok && value >= 1 ? std::min(value, 256) : MonitorSettings::kDefaultParallelProbes;
+}
+
+} // namespace
+
 void RemoteServerManager::start_status_monitor()
 {
-    std::thread(&check_server_status, gate_, book,
-                MonitorSettings{options_.probe, options_.monitor_first_delay, options_.monitor_interval})
-        .detach();
+    MonitorSettings settings{options_.probe, options_.monitor_first_delay, options_.monitor_interval};
+    settings.parallel_probes = options_.monitor_parallel_probes.value_or(parallel_probes_setting());
+    std::thread(&check_server_status, gate_, book, std::move(settings)).detach();
 }

@@ -43,6 +43,7 @@ struct ManagerOptions
     bool start_monitor = true;
     std::chrono::milliseconds monitor_first_delay{10'000};
     std::chrono::milliseconds monitor_interval{60'000};
+    std::optional<int> monitor_parallel_probes; // default: the per-user setting, else 16
     std::chrono::milliseconds paste_split_delay{10};
     LaunchSettings launch;
 };

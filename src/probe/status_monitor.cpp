@@ -2,6 +2,11 @@
 
 #include "ui_gate.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace {
 
 struct RowSnapshot
@@ -21,6 +26,64 @@ std::optional<RowSnapshot> snapshot_of(const ServerBook &book, RowId id)
         return std::nullopt;
     const ServerRecord &record = book.record_of_row(*row);
     return RowSnapshot{record.ip, record.port, book.shown_status(*row)};
+}
+
+// The probes of a pass that may run at once. Shared with the probe threads,
+// which may outlive the monitor when the window closes.
+class ProbeSlots final
+{
+public:
+    explicit ProbeSlots(int count)
+        : free_(count), total_(count)
+    {
+    }
+
+    // Waits for a free slot; false once the gate closed.
+    bool acquire(const UiGate &gate)
+    {
+        using namespace std::chrono_literals;
+        std::unique_lock lock(mutex_);
+        while (!released_.wait_for(lock, 100ms, [this] { return free_ > 0; })) {
+            if (!gate.is_open())
+                return false;
+        }
+        --free_;
+        return true;
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+        released_.notify_all();
+    }
+
+    // Waits until every probe of the pass has ended; false once the gate closed.
+    bool wait_for_all(const UiGate &gate)
+    {
+        using namespace std::chrono_literals;
+        std::unique_lock lock(mutex_);
+        while (!released_.wait_for(lock, 100ms, [this] { return free_ == total_; })) {
+            if (!gate.is_open())
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int free_;
+    const int total_;
+};
+
+// Probes one row and posts its result if it changed.
+void probe_row(const std::shared_ptr<UiGate> &gate, ServerBook *book, const ProbeFunction &probe, RowId id,
+               const RowSnapshot &row)
+{
+    const QString result = probe(row.ip, row.port);
+    if (result != row.status)
+        gate->post([book, id, result] { book->apply_status(id, result); });
 }
 
 } // namespace
@@ -47,23 +110,39 @@ void run_connection_test(std::shared_ptr<UiGate> gate, ServerBook *book, ProbeFu
 
 void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, MonitorSettings settings)
 {
+    const auto in_flight = std::make_shared<ProbeSlots>(std::max(1, settings.parallel_probes));
     if (!gate->sleep_for(settings.first_delay))
         return;
     for (;;) {
         const auto shown = gate->call<QList<RowId>>([book] { return book->row_ids(); });
         if (!shown)
             return;
+        // Rows are taken in table order; each is read just before its own
+        // probe starts, which waits for a free slot.
         for (RowId id : *shown) {
-            const auto snapshot = gate->call<std::optional<RowSnapshot>>([book, id] { return snapshot_of(*book, id); });
-            if (!snapshot)
+            if (!in_flight->acquire(*gate))
                 return;
-            if (!*snapshot || (*snapshot)->status == status_text::testing)
+            const auto snapshot = gate->call<std::optional<RowSnapshot>>([book, id] { return snapshot_of(*book, id); });
+            if (!snapshot || !*snapshot || (*snapshot)->status == status_text::testing) {
+                in_flight->release();
+                if (!snapshot)
+                    return;
                 continue;
-            const QString result = settings.probe((*snapshot)->ip, (*snapshot)->port);
-            if (result != (*snapshot)->status)
-                gate->post([book, id, result] { book->apply_status(id, result); });
+            }
+            const RowSnapshot row = **snapshot;
+            try {
+                std::thread([gate, book, probe = settings.probe, id, row, in_flight] {
+                    probe_row(gate, book, probe, id, row);
+                    in_flight->release();
+                }).detach();
+            } catch (const std::system_error &) {
+                // No thread to be had: probe here, one after another.
+                probe_row(gate, book, settings.probe, id, row);
+                in_flight->release();
+            }
         }
-        if (!gate->sleep_for(settings.interval))
+        // The next pass starts 60 seconds after the end of this one.
+        if (!in_flight->wait_for_all(*gate) || !gate->sleep_for(settings.interval))
             return;
     }
 }

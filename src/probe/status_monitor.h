@@ -21,6 +21,10 @@ struct MonitorSettings
     ProbeFunction probe;
     std::chrono::milliseconds first_delay{10'000};
     std::chrono::milliseconds interval{60'000};
+    // Probes of a pass in flight at once, each with at most one ping; 1
+    // probes one row after another.
+    int parallel_probes = kDefaultParallelProbes;
+    static constexpr int kDefaultParallelProbes = 16;
 };
 
 // Both workers run on a background thread of their own and touch `book`
@@ -29,7 +33,8 @@ struct MonitorSettings
 
 // The monitor's body, for the life of the window: every `interval` after
 // the end of a pass, probes every shown row and posts only the statuses
-// that changed. Rows showing "测试中" are skipped; it never saves.
+// that changed. Rows showing "测试中" are skipped; it never saves. Up to
+// `parallel_probes` rows are probed at once; rows start in table order.
 void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, MonitorSettings settings);
 
 // The connection test of these rows, one after another in table order: each

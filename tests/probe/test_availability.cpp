@@ -8,6 +8,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace std::chrono_literals;
 
 // Everything stays on 127.0.0.1; a fake ping first on PATH records its
@@ -83,6 +89,25 @@ private slots:
     }
 
 #ifndef Q_OS_WIN
+    void no_file_handles_left_is_a_check_error()
+    {
+        TestWorkspace ws;
+        add_fake_ping(ws);
+        const QString port = QString::number(closed_port());
+        // In a child: with no descriptor to spare, neither the socket nor
+        // ping's pipes can be made.
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit limit{rlim_t(::dup(0)), rlim_t(1024)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+            _exit(check_server_availability("127.0.0.1", port) == QStringLiteral("检测错误") ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
     void a_ping_killed_by_a_signal_is_no_answer()
     {
         TestWorkspace ws;

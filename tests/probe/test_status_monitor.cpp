@@ -4,10 +4,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QTest>
 #include <QTableView>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -155,7 +158,10 @@ private slots:
         QSemaphore probing, deleted;
         probe.hold_at("127.0.0.1", probing, deleted);
         ws.write_file("server_config.txt", kList);
-        RemoteServerManager *m = ws.open_window(monitored(ws, probe));
+        // One probe at a time: the next row is read only after this one.
+        ManagerOptions options = monitored(ws, probe);
+        options.monitor_parallel_probes = 1;
+        RemoteServerManager *m = ws.open_window(options);
         QTRY_VERIFY(probing.available() >= 1);
         select_rows(m, {1});
         m->delete_server();
@@ -167,6 +173,104 @@ private slots:
         QVERIFY(calls.contains("127.0.0.3"));
         QVERIFY(!calls.contains("127.0.0.2"));
     }
+
+    void probes_run_up_to_the_bound_at_once_in_table_order_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::newRow("default") << 16;
+        QTest::newRow("four") << 4;
+        QTest::newRow("one after another") << 1;
+    }
+
+    void probes_run_up_to_the_bound_at_once_in_table_order()
+    {
+        QFETCH(int, bound);
+        TestWorkspace ws;
+        QByteArray list;
+        QStringList ips;
+        for (int i = 1; i <= 24; ++i) {
+            ips.append(QStringLiteral("127.0.1.%1").arg(i));
+            list += ips.last().toUtf8() + "|1|u||未检测|r|A\n";
+        }
+        ws.write_file("server_config.txt", list);
+        std::atomic<int> running = 0;
+        std::atomic<int> most = 0;
+        std::mutex mutex;
+        QStringList started;
+        QStringList overlapping_passes; // a row probed again while its last probe runs
+        QSet<QString> busy;
+        ManagerOptions options = ws.options();
+        options.start_monitor = true;
+        options.monitor_first_delay = 0ms;
+        options.monitor_interval = 10ms;
+        options.monitor_parallel_probes = bound;
+        options.probe = [&](const QString &ip, const QString &) {
+            {
+                std::lock_guard lock(mutex);
+                started.append(ip);
+                if (busy.contains(ip))
+                    overlapping_passes.append(ip);
+                busy.insert(ip);
+            }
+            const int now = ++running;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(30ms);
+            --running;
+            std::lock_guard lock(mutex);
+            busy.remove(ip);
+            return QStringLiteral("在线");
+        };
+        RemoteServerManager *m = ws.open_window(options);
+        QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(mutex); return started.size() >= 2 * ips.size(); }(), 20000);
+        ws.close_window();
+        std::this_thread::sleep_for(100ms); // the last probes end
+        (void)m;
+
+        std::lock_guard lock(mutex);
+        // Every row once per pass; one after another in table order exactly.
+        for (int pass = 0; pass < 2; ++pass) {
+            QStringList probed = started.mid(pass * ips.size(), ips.size());
+            if (bound > 1)
+                std::sort(probed.begin(), probed.end(), [&](const QString &a, const QString &b) { return ips.indexOf(a) < ips.indexOf(b); });
+            QCOMPARE(probed, ips);
+        }
+        QCOMPARE(most.load(), bound);
+        QVERIFY(overlapping_passes.isEmpty());
+    }
+
+#ifndef Q_OS_WIN // a shell-script ping
+    void concurrent_pings_never_exceed_the_bound()
+    {
+        TestWorkspace ws;
+        const QString log = ws.file_path("ping.log");
+        ws.add_fake_script("ping", "echo s >> '" + log.toUtf8() + "'\nsleep 0.2\necho e >> '" + log.toUtf8() + "'\nexit 1\n");
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QByteArray closed = QByteArray::number(server.serverPort());
+        server.close(); // refused at once: every probe goes on to ping
+        QByteArray list;
+        for (int i = 1; i <= 10; ++i)
+            list += "127.0.2." + QByteArray::number(i) + "|" + closed + "|u||未检测|r|A\n";
+        ws.write_file("server_config.txt", list);
+        ManagerOptions options = ws.options();
+        options.probe = {};
+        options.start_monitor = true;
+        options.monitor_first_delay = 0ms;
+        options.monitor_interval = 1h;
+        options.monitor_parallel_probes = 3;
+        RemoteServerManager *m = ws.open_window(options);
+        QTRY_COMPARE_WITH_TIMEOUT(ws.read_file("ping.log").count('e'), 10, 20000);
+        int running = 0;
+        int most = 0;
+        for (char c : ws.read_file("ping.log")) {
+            running += c == 's' ? 1 : c == 'e' ? -1 : 0;
+            most = std::max(most, running);
+        }
+        QCOMPARE(most, 3);
+        QTRY_COMPARE(m->table->value(9, ServerTableModel::Status), QStringLiteral("离线"));
+    }
+#endif
 
     void test_marks_one_row_at_a_time_and_saves_once_at_the_end()
     {
