@@ -138,6 +138,21 @@ void BM_FilterAndBack(benchmark::State &state)
     }
 }
 
+// One keystroke in the search field: the rows shown filtered again.
+void BM_SearchKeystroke(benchmark::State &state)
+{
+    Window window(bench_options(int(state.range(0))));
+    RemoteServerManager *m = window.manager;
+    int n = 0;
+    for (auto _ : state) {
+        const QString text = n++ % 2 ? QStringLiteral("运维1") : QStringLiteral("运维");
+        timed(state, [&] {
+            m->search_entry->setText(text);
+            QApplication::processEvents();
+        });
+    }
+}
+
 void BM_GroupRefresh(benchmark::State &state)
 {
     Window window(bench_options(int(state.range(0))));
@@ -247,12 +262,17 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
             auto server = std::make_unique<QTcpServer>();
             server->setListenBacklogSize(0);
             server->listen(QHostAddress::LocalHost);
+            server->pauseAccepting(); // the event loop would take connections off the queue
             port = server->serverPort();
-            auto filler = std::make_unique<QTcpSocket>();
-            filler->connectToHost(QHostAddress::LocalHost, port);
-            filler->waitForConnected(1000);
+            // A backlog of 0 still takes one connection, and the kernel may
+            // take one more while the first waits: fill both places.
+            for (int k = 0; k < 2; ++k) {
+                auto filler = std::make_unique<QTcpSocket>();
+                filler->connectToHost(QHostAddress::LocalHost, port);
+                filler->waitForConnected(k == 0 ? 1000 : 300);
+                fillers.push_back(std::move(filler));
+            }
             silent.push_back(std::move(server));
-            fillers.push_back(std::move(filler));
         }
         list += "127.0.0.1|" + QByteArray::number(port) + "|u||未检测|r|G\n";
     }
@@ -283,7 +303,11 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
         while (!done())
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        state.counters["s_per_1000_rows"] = double(clock.nsecsElapsed()) / 1e9 * 1000.0 / count;
+        int answered_by_ping = 0;
+        for (int row = 0; row < count; ++row)
+            answered_by_ping += window.manager->table->value(row, ServerTableModel::Status) == status_text::ping_only;
+        if (answered_by_ping != dead)
+            state.SkipWithError("the silent servers answered");
     }
 }
 
@@ -323,6 +347,7 @@ BENCHMARK(BM_StartupInProcess)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SaveConfig)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_FilterAndBack)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_GroupRefresh)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_SearchKeystroke)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);

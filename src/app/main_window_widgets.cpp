@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -273,6 +274,15 @@ void RemoteServerManager::create_widgets()
         group_bar->addWidget(button);
         group_bar->addSpacing(5);
     }
+    group_bar->addSpacing(10);
+    search_entry = new QLineEdit(main_frame);
+    search_entry->setObjectName(QStringLiteral("search_entry"));
+    search_entry->setPlaceholderText(QStringLiteral("搜索 IP、账号、备注、分组"));
+    search_entry->setAccessibleName(QStringLiteral("搜索"));
+    search_entry->setClearButtonEnabled(true);
+    search_entry->setFixedWidth(char_width(search_entry, 22) + 30);
+    QObject::connect(search_entry, &QLineEdit::textChanged, this, &RemoteServerManager::search_servers);
+    group_bar->addWidget(search_entry);
     group_bar->addStretch(1);
     ad_text = new QLabel(QStringLiteral(RSM_AD_TEXT), main_frame);
     ad_text->setObjectName(QStringLiteral("ad_text"));
@@ -286,6 +296,14 @@ void RemoteServerManager::create_widgets()
     group_bar->addSpacing(10);
 
     QObject::connect(connect_button, &QPushButton::clicked, this, &RemoteServerManager::connect);
+
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu *menu = build_context_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(tree->viewport()->mapToGlobal(at));
+    });
+    install_keys();
 
     status_text = new QLabel(QStringLiteral("就绪"), central);
     status_text->setObjectName(QStringLiteral("status_text"));

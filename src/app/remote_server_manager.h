@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,7 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTableView;
 class QWidget;
@@ -46,6 +48,7 @@ struct ManagerOptions
     std::optional<int> monitor_parallel_probes; // default: the per-user setting, else 16
     std::chrono::milliseconds paste_split_delay{10};
     LaunchSettings launch;
+    std::chrono::milliseconds connect_many_pause{500}; // between the launches of "连接选中的 N 台服务器"
 };
 
 // The application: the main window and every command. The list itself
@@ -94,6 +97,13 @@ public:
     // Reachability
     void test_connection();
 
+    // Finding and acting on many servers
+    void search_servers();
+    void connect_many();
+    void copy_addresses();
+    // The table's context menu: the list commands, then the bulk ones.
+    QMenu *build_context_menu();
+
     // Option values of the main window.
     bool local_disk_var() const;
     bool save_credentials_var() const;
@@ -122,6 +132,7 @@ public:
     QTableView *tree = nullptr;
     ServerTableModel *table = nullptr;
     GroupFilterBox *group_combobox = nullptr;
+    QLineEdit *search_entry = nullptr;
     QLabel *ad_text = nullptr;
     QLabel *status_text = nullptr;
     QPointer<EditDialog> edit_dialog;
@@ -129,6 +140,8 @@ public:
 
 private:
     void start_launch(LaunchRequest request);
+    void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
+    void install_keys();
     void start_status_monitor();
     QString group_for_new_server() const;
     QList<ServerBook::RecordId> records_of_rows(const QList<int> &rows) const;

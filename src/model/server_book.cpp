@@ -1,5 +1,6 @@
 #include "server_book.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -266,15 +267,38 @@ QString ServerBook::shown_status(int index) const
 
 void ServerBook::show_group(const QString &group)
 {
+    group_shown_ = group;
     const bool all = group == group_name::all;
     emit rows_about_to_be_reset();
     rows_.clear();
     rows_.reserve(all ? records_.size() : 0);
     for (qsizetype i = 0; i < records_.size(); ++i) {
-        if (all || records_[i].group == group)
+        if ((all || records_[i].group == group) && matches_search(records_[i]))
             rows_.append(Row{next_row_id_++, record_ids_[i]});
     }
     emit rows_reset();
+}
+
+void ServerBook::set_search(const QString &text)
+{
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words == search_words_)
+        return;
+    search_words_ = words;
+    show_group(group_shown_);
+}
+
+bool ServerBook::matches_search(const ServerRecord &record) const
+{
+    for (const QString &word : search_words_) {
+        const bool found = record.ip.contains(word, Qt::CaseInsensitive) || record.port.contains(word, Qt::CaseInsensitive)
+                        || record.username.contains(word, Qt::CaseInsensitive)
+                        || record.remark.contains(word, Qt::CaseInsensitive)
+                        || record.group.contains(word, Qt::CaseInsensitive);
+        if (!found)
+            return false;
+    }
+    return true;
 }
 
 void ServerBook::set_testing(RowId id)

@@ -87,8 +87,14 @@ public:
     QList<RowId> row_ids() const;
     // The status a row shows.
     QString shown_status(int index) const;
-    // Shows the records of `group` ("所有分组": every record), in list order.
+    // Shows the records of `group` ("所有分组": every record), in list order,
+    // that also match the search.
     void show_group(const QString &group);
+    // Shows, of the group shown, the records whose address, port, account,
+    // remark or group contain every blank-separated word of `text`, ignoring
+    // case. An empty text matches every record.
+    void set_search(const QString &text);
+    bool matches_search(const ServerRecord &record) const;
     // The row shows "测试中"; its record keeps its status.
     void set_testing(RowId id);
     // A probe's result: the row (if still shown) and its record take it.
@@ -112,6 +118,8 @@ private:
     QStringList with_distinct_groups(QStringList names) const;
 
     Decoder decoder_;
+    QString group_shown_ = group_name::all;
+    QStringList search_words_;
     QList<ServerRecord> records_;
     QList<RecordId> record_ids_; // grows with the list: sorted
     RecordId next_record_id_ = 1;

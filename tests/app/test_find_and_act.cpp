@@ -1,0 +1,191 @@
+#include "manage/edit_dialog.h"
+#include "support/test_workspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+// Search, keys, the context menu, connecting many and copying, through the
+// window as a user reaches them.
+class TestFindAndAct final : public QObject
+{
+    Q_OBJECT
+
+    const QByteArray list_ = "#GROUPS|生产\n"
+                             "127.0.0.1|3389|administrator||在线|主域控制器 Beijing|生产\n"
+                             "127.0.0.2|3390|ops||离线|文件服务器 beijing|测试\n"
+                             "127.0.0.3|13389|运维||未检测|跳板机 Shanghai|生产\n"
+                             "127.0.0.4|3389|administrator||未检测|数据库|生产\n";
+
+    static QStringList shown_ips(const RemoteServerManager *m)
+    {
+        QStringList out;
+        for (int row = 0; row < m->table->rowCount(); ++row)
+            out.append(m->table->value(row, ServerTableModel::Ip).section(u'.', 3));
+        return out;
+    }
+
+    static void type_search(RemoteServerManager *m, const QString &text)
+    {
+        m->search_entry->clear();
+        m->search_entry->insert(text); // QTest types ASCII only
+    }
+
+    static QAction *menu_action(QMenu *menu, const QString &text)
+    {
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void search_filters_as_you_type_with_every_word_and_the_group()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        QCOMPARE(m->search_entry->placeholderText(), QStringLiteral("搜索 IP、账号、备注、分组"));
+        QCOMPARE(m->search_entry->accessibleName(), QStringLiteral("搜索"));
+
+        QTest::keyClicks(m->search_entry, "BEIJING");
+        QCOMPARE(shown_ips(m), (QStringList{"1", "2"})); // any case
+        type_search(m, QStringLiteral("beijing  生产"));
+        QCOMPARE(shown_ips(m), QStringList{"1"}); // every word, in any field
+        type_search(m, QStringLiteral("13389"));
+        QCOMPARE(shown_ips(m), QStringList{"3"});
+        type_search(m, QStringLiteral("administrator"));
+        QCOMPARE(shown_ips(m), (QStringList{"1", "4"}));
+
+        // With the group filter: both apply.
+        m->group_combobox->setCurrentText(QStringLiteral("测试"));
+        m->filter_by_group();
+        QCOMPARE(shown_ips(m), QStringList{});
+        m->group_combobox->setCurrentText(QStringLiteral("生产"));
+        m->filter_by_group();
+        QCOMPARE(shown_ips(m), (QStringList{"1", "4"}));
+
+        // Commands act on the rows shown.
+        m->tree->setFocus();
+        QTest::keyClick(m->tree, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(m->selected_rows().size(), 2);
+
+        // Escape clears the field; Ctrl+F comes back to it.
+        QTest::keyClick(m->search_entry, Qt::Key_Escape);
+        QCOMPARE(m->search_entry->text(), QString());
+        QCOMPARE(shown_ips(m), (QStringList{"1", "3", "4"}));
+        QApplication::setActiveWindow(m->root);
+        QVERIFY(QTest::qWaitForWindowActive(m->root));
+        m->tree->setFocus();
+        QTest::keyClick(m->tree, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(m->search_entry->hasFocus());
+    }
+
+    void keys_run_the_commands_of_the_buttons()
+    {
+        TestWorkspace ws;
+        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
+        ws.write_file("server_config.txt", list_);
+        ManagerOptions options = ws.options();
+        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        RemoteServerManager *m = ws.open_window(options);
+        m->tree->setFocus();
+
+        // Return with none, then one, selected: the double-click's path.
+        QTest::keyClick(m->tree, Qt::Key_Return);
+        QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要连接的服务器"});
+        select_rows(m, {1});
+        QTest::keyClick(m->tree, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.2:3390..."));
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+
+        QTest::keyClick(m->tree, Qt::Key_F5);
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
+        QTest::keyClick(m->tree, Qt::Key_F2);
+        QVERIFY(m->edit_dialog);
+        m->edit_dialog->close();
+        QTRY_VERIFY(!m->edit_dialog);
+        ws.dialogs->yes_no_answers = {false};
+        QTest::keyClick(m->tree, Qt::Key_Delete);
+        QCOMPARE(ws.dialogs->texts("question"), QStringList{"确定要删除选中的1个服务器吗?"});
+
+        // Ctrl+C: "ip:port" lines, never a password.
+        select_rows(m, {0, 2});
+        QTest::keyClick(m->tree, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("127.0.0.1:3389\n127.0.0.3:13389"));
+
+        // Return in the quick-connect form connects.
+        m->ip_entry->setText("127.0.0.9");
+        QTest::keyClick(m->username_entry, Qt::Key_Return);
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.9:3389..."));
+    }
+
+    void context_menu_calls_the_same_commands()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        QMenu *menu = m->build_context_menu();
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(texts, (QStringList{"连接", "修改信息", "删除选中", "测试连接", "加入分组", "-", "连接选中的 0 台服务器",
+                                     "复制地址"}));
+        // With nothing selected each says what its button says.
+        for (const char *text : {"连接", "修改信息", "删除选中", "测试连接", "加入分组"})
+            menu_action(menu, QString::fromUtf8(text))->trigger();
+        QCOMPARE(ws.dialogs->texts("warning"),
+                 (QStringList{"请先选择要连接的服务器", "请先选择要修改的服务器", "请先选择要删除的服务器",
+                              "请先选择要测试的服务器", "请先选择要添加到分组的服务器"}));
+        delete menu;
+
+        select_rows(m, {0, 1, 2});
+        menu = m->build_context_menu();
+        QVERIFY(menu_action(menu, QStringLiteral("连接选中的 3 台服务器"))->isEnabled());
+        menu_action(menu, QStringLiteral("复制地址"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text().count(u'\n'), 2);
+        delete menu;
+    }
+
+    void connect_many_launches_each_after_a_question_above_ten()
+    {
+        TestWorkspace ws;
+        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
+        QByteArray list;
+        for (int i = 1; i <= 11; ++i)
+            list += "127.0.3." + QByteArray::number(i) + "|3389|u||未检测|r|G\n";
+        ws.write_file("server_config.txt", list);
+        ManagerOptions options = ws.options();
+        options.connect_many_pause = 20ms;
+        RemoteServerManager *m = ws.open_window(options);
+
+        select_rows(m, {0, 1, 2});
+        m->connect_many();
+        QVERIFY(ws.dialogs->texts("question").isEmpty()); // ten or fewer: no question
+        QTRY_COMPARE(lines_of(ws.read_file("mstsc.args")).size(), 3);
+
+        QList<int> all;
+        for (int i = 0; i < 11; ++i)
+            all.append(i);
+        select_rows(m, all);
+        ws.dialogs->yes_no_answers = {false, true};
+        m->connect_many();
+        QCOMPARE(ws.dialogs->texts("question"), QStringList{"确定要连接选中的11台服务器吗?"});
+        QTest::qWait(300);
+        QCOMPARE(lines_of(ws.read_file("mstsc.args")).size(), 3);
+        m->connect_many();
+        QTRY_COMPARE_WITH_TIMEOUT(lines_of(ws.read_file("mstsc.args")).size(), 14, 20000);
+        QCOMPARE(m->book->size(), 11); // nothing added
+    }
+};
+
+QTEST_MAIN(TestFindAndAct)
+#include "test_find_and_act.moc"
