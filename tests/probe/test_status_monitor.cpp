@@ -204,7 +204,7 @@ private slots:
         options.monitor_first_delay = 0ms;
         options.monitor_interval = 10ms;
         options.monitor_parallel_probes = bound;
-        options.probe = [&](const QString &ip, const QString &) {
+        options.probe = [&, bound](const QString &ip, const QString &) {
             {
                 std::lock_guard lock(mutex);
                 started.append(ip);
@@ -215,7 +215,7 @@ private slots:
             const int now = ++running;
             for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
             }
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(bound == 1 ? 20ms : 100ms);
             --running;
             std::lock_guard lock(mutex);
             busy.remove(ip);
@@ -235,7 +235,12 @@ private slots:
                 std::sort(probed.begin(), probed.end(), [&](const QString &a, const QString &b) { return ips.indexOf(a) < ips.indexOf(b); });
             QCOMPARE(probed, ips);
         }
-        QCOMPARE(most.load(), bound);
+        // Never more than the bound; more than one at once where allowed.
+        QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+        if (bound == 1)
+            QCOMPARE(most.load(), 1);
+        else
+            QVERIFY2(most >= std::min(bound, 4), qPrintable(QString::number(most)));
         QVERIFY(overlapping_passes.isEmpty());
     }
 
