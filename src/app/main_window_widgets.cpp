@@ -280,16 +280,19 @@ void RemoteServerManager::create_widgets()
     search_entry->setPlaceholderText(QStringLiteral("搜索 IP、账号、备注、分组"));
     search_entry->setAccessibleName(QStringLiteral("搜索"));
     search_entry->setClearButtonEnabled(true);
-    search_entry->setFixedWidth(char_width(search_entry, 22) + 30);
+    // It takes the room the promotional line leaves, never the line's own.
+    search_entry->setMinimumWidth(char_width(search_entry, 8));
+    search_entry->setMaximumWidth(char_width(search_entry, 30));
     QObject::connect(search_entry, &QLineEdit::textChanged, this, &RemoteServerManager::search_servers);
-    group_bar->addWidget(search_entry);
-    group_bar->addStretch(1);
+    group_bar->addWidget(search_entry, 1);
+    group_bar->addSpacing(10);
     ad_text = new QLabel(QStringLiteral(RSM_AD_TEXT), main_frame);
     ad_text->setObjectName(QStringLiteral("ad_text"));
     ad_text->setAccessibleName(ad_text->text());
     ad_text->setFont(QFont(kDefaultFontFamily, kAdFontPoints));
     ad_text->setStyleSheet(QStringLiteral("color: #0000FF;"));
     ad_text->setCursor(Qt::PointingHandCursor);
+    ad_text->setMinimumWidth(ad_text->sizeHint().width());
     ad_text->installEventFilter(new ClickRelay(
         QEvent::MouseButtonRelease, [] { QDesktopServices::openUrl(QUrl(QStringLiteral(RSM_AD_URL))); }, this));
     group_bar->addWidget(ad_text);

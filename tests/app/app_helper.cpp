@@ -6,6 +6,8 @@
 //                                   first row and runs on, printing every box
 //   app_helper use-secrets          key from the environment; selects, connects,
 //                                   tests, saves and edits, printing every box
+//   app_helper screenshot FILE [TEXT]  types TEXT into the search field, selects
+//                                   the first row and saves the window as FILE
 #include "app/application.h"
 #include "app/remote_server_manager.h"
 #include "support/scripted_dialogs.h"
@@ -14,6 +16,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QTest>
 #include <QTableView>
 #include <QTimer>
@@ -120,6 +124,18 @@ int main(int argc, char *argv[])
             const QRect cell = m->tree->visualRect(m->table->index(0, 0));
             QTest::mouseClick(m->tree->viewport(), Qt::LeftButton, {}, cell.center());
             QTest::mouseDClick(m->tree->viewport(), Qt::LeftButton, {}, cell.center());
+        });
+    } else if (mode == QLatin1String("screenshot")) {
+        options.start_monitor = false;
+        const QString file = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("window.png");
+        const QString search = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+        QTimer::singleShot(200, [file, search] {
+            RemoteServerManager *m = the_manager();
+            m->search_entry->setText(search);
+            m->tree->selectRow(0);
+            QApplication::processEvents();
+            m->root->grab().save(file);
+            m->root->close();
         });
     } else if (mode == QLatin1String("fail-at-start")) {
         options.dialogs = std::make_shared<ThrowingDialogs>();
