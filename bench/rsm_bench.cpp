@@ -351,7 +351,7 @@ BENCHMARK(BM_SearchKeystroke)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
-BENCHMARK(BM_MonitorPassDeadServers)->Args({16, 1000})->Args({1, 100})->Iterations(1)->Repetitions(1)
+BENCHMARK(BM_MonitorPassDeadServers)->Args({MonitorSettings::kDefaultParallelProbes, 1000})->Args({1, 100})->Iterations(1)->Repetitions(1)
     ->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProcessStartup, app, "app")->Arg(0)->Apply(sizes)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ProcessStartup, bare, "bare")->Arg(0)->Apply(sizes)->Iterations(3);

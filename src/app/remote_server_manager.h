@@ -45,7 +45,7 @@ struct ManagerOptions
     bool start_monitor = true;
     std::chrono::milliseconds monitor_first_delay{10'000};
     std::chrono::milliseconds monitor_interval{60'000};
-    std::optional<int> monitor_parallel_probes; // default: the per-user setting, else 16
+    std::optional<int> monitor_parallel_probes; // default: the per-user setting, else 24
     std::chrono::milliseconds paste_split_delay{10};
     LaunchSettings launch;
     std::chrono::milliseconds connect_many_pause{500}; // between the launches of "连接选中的 N 台服务器"

@@ -24,7 +24,9 @@ struct MonitorSettings
     // Probes of a pass in flight at once, each with at most one ping; 1
     // probes one row after another.
     int parallel_probes = kDefaultParallelProbes;
-    static constexpr int kDefaultParallelProbes = 16;
+    // 300 silent servers of 1,000 (4 s each: the connect time-out, then ping)
+    // take 50 s at 24, against 75 s at 16.
+    static constexpr int kDefaultParallelProbes = 24;
 };
 
 // Both workers run on a background thread of their own and touch `book`

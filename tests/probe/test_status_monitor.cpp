@@ -177,7 +177,7 @@ private slots:
     void probes_run_up_to_the_bound_at_once_in_table_order_data()
     {
         QTest::addColumn<int>("bound");
-        QTest::newRow("default") << 16;
+        QTest::newRow("default") << MonitorSettings::kDefaultParallelProbes;
         QTest::newRow("four") << 4;
         QTest::newRow("one after another") << 1;
     }
