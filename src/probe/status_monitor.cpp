@@ -3,6 +3,7 @@
 #include "ui_gate.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,53 +29,102 @@ std::optional<RowSnapshot> snapshot_of(const ServerBook &book, RowId id)
     return RowSnapshot{record.ip, record.port, book.shown_status(*row)};
 }
 
-// The probes of a pass that may run at once. Shared with the probe threads,
-// which may outlive the monitor when the window closes.
-class ProbeSlots final
+// The probes of a pass that may run at once, on worker threads that live
+// as long as the monitor. Shared with them: they may outlive the monitor's
+// own thread when the window closes, and end when the gate closes.
+class ProbePool final
 {
 public:
-    explicit ProbeSlots(int count)
-        : free_(count), total_(count)
+    using Job = std::function<void()>;
+
+    ProbePool(std::shared_ptr<UiGate> gate, int size)
+        : gate_(std::move(gate)), size_(size)
     {
     }
 
-    // Waits for a free slot; false once the gate closed.
-    bool acquire(const UiGate &gate)
+    // Waits for a free place and hands `job` to a worker; false once the
+    // gate closed. Without a thread to be had, runs it here.
+    bool run(Job job, const std::shared_ptr<ProbePool> &self)
     {
-        using namespace std::chrono_literals;
-        std::unique_lock lock(mutex_);
-        while (!released_.wait_for(lock, 100ms, [this] { return free_ > 0; })) {
-            if (!gate.is_open())
+        {
+            std::unique_lock lock(mutex_);
+            if (!wait(lock, [this] { return busy_ < size_; }))
                 return false;
+            ++busy_;
+            jobs_.push_back(std::move(job));
+            if (idle_workers_ == 0 && workers_ < size_) {
+                try {
+                    std::thread([self] { self->work(); }).detach();
+                    ++workers_;
+                } catch (const std::system_error &) {
+                    Job here = std::move(jobs_.back());
+                    jobs_.pop_back();
+                    lock.unlock();
+                    here();
+                    finish();
+                    return true;
+                }
+            }
         }
-        --free_;
+        changed_.notify_all();
         return true;
     }
 
-    void release()
+    // Waits until every job handed out has ended; false once the gate closed.
+    bool wait_for_all()
     {
-        std::lock_guard lock(mutex_);
-        ++free_;
-        released_.notify_all();
-    }
-
-    // Waits until every probe of the pass has ended; false once the gate closed.
-    bool wait_for_all(const UiGate &gate)
-    {
-        using namespace std::chrono_literals;
         std::unique_lock lock(mutex_);
-        while (!released_.wait_for(lock, 100ms, [this] { return free_ == total_; })) {
-            if (!gate.is_open())
-                return false;
-        }
-        return true;
+        return wait(lock, [this] { return busy_ == 0; });
     }
 
 private:
+    template<typename Predicate>
+    bool wait(std::unique_lock<std::mutex> &lock, Predicate ready)
+    {
+        using namespace std::chrono_literals;
+        while (!changed_.wait_for(lock, 100ms, ready)) {
+            if (!gate_->is_open())
+                return false;
+        }
+        return true;
+    }
+
+    void work()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_workers_;
+                const bool got = wait(lock, [this] { return !jobs_.empty(); });
+                --idle_workers_;
+                if (!got)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+            finish();
+        }
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --busy_;
+        }
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<UiGate> gate_;
+    const int size_;
     std::mutex mutex_;
-    std::condition_variable released_;
-    int free_;
-    const int total_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    int busy_ = 0;         // jobs handed out and not yet ended
+    int workers_ = 0;
+    int idle_workers_ = 0;
 };
 
 // Probes one row and posts its result if it changed.
@@ -110,7 +160,7 @@ void run_connection_test(std::shared_ptr<UiGate> gate, ServerBook *book, ProbeFu
 
 void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, MonitorSettings settings)
 {
-    const auto in_flight = std::make_shared<ProbeSlots>(std::max(1, settings.parallel_probes));
+    const auto pool = std::make_shared<ProbePool>(gate, std::max(1, settings.parallel_probes));
     if (!gate->sleep_for(settings.first_delay))
         return;
     for (;;) {
@@ -118,31 +168,21 @@ void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, Monitor
         if (!shown)
             return;
         // Rows are taken in table order; each is read just before its own
-        // probe starts, which waits for a free slot.
+        // probe starts, once a place is free.
         for (RowId id : *shown) {
-            if (!in_flight->acquire(*gate))
+            const bool handed = pool->run(
+                [gate, book, id, probe = settings.probe] {
+                    const auto snapshot =
+                        gate->call<std::optional<RowSnapshot>>([book, id] { return snapshot_of(*book, id); });
+                    if (snapshot && *snapshot && (*snapshot)->status != status_text::testing)
+                        probe_row(gate, book, probe, id, **snapshot);
+                },
+                pool);
+            if (!handed)
                 return;
-            const auto snapshot = gate->call<std::optional<RowSnapshot>>([book, id] { return snapshot_of(*book, id); });
-            if (!snapshot || !*snapshot || (*snapshot)->status == status_text::testing) {
-                in_flight->release();
-                if (!snapshot)
-                    return;
-                continue;
-            }
-            const RowSnapshot row = **snapshot;
-            try {
-                std::thread([gate, book, probe = settings.probe, id, row, in_flight] {
-                    probe_row(gate, book, probe, id, row);
-                    in_flight->release();
-                }).detach();
-            } catch (const std::system_error &) {
-                // No thread to be had: probe here, one after another.
-                probe_row(gate, book, settings.probe, id, row);
-                in_flight->release();
-            }
         }
         // The next pass starts 60 seconds after the end of this one.
-        if (!in_flight->wait_for_all(*gate) || !gate->sleep_for(settings.interval))
+        if (!pool->wait_for_all() || !gate->sleep_for(settings.interval))
             return;
     }
 }
