@@ -48,7 +48,7 @@ public:
     {
         {
             std::unique_lock lock(mutex_);
-            if (!wait(lock, [this] { return busy_ < size_; }))
+            if (!wait(place_free_, lock, [this] { return busy_ < size_; }))
                 return false;
             ++busy_;
             jobs_.push_back(std::move(job));
@@ -66,7 +66,7 @@ public:
                 }
             }
         }
-        changed_.notify_all();
+        job_ready_.notify_one();
         return true;
     }
 
@@ -74,15 +74,15 @@ public:
     bool wait_for_all()
     {
         std::unique_lock lock(mutex_);
-        return wait(lock, [this] { return busy_ == 0; });
+        return wait(place_free_, lock, [this] { return busy_ == 0; });
     }
 
 private:
     template<typename Predicate>
-    bool wait(std::unique_lock<std::mutex> &lock, Predicate ready)
+    bool wait(std::condition_variable &condition, std::unique_lock<std::mutex> &lock, Predicate ready)
     {
         using namespace std::chrono_literals;
-        while (!changed_.wait_for(lock, 100ms, ready)) {
+        while (!condition.wait_for(lock, 100ms, ready)) {
             if (!gate_->is_open())
                 return false;
         }
@@ -96,7 +96,7 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 ++idle_workers_;
-                const bool got = wait(lock, [this] { return !jobs_.empty(); });
+                const bool got = wait(job_ready_, lock, [this] { return !jobs_.empty(); });
                 --idle_workers_;
                 if (!got)
                     return;
@@ -114,13 +114,14 @@ private:
             std::lock_guard lock(mutex_);
             --busy_;
         }
-        changed_.notify_all();
+        place_free_.notify_one(); // only the monitor's thread waits there
     }
 
     std::shared_ptr<UiGate> gate_;
     const int size_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable job_ready_;  // workers wait here, one woken per job
+    std::condition_variable place_free_; // the monitor's thread waits here
     std::deque<Job> jobs_;
     int busy_ = 0;         // jobs handed out and not yet ended
     int workers_ = 0;
