@@ -11,14 +11,8 @@
 
 void RemoteServerManager::connect()
 {
-    const QString ip = ip_entry->text().trimmed();
-    QString port = port_entry->text().trimmed();
-    if (port.isEmpty())
-        port = QStringLiteral("3389");
-    QString username = username_entry->text().trimmed();
-    if (username.isEmpty())
-        username = QStringLiteral("administrator");
-    const QString password = password_entry->text().trimmed();
+    // The password whatever "保存凭据" says: it only decides the auto-add.
+    const auto [ip, port, username, password] = quick_form();
 
     if (!is_valid_ip(ip)) {
         dialogs_->show_error(root, QStringLiteral("请输入有效的IP地址"));

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTableView>
 
 #include <cstdio>
@@ -130,6 +131,17 @@ std::optional<int> RemoteServerManager::single_selected_row(const QString &none_
         return rows.first();
     dialogs_->show_warning(root, rows.isEmpty() ? none_selected : several_selected);
     return std::nullopt;
+}
+
+RemoteServerManager::FormValues RemoteServerManager::quick_form() const
+{
+    FormValues form{ip_entry->text().trimmed(), port_entry->text().trimmed(), username_entry->text().trimmed(),
+                    password_entry->text().trimmed()};
+    if (form.port.isEmpty())
+        form.port = QStringLiteral("3389");
+    if (form.username.isEmpty())
+        form.username = QStringLiteral("administrator");
+    return form;
 }
 
 QString RemoteServerManager::group_for_new_server() const

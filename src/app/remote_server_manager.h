@@ -144,6 +144,16 @@ private:
     void install_keys();
     void start_status_monitor();
     QString group_for_new_server() const;
+    // The quick-connect form, trimmed, with the defaults for an empty port
+    // and user.
+    struct FormValues
+    {
+        QString ip;
+        QString port;
+        QString username;
+        QString password;
+    };
+    FormValues quick_form() const;
     QList<ServerBook::RecordId> records_of_rows(const QList<int> &rows) const;
 
     ManagerOptions options_;

@@ -69,14 +69,9 @@ void RemoteServerManager::_bind_ip_port_autosplit(QLineEdit *ip_entry_widget, QL
 
 void RemoteServerManager::add_server()
 {
-    const QString ip = ip_entry->text().trimmed();
-    QString port = port_entry->text().trimmed();
-    if (port.isEmpty())
-        port = QStringLiteral("3389");
-    QString username = username_entry->text().trimmed();
-    if (username.isEmpty())
-        username = QStringLiteral("administrator");
-    const QString password = save_credentials_var() ? password_entry->text().trimmed() : QString();
+    auto [ip, port, username, password] = quick_form();
+    if (!save_credentials_var())
+        password.clear();
 
     // The remark is asked for before the checks.
     const std::optional<QString> answer =
