@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -148,6 +149,21 @@ void BM_SearchKeystroke(benchmark::State &state)
         const QString text = n++ % 2 ? QStringLiteral("运维1") : QStringLiteral("运维");
         timed(state, [&] {
             m->search_entry->setText(text);
+            QApplication::processEvents();
+        });
+    }
+}
+
+// A click on a heading: the rows sorted by addresses, then by remarks.
+void BM_SortByColumn(benchmark::State &state)
+{
+    Window window(bench_options(int(state.range(0))));
+    QHeaderView *header = window.manager->tree->horizontalHeader();
+    int n = 0;
+    for (auto _ : state) {
+        const int column = n++ % 2 ? ServerTableModel::Remark : ServerTableModel::Ip;
+        timed(state, [&] {
+            header->setSortIndicator(column, Qt::AscendingOrder);
             QApplication::processEvents();
         });
     }
@@ -348,6 +364,7 @@ BENCHMARK(BM_SaveConfig)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_FilterAndBack)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_GroupRefresh)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_SearchKeystroke)->Apply(sizes)->Iterations(6);
+BENCHMARK(BM_SortByColumn)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);

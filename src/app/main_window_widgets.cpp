@@ -232,6 +232,16 @@ void RemoteServerManager::create_widgets()
     tree->horizontalHeader()->setStretchLastSection(false);
     tree->horizontalHeader()->setHighlightSections(false);
     tree->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A click on a heading sorts by it, a second one the other way; the
+    // list's own order until the first click.
+    tree->horizontalHeader()->setSectionsClickable(true);
+    tree->horizontalHeader()->setSortIndicatorShown(true);
+    tree->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    QObject::connect(tree->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+                     [this](int column, Qt::SortOrder order) {
+                         if (column >= 0)
+                             book->sort_rows(ServerBook::SortField(column), order);
+                     });
     const int widths[ServerTableModel::ColumnCount] = {120, 60, 100, 90, 150, 80};
     for (int column = 0; column < ServerTableModel::ColumnCount; ++column)
         tree->setColumnWidth(column, widths[column]);

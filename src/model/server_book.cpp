@@ -1,9 +1,12 @@
 #include "server_book.h"
 
+#include <QCollator>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -90,6 +93,7 @@ void ServerBook::load(QList<ServerRecord> records, const std::optional<QStringLi
     else
         records_.append(std::move(records));
     key_index_valid_ = false;
+    invalidate_row_index();
     emit rows_inserted();
 }
 
@@ -100,9 +104,19 @@ ServerBook::RecordId ServerBook::add(ServerRecord record)
     const RecordId id = next_record_id_++;
     records_.append(std::move(record));
     record_ids_.append(id);
-    const int row = int(rows_.size());
+    // At the end, or at its place in the sort order.
+    int row = int(rows_.size());
+    if (sort_) {
+        const ServerRecord &added = records_.last();
+        row = int(std::upper_bound(rows_.cbegin(), rows_.cend(), added,
+                                   [this](const ServerRecord &r, const Row &other) {
+                                       return sorts_before(r, records_.at(index_of(other.record)));
+                                   })
+                  - rows_.cbegin());
+    }
     emit rows_about_to_be_inserted(row, row);
-    rows_.append(Row{next_row_id_++, id});
+    rows_.insert(row, Row{next_row_id_++, id});
+    invalidate_row_index();
     emit rows_inserted();
     return id;
 }
@@ -131,11 +145,13 @@ void ServerBook::remove(const QList<RecordId> &ids)
         for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
             emit rows_about_to_be_removed(it->first, it->second);
             rows_.remove(it->first, it->second - it->first + 1);
+            invalidate_row_index();
             emit rows_removed();
         }
     } else if (!rows.isEmpty()) {
         emit rows_about_to_be_reset();
         rows_.removeIf([&](const Row &row) { return gone(row.record); });
+        invalidate_row_index();
         emit rows_reset();
     }
 
@@ -244,11 +260,15 @@ const ServerRecord &ServerBook::record_of_row(int index) const
 
 std::optional<int> ServerBook::row_of(RowId id) const
 {
-    const auto it = std::lower_bound(rows_.cbegin(), rows_.cend(), id,
-                                     [](const Row &row, RowId wanted) { return row.id < wanted; });
-    if (it == rows_.cend() || it->id != id)
-        return std::nullopt;
-    return int(it - rows_.cbegin());
+    if (!row_index_valid_) {
+        row_index_.clear();
+        row_index_.reserve(rows_.size());
+        for (int i = 0; i < rows_.size(); ++i)
+            row_index_.insert(rows_[i].id, i);
+        row_index_valid_ = true;
+    }
+    const auto it = row_index_.constFind(id);
+    return it == row_index_.cend() ? std::nullopt : std::optional<int>(it.value());
 }
 
 QList<ServerBook::RowId> ServerBook::row_ids() const
@@ -276,7 +296,143 @@ void ServerBook::show_group(const QString &group)
         if ((all || records_[i].group == group) && matches_search(records_[i]))
             rows_.append(Row{next_row_id_++, record_ids_[i]});
     }
+    sort_in_place();
+    invalidate_row_index();
     emit rows_reset();
+}
+
+namespace {
+
+const QString &field_value(const ServerRecord &r, ServerBook::SortField field)
+{
+    switch (field) {
+    case ServerBook::ByIp:
+        return r.ip;
+    case ServerBook::ByPort:
+        return r.port;
+    case ServerBook::ByUsername:
+        return r.username;
+    case ServerBook::ByStatus:
+        return r.status;
+    case ServerBook::ByRemark:
+        return r.remark;
+    case ServerBook::ByGroup:
+        break;
+    }
+    return r.group;
+}
+
+// Addresses and ports as numbers: four runs of digits, or one.
+std::optional<quint64> numeric_value(const QString &text, ServerBook::SortField field)
+{
+    if (field == ServerBook::ByPort) {
+        bool ok = false;
+        const quint64 value = text.toULongLong(&ok);
+        return ok ? std::optional(value) : std::nullopt;
+    }
+    quint64 value = 0;
+    int parts = 0;
+    for (QStringView part : QStringView(text).tokenize(u'.')) {
+        bool ok = false;
+        const uint number = part.toUInt(&ok);
+        if (!ok || number > 0xFFFF || ++parts > 4)
+            return std::nullopt;
+        value = (value << 16) | number;
+    }
+    return parts == 4 ? std::optional(value) : std::nullopt;
+}
+
+QCollator &text_collator()
+{
+    static QCollator collator = [] {
+        QCollator c; // the user's locale: Chinese by pinyin where the system's collation has it
+        c.setNumericMode(true);
+        return c;
+    }();
+    return collator;
+}
+
+} // namespace
+
+bool ServerBook::sorts_before(const ServerRecord &a, const ServerRecord &b) const
+{
+    const auto [field, order] = *sort_;
+    const ServerRecord &first = order == Qt::AscendingOrder ? a : b;
+    const ServerRecord &second = order == Qt::AscendingOrder ? b : a;
+    const QString &x = field_value(first, field);
+    const QString &y = field_value(second, field);
+    if (field == ByIp || field == ByPort) {
+        const std::optional<quint64> nx = numeric_value(x, field);
+        const std::optional<quint64> ny = numeric_value(y, field);
+        if (nx.has_value() != ny.has_value())
+            return nx.has_value(); // numbers first, then other text
+        if (nx)
+            return *nx < *ny;
+    }
+    return text_collator().compare(x, y) < 0;
+}
+
+void ServerBook::sort_rows(SortField field, Qt::SortOrder order)
+{
+    sort_ = std::pair(field, order);
+    emit rows_about_to_be_reordered();
+    QList<RowId> before;
+    before.reserve(rows_.size());
+    for (const Row &row : rows_)
+        before.append(row.id);
+    sort_in_place();
+    invalidate_row_index();
+    QList<int> moved_to(rows_.size());
+    for (int i = 0; i < before.size(); ++i)
+        moved_to[i] = *row_of(before[i]);
+    emit rows_reordered(moved_to);
+}
+
+void ServerBook::sort_in_place()
+{
+    if (!sort_ || rows_.size() < 2)
+        return;
+    const auto [field, order] = *sort_;
+    const qsizetype n = rows_.size();
+    std::vector<const ServerRecord *> shown(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i)
+        shown[size_t(i)] = &records_.at(index_of(rows_[i].record));
+    std::vector<int> order_of(static_cast<size_t>(n));
+    std::iota(order_of.begin(), order_of.end(), 0);
+    const bool descending = order == Qt::DescendingOrder;
+
+    if (field == ByIp || field == ByPort) {
+        std::vector<std::optional<quint64>> numbers(static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i)
+            numbers[size_t(i)] = numeric_value(field_value(*shown[size_t(i)], field), field);
+        std::stable_sort(order_of.begin(), order_of.end(), [&](int a, int b) {
+            if (descending)
+                std::swap(a, b);
+            const auto &x = numbers[size_t(a)];
+            const auto &y = numbers[size_t(b)];
+            if (x.has_value() != y.has_value())
+                return x.has_value();
+            if (x)
+                return *x < *y;
+            return text_collator().compare(field_value(*shown[size_t(a)], field), field_value(*shown[size_t(b)], field)) < 0;
+        });
+    } else {
+        // One sort key per row: comparing keys is far cheaper than collating.
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size_t(n));
+        for (qsizetype i = 0; i < n; ++i)
+            keys.push_back(text_collator().sortKey(field_value(*shown[size_t(i)], field)));
+        std::stable_sort(order_of.begin(), order_of.end(), [&](int a, int b) {
+            if (descending)
+                std::swap(a, b);
+            return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
+        });
+    }
+    QList<Row> sorted;
+    sorted.reserve(n);
+    for (int i : order_of)
+        sorted.append(rows_[i]);
+    rows_ = std::move(sorted);
 }
 
 void ServerBook::set_search(const QString &text)

@@ -15,9 +15,10 @@
 // share an address and port. Used on the UI thread only.
 //
 // Records keep the list's order; new ones go to the end. The rows are the
-// table's contents in table order: the records of the group last shown,
-// plus records added since (a new record always gets a row). Rows have ids
-// of their own, new for every row, so that a worker can tell that "its" row
+// table's contents in table order: the records of the group last shown
+// that match the search, plus records added since (a new record always gets
+// a row, at the end or at its place in the sort order). Rows have ids of
+// their own, new for every row, so that a worker can tell that "its" row
 // has left the table even when the same record is shown again.
 class ServerBook final : public QObject
 {
@@ -95,6 +96,13 @@ public:
     // case. An empty text matches every record.
     void set_search(const QString &text);
     bool matches_search(const ServerRecord &record) const;
+
+    // The fields the rows can be sorted by, in the table's column order.
+    enum SortField { ByIp, ByPort, ByUsername, ByStatus, ByRemark, ByGroup };
+    // Orders the rows by a field (addresses and ports as numbers, the rest
+    // by the user's locale), stably; the order holds through later filter
+    // changes, and new rows take their place in it.
+    void sort_rows(SortField field, Qt::SortOrder order);
     // The row shows "测试中"; its record keeps its status.
     void set_testing(RowId id);
     // A probe's result: the row (if still shown) and its record take it.
@@ -109,6 +117,9 @@ signals:
     void rows_removed();
     // What rows first..last show changed.
     void rows_changed(int first, int last);
+    // The rows were put in another order: row i is now at moved_to[i].
+    void rows_about_to_be_reordered();
+    void rows_reordered(const QList<int> &moved_to);
 
 private:
     qsizetype index_of(RecordId id) const;
@@ -118,13 +129,21 @@ private:
     QStringList with_distinct_groups(QStringList names) const;
 
     Decoder decoder_;
+    void sort_in_place();
+    // Whether record a goes before record b in the sort order.
+    bool sorts_before(const ServerRecord &a, const ServerRecord &b) const;
+    void invalidate_row_index() { row_index_valid_ = false; }
+
     QString group_shown_ = group_name::all;
+    std::optional<std::pair<SortField, Qt::SortOrder>> sort_;
+    mutable QHash<RowId, int> row_index_;
+    mutable bool row_index_valid_ = false;
     QStringList search_words_;
     QList<ServerRecord> records_;
     QList<RecordId> record_ids_; // grows with the list: sorted
     RecordId next_record_id_ = 1;
     QStringList custom_groups_;
-    QList<Row> rows_;            // row ids grow in table order: sorted
+    QList<Row> rows_;
     RowId next_row_id_ = 1;
 
     mutable QHash<ServerKey, int> key_counts_;

@@ -23,6 +23,17 @@ ServerTableModel::ServerTableModel(const ServerBook &book, QObject *parent)
     QObject::connect(&book, &ServerBook::rows_about_to_be_removed, this,
                      [this](int first, int last) { beginRemoveRows({}, first, last); });
     QObject::connect(&book, &ServerBook::rows_removed, this, [this] { endRemoveRows(); });
+    QObject::connect(&book, &ServerBook::rows_about_to_be_reordered, this, [this] { emit layoutAboutToBeChanged(); });
+    QObject::connect(&book, &ServerBook::rows_reordered, this, [this](const QList<int> &moved_to) {
+        // Selections and other kept indexes follow their rows.
+        const QModelIndexList kept = persistentIndexList();
+        QModelIndexList now;
+        now.reserve(kept.size());
+        for (const QModelIndex &index : kept)
+            now.append(index.isValid() ? this->index(moved_to.value(index.row()), index.column()) : index);
+        changePersistentIndexList(kept, now);
+        emit layoutChanged();
+    });
     QObject::connect(&book, &ServerBook::rows_changed, this, [this](int first, int last) {
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1), {Qt::DisplayRole, Qt::ToolTipRole});
     });
@@ -90,5 +101,7 @@ QVariant ServerTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
         return headings().at(section);
+    if (orientation == Qt::Horizontal && role == Qt::InitialSortOrderRole)
+        return int(Qt::AscendingOrder); // a first click sorts upwards
     return QAbstractTableModel::headerData(section, orientation, role);
 }

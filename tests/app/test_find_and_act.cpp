@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -87,6 +88,40 @@ private slots:
         m->tree->setFocus();
         QTest::keyClick(m->tree, Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(m->search_entry->hasFocus());
+    }
+
+    void a_heading_click_sorts_and_a_second_reverses()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.10|3389|b||在线|r|A\n127.0.0.9|3390|a||在线|r|B\n"
+                                           "127.0.0.100|33|c||在线|r|A\n127.0.1.2|3389|d||在线|r|A\n");
+        RemoteServerManager *m = ws.open_window();
+        QHeaderView *header = m->tree->horizontalHeader();
+        const auto click_heading = [&](int column) {
+            const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        };
+        select_rows(m, {1}); // 127.0.0.9
+
+        click_heading(ServerTableModel::Ip);
+        QCOMPARE(shown_ips(m), (QStringList{"9", "10", "100", "2"})); // numeric, 127.0.1.2 last
+        QCOMPARE(m->selected_rows(), QList<int>{0}); // the selection follows its row
+        QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.9"));
+        click_heading(ServerTableModel::Ip);
+        QCOMPARE(shown_ips(m), (QStringList{"2", "100", "10", "9"}));
+        click_heading(ServerTableModel::Port);
+        QCOMPARE(shown_ips(m).first(), QStringLiteral("100")); // port 33 before 3389
+
+        // The order holds through a filter change, a search and a new row.
+        click_heading(ServerTableModel::Ip);
+        m->group_combobox->setCurrentText("A");
+        m->filter_by_group();
+        QCOMPARE(shown_ips(m), (QStringList{"10", "100", "2"}));
+        m->ip_entry->setText("127.0.0.50");
+        m->add_server();
+        QCOMPARE(shown_ips(m), (QStringList{"10", "50", "100", "2"}));
+        type_search(m, "127.0.0");
+        QCOMPARE(shown_ips(m), (QStringList{"10", "50", "100"}));
     }
 
     void keys_run_the_commands_of_the_buttons()

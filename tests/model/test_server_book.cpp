@@ -140,6 +140,37 @@ private slots:
         QVERIFY(book.group_exists("B") && book.group_exists(group_name::all) && book.group_exists(group_name::fallback));
     }
 
+    void sorting_orders_rows_and_keeps_them_findable()
+    {
+        ServerBook book;
+        QList<ServerRecord> records;
+        for (const char *ip : {"127.0.0.10", "127.0.0.9", "name.example", "127.0.0.100"})
+            records.append(ServerRecord{ip, "3389", "u", {}, "s", "r", "g", {}});
+        records[0].port = "70";
+        records[3].port = "x";
+        book.load(records, std::nullopt);
+        const ServerBook::RowId kept = book.row(1).id; // 127.0.0.9
+        QSignalSpy reordered(&book, &ServerBook::rows_reordered);
+
+        book.sort_rows(ServerBook::ByIp, Qt::AscendingOrder);
+        const auto ips = [&] {
+            QStringList out;
+            for (int row = 0; row < book.row_count(); ++row)
+                out.append(book.record_of_row(row).ip);
+            return out;
+        };
+        QCOMPARE(ips(), (QStringList{"127.0.0.9", "127.0.0.10", "127.0.0.100", "name.example"}));
+        QCOMPARE(reordered.size(), 1);
+        QCOMPARE(reordered.first().first().value<QList<int>>(), (QList<int>{1, 0, 3, 2}));
+        QCOMPARE(book.row_of(kept), std::optional<int>(0));
+
+        book.sort_rows(ServerBook::ByPort, Qt::DescendingOrder); // numbers first, then other text, reversed
+        QCOMPARE(ips(), (QStringList{"127.0.0.100", "127.0.0.9", "name.example", "127.0.0.10"}));
+        book.add(ServerRecord{"127.0.0.1", "5000", "u", {}, "s", "r", "g", {}});
+        QCOMPARE(ips().at(1), QStringLiteral("127.0.0.1"));
+        QCOMPARE(book.row_of(kept), std::optional<int>(2));
+    }
+
     void passwords_are_decoded_only_when_asked_for()
     {
         int decoded = 0;
