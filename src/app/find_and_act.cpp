@@ -4,8 +4,14 @@
 #include "remote_server_manager.h"
 
 #include "dialogs.h"
+#include "window_geometry.h"
+#include "manage/address_check.h"
+#include "manage/bulk_edit_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -104,6 +110,7 @@ QMenu *RemoteServerManager::build_context_menu()
     const qsizetype selected = selected_rows().size();
     add(QStringLiteral("连接选中的 %1 台服务器").arg(selected), &RemoteServerManager::connect_many)
         ->setEnabled(selected > 0);
+    add(QStringLiteral("批量修改…"), &RemoteServerManager::bulk_modify)->setEnabled(selected > 0);
     add(QStringLiteral("复制地址"), &RemoteServerManager::copy_addresses)->setEnabled(selected > 0);
     return menu;
 }
@@ -151,4 +158,102 @@ void RemoteServerManager::copy_addresses()
     }
     if (!lines.isEmpty())
         QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void RemoteServerManager::bulk_modify()
+{
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("请先选择要修改的服务器"));
+        return;
+    }
+    auto *dialog = new BulkEditDialog(root, records_of_rows(rows), book->edit_dialog_list());
+    QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_bulk_changes);
+    dialog->adjustSize();
+    center_window(dialog);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    bulk_dialog = dialog;
+}
+
+void RemoteServerManager::save_bulk_changes()
+{
+    BulkEditDialog *dialog = bulk_dialog;
+    if (!dialog)
+        return;
+    const QString port = dialog->port_entry->text().trimmed();
+    const QString username = dialog->username_entry->text().trimmed();
+    const QString password = save_credentials_var() ? dialog->password_entry->text().trimmed() : QString();
+    QString remark = dialog->remark_entry->text().trimmed();
+    if (remark.isEmpty())
+        remark = QStringLiteral("无备注");
+    const QString group = dialog->group_combobox->currentText();
+
+    // The edit dialog's checks, for the fields that change.
+    if (dialog->port_check->isChecked() && !is_all_digits(port)) {
+        dialogs_->show_error(dialog, QStringLiteral("端口必须是数字"));
+        return;
+    }
+    if (dialog->username_check->isChecked() && username.isEmpty()) {
+        dialogs_->show_error(dialog, QStringLiteral("请输入登录账号"));
+        return;
+    }
+    const bool any = dialog->port_check->isChecked() || dialog->username_check->isChecked()
+                  || dialog->password_check->isChecked() || dialog->remark_check->isChecked()
+                  || dialog->group_check->isChecked();
+    if (!any) {
+        dialogs_->show_warning(dialog, QStringLiteral("请勾选要修改的项目"));
+        return;
+    }
+
+    // No two records may end up with one address and port.
+    const QList<ServerBook::RecordId> &ids = dialog->records();
+    if (dialog->port_check->isChecked()) {
+        QList<ServerBook::RecordId> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        QHash<ServerKey, int> keys;
+        for (qsizetype i = 0; i < book->size(); ++i) {
+            const ServerRecord &r = book->at(i);
+            const bool edited = std::binary_search(sorted.cbegin(), sorted.cend(), book->id_at(i));
+            ++keys[ServerKey{r.ip, edited ? port : r.port}];
+        }
+        QStringList clashes;
+        for (ServerBook::RecordId id : ids) {
+            const ServerRecord *r = book->record(id);
+            const QString name = r->ip + u':' + port;
+            if (keys.value(ServerKey{r->ip, port}) > 1 && !clashes.contains(name))
+                clashes.append(name);
+        }
+        if (!clashes.isEmpty()) {
+            dialogs_->show_warning(dialog, QStringLiteral("以下服务器将与其他服务器的地址和端口相同：\n") + clashes.join(u'\n'));
+            return;
+        }
+    }
+
+    for (ServerBook::RecordId id : ids) {
+        const ServerRecord *current = book->record(id);
+        if (!current)
+            continue;
+        ServerRecord changed = *current;
+        if (dialog->password_check->isChecked()) {
+            changed.password = password;
+            changed.encoded_password.clear();
+        }
+        if (dialog->port_check->isChecked())
+            changed.port = port;
+        if (dialog->username_check->isChecked())
+            changed.username = username;
+        if (dialog->remark_check->isChecked())
+            changed.remark = remark;
+        if (dialog->group_check->isChecked())
+            changed.group = group;
+        changed.status = status_text::unchecked;
+        book->replace(id, std::move(changed));
+    }
+    if (save_config())
+        dialogs_->show_info(dialog, QStringLiteral("已修改 %1 台服务器").arg(ids.size()));
+    dialog->close();
+    update_group_combobox();
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class BulkEditDialog;
 class Dialogs;
 class EditDialog;
 class GroupChooser;
@@ -101,6 +102,8 @@ public:
     void search_servers();
     void connect_many();
     void copy_addresses();
+    void bulk_modify();
+    void save_bulk_changes();
     // The table's context menu: the list commands, then the bulk ones.
     QMenu *build_context_menu();
 
@@ -137,6 +140,7 @@ public:
     QLabel *status_text = nullptr;
     QPointer<EditDialog> edit_dialog;
     QPointer<GroupChooser> group_chooser;
+    QPointer<BulkEditDialog> bulk_dialog;
 
 private:
     void start_launch(LaunchRequest request);

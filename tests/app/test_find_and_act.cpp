@@ -1,9 +1,15 @@
+#include "manage/bulk_edit_dialog.h"
 #include "manage/edit_dialog.h"
+#include "store/password_codec.h"
 #include "support/test_workspace.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,6 +130,68 @@ private slots:
         QCOMPARE(shown_ips(m), (QStringList{"10", "50", "100"}));
     }
 
+    void bulk_change_changes_only_checked_fields_and_refuses_duplicates()
+    {
+        TestWorkspace ws;
+        const PasswordCodec codec(kTestSecret);
+        ws.write_file("server_config.txt", "127.0.0.1|3389|a|" + codec.encrypt_password("pwA").toUtf8() + "|在线|r1|A\n"
+                                           "127.0.0.2|3389|b||在线|r2|A\n127.0.0.3|3389|c||离线|r3|B\n"
+                                           "127.0.0.2|4000|x||在线|r|B\n");
+        RemoteServerManager *m = ws.open_window();
+        m->bulk_modify();
+        QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要修改的服务器"});
+        select_rows(m, {0, 1, 2});
+        m->bulk_modify();
+        BulkEditDialog *d = m->bulk_dialog;
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("批量修改 3 台服务器"));
+
+        d->save_button->click();
+        QCOMPARE(ws.dialogs->texts("warning").last(), QStringLiteral("请勾选要修改的项目"));
+        QTest::keyClicks(d->port_entry, "40x0");
+        QVERIFY(d->port_check->isChecked()); // typing checks the box
+        d->save_button->click();
+        QCOMPARE(ws.dialogs->texts("error").last(), QStringLiteral("端口必须是数字"));
+        d->port_entry->setText("4000");
+        d->save_button->click();
+        QCOMPARE(ws.dialogs->texts("warning").last(),
+                 QStringLiteral("以下服务器将与其他服务器的地址和端口相同：\n127.0.0.2:4000"));
+        QVERIFY(m->bulk_dialog);
+
+        d->port_entry->setText("5000");
+        d->username_check->setChecked(true);
+        d->username_entry->setText(" ops ");
+        d->group_combobox->setCurrentText(QStringLiteral("新组"));
+        QVERIFY(d->group_check->isChecked());
+        d->save_button->click();
+        QTRY_VERIFY(!m->bulk_dialog);
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"已修改 3 台服务器"});
+        const QStringList expected{"127.0.0.1|5000|ops|pwA|未检测|r1|新组", "127.0.0.2|5000|ops||未检测|r2|新组",
+                                   "127.0.0.3|5000|ops||未检测|r3|新组", "127.0.0.2|4000|x||在线|r|B"};
+        QCOMPARE(record_lines(m), expected);
+        ws.close_window();
+        QCOMPARE(record_lines(ws.open_window()), expected);
+    }
+
+    void bulk_change_saves_once()
+    {
+        TestWorkspace ws;
+        QDir(ws.path()).mkdir("gone");
+        ws.write_file("gone/server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|A\n127.0.0.3|1|u||s|r|A\n");
+        ManagerOptions options = ws.options();
+        options.config_file = ws.file_path("gone/server_config.txt");
+        RemoteServerManager *m = ws.open_window(options);
+        QDir(ws.file_path("gone")).removeRecursively();
+        select_rows(m, {0, 1, 2});
+        m->bulk_modify();
+        m->bulk_dialog->remark_check->setChecked(true);
+        m->bulk_dialog->remark_entry->setText("new");
+        m->bulk_dialog->save_button->click();
+        QCOMPARE(ws.dialogs->texts("error").size(), 1); // one save for all three
+        QVERIFY(ws.dialogs->texts("info").isEmpty());
+        QCOMPARE(m->book->at(2).remark, QStringLiteral("new"));
+    }
+
     void keys_run_the_commands_of_the_buttons()
     {
         TestWorkspace ws;
@@ -173,7 +241,7 @@ private slots:
         for (QAction *action : menu->actions())
             texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
         QCOMPARE(texts, (QStringList{"连接", "修改信息", "删除选中", "测试连接", "加入分组", "-", "连接选中的 0 台服务器",
-                                     "复制地址"}));
+                                     "批量修改…", "复制地址"}));
         // With nothing selected each says what its button says.
         for (const char *text : {"连接", "修改信息", "删除选中", "测试连接", "加入分组"})
             menu_action(menu, QString::fromUtf8(text))->trigger();
