@@ -356,7 +356,8 @@ QCollator &text_collator()
 
 bool ServerBook::sorts_before(const ServerRecord &a, const ServerRecord &b) const
 {
-    const auto [field, order] = *sort_;
+    const SortField field = sort_->first;
+    const Qt::SortOrder order = sort_->second;
     const ServerRecord &first = order == Qt::AscendingOrder ? a : b;
     const ServerRecord &second = order == Qt::AscendingOrder ? b : a;
     const QString &x = field_value(first, field);
@@ -392,7 +393,8 @@ void ServerBook::sort_in_place()
 {
     if (!sort_ || rows_.size() < 2)
         return;
-    const auto [field, order] = *sort_;
+    const SortField field = sort_->first;
+    const Qt::SortOrder order = sort_->second;
     const qsizetype n = rows_.size();
     std::vector<const ServerRecord *> shown(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
