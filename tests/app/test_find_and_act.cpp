@@ -192,6 +192,29 @@ private slots:
         QCOMPARE(m->book->at(2).remark, QStringLiteral("new"));
     }
 
+    void tab_follows_the_layout()
+    {
+        TestWorkspace ws;
+        RemoteServerManager *m = ws.open_window();
+        QStringList order;
+        QWidget *widget = m->ip_entry;
+        do {
+            if (widget->focusPolicy() & Qt::TabFocus && !widget->objectName().isEmpty() && widget->isVisible())
+                order.append(widget->objectName());
+            widget = widget->nextInFocusChain();
+        } while (widget != m->ip_entry);
+        const QStringList expected{"ip_entry", "port_entry", "username_entry", "password_entry", "connect_button",
+                                   "local_disk_check", "save_credentials_check", "add_button", "delete_button",
+                                   "modify_button", "test_button", "tree", "group_combobox", "add_to_group_button",
+                                   "create_group_button", "delete_group_button", "search_entry"};
+        QStringList seen;
+        for (const QString &name : order) {
+            if (expected.contains(name))
+                seen.append(name);
+        }
+        QCOMPARE(seen, expected);
+    }
+
     void keys_run_the_commands_of_the_buttons()
     {
         TestWorkspace ws;
