@@ -121,6 +121,7 @@ private slots:
         QCOMPARE(m->book->at(1).status, QStringLiteral("在线(仅ping通)"));
         QCOMPARE(m->book->at(2).status, QStringLiteral("检测错误"));
         QTest::qWait(400); // a second pass changes nothing more
+        std::sort(touched.begin(), touched.end()); // probes run side by side: any order
         QCOMPARE(touched, (QList<int>{1, 2}));
         // The monitor never saves: the file and its folder are as they were.
         QCOMPARE(ws.read_file("server_config.txt"), kList);
