@@ -171,10 +171,7 @@ void RemoteServerManager::bulk_modify()
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_bulk_changes);
     dialog->adjustSize();
     center_window(dialog);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    show_modal(dialog);
     bulk_dialog = dialog;
 }
 

@@ -74,11 +74,7 @@ void RemoteServerManager::add_to_group()
     });
     chooser->adjustSize();
     center_window(chooser);
-    chooser->setWindowModality(Qt::ApplicationModal);
-    chooser->show();
-    chooser->raise();
-    chooser->activateWindow();
-    chooser->group_combobox->setFocus();
+    show_modal(chooser, chooser->group_combobox);
     group_chooser = chooser;
 }
 

@@ -156,11 +156,7 @@ void RemoteServerManager::modify_server()
     _bind_ip_port_autosplit(dialog->ip_entry, dialog->port_entry);
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_changes);
     center_window(dialog, 400, 300);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    dialog->ip_entry->setFocus();
+    show_modal(dialog, dialog->ip_entry);
     edit_dialog = dialog;
 }
 

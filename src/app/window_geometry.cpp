@@ -56,3 +56,13 @@ void center_window(QWidget *window, std::optional<int> width, std::optional<int>
     window->resize(size);
     window->move(window_position(screen->geometry(), screen->availableGeometry(), size));
 }
+
+void show_modal(QWidget *window, QWidget *focus)
+{
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    if (focus)
+        focus->setFocus();
+}

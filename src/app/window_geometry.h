@@ -16,6 +16,10 @@ QPoint centered_position(QSize screen, QSize window);
 // window larger than the usable area along a side starts at that area's edge.
 QPoint window_position(const QRect &screen, const QRect &available, QSize window);
 
+// Shows `window` modal for the application, in front, with the keyboard
+// focus in `focus` where one is given.
+void show_modal(QWidget *window, QWidget *focus = nullptr);
+
 // Centres `window` on its screen, at the given size where both are given,
 // else at its current size. Failures leave the window where it is.
 void center_window(QWidget *window, std::optional<int> width = std::nullopt,

@@ -35,7 +35,7 @@ class TestAvailability final : public QObject
         if (qstrcmp(kind, "reply") == 0)
             return head + "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\nReply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n";
         if (qstrcmp(kind, "unreachable") == 0)
-            return head + "Reply from 10.0.0.1: Destination host unreachable.\r\nReply from 10.0.0.1: Destination host unreachable.\r\n";
+            return head + "Reply from 127.0.0.254: Destination host unreachable.\r\nReply from 127.0.0.254: Destination host unreachable.\r\n";
         return head + "Request timed out.\r\nRequest timed out.\r\n";
     }
 

@@ -40,13 +40,13 @@ int main()
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring spec_path(self);
-    spec_path = spec_path.substr(0, spec_path.size() - 4) + L".fake"; // NAME.exe -> NAME.fake
+    std::wstring plan_path(self);
+    plan_path = plan_path.substr(0, plan_path.size() - 4) + L".fake"; // NAME.exe -> NAME.fake
 
-    std::ifstream spec{std::filesystem::path(spec_path)};
+    std::ifstream plan{std::filesystem::path(plan_path)};
     std::string line;
     int status = 0;
-    while (std::getline(spec, line)) {
+    while (std::getline(plan, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const auto equals = line.find('=');

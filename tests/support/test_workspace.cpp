@@ -81,19 +81,19 @@ void TestWorkspace::add_fake_program(const QString &name, const FakeProgram &fak
     QFile::remove(exe);
     if (!QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fake_program.exe")), exe))
         qFatal("cannot copy the fake program");
-    QByteArray spec;
+    QByteArray plan;
     const auto add = [&](const char *key, const QString &value) {
         if (!value.isEmpty())
-            spec += QByteArray(key) + '=' + QDir::toNativeSeparators(value).toUtf8() + '\n';
+            plan += QByteArray(key) + '=' + QDir::toNativeSeparators(value).toUtf8() + '\n';
     };
     // The copy first: a test that sees the recorded arguments finds it complete.
     add("copy", fake.copy_first_arg);
     add("record", fake.record_args);
     add("output", output_file);
     if (fake.sleep_ms > 0)
-        spec += "sleep=" + QByteArray::number(fake.sleep_ms) + '\n';
-    spec += "exit=" + QByteArray::number(fake.exit_code) + '\n';
-    write_file(QStringLiteral("bin/") + name + QStringLiteral(".fake"), spec);
+        plan += "sleep=" + QByteArray::number(fake.sleep_ms) + '\n';
+    plan += "exit=" + QByteArray::number(fake.exit_code) + '\n';
+    write_file(QStringLiteral("bin/") + name + QStringLiteral(".fake"), plan);
     put_bin_first_on_path();
 #else
     const auto quoted = [](const QString &path) -> QByteArray { return "'" + path.toUtf8() + "'"; };
