@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -55,4 +56,15 @@ std::optional<QString> QtDialogs::ask_text(QWidget *parent, const QString &title
 void QtDialogs::show_startup_failure(const QString &text)
 {
     show_box(nullptr, QMessageBox::Critical, dialog_title::startup_failed, text);
+}
+
+QStringList QtDialogs::choose_files_to_open(QWidget *parent, const QString &title, const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+}
+
+QString QtDialogs::choose_file_to_save(QWidget *parent, const QString &title, const QString &suggested,
+                                       const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }

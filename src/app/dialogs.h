@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -22,6 +23,11 @@ public:
                                             const QString &prompt) = 0;
     // "启动失败", shown when the window could not be built or run.
     virtual void show_startup_failure(const QString &text) = 0;
+    // The files picked to open, or none when cancelled.
+    virtual QStringList choose_files_to_open(QWidget *parent, const QString &title, const QString &filter) = 0;
+    // The path picked to save to, or "" when cancelled.
+    virtual QString choose_file_to_save(QWidget *parent, const QString &title, const QString &suggested,
+                                        const QString &filter) = 0;
 };
 
 namespace dialog_title {
@@ -42,4 +48,7 @@ public:
     bool ask_yes_no(QWidget *parent, const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
     void show_startup_failure(const QString &text) override;
+    QStringList choose_files_to_open(QWidget *parent, const QString &title, const QString &filter) override;
+    QString choose_file_to_save(QWidget *parent, const QString &title, const QString &suggested,
+                                const QString &filter) override;
 };

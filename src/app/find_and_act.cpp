@@ -112,6 +112,9 @@ QMenu *RemoteServerManager::build_context_menu()
         ->setEnabled(selected > 0);
     add(QStringLiteral("批量修改…"), &RemoteServerManager::bulk_modify)->setEnabled(selected > 0);
     add(QStringLiteral("复制地址"), &RemoteServerManager::copy_addresses)->setEnabled(selected > 0);
+    menu->addSeparator();
+    add(QStringLiteral("导入…"), &RemoteServerManager::import_servers);
+    add(QStringLiteral("导出…"), &RemoteServerManager::export_servers);
     return menu;
 }
 

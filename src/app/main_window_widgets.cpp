@@ -8,16 +8,20 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -84,6 +88,56 @@ protected:
 
 private:
     QTableView *view_;
+};
+
+// Files dropped anywhere on the window that no control takes go to the import.
+class FileDropRelay final : public QObject
+{
+public:
+    FileDropRelay(QWidget *window, std::function<void(const QStringList &)> import)
+        : QObject(window), import_(std::move(import))
+    {
+        window->setAcceptDrops(true);
+        window->installEventFilter(this);
+    }
+
+    static QStringList local_files(const QMimeData *data)
+    {
+        QStringList paths;
+        if (!data || !data->hasUrls())
+            return paths;
+        for (const QUrl &url : data->urls()) {
+            if (!url.isLocalFile())
+                return {};
+            paths.append(url.toLocalFile());
+        }
+        return paths;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (!local_files(drag->mimeData()).isEmpty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto *drop = static_cast<QDropEvent *>(event);
+            const QStringList paths = local_files(drop->mimeData());
+            if (!paths.isEmpty()) {
+                drop->acceptProposedAction();
+                // After the drop has ended: the file manager waits for it.
+                QTimer::singleShot(0, this, [this, paths] { import_(paths); });
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(const QStringList &)> import_;
 };
 
 } // namespace
@@ -323,6 +377,33 @@ void RemoteServerManager::create_widgets()
     status_text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_text->setLineWidth(1);
     status_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    root_layout->addWidget(status_text);
+
+    // Import and export sit at the status line's right end, leaving every
+    // other control where it was.
+    auto *status_row = new QHBoxLayout;
+    status_row->setSpacing(0);
+    status_row->addWidget(status_text, 1);
+    const struct
+    {
+        const char *name;
+        QString text;
+        void (RemoteServerManager::*command)();
+    } status_buttons[] = {
+        {"import_button", QStringLiteral("导入…"), &RemoteServerManager::import_servers},
+        {"export_button", QStringLiteral("导出…"), &RemoteServerManager::export_servers},
+    };
+    for (const auto &entry : status_buttons) {
+        auto *button = new QToolButton(central);
+        button->setObjectName(QLatin1String(entry.name));
+        button->setText(entry.text);
+        button->setAccessibleName(entry.text);
+        button->setAutoRaise(true);
+        button->setFixedHeight(status_text->sizeHint().height());
+        QObject::connect(button, &QToolButton::clicked, this, entry.command);
+        status_row->addWidget(button);
+    }
+    root_layout->addLayout(status_row);
+
+    new FileDropRelay(root, [this](const QStringList &paths) { import_files(paths); });
 }
 

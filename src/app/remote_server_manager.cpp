@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -59,6 +60,8 @@ RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOption
     root->show();
     if (options_.start_monitor)
         start_status_monitor();
+    if (!options_.import_at_start.isEmpty())
+        QTimer::singleShot(0, this, [this] { import_files(options_.import_at_start); });
 }
 
 RemoteServerManager::~RemoteServerManager()

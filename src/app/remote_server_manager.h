@@ -20,8 +20,10 @@
 class BulkEditDialog;
 class Dialogs;
 class EditDialog;
+class ExportDialog;
 class GroupChooser;
 class GroupFilterBox;
+class ImportPreviewDialog;
 class PasswordCodec;
 class QButtonGroup;
 class QCheckBox;
@@ -50,6 +52,7 @@ struct ManagerOptions
     std::chrono::milliseconds paste_split_delay{10};
     LaunchSettings launch;
     std::chrono::milliseconds connect_many_pause{500}; // between the launches of "连接选中的 N 台服务器"
+    QStringList import_at_start;                       // files named on the command line
 };
 
 // The application: the main window and every command. The list itself
@@ -107,6 +110,14 @@ public:
     // The table's context menu: the list commands, then the bulk ones.
     QMenu *build_context_menu();
 
+    // Bringing servers in and out
+    void import_servers();
+    // Reads the files and shows what an import of them would do.
+    void import_files(const QStringList &paths);
+    void finish_import();
+    void export_servers();
+    void save_export();
+
     // Option values of the main window.
     bool local_disk_var() const;
     bool save_credentials_var() const;
@@ -141,6 +152,8 @@ public:
     QPointer<EditDialog> edit_dialog;
     QPointer<GroupChooser> group_chooser;
     QPointer<BulkEditDialog> bulk_dialog;
+    QPointer<ImportPreviewDialog> import_dialog;
+    QPointer<ExportDialog> export_dialog;
 
 private:
     void start_launch(LaunchRequest request);

@@ -10,9 +10,21 @@
 
 void carry_out_launch(const LaunchRequest &request, const LaunchSettings &settings, const LaunchReport &report)
 {
+    std::thread remover;
+    // Declared before the FreeRDP client, so it ends after the client's wait.
+    struct EndRemover
+    {
+        std::thread &thread;
+        bool wait;
+        ~EndRemover()
+        {
+            if (thread.joinable())
+                wait ? thread.join() : thread.detach();
+        }
+    } end_remover{remover, settings.wait_for_file_removal};
     const auto remove_later = [&](const QString &path) {
         try {
-            std::thread(&_delete_temp_file, path, settings.temp_file_delay).detach();
+            remover = std::thread(&_delete_temp_file, path, settings.temp_file_delay);
             return true;
         } catch (const std::system_error &e) {
             report.failed(QString::fromLocal8Bit(e.what()));

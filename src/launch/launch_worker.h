@@ -15,6 +15,9 @@ struct LaunchSettings
     std::chrono::milliseconds cmdkey_timeout{15'000};
     QStringList client_search_paths;                  // where to look for the client; empty: PATH
     std::chrono::milliseconds client_watch_time{5'000}; // a FreeRDP exit this soon is a failed launch
+    // Returns only once the session file is removed: a process that ends
+    // right after the launch must not leave the file behind.
+    bool wait_for_file_removal = false;
 };
 
 // How a launch tells its caller what happened, from the launch's thread,

@@ -264,7 +264,7 @@ private slots:
         for (QAction *action : menu->actions())
             texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
         QCOMPARE(texts, (QStringList{"连接", "修改信息", "删除选中", "测试连接", "加入分组", "-", "连接选中的 0 台服务器",
-                                     "批量修改…", "复制地址"}));
+                                     "批量修改…", "复制地址", "-", "导入…", "导出…"}));
         // With nothing selected each says what its button says.
         for (const char *text : {"连接", "修改信息", "删除选中", "测试连接", "加入分组"})
             menu_action(menu, QString::fromUtf8(text))->trigger();

@@ -38,6 +38,18 @@ std::optional<QString> ScriptedDialogs::ask_text(QWidget *, const QString &title
     return text_answers.isEmpty() ? std::nullopt : text_answers.takeFirst();
 }
 
+QStringList ScriptedDialogs::choose_files_to_open(QWidget *, const QString &title, const QString &)
+{
+    record(QStringLiteral("open"), title);
+    return open_answers.isEmpty() ? QStringList() : open_answers.takeFirst();
+}
+
+QString ScriptedDialogs::choose_file_to_save(QWidget *, const QString &title, const QString &suggested, const QString &)
+{
+    record(QStringLiteral("save"), title + u'|' + suggested);
+    return save_answers.isEmpty() ? QString() : save_answers.takeFirst();
+}
+
 QList<ScriptedDialogs::Shown> ScriptedDialogs::shown() const
 {
     std::lock_guard lock(mutex_);

@@ -18,7 +18,7 @@ class ScriptedDialogs final : public Dialogs
 public:
     struct Shown
     {
-        QString kind; // "error", "warning", "info", "question", "input", "startup"
+        QString kind; // "error", "warning", "info", "question", "input", "startup", "open", "save"
         QString text; // the message, or "title|prompt" for an input
     };
 
@@ -28,9 +28,14 @@ public:
     bool ask_yes_no(QWidget *parent, const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
     void show_startup_failure(const QString &text) override;
+    QStringList choose_files_to_open(QWidget *parent, const QString &title, const QString &filter) override;
+    QString choose_file_to_save(QWidget *parent, const QString &title, const QString &suggested,
+                                const QString &filter) override;
 
     QList<bool> yes_no_answers;
     QList<std::optional<QString>> text_answers;
+    QList<QStringList> open_answers; // unscripted: cancelled
+    QList<QString> save_answers;     // unscripted: cancelled
     // Called with every box as it is shown (on the UI thread).
     std::function<void(const Shown &)> on_shown;
 

@@ -1,0 +1,245 @@
+#include "command_line.h"
+
+#include "manage/address_check.h"
+#include "store/config_file.h"
+#include "store/password_codec.h"
+#include "store/secret_setting.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+const QString kDefaultPort = QStringLiteral("3389");
+const QString kDefaultUser = QStringLiteral("administrator");
+
+struct Options
+{
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+                            QStringLiteral("显示此帮助并退出。")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("显示版本号并退出。")};
+    QCommandLineOption connect{QStringLiteral("connect"),
+                               QStringLiteral("连接到服务器，不打开主窗口：使用列表中第一台相同地址（和端口）的服务器的账号和密码，"
+                                              "没有时用端口 3389、账号 administrator。失败时在标准错误输出原因，退出码非零。"),
+                               QStringLiteral("地址[:端口]")};
+    QCommandLineOption list{QStringLiteral("list"),
+                            QStringLiteral("列出保存的服务器，每台一行，以制表符分隔：IP地址、端口、用户名、状态、备注、分组（不含密码）。")};
+
+    void add_to(QCommandLineParser &parser) const
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("澄岚科技远程批量管理：管理服务器列表并打开远程桌面连接。\n"
+                           "列表文件 server_config.txt 在当前工作目录中。不带选项时打开主窗口；"
+                           "给出文件时（CSV、地址列表或 .rdp 文件）在主窗口中预览并导入。"));
+        parser.addOption(help);
+        parser.addOption(version);
+        parser.addOption(connect);
+        parser.addOption(list);
+        parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("要导入的文件。"), QStringLiteral("[文件...]"));
+    }
+};
+
+void write_default(FILE *stream, QByteArrayView bytes)
+{
+    std::fwrite(bytes.data(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+class Output
+{
+public:
+    explicit Output(const CommandLineContext &context)
+        : out_(context.write_out ? context.write_out : [](QByteArrayView b) { write_default(stdout, b); }),
+          err_(context.write_err ? context.write_err : [](QByteArrayView b) { write_default(stderr, b); })
+    {
+    }
+    void out(const QString &text) const { out_(text.toUtf8()); }
+    void err(const QString &text) const { err_(text.toUtf8()); }
+
+private:
+    std::function<void(QByteArrayView)> out_;
+    std::function<void(QByteArrayView)> err_;
+};
+
+// Qt's help has English headings.
+QString chinese_help(QString text)
+{
+    text.replace(QStringLiteral("Usage:"), QStringLiteral("用法:"));
+    text.replace(QStringLiteral("Options:"), QStringLiteral("选项:"));
+    text.replace(QStringLiteral("Arguments:"), QStringLiteral("参数:"));
+    text.replace(QStringLiteral("[options]"), QStringLiteral("[选项]"));
+    return text;
+}
+
+QString chinese_parse_error(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("未知选项: ") + parser.unknownOptionNames().join(QStringLiteral(", "));
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.+)'\\.$"));
+    if (const QRegularExpressionMatch match = missing.match(parser.errorText()); match.hasMatch())
+        return QStringLiteral("选项 %1 缺少值").arg(match.captured(1));
+    return parser.errorText();
+}
+
+// A tab or a line break inside a field would split the line.
+QString tsv_field(QString text)
+{
+    for (QChar &c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            c = u' ';
+    }
+    return text;
+}
+
+int list_servers(const CommandLineContext &context, const Output &output)
+{
+    const ParseResult result = read_config_file(context.config_file);
+    if (!result.error.isEmpty()) {
+        output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
+        if (!result.partial)
+            return kExitFailed;
+    }
+    QString text;
+    for (const ServerRecord &r : result.data.servers) {
+        text += QStringList{tsv_field(r.ip), tsv_field(r.port), tsv_field(r.username), tsv_field(r.status),
+                            tsv_field(r.remark), tsv_field(r.group)}
+                    .join(u'\t')
+              + u'\n';
+    }
+    output.out(text);
+    return result.error.isEmpty() ? 0 : kExitFailed;
+}
+
+int connect_to(const QString &target, const CommandLineContext &context, const Output &output)
+{
+    QString ip = target.trimmed();
+    QString port;
+    if (const std::optional<AddressAndPort> split = split_ip_port(ip)) {
+        ip = split->ip;
+        port = split->port;
+    }
+    if (!is_valid_ip(ip)) {
+        output.err(QStringLiteral("连接失败：请输入有效的IP地址（%1）\n").arg(target));
+        return kExitUsage;
+    }
+
+    const ParseResult result = read_config_file(context.config_file);
+    if (!result.error.isEmpty() && !result.partial) {
+        output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
+        return kExitFailed;
+    }
+    LaunchRequest request{ip,    port.isEmpty() ? kDefaultPort : port, kDefaultUser, QString(), false, std::nullopt,
+                          true,  resolution_choice::full_screen,         false};
+    const auto match = std::find_if(result.data.servers.cbegin(), result.data.servers.cend(),
+                                    [&](const ServerRecord &r) { return r.ip == ip && (port.isEmpty() || r.port == port); });
+    if (match != result.data.servers.cend()) {
+        QByteArray key;
+        if (context.enc_secret && !context.enc_secret->isEmpty()) {
+            key = *context.enc_secret;
+        } else {
+            SecretSource secret = resolve_enc_secret();
+            key = std::move(secret.key);
+        }
+        const PasswordCodec codec(key);
+        request.port = match->port;
+        request.username = match->username;
+        request.password = match->encoded_password.isEmpty() ? match->password
+                                                             : codec.decrypt_password(match->encoded_password);
+    }
+
+    QString failure;
+    LaunchReport report;
+    report.connecting = [] {};
+    report.failed = [&](const QString &why) { failure = why; };
+    report.launched = [] {};
+    carry_out_launch(request, context.launch, report);
+    if (!failure.isEmpty()) {
+        output.err(QStringLiteral("连接失败：") + failure + u'\n');
+        return kExitFailed;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool is_console_command(const QStringList &arguments)
+{
+    static const QStringList names = {QStringLiteral("-h"),       QStringLiteral("--help"),   QStringLiteral("-?"),
+                                      QStringLiteral("-v"),     QStringLiteral("--version"),
+                                      QStringLiteral("--list"),   QStringLiteral("--connect")};
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (names.contains(argument) || argument.startsWith(QLatin1String("--connect=")))
+            return true;
+    }
+    return false;
+}
+
+int run_console_command(const QStringList &arguments, const CommandLineContext &context)
+{
+    const Output output(context);
+    QCommandLineParser parser;
+    const Options options;
+    options.add_to(parser);
+    if (!parser.parse(arguments)) {
+        output.err(chinese_parse_error(parser) + QStringLiteral("\n使用 --help 查看用法。\n"));
+        return kExitUsage;
+    }
+    if (parser.isSet(options.help)) {
+        output.out(chinese_help(parser.helpText()));
+        return 0;
+    }
+    if (parser.isSet(options.version)) {
+        output.out(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n');
+        return 0;
+    }
+    if (parser.isSet(options.list) && parser.isSet(options.connect)) {
+        output.err(QStringLiteral("--list 和 --connect 不能同时使用\n"));
+        return kExitUsage;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        output.err(QStringLiteral("--list 和 --connect 不带文件参数\n"));
+        return kExitUsage;
+    }
+    if (parser.isSet(options.list))
+        return list_servers(context, output);
+    if (!parser.isSet(options.connect)) {
+        output.out(chinese_help(parser.helpText()));
+        return 0;
+    }
+    return connect_to(parser.value(options.connect), context, output);
+}
+
+QStringList files_to_import(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const Options options;
+    options.add_to(parser);
+    parser.parse(arguments); // the window ignores what it does not know
+    return parser.positionalArguments();
+}
+
+void attach_parent_console()
+{
+#ifdef Q_OS_WIN
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    // Output sent to a file or a pipe already has somewhere to go.
+    const auto reopen = [](DWORD which, FILE *stream) {
+        const HANDLE handle = GetStdHandle(which);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN)
+            std::freopen("CONOUT$", "w", stream);
+    };
+    reopen(STD_OUTPUT_HANDLE, stdout);
+    reopen(STD_ERROR_HANDLE, stderr);
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "launch/launch_worker.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// What a command-line run works with; the defaults are the program's.
+struct CommandLineContext
+{
+    QString config_file = QStringLiteral("server_config.txt");
+    std::optional<QByteArray> enc_secret; // default: resolve_enc_secret()
+    LaunchSettings launch = [] {
+        LaunchSettings settings;
+        settings.wait_for_file_removal = true;
+        return settings;
+    }();
+    std::function<void(QByteArrayView)> write_out; // default: standard output
+    std::function<void(QByteArrayView)> write_err; // default: standard error
+};
+
+// Exit statuses of a command-line run.
+inline constexpr int kExitFailed = 1; // the list could not be read, or the connection failed
+inline constexpr int kExitUsage = 2;  // an unknown option or a bad address
+
+// Whether the arguments (without the program's name) ask for something done
+// without the window: --connect, --list, --help or --version.
+bool is_console_command(const QStringList &arguments);
+
+// Runs --connect, --list, --help or --version; `arguments` include the
+// program's name first. Needs a QCoreApplication.
+int run_console_command(const QStringList &arguments, const CommandLineContext &context = {});
+
+// The files named on the command line for the window to import at start.
+QStringList files_to_import(const QStringList &arguments);
+
+// A Windows program built for the window has no console: print to the one it
+// was started from. Elsewhere nothing to do.
+void attach_parent_console();

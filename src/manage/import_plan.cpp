@@ -1,0 +1,168 @@
+#include "import_plan.h"
+
+#include "address_check.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+const QString kDefaultPort = QStringLiteral("3389");
+const QString kDefaultUser = QStringLiteral("administrator");
+const QString kDefaultRemark = QStringLiteral("导入");
+
+bool is_dotted_quad(const QString &ip)
+{
+    if (!is_valid_ip(ip))
+        return false;
+    for (QStringView part : QStringView(ip).split(u'.')) {
+        if (part.size() > 3 || part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+QString refusal_of(const ImportEntry &entry)
+{
+    if (!entry.refusal.isEmpty())
+        return entry.refusal;
+    for (const QString *field : {&entry.ip, &entry.port, &entry.username, &entry.password, &entry.remark, &entry.group}) {
+        if (field->size() > kMaxImportField)
+            return QStringLiteral("字段过长（超过 %1 个字符）").arg(kMaxImportField);
+    }
+    if (entry.ip.isEmpty())
+        return QStringLiteral("缺少IP地址");
+    if (!is_dotted_quad(entry.ip))
+        return QStringLiteral("IP地址格式不正确：") + entry.ip;
+    if (!entry.port.isEmpty()) {
+        if (!is_all_digits(entry.port))
+            return QStringLiteral("端口必须是数字：") + entry.port;
+        if (entry.port.size() > 5 || entry.port.toInt() < 1 || entry.port.toInt() > 65535)
+            return QStringLiteral("端口超出范围（1-65535）：") + entry.port;
+    }
+    if (entry.group == group_name::all)
+        return QStringLiteral("“%1”不能用作分组名").arg(group_name::all);
+    return {};
+}
+
+QString port_of(const ImportEntry &entry)
+{
+    return entry.port.isEmpty() ? kDefaultPort : entry.port;
+}
+
+} // namespace
+
+qsizetype ImportPlan::count(ImportLine::Kind kind) const
+{
+    return std::count_if(lines.cbegin(), lines.cend(), [kind](const ImportLine &line) { return line.kind == kind; });
+}
+
+ImportPlan plan_import(const QList<ImportSource> &sources, const ServerBook &book)
+{
+    ImportPlan plan;
+    const bool several = sources.size() > 1;
+    QHash<ServerKey, QString> seen; // key -> the line that brought it
+    for (const ImportSource &source : sources) {
+        for (const ImportEntry &entry : source.entries) {
+            ImportLine line{entry};
+            if (several && line.entry.source != source.file)
+                line.entry.source = source.file + u':' + entry.source;
+            if (const QString why = refusal_of(entry); !why.isEmpty()) {
+                line.kind = ImportLine::Refused;
+                line.note = why;
+            } else {
+                const ServerKey key{entry.ip, port_of(entry)};
+                if (const auto earlier = seen.constFind(key); earlier != seen.cend()) {
+                    line.kind = ImportLine::Repeated;
+                    line.note = QStringLiteral("与 %1 重复").arg(*earlier);
+                } else if (book.contains(key.ip, key.port)) {
+                    line.kind = ImportLine::Existing;
+                    line.note = QStringLiteral("列表中已有 %1:%2").arg(key.ip, key.port);
+                    seen.insert(key, line.entry.source);
+                } else {
+                    seen.insert(key, line.entry.source);
+                }
+            }
+            plan.lines.append(std::move(line));
+        }
+    }
+    return plan;
+}
+
+ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
+                           const ImportGrouping &grouping)
+{
+    ImportOutcome outcome;
+    // Every group the list knows, once: asking the book per line would read
+    // every record per line.
+    QSet<QString> groups(book.custom_groups().cbegin(), book.custom_groups().cend());
+    groups.insert(group_name::fallback);
+    for (const ServerRecord &record : book.records())
+        groups.insert(record.group);
+    const auto group_for = [&](const ImportEntry &entry) {
+        QString group = grouping.forced.value_or(entry.group.isEmpty() ? grouping.fallback : entry.group);
+        if (group.isEmpty())
+            group = group_name::fallback;
+        if (!groups.contains(group)) {
+            groups.insert(group);
+            book.add_custom_group(group);
+            outcome.new_groups.append(group);
+        }
+        return group;
+    };
+
+    QMultiHash<ServerKey, ServerBook::RecordId> existing;
+    if (update_existing && plan.count(ImportLine::Existing) > 0) {
+        for (qsizetype i = 0; i < book.size(); ++i)
+            existing.insert(ServerKey{book.at(i).ip, book.at(i).port}, book.id_at(i));
+    }
+
+    for (const ImportLine &line : plan.lines) {
+        const ImportEntry &entry = line.entry;
+        if (line.kind == ImportLine::Add) {
+            ServerRecord record{entry.ip,
+                                port_of(entry),
+                                entry.username.isEmpty() ? kDefaultUser : entry.username,
+                                entry.password,
+                                status_text::unchecked,
+                                entry.remark.isEmpty() ? kDefaultRemark : entry.remark,
+                                group_for(entry),
+                                {}};
+            outcome.added.append(book.add(std::move(record)));
+        } else if (line.kind == ImportLine::Existing && update_existing) {
+            const ServerKey key{entry.ip, port_of(entry)};
+            QList<ServerBook::RecordId> ids = existing.values(key);
+            std::sort(ids.begin(), ids.end()); // the list's order
+            for (ServerBook::RecordId id : ids) {
+                const ServerRecord *current = book.record(id);
+                if (!current)
+                    continue;
+                ServerRecord changed = *current;
+                if (!entry.username.isEmpty())
+                    changed.username = entry.username;
+                if (!entry.password.isEmpty()) {
+                    changed.password = entry.password;
+                    changed.encoded_password.clear();
+                }
+                if (!entry.remark.isEmpty())
+                    changed.remark = entry.remark;
+                if (grouping.forced || !entry.group.isEmpty())
+                    changed.group = group_for(entry);
+                if (changed == *current)
+                    continue;
+                outcome.replaced.append({id, *current});
+                book.replace(id, std::move(changed));
+            }
+        }
+    }
+    return outcome;
+}
+
+void undo_import(const ImportOutcome &outcome, ServerBook &book)
+{
+    book.remove(outcome.added);
+    for (auto it = outcome.replaced.crbegin(); it != outcome.replaced.crend(); ++it)
+        book.replace(it->first, it->second);
+    for (const QString &group : outcome.new_groups)
+        book.delete_group(group);
+}

@@ -1,0 +1,206 @@
+#include "app/command_line.h"
+#include "launch/credential.h"
+#include "store/password_codec.h"
+#include "support/test_workspace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+// --connect, --list, --help and --version: in process with fake clients,
+// and through the real program for what its main() decides.
+class TestCommandLine final : public QObject
+{
+    Q_OBJECT
+
+    struct Run
+    {
+        int status;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    static Run run(TestWorkspace &ws, const QStringList &arguments)
+    {
+        CommandLineContext context;
+        context.config_file = ws.file_path("server_config.txt");
+        context.enc_secret = kTestSecret;
+        context.launch.temp_file_delay = 2s; // a slow fake under Wine still finds the file
+        context.launch.client_search_paths = {ws.bin_dir()};
+        Run result{0, {}, {}};
+        context.write_out = [&](QByteArrayView bytes) { result.out += bytes; };
+        context.write_err = [&](QByteArrayView bytes) { result.err += bytes; };
+        result.status = run_console_command(QStringList{"remote-server-manager"} + arguments, context);
+        return result;
+    }
+
+    static QByteArray list_file()
+    {
+        const PasswordCodec codec(kTestSecret);
+        return "#GROUPS|生产\n"
+               "127.0.0.1|3389|administrator|" + codec.encrypt_password("first").toUtf8() + "|在线|主库|生产\n"
+               "127.0.0.2|3390|ops|" + codec.encrypt_password("s3cret").toUtf8() + "|离线|tab\there|默认分组\n"
+               "127.0.0.2|3391|other||未检测||默认分组\n";
+    }
+
+    static QString program()
+    {
+#ifdef Q_OS_WIN
+        return QDir(QCoreApplication::applicationDirPath()).filePath("../src/remote-server-manager.exe");
+#else
+        return QDir(QCoreApplication::applicationDirPath()).filePath("../src/remote-server-manager");
+#endif
+    }
+
+    static QStringList seeded(TestWorkspace &ws, [[maybe_unused]] const QString &ip)
+    {
+#ifdef Q_OS_WIN
+        const std::optional<StoredCredential> stored = read_credential(ip);
+        return stored ? QStringList{"/user:" + stored->user, "/pass:" + stored->password} : QStringList{};
+#else
+        QStringList args = lines_of(ws.read_file("cmdkey.args"));
+        return args.mid(1);
+#endif
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName("remote-server-manager");
+        QCoreApplication::setApplicationVersion("9.8.7");
+    }
+
+    void connect_uses_the_first_matching_server()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file());
+#ifdef Q_OS_WIN
+        delete_credential("127.0.0.2");
+#endif
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args"), ws.file_path("session.copy")});
+
+        // Without a port: the first server with that address.
+        const Run result = run(ws, {"--connect", "127.0.0.2"});
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.status, 0);
+        QCOMPARE(seeded(ws, "127.0.0.2"), (QStringList{"/user:ops", "/pass:s3cret"}));
+        const QStringList mstsc = lines_of(ws.read_file("mstsc.args"));
+        QCOMPARE(mstsc.size(), 1);
+        const QByteArray session = ws.read_file("session.copy");
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(session.constData() + 2),
+                                                (session.size() - 2) / 2);
+        QVERIFY2(text.contains("full address:s:127.0.0.2:3390"), qPrintable(text));
+        QVERIFY(text.contains("username:s:ops"));
+        // It returns only after the session file is gone.
+        QVERIFY(!QFile::exists(mstsc.first()));
+        QCOMPARE(ws.read_file("server_config.txt"), list_file());
+    }
+
+    void connect_without_a_match_takes_the_defaults()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file());
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args"), ws.file_path("session.copy")});
+        const Run result = run(ws, {"--connect=127.0.0.2:4000"});
+        QCOMPARE(result.status, 0);
+        const QByteArray session = ws.read_file("session.copy");
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(session.constData() + 2),
+                                                (session.size() - 2) / 2);
+        QVERIFY(text.contains("full address:s:127.0.0.2:4000"));
+        QVERIFY(text.contains("username:s:administrator"));
+        QVERIFY(!QFile::exists(ws.file_path("cmdkey.args"))); // no password, nothing to store
+        QCOMPARE(ws.read_file("server_config.txt"), list_file()); // nothing added
+    }
+
+    void failures_exit_non_zero_with_a_reason()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file());
+        struct Case
+        {
+            QStringList arguments;
+            int status;
+            QByteArray err_start;
+        };
+        const Case cases[] = {
+            {{"--connect", "127.0.0.1"}, kExitFailed, "连接失败：未找到远程桌面客户端"}, // bin/ holds no client
+            {{"--connect", "not-an-address"}, kExitUsage, "连接失败：请输入有效的IP地址（not-an-address）"},
+            {{"--connect"}, kExitUsage, "选项 --connect 缺少值"},
+            {{"--bogus"}, kExitUsage, "未知选项: bogus"},
+            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list 和 --connect 不能同时使用"},
+            {{"--list", "extra.csv"}, kExitUsage, "--list 和 --connect 不带文件参数"},
+        };
+        for (const Case &c : cases) {
+            const Run result = run(ws, c.arguments);
+            QVERIFY2(result.err.startsWith(c.err_start), result.err.constData());
+            QCOMPARE(result.status, c.status);
+            QCOMPARE(result.out, QByteArray());
+        }
+
+        QDir(ws.path()).mkdir("folder");
+        CommandLineContext context;
+        context.config_file = ws.file_path("folder");
+        QByteArray err;
+        context.write_err = [&](QByteArrayView bytes) { err += bytes; };
+        context.write_out = [](QByteArrayView) { QFAIL("nothing to list"); };
+        QCOMPARE(run_console_command({"x", "--list"}, context), kExitFailed);
+        QVERIFY(err.startsWith("加载配置失败: "));
+        QCOMPARE(run_console_command({"x", "--connect", "127.0.0.1"}, context), kExitFailed);
+    }
+
+    void list_help_and_version()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file());
+        const Run list = run(ws, {"--list"});
+        QCOMPARE(list.status, 0);
+        QCOMPARE(list.out, QByteArray("127.0.0.1\t3389\tadministrator\t在线\t主库\t生产\n"
+                                      "127.0.0.2\t3390\tops\t离线\ttab here\t默认分组\n"
+                                      "127.0.0.2\t3391\tother\t未检测\t\t默认分组\n"));
+        ws.write_file("server_config.txt", "");
+        QCOMPARE(run(ws, {"--list"}).out, QByteArray());
+
+        const Run help = run(ws, {"--help"});
+        QCOMPARE(help.status, 0);
+        for (const char *part : {"用法:", "--connect <地址[:端口]>", "--list", "--version", "[文件...]"})
+            QVERIFY2(help.out.contains(part), part);
+        QCOMPARE(run(ws, {"-v"}).out, QByteArray("remote-server-manager 9.8.7\n"));
+
+        QVERIFY(is_console_command({"--list"}));
+        QVERIFY(is_console_command({"a.csv", "--connect=127.0.0.1"}));
+        QVERIFY(!is_console_command({"a.csv"}));
+        QVERIFY(!is_console_command({"--", "--list"}));
+        QCOMPARE(files_to_import({"p", "a.csv", "b.rdp"}), (QStringList{"a.csv", "b.rdp"}));
+    }
+
+    void the_program_answers_without_a_window()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file());
+        const auto start = [&](const QStringList &arguments) {
+            QProcess process;
+            process.setWorkingDirectory(ws.path());
+            process.start(program(), arguments);
+            process.waitForFinished(60'000);
+            return Run{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+        };
+        const Run list = start({"--list"});
+        QCOMPARE(list.status, 0);
+        QCOMPARE(lines_of(list.out).size(), 3);
+        QVERIFY(list.out.startsWith("127.0.0.1\t3389\tadministrator\t在线\t主库\t生产"));
+        const Run version = start({"--version"});
+        QVERIFY(version.out.startsWith("remote-server-manager 1."));
+        const Run bad = start({"--connect", "x"});
+        QCOMPARE(bad.status, kExitUsage);
+        QVERIFY(bad.err.startsWith("连接失败："));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"
