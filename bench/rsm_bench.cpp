@@ -2,6 +2,7 @@
 // Run with scripts/bench.sh; every figure is a median of repetitions.
 #include "app/group_filter_box.h"
 #include "app/remote_server_manager.h"
+#include "manage/import_preview_dialog.h"
 #include "generate_list.h"
 #include "store/config_file.h"
 #include "store/password_codec.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTableView>
 #include <QTcpServer>
@@ -193,6 +195,34 @@ void BM_AddServer(benchmark::State &state)
     }
 }
 
+// 10,000 CSV lines into a list of the given size: read, preview, import
+// and save, as a user waits for it.
+void BM_ImportTenThousand(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QString csv = g_dir->filePath(QStringLiteral("import.csv"));
+    QFile file(csv);
+    file.open(QIODevice::WriteOnly);
+    file.write("IP地址,端口,用户名,密码,备注,分组\n");
+    for (int i = 0; i < 10'000; ++i)
+        file.write(QStringLiteral("127.250.%1.%2,%3,user%4,pw%4,导入的服务器 %4,导入组%5\n")
+                       .arg(i / 250).arg(i % 250 + 1).arg(40000 + i % 20000).arg(i).arg(i % 10).toUtf8());
+    file.close();
+    for (auto _ : state) {
+        Window window(bench_options(count));
+        RemoteServerManager *m = window.manager;
+        m->config_file = g_dir->filePath(QStringLiteral("import-%1.txt").arg(count));
+        timed(state, [&] {
+            m->import_files({csv});
+            QApplication::processEvents();
+            m->import_dialog->import_button->click();
+            QApplication::processEvents();
+        });
+        if (m->book->size() != count + 10'000)
+            state.SkipWithError("import incomplete");
+    }
+}
+
 void BM_DeleteTenPercent(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -367,6 +397,7 @@ BENCHMARK(BM_SearchKeystroke)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_SortByColumn)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_ImportTenThousand)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_MonitorPassDeadServers)->Args({MonitorSettings::kDefaultParallelProbes, 1000})->Args({1, 100})->Iterations(1)->Repetitions(1)
     ->UseManualTime()->Unit(benchmark::kSecond);

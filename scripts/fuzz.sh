@@ -12,7 +12,7 @@ cmake --build "$build"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for target in list_reader password split; do
+for target in list_reader password split import; do
     mkdir -p "$work/$target"
     echo "== fuzz_$target for ${seconds}s"
     "$build/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \

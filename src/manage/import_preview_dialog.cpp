@@ -159,7 +159,7 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     const int widths[ImportPreviewModel::ColumnCount - 1] = {6, 10, 15, 6, 14, 14, 10};
     for (int column = 0; column < ImportPreviewModel::ColumnCount - 1; ++column)
         lines_view->setColumnWidth(column, char_width(lines_view, widths[column]) + 12);
-    lines_view->setMinimumSize(char_width(lines_view, 110), lines_view->fontMetrics().height() * 20);
+    lines_view->setMinimumSize(char_width(lines_view, 125), lines_view->fontMetrics().height() * 20);
     layout->addWidget(lines_view, 1);
 
     auto *options = new QHBoxLayout;

@@ -6,15 +6,18 @@
 //                                   first row and runs on, printing every box
 //   app_helper use-secrets          key from the environment; selects, connects,
 //                                   tests, saves and edits, printing every box
+//   app_helper import-screenshot FILE CSV  saves the import preview of CSV as FILE
 //   app_helper screenshot FILE [TEXT]  types TEXT into the search field, selects
 //                                   the first row and saves the window as FILE
 #include "app/application.h"
 #include "app/remote_server_manager.h"
+#include "manage/import_preview_dialog.h"
 #include "support/scripted_dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -137,6 +140,19 @@ int main(int argc, char *argv[])
             m->tree->selectRow(0);
             QApplication::processEvents();
             m->root->grab().save(file);
+            m->root->close();
+        });
+    } else if (mode == QLatin1String("import-screenshot")) {
+        options.start_monitor = false;
+        const QString file = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("import.png");
+        options.import_at_start = {argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("import.csv")};
+        QTimer::singleShot(500, [file] {
+            RemoteServerManager *m = the_manager();
+            if (m->import_dialog) {
+                m->import_dialog->update_check->setChecked(true);
+                QApplication::processEvents();
+                m->import_dialog->grab().save(file);
+            }
             m->root->close();
         });
     } else if (mode == QLatin1String("fail-at-start")) {

@@ -130,7 +130,7 @@ private slots:
             const QStringList shown = record_lines(m);
             ws.close_window();
             QCOMPARE(record_lines(ws.open_window()), shown);
-            QVERIFY(ws.read_file("server_config.txt").startsWith("#GROUPS|生产,新组\n"));
+            QVERIFY(ws.read_file("server_config.txt").startsWith(native_lines("#GROUPS|生产,新组\n")));
         }
     }
 
