@@ -29,7 +29,7 @@ class TestExchange final : public QObject
 
     // One new server, one the list has, one repeated, one refused.
     const QByteArray import_csv_ = "IP地址,端口,用户名,密码,备注,分组\n"
-                                   "127.0.0.10,3389,web,pw10,新机器,新组\n"
+                                   "127.0.0.10,3389,web,pw10,\"新机器\n第二行|A\",新组\n"
                                    "127.0.0.1,3389,changed,newpw,,\n"
                                    "127.0.0.10,3389,,,,\n"
                                    "127.0.0.300,3389,,,,\n";
@@ -86,9 +86,9 @@ private slots:
         QVERIFY(dialog->isModal());
         QCOMPARE(preview_rows(dialog), (QStringList{
                                            "2|添加|127.0.0.10|",
-                                           "3|跳过（已有）|127.0.0.1|列表中已有 127.0.0.1:3389",
-                                           "4|跳过（重复）|127.0.0.10|与 2 重复",
-                                           "5|拒绝|127.0.0.300|IP地址格式不正确：127.0.0.300",
+                                           "4|跳过（已有）|127.0.0.1|列表中已有 127.0.0.1:3389",
+                                           "5|跳过（重复）|127.0.0.10|与 2 重复",
+                                           "6|拒绝|127.0.0.300|IP地址格式不正确：127.0.0.300",
                                        }));
         QCOMPARE(dialog->summary_label->text(), QStringLiteral("添加 1 台，跳过已有的 1 台，跳过重复的 1 行，拒绝 1 行"));
         dialog->update_check->click();
@@ -118,7 +118,7 @@ private slots:
             const QString first = update ? QStringLiteral("127.0.0.1|3389|changed|newpw|在线|主库|生产")
                                          : QStringLiteral("127.0.0.1|3389|administrator||在线|主库|生产");
             QCOMPARE(record_lines(m), (QStringList{first, "127.0.0.2|3390|ops||离线|文件|测试",
-                                                   "127.0.0.10|3389|web|pw10|未检测|新机器|新组"}));
+                                                   "127.0.0.10|3389|web|pw10|未检测|新机器\n第二行|A|新组"}));
             const QString done = update ? QStringLiteral("导入完成：添加 1 台服务器，更新 1 台")
                                         : QStringLiteral("导入完成：添加 1 台服务器");
             QCOMPARE(ws.dialogs->texts("info"), QStringList{done});
