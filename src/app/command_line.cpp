@@ -7,6 +7,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -29,6 +32,8 @@ struct Options
                                QStringLiteral("连接到服务器，不打开主窗口：使用列表中第一台相同地址（和端口）的服务器的账号和密码，"
                                               "没有时用端口 3389、账号 administrator。失败时在标准错误输出原因，退出码非零。"),
                                QStringLiteral("地址[:端口]")};
+    QCommandLineOption from_menu{QStringLiteral("from-menu"),
+                                 QStringLiteral("从菜单或快捷方式启动：当前目录中没有 server_config.txt 时，使用用户数据目录中的列表。")};
     QCommandLineOption list{QStringLiteral("list"),
                             QStringLiteral("列出保存的服务器，每台一行，以制表符分隔：IP地址、端口、用户名、状态、备注、分组（不含密码）。")};
 
@@ -42,6 +47,7 @@ struct Options
         parser.addOption(version);
         parser.addOption(connect);
         parser.addOption(list);
+        parser.addOption(from_menu);
         parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("要导入的文件。"), QStringLiteral("[文件...]"));
     }
 };
@@ -216,6 +222,20 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         return 0;
     }
     return connect_to(parser.value(options.connect), context, output);
+}
+
+std::optional<QString> settle_working_directory(const QStringList &arguments, const QString &config_file)
+{
+    QCommandLineParser parser;
+    const Options options;
+    options.add_to(parser);
+    parser.parse(arguments);
+    if (!parser.isSet(options.from_menu) || QFileInfo::exists(config_file))
+        return std::nullopt;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder) || !QDir::setCurrent(folder))
+        return std::nullopt;
+    return folder;
 }
 
 QStringList files_to_import(const QStringList &arguments)

@@ -36,6 +36,13 @@ bool is_console_command(const QStringList &arguments);
 // program's name first. Needs a QCoreApplication.
 int run_console_command(const QStringList &arguments, const CommandLineContext &context = {});
 
+// A start from a menu or a shortcut (--from-menu) begins in a folder the user
+// did not choose: without a list file there, the list lives in the per-user
+// data folder, which becomes the working directory (made when missing).
+// Returns that folder, or nullopt when the working directory stays.
+std::optional<QString> settle_working_directory(const QStringList &arguments,
+                                                const QString &config_file = QStringLiteral("server_config.txt"));
+
 // The files named on the command line for the window to import at start.
 QStringList files_to_import(const QStringList &arguments);
 

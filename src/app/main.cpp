@@ -3,6 +3,7 @@
 #include "app/remote_server_manager.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -32,6 +33,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     name_application();
     ManagerOptions manager_options;
-    manager_options.import_at_start = files_to_import(QCoreApplication::arguments());
+    // Files to import are named from where the program was started.
+    QStringList files;
+    for (const QString &file : files_to_import(QCoreApplication::arguments()))
+        files.append(QFileInfo(file).absoluteFilePath());
+    settle_working_directory(QCoreApplication::arguments(), manager_options.config_file);
+    manager_options.import_at_start = files;
     end_process(run_application(app, std::move(manager_options)));
 }

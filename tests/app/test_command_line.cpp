@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -176,7 +177,33 @@ private slots:
         QVERIFY(is_console_command({"a.csv", "--connect=127.0.0.1"}));
         QVERIFY(!is_console_command({"a.csv"}));
         QVERIFY(!is_console_command({"--", "--list"}));
-        QCOMPARE(files_to_import({"p", "a.csv", "b.rdp"}), (QStringList{"a.csv", "b.rdp"}));
+        QCOMPARE(files_to_import({"p", "a.csv", "--from-menu", "b.rdp"}), (QStringList{"a.csv", "b.rdp"}));
+        QVERIFY(!is_console_command({"--from-menu"}));
+    }
+
+    void a_start_from_the_menu_finds_the_list_in_the_data_folder()
+    {
+        TestWorkspace ws;
+        const QByteArray old_data = qgetenv("XDG_DATA_HOME");
+        const QByteArray old_appdata = qgetenv("APPDATA");
+        qputenv("XDG_DATA_HOME", ws.file_path("data").toLocal8Bit());
+        qputenv("APPDATA", QDir::toNativeSeparators(ws.file_path("data")).toLocal8Bit());
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY2(data.startsWith(ws.file_path("data")), qPrintable(data));
+
+        // From a terminal, or with a list in the working directory: it stays.
+        QCOMPARE(settle_working_directory({"p"}), std::nullopt);
+        ws.write_file("server_config.txt", "");
+        QCOMPARE(settle_working_directory({"p", "--from-menu"}), std::nullopt);
+        QCOMPARE(QDir::current().canonicalPath(), QDir(ws.path()).canonicalPath());
+        QVERIFY(!QFileInfo::exists(data));
+
+        QFile::remove(ws.file_path("server_config.txt"));
+        QCOMPARE(settle_working_directory({"p", "--from-menu"}), std::optional(data));
+        QCOMPARE(QDir::current().canonicalPath(), QDir(data).canonicalPath());
+        QDir::setCurrent(ws.path());
+        qputenv("XDG_DATA_HOME", old_data);
+        qputenv("APPDATA", old_appdata);
     }
 
     void the_program_answers_without_a_window()
