@@ -4,6 +4,10 @@
 # way the menu does under Xvfb with a fresh HOME, imports a server through
 # its window, checks where the list went, and removes the package. Needs root.
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+    echo "The package test installs a package: run it as root." >&2
+    exit 1
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 bash "$here/scripts/setup.sh" lintian appstream desktop-file-utils xdotool xvfb xauth

@@ -75,7 +75,7 @@ deploy "$build/tests"
 export WINEPREFIX="$build/wine"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true; WINEPREFIX="$build/wine-screen" wineserver -k 2>/dev/null || true' EXIT
+trap 'WINEPREFIX="$build/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true; WINEPREFIX="$build/wine-screen" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 if [ ! -d "$WINEPREFIX" ]; then
     echo "== Making a Wine prefix (once)"
     /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
@@ -84,3 +84,8 @@ fi
 echo "== Windows test suite under Wine"
 cd "$build"
 ctest --no-tests=error --output-on-failure --timeout 600 -j2
+
+# The installer and the ZIP, built from this build and tried under Wine.
+echo "== Windows packages"
+bash "$here/scripts/package-windows.sh" "$qt" "$build"
+bash "$here/scripts/test-package-windows.sh" "$build"

@@ -30,6 +30,9 @@ cmake -S "$here" -B "$here/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$here/build-test"
 (cd "$here/build-test" && ctest --no-tests=error --output-on-failure --timeout 600 -j2)
 
+echo "== Debian package: build, lintian, install, start from the menu entry, remove"
+bash "$here/scripts/test-package-linux.sh"
+
 # The Windows program, cross-built and tested under Wine, where a Windows Qt
 # is at hand.
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/remote-server-manager"
