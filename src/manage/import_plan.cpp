@@ -22,6 +22,16 @@ bool is_dotted_quad(const QString &ip)
     return true;
 }
 
+// Line breaks and tabs belong in a remark; other control characters mean a
+// damaged or binary file.
+bool has_control_character(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
+    });
+}
+
 QString refusal_of(const ImportEntry &entry)
 {
     if (!entry.refusal.isEmpty())
@@ -29,6 +39,10 @@ QString refusal_of(const ImportEntry &entry)
     for (const QString *field : {&entry.ip, &entry.port, &entry.username, &entry.password, &entry.remark, &entry.group}) {
         if (field->size() > kMaxImportField)
             return QStringLiteral("字段过长（超过 %1 个字符）").arg(kMaxImportField);
+    }
+    for (const QString *field : {&entry.ip, &entry.port, &entry.username, &entry.password, &entry.remark, &entry.group}) {
+        if (has_control_character(*field))
+            return QStringLiteral("含有控制字符");
     }
     if (entry.ip.isEmpty())
         return QStringLiteral("缺少IP地址");

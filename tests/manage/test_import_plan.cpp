@@ -49,6 +49,8 @@ private slots:
             entry("11", "127.0.0.4", {}, {}, long_field),
             entry("12", "127.0.0.4", {}, {}, {}, group_name::all),
             ImportEntry{"13", "127.0.0.5", {}, {}, {}, {}, {}, "含有无法识别的字符"},
+            entry("14", "127.0.0.6", {}, {}, "a\bb"),
+            entry("15", "127.0.0.7", {}, {}, "two\r\nlines\tand a tab"),
         };
         const ImportPlan plan = plan_import({ImportSource{"a.csv", entries}}, book);
         QStringList verdicts;
@@ -68,8 +70,10 @@ private slots:
                                "11 3 字段过长（超过 1000 个字符）",
                                "12 3 “所有分组”不能用作分组名",
                                "13 3 含有无法识别的字符",
+                               "14 3 含有控制字符",
+                               "15 0 ",
                            }));
-        QCOMPARE(plan.count(ImportLine::Add), 2);
+        QCOMPARE(plan.count(ImportLine::Add), 3);
     }
 
     void several_files_name_their_lines()
