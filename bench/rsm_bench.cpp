@@ -116,6 +116,18 @@ void BM_ReadFloor(benchmark::State &state)
     }
 }
 
+// The file read and parsed into records, without the book or the window.
+void BM_ParseConfig(benchmark::State &state)
+{
+    const QString path = list_folder(int(state.range(0))) + QStringLiteral("/server_config.txt");
+    for (auto _ : state) {
+        timed(state, [&] {
+            const ParseResult result = read_config_file(path, TextStorage::KeptForProcess);
+            benchmark::DoNotOptimize(result.data.servers.size());
+        });
+    }
+}
+
 void BM_SaveConfig(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -388,6 +400,7 @@ void sizes(benchmark::internal::Benchmark *b)
 } // namespace
 
 BENCHMARK(BM_ReadFloor)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_ParseConfig)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_LoadConfig)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_StartupInProcess)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SaveConfig)->Apply(sizes)->Iterations(5);

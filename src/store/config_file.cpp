@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <type_traits>
 
 namespace config_format {
 
@@ -191,9 +192,9 @@ namespace {
 constexpr int kFieldCount = 7;
 constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
 
-// Ports, user names, statuses and groups repeat across a list: records share
-// one copy of each repeated text instead of allocating it again, which saves
-// time and memory with large lists.
+// Ports, user names, statuses and groups repeat across a list: records that
+// copy their text share one copy of each repeated text instead of allocating
+// it again, which saves time and memory with large lists.
 // A field's text: where `shared` is set, a view into the decoded file that
 // lives for the rest of the process (see keep_for_process), else a copy.
 QString raw_text(QStringView field, bool shared)
@@ -217,9 +218,14 @@ public:
     {
         if (escapes && field.contains(u'%'))
             return config_format::unescape(field); // rare: not worth sharing
-        for (const QString &known : std::as_const(known_)) {
-            if (known == field)
-                return known;
+        // Neighbouring lines most often repeat the last match.
+        if (last_ < known_.size() && same(known_[last_], field))
+            return known_[last_];
+        for (qsizetype i = 0; i < known_.size(); ++i) {
+            if (same(known_[i], field)) {
+                last_ = i;
+                return known_[i];
+            }
         }
         QString text = field_text(field, shared, false);
         if (known_.size() < kMaxKnown)
@@ -228,9 +234,38 @@ public:
     }
 
 private:
+    static bool same(const QString &known, QStringView field)
+    {
+        // Names that differ only in a number ("运维12", "运维13") mostly
+        // differ in their last character: look there before comparing all.
+        return known.size() == field.size() && (field.isEmpty() || known.back() == field.back())
+            && QStringView(known) == field;
+    }
+
     static constexpr qsizetype kMaxKnown = 24;
     QList<QString> known_;
+    qsizetype last_ = 0;
 };
+
+// Where the first `ends.size()` "|" of `line` are, and whether a "%" comes
+// before the last of them (or the end); returns how many were found. One
+// pass: this is most of a load.
+template<size_t N>
+int find_bars(QStringView line, std::array<qsizetype, N> &ends, bool &escapes)
+{
+    const char16_t *text = reinterpret_cast<const char16_t *>(line.utf16());
+    int bars = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (text[i] == u'|') {
+            ends[bars++] = i;
+            if (bars == int(N))
+                return bars;
+        } else if (text[i] == u'%') {
+            escapes = true;
+        }
+    }
+    return bars;
+}
 
 class LineParser final
 {
@@ -248,7 +283,7 @@ public:
         line = line.trimmed();
         if (line.isEmpty())
             return;
-        if (line.startsWith(config_format::groups_prefix)) {
+        if (line.front() == u'#' && line.startsWith(config_format::groups_prefix)) {
             data_.custom_groups.clear();
             data_.saw_groups_line = true;
             const QStringView names = line.mid(config_format::groups_prefix.size());
@@ -259,25 +294,31 @@ public:
             return;
         }
 
-        std::array<QStringView, kFieldCount> fields;
-        int count = 0;
-        for (QStringView piece : line.tokenize(u'|')) {
-            fields[count++] = piece;
-            if (count == kFieldCount)
-                break;
-        }
-        if (count < kFieldCount)
+        // The first seven "|"-separated pieces (what follows a seventh "|" is
+        // ignored), and whether they hold a "%", in one pass over the line.
+        std::array<qsizetype, kFieldCount> ends;
+        bool escapes = false;
+        const int bars = find_bars(line, ends, escapes);
+        if (bars < kFieldCount - 1)
             return; // not a record: dropped silently
+        if (bars == kFieldCount - 1)
+            ends[kFieldCount - 1] = line.size();
+        std::array<QStringView, kFieldCount> fields;
+        for (int i = 0, start = 0; i < kFieldCount; start = int(ends[i++]) + 1)
+            fields[i] = line.sliced(start, ends[i] - start);
 
         // The password stays encoded, exactly as the file has it, until used.
-        const bool escapes = line.contains(u'%');
+        // Views into the kept text cost no allocation: nothing to share then.
+        const auto repeated = [&](FieldInterner &known, QStringView field) {
+            return shared_ ? field_text(field, true, escapes) : known.take(field, false, escapes);
+        };
         ServerRecord &r = data_.servers.emplace_back();
         r.ip = field_text(fields[0], shared_, escapes);
-        r.port = port_.take(fields[1], shared_, escapes);
-        r.username = username_.take(fields[2], shared_, escapes);
-        r.status = status_.take(fields[4], shared_, escapes);
+        r.port = repeated(port_, fields[1]);
+        r.username = repeated(username_, fields[2]);
+        r.status = repeated(status_, fields[4]);
         r.remark = field_text(fields[5], shared_, escapes);
-        r.group = group_.take(fields[6], shared_, escapes);
+        r.group = repeated(group_, fields[6]);
         r.encoded_password = raw_text(fields[3], shared_);
     }
 
@@ -291,13 +332,18 @@ private:
 template<typename Text, typename Fn>
 void for_each_line(Text text, Fn fn)
 {
+    using Char = std::conditional_t<std::is_same_v<Text, QStringView>, char16_t, char>;
     while (!text.isEmpty()) {
-        qsizetype end = 0;
-        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
-            ++end;
-        qsizetype next = end;
-        if (next < text.size())
-            next += (text[next] == u'\r' && next + 1 < text.size() && text[next + 1] == u'\n') ? 2 : 1;
+        // Found with the library's vectorised search: most lines end in LF alone.
+        const qsizetype lf = text.indexOf(Char('\n'));
+        const Text segment = lf < 0 ? text : text.first(lf);
+        const qsizetype cr = segment.indexOf(Char('\r'));
+        qsizetype end = segment.size();
+        qsizetype next = lf < 0 ? text.size() : lf + 1;
+        if (cr >= 0) {
+            end = cr;
+            next = cr + 1 < text.size() && text[cr + 1] == Char('\n') ? cr + 2 : cr + 1;
+        }
         if (!fn(text.first(end)))
             return;
         text = text.sliced(next);
@@ -317,6 +363,30 @@ QStringView keep_for_process(QString text)
     return kept.back();
 }
 
+// Decodes and parses text that is good UTF-8 throughout; false, with `data`
+// untouched, when it is not (the decoder fails before any line is parsed).
+bool parse_good_text(QByteArrayView text, TextStorage storage, ConfigData &data)
+{
+    // The decoder keeps a U+FEFF that starts its input: only the file's own
+    // mark was dropped.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString decoded = decoder.decode(text);
+    if (decoder.hasError())
+        return false;
+    data.servers.reserve(std::count(text.begin(), text.end(), '\n') + 1);
+    LineParser parser(data);
+    QStringView lines = decoded;
+    if (storage == TextStorage::KeptForProcess) {
+        lines = keep_for_process(std::move(decoded));
+        parser.share_text(true);
+    }
+    for_each_line(lines, [&](QStringView line) {
+        parser.parse(line);
+        return true;
+    });
+    return true;
+}
+
 } // namespace
 
 ParseResult parse_config(const QByteArray &bytes, TextStorage storage)
@@ -326,28 +396,15 @@ ParseResult parse_config(const QByteArray &bytes, TextStorage storage)
     // Files saved by common Windows editors start with a UTF-8 byte-order mark.
     if (rest.startsWith(kUtf8Bom))
         rest = rest.sliced(kUtf8Bom.size());
-    result.data.servers.reserve(std::count(rest.begin(), rest.end(), '\n') + 1);
-    LineParser parser(result.data);
 
-    // Usually the whole file is good UTF-8: decode it once. The decoders keep
-    // a U+FEFF that starts their input: only the file's own mark is dropped.
-    QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString decoded = whole.decode(rest);
-    if (!whole.hasError()) {
-        QStringView text = decoded;
-        if (storage == TextStorage::KeptForProcess) {
-            text = keep_for_process(std::move(decoded));
-            parser.share_text(true);
-        }
-        for_each_line(text, [&](QStringView line) {
-            parser.parse(line);
-            return true;
-        });
+    // Usually the whole file is good UTF-8: decoded and parsed at once.
+    if (parse_good_text(rest, storage, result.data))
         return result;
-    }
 
     // Otherwise line by line: a bad line is skipped and named, the good
     // lines around it are kept.
+    result.data.servers.reserve(std::count(rest.begin(), rest.end(), '\n') + 1);
+    LineParser parser(result.data);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     int line_number = 0;
     int first_bad = 0;

@@ -1,6 +1,7 @@
 #include "store/config_file.h"
 #include "store/password_codec.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +37,43 @@ class TestConfigFile final : public QObject
     }
 
 private slots:
+    // The line splitter against the plainest reading of the format, on lines
+    // with "|" and "%" anywhere, empty fields, extra fields and both line ends.
+    void splitting_agrees_with_a_plain_reading()
+    {
+        QRandomGenerator random(20261215);
+        const QString alphabet = QStringLiteral("a|b||%7C|%0A|% 1|.中");
+        qsizetype records = 0;
+        for (int round = 0; round < 2000; ++round) {
+            QStringList lines;
+            for (int n = int(random.bounded(1, 6)); n > 0; --n) {
+                QString line;
+                for (int i = int(random.bounded(0, 40)); i > 0; --i)
+                    line += alphabet.at(int(random.bounded(alphabet.size())));
+                lines.append(line);
+            }
+            const QString text = lines.join(random.bounded(2) ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+            for (TextStorage storage : {TextStorage::Copied, TextStorage::KeptForProcess}) {
+                const ParseResult parsed = parse_config(text.toUtf8(), storage);
+                qsizetype next = 0;
+                for (const QString &raw : lines) {
+                    const QString line = raw.trimmed();
+                    const QStringList fields = line.split(u'|');
+                    if (line.isEmpty() || fields.size() < 7)
+                        continue;
+                    QVERIFY2(next < parsed.data.servers.size(), qPrintable(text));
+                    const ServerRecord &r = parsed.data.servers[next++];
+                    const auto plain = [&](int i) { return config_format::unescape(fields[i]); };
+                    QCOMPARE(QStringList({r.ip, r.port, r.username, r.encoded_password, r.status, r.remark, r.group}),
+                             QStringList({plain(0), plain(1), plain(2), fields[3], plain(4), plain(5), plain(6)}));
+                }
+                QCOMPARE(parsed.data.servers.size(), next);
+                records += next;
+            }
+        }
+        QVERIFY(records > 2000);
+    }
+
     void parse_data()
     {
         QTest::addColumn<QByteArray>("bytes");
