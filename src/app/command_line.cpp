@@ -224,7 +224,8 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
     return connect_to(parser.value(options.connect), context, output);
 }
 
-std::optional<QString> settle_working_directory(const QStringList &arguments, const QString &config_file)
+std::optional<QString> settle_working_directory(const QStringList &arguments, const QString &config_file,
+                                                QString data_folder)
 {
     QCommandLineParser parser;
     const Options options;
@@ -232,10 +233,11 @@ std::optional<QString> settle_working_directory(const QStringList &arguments, co
     parser.parse(arguments);
     if (!parser.isSet(options.from_menu) || QFileInfo::exists(config_file))
         return std::nullopt;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder) || !QDir::setCurrent(folder))
+    if (data_folder.isEmpty())
+        data_folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data_folder.isEmpty() || !QDir().mkpath(data_folder) || !QDir::setCurrent(data_folder))
         return std::nullopt;
-    return folder;
+    return data_folder;
 }
 
 QStringList files_to_import(const QStringList &arguments)

@@ -40,8 +40,10 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
 // did not choose: without a list file there, the list lives in the per-user
 // data folder, which becomes the working directory (made when missing).
 // Returns that folder, or nullopt when the working directory stays.
+// `data_folder`: where the list then lives; empty: the per-user data folder.
 std::optional<QString> settle_working_directory(const QStringList &arguments,
-                                                const QString &config_file = QStringLiteral("server_config.txt"));
+                                                const QString &config_file = QStringLiteral("server_config.txt"),
+                                                QString data_folder = {});
 
 // The files named on the command line for the window to import at start.
 QStringList files_to_import(const QStringList &arguments);

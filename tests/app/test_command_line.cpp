@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -184,26 +183,23 @@ private slots:
     void a_start_from_the_menu_finds_the_list_in_the_data_folder()
     {
         TestWorkspace ws;
-        const QByteArray old_data = qgetenv("XDG_DATA_HOME");
-        const QByteArray old_appdata = qgetenv("APPDATA");
-        qputenv("XDG_DATA_HOME", ws.file_path("data").toLocal8Bit());
-        qputenv("APPDATA", QDir::toNativeSeparators(ws.file_path("data")).toLocal8Bit());
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QVERIFY2(data.startsWith(ws.file_path("data")), qPrintable(data));
+        const QString data = ws.file_path("data/Chenglan/remote-server-manager");
+        const auto settle = [&](const QStringList &arguments) {
+            return settle_working_directory(arguments, QStringLiteral("server_config.txt"), data);
+        };
 
         // From a terminal, or with a list in the working directory: it stays.
-        QCOMPARE(settle_working_directory({"p"}), std::nullopt);
+        QCOMPARE(settle({"p"}), std::nullopt);
         ws.write_file("server_config.txt", "");
-        QCOMPARE(settle_working_directory({"p", "--from-menu"}), std::nullopt);
+        QCOMPARE(settle({"p", "--from-menu"}), std::nullopt);
         QCOMPARE(QDir::current().canonicalPath(), QDir(ws.path()).canonicalPath());
         QVERIFY(!QFileInfo::exists(data));
 
+        // From the menu without one: the data folder, made on the way.
         QFile::remove(ws.file_path("server_config.txt"));
-        QCOMPARE(settle_working_directory({"p", "--from-menu"}), std::optional(data));
+        QCOMPARE(settle({"p", "--from-menu"}), std::optional(data));
         QCOMPARE(QDir::current().canonicalPath(), QDir(data).canonicalPath());
         QDir::setCurrent(ws.path());
-        qputenv("XDG_DATA_HOME", old_data);
-        qputenv("APPDATA", old_appdata);
     }
 
     void the_program_answers_without_a_window()
