@@ -146,14 +146,7 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
     const auto match = std::find_if(result.data.servers.cbegin(), result.data.servers.cend(),
                                     [&](const ServerRecord &r) { return r.ip == ip && (port.isEmpty() || r.port == port); });
     if (match != result.data.servers.cend()) {
-        QByteArray key;
-        if (context.enc_secret && !context.enc_secret->isEmpty()) {
-            key = *context.enc_secret;
-        } else {
-            SecretSource secret = resolve_enc_secret();
-            key = std::move(secret.key);
-        }
-        const PasswordCodec codec(key);
+        const PasswordCodec codec(enc_secret_or(context.enc_secret).key);
         request.port = match->port;
         request.username = match->username;
         request.password = match->encoded_password.isEmpty() ? match->password

@@ -37,16 +37,9 @@ RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOption
 
     config_file = options_.config_file;
 
-    QByteArray key;
-    QString key_warning;
-    if (options_.enc_secret && !options_.enc_secret->isEmpty()) {
-        key = *options_.enc_secret;
-    } else {
-        SecretSource secret = resolve_enc_secret();
-        key = std::move(secret.key);
-        key_warning = std::move(secret.warning);
-    }
-    codec_ = std::make_shared<PasswordCodec>(key);
+    SecretSource secret = enc_secret_or(options_.enc_secret);
+    const QString key_warning = std::move(secret.warning);
+    codec_ = std::make_shared<PasswordCodec>(std::move(secret.key));
     book = new ServerBook([codec = codec_](QStringView encoded) { return codec->decrypt_password(encoded); }, this);
 
     set_window_icon();

@@ -38,3 +38,10 @@ SecretSource resolve_enc_secret()
     }
     return made;
 }
+
+SecretSource enc_secret_or(const std::optional<QByteArray> &given)
+{
+    if (given && !given->isEmpty())
+        return SecretSource{*given, QStringLiteral("given"), {}};
+    return resolve_enc_secret();
+}
