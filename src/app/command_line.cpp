@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kDefaultPort = QStringLiteral("3389");
-const QString kDefaultUser = QStringLiteral("administrator");
 
 struct Options
 {
@@ -141,8 +139,9 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
         return kExitFailed;
     }
-    LaunchRequest request{ip,    port.isEmpty() ? kDefaultPort : port, kDefaultUser, QString(), false, std::nullopt,
-                          true,  resolution_choice::full_screen,         false};
+    LaunchRequest request{ip,    port.isEmpty() ? server_default::port : port,
+                          server_default::username, QString(), false, std::nullopt, true,
+                          resolution_choice::full_screen, false};
     const auto match = std::find_if(result.data.servers.cbegin(), result.data.servers.cend(),
                                     [&](const ServerRecord &r) { return r.ip == ip && (port.isEmpty() || r.port == port); });
     if (match != result.data.servers.cend()) {

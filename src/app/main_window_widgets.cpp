@@ -190,8 +190,8 @@ void RemoteServerManager::create_widgets()
         return entry;
     };
     ip_entry = add_field(QStringLiteral("IP地址:"), 15, {}, "ip_entry");
-    port_entry = add_field(QStringLiteral("端口:"), 8, QStringLiteral("3389"), "port_entry");
-    username_entry = add_field(QStringLiteral("用户名:"), 15, QStringLiteral("administrator"), "username_entry");
+    port_entry = add_field(QStringLiteral("端口:"), 8, server_default::port, "port_entry");
+    username_entry = add_field(QStringLiteral("用户名:"), 15, server_default::username, "username_entry");
     password_entry = add_field(QStringLiteral("密码:"), 15, {}, "password_entry");
     password_entry->setEchoMode(QLineEdit::Password);
     fields->addStretch(1);

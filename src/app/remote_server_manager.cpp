@@ -134,9 +134,9 @@ RemoteServerManager::FormValues RemoteServerManager::quick_form() const
     FormValues form{ip_entry->text().trimmed(), port_entry->text().trimmed(), username_entry->text().trimmed(),
                     password_entry->text().trimmed()};
     if (form.port.isEmpty())
-        form.port = QStringLiteral("3389");
+        form.port = server_default::port;
     if (form.username.isEmpty())
-        form.username = QStringLiteral("administrator");
+        form.username = server_default::username;
     return form;
 }
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-const QString kDefaultPort = QStringLiteral("3389");
-const QString kDefaultUser = QStringLiteral("administrator");
 const QString kDefaultRemark = QStringLiteral("导入");
 
 bool is_dotted_quad(const QString &ip)
@@ -61,7 +59,7 @@ QString refusal_of(const ImportEntry &entry)
 
 QString port_of(const ImportEntry &entry)
 {
-    return entry.port.isEmpty() ? kDefaultPort : entry.port;
+    return entry.port.isEmpty() ? server_default::port : entry.port;
 }
 
 } // namespace
@@ -136,7 +134,7 @@ ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update
         if (line.kind == ImportLine::Add) {
             ServerRecord record{entry.ip,
                                 port_of(entry),
-                                entry.username.isEmpty() ? kDefaultUser : entry.username,
+                                entry.username.isEmpty() ? server_default::username : entry.username,
                                 entry.password,
                                 status_text::unchecked,
                                 entry.remark.isEmpty() ? kDefaultRemark : entry.remark,

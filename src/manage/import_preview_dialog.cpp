@@ -1,6 +1,7 @@
 #include "import_preview_dialog.h"
 
 #include "widget_metrics.h"
+#include "model/server_table_model.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -14,18 +15,12 @@
 
 namespace {
 
-constexpr qsizetype kShownChars = 200;
-
+// One line per cell, no longer than the server table shows.
 QString shown(const QString &text)
 {
-    QString line = text;
+    QString line = ServerTableModel::shown_text(text);
     line.replace(u'\r', u' ').replace(u'\n', u' ');
-    if (line.size() <= kShownChars)
-        return line;
-    qsizetype cut = kShownChars;
-    if (line.at(cut - 1).isHighSurrogate())
-        --cut;
-    return line.left(cut) + QStringLiteral("…");
+    return line;
 }
 
 } // namespace

@@ -13,6 +13,13 @@ inline const QString offline = QStringLiteral("离线");
 inline const QString check_error = QStringLiteral("检测错误");
 }
 
+// What the quick-connect form starts with, and what a server gets where
+// nothing else gives its port or account.
+namespace server_default {
+inline const QString port = QStringLiteral("3389");
+inline const QString username = QStringLiteral("administrator");
+}
+
 namespace group_name {
 inline const QString all = QStringLiteral("所有分组");
 inline const QString fallback = QStringLiteral("默认分组");

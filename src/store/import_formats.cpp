@@ -138,6 +138,12 @@ std::optional<Column> column_named(const QString &heading)
     return std::nullopt;
 }
 
+bool is_blank(const QStringList &fields)
+{
+    return std::all_of(fields.cbegin(), fields.cend(),
+                       [](const QString &field) { return QStringView(field).trimmed().isEmpty(); });
+}
+
 QChar guess_delimiter(QStringView line)
 {
     int tabs = 0;
@@ -174,7 +180,7 @@ ImportParse parse_csv(QStringView text, QChar delimiter)
     // A header names the columns; without one they come in the list's order.
     std::array<int, ColumnCount> where = {0, 1, 2, 3, 4, 5};
     qsizetype first = 0;
-    while (first < records.size() && records[first].join(QString()).trimmed().isEmpty())
+    while (first < records.size() && is_blank(records[first]))
         ++first;
     if (first < records.size()) {
         std::array<int, ColumnCount> named;
@@ -202,7 +208,7 @@ ImportParse parse_csv(QStringView text, QChar delimiter)
 
     for (qsizetype r = first; r < records.size(); ++r) {
         const QStringList &fields = records[r];
-        if (fields.join(QString()).trimmed().isEmpty())
+        if (is_blank(fields))
             continue;
         const auto field = [&](Column column) {
             const int at = where[column];
@@ -383,7 +389,7 @@ QList<QStringList> split_csv(QStringView text, QChar delimiter, QList<int> *firs
                     ++line;
                 field.append(c);
             }
-        } else if (c == u'"' && field.trimmed().isEmpty()) {
+        } else if (c == u'"' && QStringView(field).trimmed().isEmpty()) {
             field.clear();
             quoted = true;
         } else if (c == delimiter) {
@@ -411,7 +417,7 @@ ImportParse parse_import(const QByteArray &bytes, const QString &file_name)
         return result;
     }
     const QString &text = *decoded;
-    if (text.trimmed().isEmpty()) {
+    if (QStringView(text).trimmed().isEmpty()) {
         result.error = QStringLiteral("文件是空的");
         return result;
     }
