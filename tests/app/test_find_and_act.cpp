@@ -308,7 +308,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(lines_of(ws.read_file("mstsc.args")).size(), 3);
         m->connect_many();
-        QTRY_COMPARE_WITH_TIMEOUT(lines_of(ws.read_file("mstsc.args")).size(), 14, 20000);
+        // Eleven client starts: slow under Wine on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(lines_of(ws.read_file("mstsc.args")).size(), 14, 60000);
         QCOMPARE(m->book->size(), 11); // nothing added
     }
 };
