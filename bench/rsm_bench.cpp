@@ -369,7 +369,8 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
     }
 }
 
-// From the process's start to its first frame with the list showing.
+// A new process: from its start to its first frame with the list showing
+// ("app", "bare"), or one start-up step alone ("floor", "load").
 void BM_ProcessStartup(benchmark::State &state, const char *mode)
 {
     const int count = int(state.range(0));
@@ -383,7 +384,7 @@ void BM_ProcessStartup(benchmark::State &state, const char *mode)
         process.waitForFinished(60000);
         const QList<QByteArray> words = process.readAllStandardOutput().trimmed().split(' ');
         if (words.size() < 4) {
-            state.SkipWithError("no first frame");
+            state.SkipWithError("the probe printed no figure");
             break;
         }
         state.SetIterationTime(words[1].toDouble() / 1000.0);
@@ -402,6 +403,9 @@ void sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_ReadFloor)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_ParseConfig)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_LoadConfig)->Apply(sizes)->Iterations(3);
+// The floor and the load again, each alone in a new process.
+BENCHMARK_CAPTURE(BM_ProcessStartup, floor, "floor")->Apply(sizes)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ProcessStartup, load, "load")->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_StartupInProcess)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SaveConfig)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_FilterAndBack)->Apply(sizes)->Iterations(5);

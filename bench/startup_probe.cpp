@@ -3,10 +3,14 @@
 //   rsm_startup bare   a bare Qt window with one list view over the file's lines
 // Prints "first-frame <ms since process start> maxrss-kb <peak>" once the
 // list has been painted, then ends.
+//   rsm_startup floor  the file read, decoded and split into lines
+//   rsm_startup load   load_config into the window's book and table
+// Print "<step> <ms the step took> maxrss-kb <peak>".
 #include "app/remote_server_manager.h"
 #include "generate_list.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
 #include <QMainWindow>
@@ -68,10 +72,38 @@ protected:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const bool bare = argc > 1 && qstrcmp(argv[1], "bare") == 0;
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     FirstPaint first_paint;
 
-    if (bare) {
+    // One step of a start-up, timed alone in a new process: the memory it
+    // touches is new to the process, as it is for a user.
+    if (mode == "floor" || mode == "load") {
+        QMainWindow root;
+        ManagerOptions options;
+        options.enc_secret = kBenchSecret;
+        options.start_monitor = false;
+        options.config_file = QStringLiteral("no-list-here.txt");
+        RemoteServerManager manager(&root, options);
+        QElapsedTimer clock;
+        clock.start();
+        qsizetype count = 0;
+        if (mode == "floor") {
+            QFile file(QStringLiteral("server_config.txt"));
+            file.open(QIODevice::ReadOnly);
+            count = QString::fromUtf8(file.readAll()).split(u'\n').size();
+        } else {
+            manager.config_file = QStringLiteral("server_config.txt");
+            manager.load_config();
+            count = manager.book->size();
+        }
+        const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+        if (count < 1000)
+            return 1;
+        std::printf("%s %.2f maxrss-kb %lld\n", mode.constData(), elapsed, peak_rss_kb());
+        return 0;
+    }
+
+    if (mode == "bare") {
         QFile file(QStringLiteral("server_config.txt"));
         file.open(QIODevice::ReadOnly);
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);

@@ -1,5 +1,6 @@
 #include "config_file.h"
 
+#include "large_pages.h"
 #include "password_codec.h"
 
 #include <QFile>
@@ -350,6 +351,12 @@ void for_each_line(Text text, Fn fn)
     }
 }
 
+void reserve_records(QList<ServerRecord> &servers, qsizetype count)
+{
+    servers.reserve(count);
+    prefer_large_pages(servers.data(), servers.capacity() * qsizetype(sizeof(ServerRecord)));
+}
+
 // Keeps `text` alive until the process ends and returns a view of it.
 // Records loaded at start-up then point into the file's text instead of
 // holding 100,000s of small allocations, and their copies (in rows, entries,
@@ -370,10 +377,13 @@ bool parse_good_text(QByteArrayView text, TextStorage storage, ConfigData &data)
     // The decoder keeps a U+FEFF that starts its input: only the file's own
     // mark was dropped.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString decoded = decoder.decode(text);
+    QString decoded(decoder.requiredSpace(text.size()), Qt::Uninitialized);
+    prefer_large_pages(decoded.data(), decoded.size() * qsizetype(sizeof(QChar)));
+    const QChar *end = decoder.appendToBuffer(decoded.data(), text);
     if (decoder.hasError())
         return false;
-    data.servers.reserve(std::count(text.begin(), text.end(), '\n') + 1);
+    decoded.truncate(end - decoded.constData());
+    reserve_records(data.servers, std::count(text.begin(), text.end(), '\n') + 1);
     LineParser parser(data);
     QStringView lines = decoded;
     if (storage == TextStorage::KeptForProcess) {
@@ -403,7 +413,7 @@ ParseResult parse_config(const QByteArray &bytes, TextStorage storage)
 
     // Otherwise line by line: a bad line is skipped and named, the good
     // lines around it are kept.
-    result.data.servers.reserve(std::count(rest.begin(), rest.end(), '\n') + 1);
+    reserve_records(result.data.servers, std::count(rest.begin(), rest.end(), '\n') + 1);
     LineParser parser(result.data);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     int line_number = 0;
@@ -482,7 +492,22 @@ ParseResult read_config_file(const QString &path, TextStorage storage)
         return {{}, QStringLiteral("%1 是一个文件夹").arg(path)};
     if (!file.open(QIODevice::ReadOnly))
         return {{}, file.errorString()};
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (file.isSequential() || file.size() <= 0) {
+        bytes = file.readAll();
+    } else {
+        // Read in place into one buffer (readAll may grow and copy it).
+        bytes = QByteArray(file.size(), Qt::Uninitialized);
+        prefer_large_pages(bytes.data(), bytes.size());
+        qsizetype got = 0;
+        for (qint64 n = 0; got < bytes.size(); got += n) {
+            n = file.read(bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+        }
+        bytes.truncate(got);
+        bytes += file.readAll(); // grown since its size was taken
+    }
     if (file.error() != QFileDevice::NoError)
         return {{}, file.errorString()};
     return parse_config(bytes, storage);
