@@ -155,18 +155,21 @@ void ServerBook::remove(const QList<RecordId> &ids)
         emit rows_reset();
     }
 
-    QList<ServerRecord> kept;
-    QList<RecordId> kept_ids;
-    kept.reserve(records_.size());
-    kept_ids.reserve(records_.size());
+    // In place: a copy of a 100,000-record list is 20 MB of new memory.
+    ServerRecord *records = records_.data();
+    RecordId *record_ids = record_ids_.data();
+    qsizetype kept = 0;
     for (qsizetype i = 0; i < records_.size(); ++i) {
-        if (gone(record_ids_[i]))
+        if (gone(record_ids[i]))
             continue;
-        kept.append(std::move(records_[i]));
-        kept_ids.append(record_ids_[i]);
+        if (kept != i) {
+            records[kept] = std::move(records[i]);
+            record_ids[kept] = record_ids[i];
+        }
+        ++kept;
     }
-    records_ = std::move(kept);
-    record_ids_ = std::move(kept_ids);
+    records_.resize(kept);
+    record_ids_.resize(kept);
     key_index_valid_ = false;
 }
 
