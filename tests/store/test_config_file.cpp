@@ -206,6 +206,29 @@ private slots:
         QCOMPARE(back.data.custom_groups, QStringList{"G"});
     }
 
+    // Megabytes of list (several of the 2 MB blocks the reader asks huge
+    // pages for, Chinese text so the decoded text is shorter than its buffer)
+    // read from disk as parsed from memory, to the last record.
+    void a_large_file_reads_whole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("server_config.txt");
+        QByteArray bytes = "#GROUPS|甲组\n";
+        for (int i = 0; i < 100'000; ++i) {
+            bytes += QStringLiteral("127.%1.%2.%3|3389|用户%4|pw|在线|机房备注 %4 中文|甲组\n")
+                         .arg(i >> 16).arg((i >> 8) & 255).arg(i & 255).arg(i).toUtf8();
+        }
+        QVERIFY(bytes.size() > 5 * 1024 * 1024);
+        QCOMPARE(write_file_atomically(path, bytes), QString());
+        for (TextStorage storage : {TextStorage::Copied, TextStorage::KeptForProcess}) {
+            const ParseResult read = read_config_file(path, storage);
+            QCOMPARE(read.error, QString());
+            QCOMPARE(read.data.servers.size(), 100'000);
+            QCOMPARE(read.data.servers, parse_config(bytes).data.servers);
+            QCOMPARE(read.data.servers.last().remark, QStringLiteral("机房备注 99999 中文"));
+        }
+    }
+
     void missing_file_is_an_empty_list_and_a_directory_is_an_error()
     {
         QTemporaryDir dir;
