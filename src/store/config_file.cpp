@@ -215,7 +215,7 @@ QString field_text(QStringView field, bool shared, bool escapes = true)
 class FieldInterner final
 {
 public:
-    QString take(QStringView field, bool shared, bool escapes)
+    QString take(QStringView field, bool escapes)
     {
         if (escapes && field.contains(u'%'))
             return config_format::unescape(field); // rare: not worth sharing
@@ -228,7 +228,7 @@ public:
                 return known_[i];
             }
         }
-        QString text = field_text(field, shared, false);
+        QString text = field.toString();
         if (known_.size() < kMaxKnown)
             known_.append(text);
         return text;
@@ -311,7 +311,7 @@ public:
         // The password stays encoded, exactly as the file has it, until used.
         // Views into the kept text cost no allocation: nothing to share then.
         const auto repeated = [&](FieldInterner &known, QStringView field) {
-            return shared_ ? field_text(field, true, escapes) : known.take(field, false, escapes);
+            return shared_ ? field_text(field, true, escapes) : known.take(field, escapes);
         };
         ServerRecord &r = data_.servers.emplace_back();
         r.ip = field_text(fields[0], shared_, escapes);
@@ -492,22 +492,11 @@ ParseResult read_config_file(const QString &path, TextStorage storage)
         return {{}, QStringLiteral("%1 是一个文件夹").arg(path)};
     if (!file.open(QIODevice::ReadOnly))
         return {{}, file.errorString()};
-    QByteArray bytes;
-    if (file.isSequential() || file.size() <= 0) {
-        bytes = file.readAll();
-    } else {
-        // Read in place into one buffer (readAll may grow and copy it).
-        bytes = QByteArray(file.size(), Qt::Uninitialized);
-        prefer_large_pages(bytes.data(), bytes.size());
-        qsizetype got = 0;
-        for (qint64 n = 0; got < bytes.size(); got += n) {
-            n = file.read(bytes.data() + got, bytes.size() - got);
-            if (n <= 0)
-                break;
-        }
-        bytes.truncate(got);
-        bytes += file.readAll(); // grown since its size was taken
-    }
+    // The buffer is made, and hinted, before the read writes into it.
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    prefer_large_pages(bytes.data(), bytes.size());
+    bytes.truncate(std::max<qint64>(file.read(bytes.data(), bytes.size()), 0));
+    bytes += file.readAll(); // whatever a short read left, or the file grew by
     if (file.error() != QFileDevice::NoError)
         return {{}, file.errorString()};
     return parse_config(bytes, storage);

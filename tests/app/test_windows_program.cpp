@@ -1,5 +1,6 @@
 // The Windows program as a user gets it: its resources, and its main window
 // on a real screen (run under Xvfb by the Windows suite).
+#include "build_config.h"
 #include "store/secret_setting.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,12 @@
 #include <windows.h>
 
 namespace {
+
+// The version project() sets, without the "v" the window shows.
+QString project_version()
+{
+    return QStringLiteral(RSM_VERSION).mid(1);
+}
 
 QString program_path()
 {
@@ -63,8 +70,8 @@ private slots:
         QCOMPARE(QStringLiteral("%1.%2.%3.%4")
                      .arg(HIWORD(fixed->dwFileVersionMS)).arg(LOWORD(fixed->dwFileVersionMS))
                      .arg(HIWORD(fixed->dwFileVersionLS)).arg(LOWORD(fixed->dwFileVersionLS)),
-                 QStringLiteral("1.3.26.1"));
-        QCOMPARE(version_string(info, L"ProductVersion"), QStringLiteral("1.3.26.1"));
+                 project_version());
+        QCOMPARE(version_string(info, L"ProductVersion"), project_version());
         QCOMPARE(version_string(info, L"ProductName"), QStringLiteral("澄岚科技远程批量管理"));
         QCOMPARE(version_string(info, L"OriginalFilename"), QStringLiteral("remote-server-manager.exe"));
 
