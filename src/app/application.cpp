@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <exception>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 void report_startup_failure(Dialogs &dialogs, const QString &what)
@@ -45,5 +49,12 @@ void end_process(int status)
     // Background workers are never joined: end now, before static
     // destructors run under threads that may still be busy.
     std::fflush(nullptr);
+#ifdef Q_OS_WIN
+    // _Exit is ExitProcess here: it kills the other threads wherever they
+    // are (a worker just woken by the closing gate may hold the heap's
+    // lock), then runs every DLL's static destructors, which can wait on
+    // that lock for ever. Ending the process outright runs no code at all.
+    TerminateProcess(GetCurrentProcess(), UINT(status));
+#endif
     std::_Exit(status);
 }

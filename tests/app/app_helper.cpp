@@ -1,6 +1,8 @@
 // A stand-in for the program's main, driven by the process tests:
 //   app_helper close-during-probe   the window closes while the monitor probes
 //   app_helper fail-at-start        construction throws (the load error box fails)
+//   app_helper end-while-allocating  ends the process with status 7 while
+//                                   other threads allocate and free
 //   app_helper connect-and-close    connects to the first row, then closes
 //   app_helper double-click [WxH]  picks the resolution, double-clicks the
 //                                   first row and runs on, printing every box
@@ -76,6 +78,21 @@ int main(int argc, char *argv[])
     ManagerOptions options;
     options.enc_secret = QByteArrayLiteral("HelperSecretKey1234");
     options.dialogs = std::make_shared<ScriptedDialogs>();
+
+    if (mode == QLatin1String("end-while-allocating")) {
+        // A thread that ends with the process may hold the heap's lock.
+        for (int i = 0; i < 3; ++i) {
+            std::thread([] {
+                for (quint64 n = 0;; ++n) {
+                    const QString text = QString::number(n).repeated(int(n % 64) + 1);
+                    std::string copy = text.toStdString();
+                    (void)copy;
+                }
+            }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        end_process(7);
+    }
 
     if (mode == QLatin1String("close-during-probe")) {
         options.monitor_first_delay = std::chrono::milliseconds(0);

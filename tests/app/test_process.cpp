@@ -48,6 +48,22 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    // Windows runs every DLL's static destructors at ExitProcess, after
+    // killing the other threads wherever they were.
+    void ends_with_its_status_while_other_threads_run()
+    {
+        for (int round = 0; round < 10; ++round) {
+            QProcess process;
+            process.start(helper(), {"end-while-allocating"});
+            const bool ended = process.waitForFinished(15000);
+            if (!ended)
+                process.kill();
+            QVERIFY2(ended, qPrintable(QStringLiteral("round %1: the process hung while ending").arg(round)));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 7);
+        }
+    }
+
 #ifndef Q_OS_WIN // a shell-script client
     void a_running_client_outlives_the_program()
     {

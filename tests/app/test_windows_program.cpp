@@ -134,7 +134,12 @@ private slots:
             QVERIFY(shot.save(save_to));
 
         PostMessageW(window, WM_CLOSE, 0, 0);
-        QVERIFY(program.waitForFinished(15000));
+        if (!program.waitForFinished(15000)) {
+            const bool window_left = IsWindow(window) && IsWindowVisible(window);
+            program.kill();
+            program.waitForFinished();
+            QFAIL(window_left ? "the window stayed open after WM_CLOSE" : "the window closed, the process did not end");
+        }
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
