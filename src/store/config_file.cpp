@@ -193,9 +193,6 @@ namespace {
 constexpr int kFieldCount = 7;
 constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
 
-// Ports, user names, statuses and groups repeat across a list: records that
-// copy their text share one copy of each repeated text instead of allocating
-// it again, which saves time and memory with large lists.
 // A field's text: where `shared` is set, a view into the decoded file that
 // lives for the rest of the process (see keep_for_process), else a copy.
 QString raw_text(QStringView field, bool shared)
@@ -209,9 +206,12 @@ QString field_text(QStringView field, bool shared, bool escapes = true)
 {
     if (escapes && field.contains(u'%'))
         return config_format::unescape(field);
-    return shared ? QString::fromRawData(field.data(), field.size()) : field.toString();
+    return raw_text(field, shared);
 }
 
+// Ports, user names, statuses and groups repeat across a list: records that
+// copy their text share one copy of each repeated text instead of allocating
+// it again, which saves time and memory with large lists.
 class FieldInterner final
 {
 public:
