@@ -21,8 +21,12 @@ void RemoteServerManager::test_connection()
     for (int row : rows)
         ids.append(book->row(row).id);
     auto finished = [this] {
-        set_status(save_config() ? QStringLiteral("服务器连接测试完成")
-                                 : QStringLiteral("保存配置失败，测试结果未写入文件"));
+        if (!save_config()) {
+            set_status(QStringLiteral("保存配置失败，测试结果未写入文件"));
+            return;
+        }
+        const QString done = QStringLiteral("服务器连接测试完成");
+        set_status(last_merge_note_.isEmpty() ? done : done + QStringLiteral("；") + last_merge_note_);
     };
     std::thread(&run_connection_test, gate_, book, options_.probe, std::move(ids), std::move(finished)).detach();
 }

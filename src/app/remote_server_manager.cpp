@@ -7,6 +7,7 @@
 #include "probe/availability.h"
 #include "probe/ui_gate.h"
 #include "store/config_file.h"
+#include "store/shared_list_file.h"
 #include "store/password_codec.h"
 #include "store/secret_setting.h"
 
@@ -42,9 +43,12 @@ RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOption
     codec_ = std::make_shared<PasswordCodec>(std::move(secret.key));
     book = new ServerBook([codec = codec_](QStringView encoded) { return codec->decrypt_password(encoded); }, this);
 
+    list_file_ = new SharedListFile(config_file, book, codec_, this);
+
     set_window_icon();
     create_widgets();
     load_config();
+    watch_list_file();
     // Passwords saved in this run would come back as garbage: say so where
     // a Windows user can see it.
     if (!key_warning.isEmpty())
@@ -169,21 +173,45 @@ void RemoteServerManager::update_group_combobox()
 
 bool RemoteServerManager::save_config()
 {
-    QString error = save_blocked_reason_;
-    if (error.isEmpty())
-        error = write_file_atomically(config_file, serialize_config(book->records(), book->custom_groups(), *codec_));
-    if (error.isEmpty())
+    last_merge_note_.clear();
+    const SharedListFile::SaveResult result = list_file_->save();
+    if (result.merged) {
+        update_group_combobox();
+        last_merge_note_ = merge_note(QStringLiteral("已合并其他程序对列表的修改"), result.conflicts);
+        set_status(last_merge_note_);
+    }
+    if (result.error.isEmpty())
         return true;
-    dialogs_->show_error(root, QStringLiteral("保存配置失败: ") + error);
+    dialogs_->show_error(root, QStringLiteral("保存配置失败: ") + result.error);
     return false;
+}
+
+QString RemoteServerManager::merge_note(const QString &what, int conflicts)
+{
+    if (conflicts == 0)
+        return what;
+    return what + QStringLiteral("，%1 处冲突以本窗口的修改为准").arg(conflicts);
+}
+
+void RemoteServerManager::watch_list_file()
+{
+    QObject::connect(list_file_, &SharedListFile::changed_on_disk, this, [this](int conflicts) {
+        update_group_combobox();
+        set_status(merge_note(QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(config_file).fileName()),
+                              conflicts));
+    });
+    QObject::connect(list_file_, &SharedListFile::unreadable_on_disk, this, [this](const QString &error) {
+        const QString text = QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
+                                 .arg(QFileInfo(config_file).fileName(), error);
+        set_status(text.section(u'\n', 0, 0));
+        dialogs_->show_error(root, QStringLiteral("加载配置失败: ") + text);
+    });
+    list_file_->watch(options_.list_check_interval);
 }
 
 void RemoteServerManager::load_config()
 {
-    // Loaded once per run: the records may share the file's text.
-    ParseResult result = read_config_file(config_file, TextStorage::KeptForProcess);
-    book->load(std::move(result.data.servers),
-               result.data.saw_groups_line ? std::optional(result.data.custom_groups) : std::nullopt);
+    const ParseResult result = list_file_->load();
 
     // Lines kept past an unreadable one carry groups the box must list.
     if (result.error.isEmpty() || result.partial)
@@ -202,9 +230,8 @@ void RemoteServerManager::load_config()
             text += QStringLiteral("\n原文件已备份为 ") + QFileInfo(backup).fileName();
         } else {
             text += QStringLiteral("\n无法备份原文件（%1），本次运行不会覆盖 %2").arg(failure, name);
-            save_blocked_reason_ =
-                QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
-                    .arg(name, failure);
+            list_file_->block_saves(QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
+                    .arg(name, failure));
         }
     }
     dialogs_->show_error(root, text);

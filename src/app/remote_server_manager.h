@@ -33,6 +33,7 @@ class QMenu;
 class QPushButton;
 class QTableView;
 class QWidget;
+class SharedListFile;
 class UiGate;
 
 inline const QString VERSION = QStringLiteral(RSM_VERSION);
@@ -53,6 +54,7 @@ struct ManagerOptions
     LaunchSettings launch;
     std::chrono::milliseconds connect_many_pause{500}; // between the launches of "连接选中的 N 台服务器"
     QStringList import_at_start;                       // files named on the command line
+    std::chrono::milliseconds list_check_interval{2'000}; // looks for changes by others at least this often
 };
 
 // The application: the main window and every command. The list itself
@@ -177,7 +179,10 @@ private:
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<const PasswordCodec> codec_;
     std::shared_ptr<UiGate> gate_;
-    // Set when the list file could be neither fully read nor backed up:
-    // every save is refused with this reason.
-    QString save_blocked_reason_;
+    void watch_list_file();
+    static QString merge_note(const QString &what, int conflicts);
+
+    SharedListFile *list_file_ = nullptr;
+    // What the last save said of others' changes it took in, or "".
+    QString last_merge_note_;
 };

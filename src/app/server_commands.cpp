@@ -193,7 +193,12 @@ void RemoteServerManager::save_changes()
         return;
     }
 
-    book->replace(dialog->record_id(), ServerRecord{ip, port, username, password, status_text::unchecked, remark, group, {}});
+    ServerRecord edited{ip, port, username, password, status_text::unchecked, remark, group, {}};
+    // Another copy of the list may have deleted it meanwhile: the edit wins.
+    if (book->record(dialog->record_id()))
+        book->replace(dialog->record_id(), std::move(edited));
+    else
+        book->add(std::move(edited));
 
     // After a failed save the change stays in the window; the dialog has
     // nothing left to save.

@@ -211,6 +211,54 @@ void ServerBook::delete_group(const QString &group)
         emit rows_changed(0, int(rows_.size()) - 1);
 }
 
+QList<ServerBook::RecordId> ServerBook::take_changes(const QList<RecordId> &removed,
+                                                     QList<std::pair<RecordId, ServerRecord>> changed,
+                                                     QList<ServerRecord> added, const QStringList &groups)
+{
+    custom_groups_ = groups;
+    remove(removed);
+
+    if (!changed.isEmpty()) {
+        QList<RecordId> ids;
+        ids.reserve(changed.size());
+        for (auto &[id, record] : changed) {
+            if (const qsizetype index = index_of(id); index >= 0) {
+                records_[index] = std::move(record);
+                ids.append(id);
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        key_index_valid_ = false;
+        emit_changed_rows(rows_showing(ids));
+    }
+
+    QList<RecordId> added_ids;
+    if (added.isEmpty())
+        return added_ids;
+    added_ids.reserve(added.size());
+    QList<Row> new_rows;
+    const bool all = group_shown_ == group_name::all;
+    for (ServerRecord &record : added) {
+        const RecordId id = next_record_id_++;
+        if ((all || record.group == group_shown_) && matches_search(record))
+            new_rows.append(Row{next_row_id_++, id});
+        records_.append(std::move(record));
+        record_ids_.append(id);
+        added_ids.append(id);
+    }
+    key_index_valid_ = false;
+    if (new_rows.isEmpty())
+        return added_ids;
+    const int first = int(rows_.size());
+    emit rows_about_to_be_inserted(first, first + int(new_rows.size()) - 1);
+    rows_.append(new_rows);
+    invalidate_row_index();
+    emit rows_inserted();
+    if (sort_)
+        sort_rows(sort_->first, sort_->second); // the new rows to their places; the rest keep their order
+    return added_ids;
+}
+
 void ServerBook::emit_changed_rows(const QList<int> &rows)
 {
     if (rows.isEmpty())

@@ -66,6 +66,13 @@ public:
     void assign_group(const QList<RecordId> &ids, const QString &group);
     // Moves the group's records to the default group and forgets the name.
     void delete_group(const QString &group);
+    // Takes changes made elsewhere (another copy of the list): `removed` go,
+    // `changed` take their new fields in place (their rows stay, "测试中"
+    // too, so the selection holds), `added` are appended, each with a row
+    // where the group shown and the search would show it, and the custom
+    // groups become `groups`. Returns the ids of the added records.
+    QList<RecordId> take_changes(const QList<RecordId> &removed, QList<std::pair<RecordId, ServerRecord>> changed,
+                                 QList<ServerRecord> added, const QStringList &groups);
 
     // Custom groups.
     const QStringList &custom_groups() const { return custom_groups_; }

@@ -483,23 +483,42 @@ QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringLis
     return text.toUtf8();
 }
 
-ParseResult read_config_file(const QString &path, TextStorage storage)
+FileBytes read_file_bytes(const QString &path)
 {
+    FileBytes read;
     QFile file(path);
     if (!file.exists())
-        return {};
-    if (QFileInfo(path).isDir())
-        return {{}, QStringLiteral("%1 是一个文件夹").arg(path)};
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, file.errorString()};
+        return read;
+    read.exists = true;
+    if (QFileInfo(path).isDir()) {
+        read.error = QStringLiteral("%1 是一个文件夹").arg(path);
+        return read;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.error = file.errorString();
+        return read;
+    }
     // The buffer is made, and hinted, before the read writes into it.
     QByteArray bytes(file.size(), Qt::Uninitialized);
     prefer_large_pages(bytes.data(), bytes.size());
     bytes.truncate(std::max<qint64>(file.read(bytes.data(), bytes.size()), 0));
     bytes += file.readAll(); // whatever a short read left, or the file grew by
-    if (file.error() != QFileDevice::NoError)
-        return {{}, file.errorString()};
-    return parse_config(bytes, storage);
+    if (file.error() != QFileDevice::NoError) {
+        read.error = file.errorString();
+        return read;
+    }
+    read.bytes = std::move(bytes);
+    return read;
+}
+
+ParseResult read_config_file(const QString &path, TextStorage storage)
+{
+    FileBytes read = read_file_bytes(path);
+    if (!read.error.isEmpty())
+        return {{}, read.error};
+    if (!read.exists)
+        return {};
+    return parse_config(read.bytes, storage);
 }
 
 QString write_file_atomically(const QString &path, const QByteArray &bytes)

@@ -67,6 +67,16 @@ void decode_passwords(QList<ServerRecord> &records, const PasswordCodec &codec);
 QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringList &custom_groups,
                             const PasswordCodec &codec);
 
+struct FileBytes
+{
+    QByteArray bytes;
+    QString error; // empty when read, or when there is no such file
+    bool exists = false;
+};
+
+// Reads a whole file into memory.
+FileBytes read_file_bytes(const QString &path);
+
 // Reads the whole file; a missing file is an empty list, not a failure.
 ParseResult read_config_file(const QString &path, TextStorage storage = TextStorage::Copied);
 

@@ -11,18 +11,25 @@
 //   app_helper import-screenshot FILE CSV  saves the import preview of CSV as FILE
 //   app_helper screenshot FILE [TEXT]  types TEXT into the search field, selects
 //                                   the first row and saves the window as FILE
+//   app_helper copy                 one of several copies on one list, driven
+//                                   by commands on standard input (see Copy)
 #include "app/application.h"
 #include "app/remote_server_manager.h"
+#include "manage/edit_dialog.h"
 #include "manage/import_preview_dialog.h"
+#include "store/config_file.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_workspace.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTableView>
 #include <QTimer>
@@ -68,6 +75,180 @@ RemoteServerManager *the_manager()
     }
     return nullptr;
 }
+
+// One copy of the program among others on one list, driven line by line
+// from standard input; every command answers one line on standard output.
+//   add IP REMARK     adds a server with the quick-connect form
+//   remark IP TEXT    edits its remark in the edit dialog
+//   delete IP         deletes it
+//   stress N K        makes K changes to servers 127.N.x.y of its own, as
+//                     fast as it can: adds, remark edits and deletes
+//   wait-file         waits until the window shows what the file holds
+//   quit              closes the window
+class Copy final : public QObject
+{
+public:
+    explicit Copy(std::shared_ptr<ScriptedDialogs> dialogs)
+        : dialogs_(std::move(dialogs))
+    {
+        // A reader of its own: the window's thread must stay free. Not through
+        // stdio, whose lock a blocked read holds and the process's end takes.
+        std::thread([this] {
+            QFile in;
+            if (!in.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered))
+                return;
+            for (;;) {
+                const QByteArray line = in.readLine();
+                if (line.isEmpty())
+                    return;
+                const QString command = QString::fromUtf8(line).trimmed();
+                QMetaObject::invokeMethod(this, [this, command] { run(command); }, Qt::QueuedConnection);
+            }
+        }).detach();
+    }
+
+private:
+    static void answer(const QString &text)
+    {
+        std::printf("%s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    }
+
+    static int row_of(RemoteServerManager *m, const QString &ip)
+    {
+        for (int row = 0; row < m->table->rowCount(); ++row) {
+            if (m->table->values(row)[0] == ip)
+                return row;
+        }
+        return -1;
+    }
+
+    void add(RemoteServerManager *m, const QString &ip, const QString &remark)
+    {
+        m->ip_entry->setText(ip);
+        m->port_entry->clear();
+        dialogs_->text_answers.append(remark);
+        m->add_server();
+    }
+
+    static bool edit_remark(RemoteServerManager *m, const QString &ip, const QString &remark)
+    {
+        const int row = row_of(m, ip);
+        if (row < 0)
+            return false;
+        select_rows(m, {row});
+        m->modify_server();
+        if (!m->edit_dialog)
+            return false;
+        m->edit_dialog->remark_text->setPlainText(remark);
+        m->save_changes();
+        return true;
+    }
+
+    static bool remove(RemoteServerManager *m, const QString &ip)
+    {
+        const int row = row_of(m, ip);
+        if (row < 0)
+            return false;
+        select_rows(m, {row});
+        m->delete_server();
+        return true;
+    }
+
+    // Server n of copy `copy` in the stress: 127.copy.x.y.
+    static QString stress_address(int copy, int n)
+    {
+        return QStringLiteral("127.%1.%2.%3").arg(copy).arg(n / 200).arg(n % 200 + 1);
+    }
+
+    // Change i of the stress, in groups of five: three adds, an edit of
+    // the first, a delete of the second.
+    void stress_step(RemoteServerManager *m, int copy, int i, int count)
+    {
+        if (i == count) {
+            answer(QStringLiteral("ok"));
+            return;
+        }
+        const int group = i / 5;
+        bool ok = true;
+        switch (i % 5) {
+        case 3:
+            ok = edit_remark(m, stress_address(copy, group * 3), QStringLiteral("edited"));
+            break;
+        case 4:
+            ok = remove(m, stress_address(copy, group * 3 + 1));
+            break;
+        default:
+            add(m, stress_address(copy, group * 3 + i % 5), QStringLiteral("new"));
+            ok = row_of(m, stress_address(copy, group * 3 + i % 5)) >= 0;
+        }
+        if (!ok) {
+            answer(QStringLiteral("failed at change %1").arg(i));
+            return;
+        }
+        // Through the event loop, where the other copy's changes arrive.
+        QTimer::singleShot(0, this, [=] { stress_step(m, copy, i + 1, count); });
+    }
+
+    static QStringList shown(RemoteServerManager *m)
+    {
+        QStringList rows;
+        for (int row = 0; row < m->table->rowCount(); ++row) {
+            const auto &v = m->table->values(row);
+            rows.append(QStringList{v[0], v[1], v[2], v[4], v[5]}.join(u'|'));
+        }
+        rows.sort();
+        return rows;
+    }
+
+    static QStringList in_file(RemoteServerManager *m)
+    {
+        QStringList rows;
+        for (const ServerRecord &r : read_config_file(m->config_file).data.servers)
+            rows.append(QStringList{r.ip, r.port, r.username, r.remark, r.group}.join(u'|'));
+        rows.sort();
+        return rows;
+    }
+
+    void wait_for_file(RemoteServerManager *m, int tries_left)
+    {
+        if (shown(m) == in_file(m)) {
+            answer(QStringLiteral("ok %1").arg(m->table->rowCount()));
+            return;
+        }
+        if (tries_left == 0) {
+            answer(QStringLiteral("timeout: window ") + shown(m).join(u',') + QStringLiteral(" file ")
+                   + in_file(m).join(u','));
+            return;
+        }
+        QTimer::singleShot(20, this, [=] { wait_for_file(m, tries_left - 1); });
+    }
+
+    void run(const QString &command)
+    {
+        RemoteServerManager *m = the_manager();
+        const QStringList words = command.split(u' ', Qt::SkipEmptyParts);
+        const QString verb = words.value(0);
+        if (verb == QLatin1String("add")) {
+            add(m, words.value(1), words.value(2));
+            answer(QStringLiteral("ok"));
+        } else if (verb == QLatin1String("remark")) {
+            answer(edit_remark(m, words.value(1), words.value(2)) ? QStringLiteral("ok") : QStringLiteral("no such row"));
+        } else if (verb == QLatin1String("delete")) {
+            answer(remove(m, words.value(1)) ? QStringLiteral("ok") : QStringLiteral("no such row"));
+        } else if (verb == QLatin1String("stress")) {
+            stress_step(m, words.value(1).toInt(), 0, words.value(2).toInt());
+        } else if (verb == QLatin1String("wait-file")) {
+            wait_for_file(m, 1000);
+        } else if (verb == QLatin1String("quit")) {
+            m->root->close();
+        } else {
+            answer(QStringLiteral("unknown command ") + command);
+        }
+    }
+
+    std::shared_ptr<ScriptedDialogs> dialogs_;
+};
 
 } // namespace
 
@@ -172,6 +353,11 @@ int main(int argc, char *argv[])
             }
             m->root->close();
         });
+    } else if (mode == QLatin1String("copy")) {
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        options.dialogs = dialogs;
+        options.start_monitor = false;
+        new Copy(dialogs); // lives until the process ends
     } else if (mode == QLatin1String("fail-at-start")) {
         options.dialogs = std::make_shared<ThrowingDialogs>();
         options.start_monitor = false;

@@ -1,11 +1,43 @@
-// Saves two large lists in turn into the file named by argv[1], for ever,
-// until the save-fault test kills it.
+// Saves into the list file named by argv[1], for ever, until the save-fault
+// test kills it:
+//   save_loop_helper FILE [COUNT]      two large lists in turn, plain writes
+//   save_loop_helper FILE shared P I   adds 127.P.I.n for n = 0, 1, 2… one
+//                                      save each, merging with other writers;
+//                                      "ready" once the first is saved
 #include "store/config_file.h"
+#include "store/password_codec.h"
+#include "store/shared_list_file.h"
 #include "support/fault_lists.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+
+namespace {
+
+int save_shared(const QString &path, int writer, int incarnation)
+{
+    auto codec = std::make_shared<PasswordCodec>(QByteArrayLiteral("TestSecretKey123456"));
+    ServerBook book;
+    SharedListFile file(path, &book, codec);
+    if (!file.load().error.isEmpty())
+        return 1;
+    for (int n = 0;; ++n) {
+        book.add(ServerRecord{QStringLiteral("127.%1.%2.%3").arg(writer).arg(incarnation).arg(n), QStringLiteral("3389"),
+                              QStringLiteral("u"), QStringLiteral("pw"), status_text::unchecked, QString::number(n),
+                              group_name::fallback, {}});
+        if (const QString error = file.save().error; !error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+            return 1;
+        }
+        if (n == 0) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -13,6 +45,8 @@ int main(int argc, char *argv[])
     if (argc < 2)
         return 2;
     const QString path = QString::fromLocal8Bit(argv[1]);
+    if (argc > 4 && QByteArray(argv[2]) == "shared")
+        return save_shared(path, QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
     const int count = argc > 2 ? QByteArray(argv[2]).toInt() : 20000;
     const QByteArray lists[2] = {fault_list_bytes(0, count), fault_list_bytes(1, count)};
     std::fputs("ready\n", stdout);

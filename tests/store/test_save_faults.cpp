@@ -1,5 +1,6 @@
 #include "support/fault_lists.h"
 #include "support/test_workspace.h"
+#include "store/config_file.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -63,6 +64,63 @@ private slots:
         }
         QVERIFY(second_list_seen > 0); // the kills did land between saves too
         qInfo("%d kills survived, list 1 seen %d times", kills, second_list_seen);
+    }
+
+    // Two writers that merge under the lock, one of them killed again and
+    // again, the lock perhaps in its hands: the file is always a whole list,
+    // and no server that a save of either wrote is lost later.
+    void two_writers_one_killed_again_and_again_lose_nothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("server_config.txt");
+        const QString helper = QDir(QCoreApplication::applicationDirPath()).filePath("save_loop_helper");
+        QProcess survivor;
+        survivor.start(helper, {path, "shared", "1", "0"});
+        QVERIFY(survivor.waitForReadyRead(10000));
+
+        // Each writer's servers are numbered from 0: whatever the file holds
+        // of one writer must be 0..n, and n may only grow.
+        QHash<QString, int> most;
+        const auto check_file = [&](const QString &when) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(when));
+            const QByteArray bytes = file.readAll();
+            const ParseResult parsed = parse_config(bytes);
+            QVERIFY2(parsed.error.isEmpty(), qPrintable(when));
+            QCOMPARE(parsed.data.servers.size(), bytes.count('\n'));
+            QHash<QString, QList<int>> numbers;
+            for (const ServerRecord &r : parsed.data.servers)
+                numbers[r.ip.section(u'.', 0, 2)].append(r.remark.toInt());
+            for (auto it = numbers.begin(); it != numbers.end(); ++it) {
+                std::sort(it->begin(), it->end());
+                for (int i = 0; i < it->size(); ++i)
+                    QVERIFY2(it->at(i) == i, qPrintable(when + ": a save of " + it.key() + " was lost"));
+                QVERIFY2(it->size() >= most.value(it.key()), qPrintable(when + ": servers of " + it.key() + " went"));
+                most[it.key()] = int(it->size());
+            }
+            for (auto it = most.cbegin(); it != most.cend(); ++it)
+                QVERIFY2(numbers.contains(it.key()), qPrintable(when + ": every server of " + it.key() + " went"));
+        };
+
+        QRandomGenerator random(20261216);
+        for (int kill = 0; kill < 60; ++kill) {
+            QProcess victim;
+            victim.start(helper, {path, "shared", "2", QString::number(kill)});
+            QVERIFY(victim.waitForReadyRead(20000)); // its first save is done
+            QThread::usleep(random.bounded(0, 30000));
+            ::kill(pid_t(victim.processId()), SIGKILL);
+            QVERIFY(victim.waitForFinished());
+            check_file(QStringLiteral("after kill %1").arg(kill));
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(survivor.state(), QProcess::Running);
+        }
+        // The survivor goes on: a lock left by the killed copy is taken over.
+        const int before = most.value("127.1.0");
+        QTRY_VERIFY_WITH_TIMEOUT((check_file("at the end"), most.value("127.1.0") > before + 10), 20000);
+        ::kill(pid_t(survivor.processId()), SIGKILL);
+        survivor.waitForFinished();
+        QCOMPARE(most.size(), 61); // every killed copy saved before it was killed, and kept its servers
     }
 
     void a_file_size_limit_fails_the_save_with_a_box_and_keeps_the_old_file()
