@@ -43,12 +43,10 @@ RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOption
     codec_ = std::make_shared<PasswordCodec>(std::move(secret.key));
     book = new ServerBook([codec = codec_](QStringView encoded) { return codec->decrypt_password(encoded); }, this);
 
-    list_file_ = new SharedListFile(config_file, book, codec_, this);
-
     set_window_icon();
     create_widgets();
     load_config();
-    watch_list_file();
+    list_file().watch(options_.list_check_interval);
     // Passwords saved in this run would come back as garbage: say so where
     // a Windows user can see it.
     if (!key_warning.isEmpty())
@@ -174,7 +172,7 @@ void RemoteServerManager::update_group_combobox()
 bool RemoteServerManager::save_config()
 {
     last_merge_note_.clear();
-    const SharedListFile::SaveResult result = list_file_->save();
+    const SharedListFile::SaveResult result = list_file().save();
     if (result.merged) {
         update_group_combobox();
         last_merge_note_ = merge_note(QStringLiteral("已合并其他程序对列表的修改"), result.conflicts);
@@ -193,8 +191,15 @@ QString RemoteServerManager::merge_note(const QString &what, int conflicts)
     return what + QStringLiteral("，%1 处冲突以本窗口的修改为准").arg(conflicts);
 }
 
-void RemoteServerManager::watch_list_file()
+SharedListFile &RemoteServerManager::list_file()
 {
+    if (list_file_ && list_file_->path() == config_file)
+        return *list_file_;
+    // A new name (benchmarks change it): that file is the one read and
+    // written from now on, and watched if the old one was.
+    const bool watched = list_file_ && list_file_->is_watching();
+    delete list_file_;
+    list_file_ = new SharedListFile(config_file, book, codec_, this);
     QObject::connect(list_file_, &SharedListFile::changed_on_disk, this, [this](int conflicts) {
         update_group_combobox();
         set_status(merge_note(QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(config_file).fileName()),
@@ -206,12 +211,14 @@ void RemoteServerManager::watch_list_file()
         set_status(text.section(u'\n', 0, 0));
         dialogs_->show_error(root, QStringLiteral("加载配置失败: ") + text);
     });
-    list_file_->watch(options_.list_check_interval);
+    if (watched)
+        list_file_->watch(options_.list_check_interval);
+    return *list_file_;
 }
 
 void RemoteServerManager::load_config()
 {
-    const ParseResult result = list_file_->load();
+    const ParseResult result = list_file().load();
 
     // Lines kept past an unreadable one carry groups the box must list.
     if (result.error.isEmpty() || result.partial)
@@ -230,7 +237,7 @@ void RemoteServerManager::load_config()
             text += QStringLiteral("\n原文件已备份为 ") + QFileInfo(backup).fileName();
         } else {
             text += QStringLiteral("\n无法备份原文件（%1），本次运行不会覆盖 %2").arg(failure, name);
-            list_file_->block_saves(QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
+            list_file().block_saves(QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
                     .arg(name, failure));
         }
     }

@@ -179,7 +179,8 @@ private:
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<const PasswordCodec> codec_;
     std::shared_ptr<UiGate> gate_;
-    void watch_list_file();
+    // The list file that `config_file` names.
+    SharedListFile &list_file();
     static QString merge_note(const QString &what, int conflicts);
 
     SharedListFile *list_file_ = nullptr;

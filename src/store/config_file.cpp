@@ -372,7 +372,7 @@ QStringView keep_for_process(QString text)
 
 // Decodes and parses text that is good UTF-8 throughout; false, with `data`
 // untouched, when it is not (the decoder fails before any line is parsed).
-bool parse_good_text(QByteArrayView text, TextStorage storage, ConfigData &data)
+bool parse_good_text(QByteArrayView text, TextStorage storage, ConfigData &data, QStringView &kept)
 {
     // The decoder keeps a U+FEFF that starts its input: only the file's own
     // mark was dropped.
@@ -388,6 +388,7 @@ bool parse_good_text(QByteArrayView text, TextStorage storage, ConfigData &data)
     QStringView lines = decoded;
     if (storage == TextStorage::KeptForProcess) {
         lines = keep_for_process(std::move(decoded));
+        kept = lines;
         parser.share_text(true);
     }
     for_each_line(lines, [&](QStringView line) {
@@ -408,7 +409,7 @@ ParseResult parse_config(const QByteArray &bytes, TextStorage storage)
         rest = rest.sliced(kUtf8Bom.size());
 
     // Usually the whole file is good UTF-8: decoded and parsed at once.
-    if (parse_good_text(rest, storage, result.data))
+    if (parse_good_text(rest, storage, result.data, result.kept_text))
         return result;
 
     // Otherwise line by line: a bad line is skipped and named, the good
@@ -435,6 +436,17 @@ ParseResult parse_config(const QByteArray &bytes, TextStorage storage)
     result.error = bad_lines == 1
         ? QStringLiteral("第 %1 行不是有效的 UTF-8 文本，已跳过").arg(first_bad)
         : QStringLiteral("第 %1 行等 %2 行不是有效的 UTF-8 文本，已跳过").arg(first_bad).arg(bad_lines);
+    return result;
+}
+
+ParseResult parse_config_text(QStringView text)
+{
+    ParseResult result;
+    LineParser parser(result.data);
+    for_each_line(text, [&](QStringView line) {
+        parser.parse(line);
+        return true;
+    });
     return result;
 }
 

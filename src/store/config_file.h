@@ -48,6 +48,8 @@ struct ParseResult
     QString error;
     // The file was read but some lines were skipped: `data` holds the rest.
     bool partial = false;
+    // With TextStorage::KeptForProcess, the whole decoded text, kept.
+    QStringView kept_text = {};
 };
 
 enum class TextStorage {
@@ -57,6 +59,8 @@ enum class TextStorage {
 
 // Passwords stay encoded in the records (`encoded_password`).
 ParseResult parse_config(const QByteArray &bytes, TextStorage storage = TextStorage::Copied);
+// The same from text already decoded (without a byte-order mark).
+ParseResult parse_config_text(QStringView text);
 
 // The password field a save writes: the stored encoding of an unchanged
 // password, else the codec's encoding of the password.

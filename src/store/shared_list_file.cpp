@@ -65,6 +65,11 @@ bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
     }
 }
 
+size_t hash_of(QByteArrayView bytes)
+{
+    return qHash(bytes, 0x5EED);
+}
+
 QByteArray empty_list_bytes()
 {
     // A list without servers or groups is one line ending, never 0 bytes: a
@@ -91,7 +96,7 @@ SharedListFile::Stamp SharedListFile::stamp_now() const
     const QFileInfo info(path_);
     if (!info.exists())
         return {};
-    return {true, info.size(), info.lastModified()};
+    return {true, info.size(), info.lastModified(), info.metadataChangeTime(), info.birthTime()};
 }
 
 ParseResult SharedListFile::load()
@@ -106,28 +111,48 @@ ParseResult SharedListFile::load()
     book_->load(std::move(result.data.servers),
                 result.data.saw_groups_line ? std::optional(result.data.custom_groups) : std::nullopt);
     result.data.servers.clear();
-    QList<ServerBook::RecordId> ids;
-    ids.reserve(book_->size() - first);
+    base_ids_.clear();
+    base_ids_.reserve(book_->size() - first);
     for (qsizetype i = first; i < book_->size(); ++i)
-        ids.append(book_->id_at(i));
-    remember(std::move(read.bytes), std::move(ids));
+        base_ids_.append(book_->id_at(i));
+    remember(read.bytes);
+    if (!result.kept_text.isNull()) {
+        // The same text, already in memory for the rest of the process.
+        base_text_ = result.kept_text;
+        base_bytes_.clear();
+    }
     return result;
 }
 
-void SharedListFile::remember(QByteArray bytes, QList<ServerBook::RecordId> ids)
+void SharedListFile::remember(QByteArray bytes)
 {
+    base_size_ = bytes.size();
+    base_hash_ = hash_of(bytes);
+    base_blank_ = bytes.trimmed().isEmpty();
+    base_text_ = {};
     base_bytes_ = std::move(bytes);
-    base_ids_ = std::move(ids);
+}
+
+bool SharedListFile::changed_since_base(const QByteArray &bytes) const
+{
+    return bytes.size() != base_size_ || hash_of(bytes) != base_hash_;
+}
+
+ParseResult SharedListFile::parse_base() const
+{
+    if (!base_text_.isNull())
+        return parse_config_text(base_text_);
+    return parse_config(base_bytes_);
 }
 
 bool SharedListFile::looks_replaced(const FileBytes &read) const
 {
-    return (!read.exists || read.bytes.isEmpty()) && !base_bytes_.trimmed().isEmpty();
+    return (!read.exists || read.bytes.isEmpty()) && !base_blank_;
 }
 
 int SharedListFile::take_in(const ParseResult &theirs)
 {
-    const ParseResult base = parse_config(base_bytes_);
+    const ParseResult base = parse_base();
 
     MergeInput in;
     in.base = base.data.servers;
@@ -206,14 +231,14 @@ SharedListFile::SaveResult SharedListFile::save()
     if (!read.error.isEmpty())
         return {QStringLiteral("无法重新读取 %1（%2），为免丢失他人的修改，未保存")
                     .arg(QFileInfo(path_).fileName(), read.error)};
-    if (read.bytes != base_bytes_ && !looks_replaced(read)) {
+    if (changed_since_base(read.bytes) && !looks_replaced(read)) {
         const ParseResult theirs = parse_config(read.bytes);
         if (!theirs.error.isEmpty()) {
             return {QStringLiteral("%1 已被其他程序修改，但有无法读取的内容（%2），为免丢失数据，未保存")
                         .arg(QFileInfo(path_).fileName(), theirs.error)};
         }
         result.conflicts = take_in(theirs);
-        base_bytes_ = std::move(read.bytes);
+        remember(std::move(read.bytes));
         result.merged = true;
     }
 
@@ -223,11 +248,11 @@ SharedListFile::SaveResult SharedListFile::save()
     result.error = write_file_atomically(path_, bytes);
     if (!result.error.isEmpty())
         return result;
-    QList<ServerBook::RecordId> ids;
-    ids.reserve(book_->size());
+    base_ids_.clear();
+    base_ids_.reserve(book_->size());
     for (qsizetype i = 0; i < book_->size(); ++i)
-        ids.append(book_->id_at(i));
-    remember(std::move(bytes), std::move(ids));
+        base_ids_.append(book_->id_at(i));
+    remember(std::move(bytes));
     stamp_ = stamp_now();
     unreadable_error_.clear();
     return result;
@@ -235,8 +260,21 @@ SharedListFile::SaveResult SharedListFile::save()
 
 void SharedListFile::watch(std::chrono::milliseconds interval)
 {
-    if (watcher_)
+    if (poll_)
         return;
+    soon_ = new QTimer(this);
+    soon_->setSingleShot(true);
+    soon_->setInterval(kSettle);
+    QObject::connect(soon_, &QTimer::timeout, this, [this] {
+        if (watcher_ && !watcher_->files().contains(path_) && QFileInfo::exists(path_))
+            watcher_->addPath(path_);
+        stamp_ = {}; // a notification may come for a change in the same size and millisecond
+        check_now();
+    });
+
+#ifndef Q_OS_WIN
+    // On Windows a watch holds the folder open, so that nobody could delete
+    // or rename it while the program runs: the look every `interval` does.
     watcher_ = new QFileSystemWatcher(this);
     const QFileInfo info(path_);
     watcher_->addPath(info.absolutePath());
@@ -245,16 +283,7 @@ void SharedListFile::watch(std::chrono::milliseconds interval)
     // A file replaced by a rename loses its watch: the folder's tells of it.
     QObject::connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { schedule_check(); });
     QObject::connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { schedule_check(); });
-
-    soon_ = new QTimer(this);
-    soon_->setSingleShot(true);
-    soon_->setInterval(kSettle);
-    QObject::connect(soon_, &QTimer::timeout, this, [this] {
-        if (!watcher_->files().contains(path_) && QFileInfo::exists(path_))
-            watcher_->addPath(path_);
-        stamp_ = {}; // a notification may come for a change in the same size and millisecond
-        check_now();
-    });
+#endif
 
     // Notifications do not come from every file system (network shares).
     poll_ = new QTimer(this);
@@ -286,7 +315,7 @@ void SharedListFile::check_now()
     QString error = read.error;
     ParseResult theirs;
     if (error.isEmpty()) {
-        if (read.bytes == base_bytes_ || looks_replaced(read)) {
+        if (!changed_since_base(read.bytes) || looks_replaced(read)) {
             unreadable_error_.clear();
             return;
         }
@@ -302,6 +331,6 @@ void SharedListFile::check_now()
     }
     unreadable_error_.clear();
     const int conflicts = take_in(theirs);
-    base_bytes_ = std::move(read.bytes);
+    remember(std::move(read.bytes));
     emit changed_on_disk(conflicts);
 }

@@ -51,6 +51,7 @@ public:
 
     // Looks for changes by others from now on.
     void watch(std::chrono::milliseconds interval = std::chrono::seconds(2));
+    bool is_watching() const { return poll_ != nullptr; }
     // Looks at the file now, and takes in what changed.
     void check_now();
 
@@ -70,6 +71,8 @@ private:
         bool exists = false;
         qint64 size = -1;
         QDateTime modified;
+        QDateTime changed; // a file put in by a rename may keep its time of writing
+        QDateTime born;
         friend bool operator==(const Stamp &, const Stamp &) = default;
     };
     Stamp stamp_now() const;
@@ -80,7 +83,10 @@ private:
     // Whether this reading of the file is a file being replaced (gone, or
     // emptied in place) rather than a list: never taken as "all deleted".
     bool looks_replaced(const FileBytes &read) const;
-    void remember(QByteArray bytes, QList<ServerBook::RecordId> ids);
+    // The file as last read or written is now `bytes`.
+    void remember(QByteArray bytes);
+    ParseResult parse_base() const;
+    bool changed_since_base(const QByteArray &bytes) const;
     void schedule_check();
 
     QString path_;
@@ -88,8 +94,14 @@ private:
     std::shared_ptr<const PasswordCodec> codec_;
     QString save_blocked_reason_;
 
-    // The file as last read or written, and the book's record for each of
-    // its servers (0: none any more).
+    // The file as last read or written: its size and hash, and its text,
+    // held as the first load's decoded text (which the records point into
+    // and which is kept anyway) or as the bytes; and the book's record for
+    // each of its servers (0: none any more).
+    qsizetype base_size_ = 0;
+    size_t base_hash_ = 0;
+    bool base_blank_ = true;
+    QStringView base_text_;
     QByteArray base_bytes_;
     QList<ServerBook::RecordId> base_ids_;
     Stamp stamp_;
