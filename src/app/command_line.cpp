@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -89,6 +90,9 @@ QString chinese_parse_error(const QCommandLineParser &parser)
     static const QRegularExpression missing(QStringLiteral("^Missing value after '(.+)'\\.$"));
     if (const QRegularExpressionMatch match = missing.match(parser.errorText()); match.hasMatch())
         return QStringLiteral("选项 %1 缺少值").arg(match.captured(1));
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.+)'\\.$"));
+    if (const QRegularExpressionMatch match = unexpected.match(parser.errorText()); match.hasMatch())
+        return QStringLiteral("未知选项: %1（此选项不带值）").arg(match.captured(1));
     return parser.errorText();
 }
 
@@ -133,6 +137,10 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         output.err(QStringLiteral("连接失败：请输入有效的IP地址（%1）\n").arg(target));
         return kExitUsage;
     }
+    if (!port.isEmpty() && (port.size() > 5 || port.toInt() < 1 || port.toInt() > 65535)) {
+        output.err(QStringLiteral("连接失败：端口超出范围（1-65535）：%1\n").arg(port));
+        return kExitUsage;
+    }
 
     const ParseResult result = read_config_file(context.config_file);
     if (!result.error.isEmpty() && !result.partial) {
@@ -167,18 +175,52 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
 
 } // namespace
 
+namespace {
+
+// The options that QApplication takes for itself, with whether a value follows.
+const QList<std::pair<QLatin1StringView, bool>> &qt_gui_options()
+{
+    static const QList<std::pair<QLatin1StringView, bool>> options = {
+        {QLatin1StringView("-platform"), true},    {QLatin1StringView("-platformpluginpath"), true},
+        {QLatin1StringView("-platformtheme"), true}, {QLatin1StringView("-plugin"), true},
+        {QLatin1StringView("-qwindowgeometry"), true}, {QLatin1StringView("-qwindowicon"), true},
+        {QLatin1StringView("-qwindowtitle"), true}, {QLatin1StringView("-style"), true},
+        {QLatin1StringView("-stylesheet"), true},  {QLatin1StringView("-session"), true},
+        {QLatin1StringView("-display"), true},     {QLatin1StringView("-geometry"), true},
+        {QLatin1StringView("-reverse"), false},    {QLatin1StringView("-widgetcount"), false},
+        {QLatin1StringView("-nograb"), false},     {QLatin1StringView("-dograb"), false},
+    };
+    return options;
+}
+
+} // namespace
+
 bool is_console_command(const QStringList &arguments)
 {
     static const QStringList names = {QStringLiteral("-h"),       QStringLiteral("--help"),   QStringLiteral("-?"),
                                       QStringLiteral("-v"),     QStringLiteral("--version"),
                                       QStringLiteral("--list"),   QStringLiteral("--connect")};
-    for (const QString &argument : arguments) {
+    QStringList ours{QStringLiteral("program")};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
         if (argument == QLatin1String("--"))
             break;
         if (names.contains(argument) || argument.startsWith(QLatin1String("--connect=")))
             return true;
+        const auto qt = std::find_if(qt_gui_options().cbegin(), qt_gui_options().cend(),
+                                     [&](const auto &option) { return argument == option.first; });
+        if (qt != qt_gui_options().cend()) {
+            i += qt->second ? 1 : 0;
+            continue;
+        }
+        ours.append(argument);
     }
-    return false;
+    // A mistyped option is answered on the console, before any window or
+    // display is touched.
+    QCommandLineParser parser;
+    const Options options;
+    options.add_to(parser);
+    return !parser.parse(ours);
 }
 
 int run_console_command(const QStringList &arguments, const CommandLineContext &context)

@@ -24,7 +24,7 @@ void carry_out_launch(const LaunchRequest &request, const LaunchSettings &settin
     } end_remover{remover, settings.wait_for_file_removal};
     const auto remove_later = [&](const QString &path) {
         try {
-            remover = std::thread(&_delete_temp_file, path, settings.temp_file_delay);
+            remover = std::thread(&launch::_delete_temp_file, path, settings.temp_file_delay);
             return true;
         } catch (const std::system_error &e) {
             report.failed(QString::fromLocal8Bit(e.what()));
@@ -67,7 +67,7 @@ void carry_out_launch(const LaunchRequest &request, const LaunchSettings &settin
     remove_later(*path);
 }
 
-void _delete_temp_file(const QString &file_path, std::chrono::milliseconds delay)
+void launch::_delete_temp_file(const QString &file_path, std::chrono::milliseconds delay)
 {
     std::this_thread::sleep_for(delay);
     QFile::remove(file_path); // a failure is of no consequence

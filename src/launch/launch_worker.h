@@ -36,5 +36,7 @@ struct LaunchReport
 // client has ended, so that it is reaped.
 void carry_out_launch(const LaunchRequest &request, const LaunchSettings &settings, const LaunchReport &report);
 
+namespace launch {
 // Waits `delay`, then deletes the file; a failure is of no consequence.
 void _delete_temp_file(const QString &file_path, std::chrono::milliseconds delay);
+} // namespace launch

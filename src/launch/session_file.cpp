@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+namespace session_file {
+
 int _get_res_width(const QString &resolution)
 {
     if (resolution == QLatin1String("800x600"))
@@ -25,12 +27,14 @@ int _get_res_height(const QString &resolution)
     return 0;
 }
 
+} // namespace session_file
+
 QStringList session_file_lines(const LaunchRequest &request)
 {
     const bool full_screen = request.resolution == resolution_choice::full_screen;
     const int screen_mode = full_screen ? 2 : 1;
-    const int width = full_screen ? 0 : _get_res_width(request.resolution);
-    const int height = full_screen ? 0 : _get_res_height(request.resolution);
+    const int width = full_screen ? 0 : session_file::_get_res_width(request.resolution);
+    const int height = full_screen ? 0 : session_file::_get_res_height(request.resolution);
 
     return {
         QStringLiteral("screen mode id:i:%1").arg(screen_mode),

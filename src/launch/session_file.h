@@ -27,9 +27,11 @@ inline const QStringList all{QStringLiteral("800x600"), QStringLiteral("1024x768
                              QStringLiteral("1920x1080"), full_screen};
 }
 
+namespace session_file {
 // Width and height of the fixed choices; 0 for full screen.
 int _get_res_width(const QString &resolution);
 int _get_res_height(const QString &resolution);
+} // namespace session_file
 
 // The 47 lines of the session file, without line endings.
 QStringList session_file_lines(const LaunchRequest &request);

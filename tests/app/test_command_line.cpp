@@ -133,6 +133,9 @@ private slots:
             {{"--connect", "not-an-address"}, kExitUsage, "连接失败：请输入有效的IP地址（not-an-address）"},
             {{"--connect"}, kExitUsage, "选项 --connect 缺少值"},
             {{"--bogus"}, kExitUsage, "未知选项: bogus"},
+            {{"--list=1"}, kExitUsage, "未知选项: --list"},
+            {{"--connect", "127.0.0.1:0"}, kExitUsage, "连接失败：端口超出范围（1-65535）：0"},
+            {{"--connect=127.0.0.1:65536"}, kExitUsage, "连接失败：端口超出范围（1-65535）：65536"},
             {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list 和 --connect 不能同时使用"},
             {{"--list", "extra.csv"}, kExitUsage, "--list 和 --connect 不带文件参数"},
         };
@@ -178,6 +181,11 @@ private slots:
         QVERIFY(!is_console_command({"--", "--list"}));
         QCOMPARE(files_to_import({"p", "a.csv", "--from-menu", "b.rdp"}), (QStringList{"a.csv", "b.rdp"}));
         QVERIFY(!is_console_command({"--from-menu"}));
+        // Mistyped options are answered on the console; Qt's own are not ours.
+        for (const QStringList &mistyped : {QStringList{"--lsit"}, {"--foo", "a.csv"}, {"-x"}, {"--list=1"}})
+            QVERIFY2(is_console_command(mistyped), qPrintable(mistyped.join(u' ')));
+        QVERIFY(!is_console_command({"-platform", "offscreen", "a.csv"}));
+        QVERIFY(!is_console_command({"-style", "fusion", "-reverse"}));
     }
 
     void a_start_from_the_menu_finds_the_list_in_the_data_folder()
@@ -222,6 +230,20 @@ private slots:
         const Run bad = start({"--connect", "x"});
         QCOMPARE(bad.status, kExitUsage);
         QVERIFY(bad.err.startsWith("连接失败："));
+
+        // No display at all: a window would abort the program.
+        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "WINEQT_QPA_PLATFORM"})
+            bare.remove(QString::fromLatin1(name));
+        for (const QStringList &mistyped : {QStringList{"--lsit"}, {"--foo"}, {"-x"}, {"--list=1"}}) {
+            QProcess process;
+            process.setWorkingDirectory(ws.path());
+            process.setProcessEnvironment(bare);
+            process.start(program(), mistyped);
+            QVERIFY(process.waitForFinished(60'000));
+            QCOMPARE(process.exitCode(), kExitUsage);
+            QVERIFY2(process.readAllStandardError().startsWith("未知选项"), qPrintable(mistyped.join(u' ')));
+        }
     }
 };
 
