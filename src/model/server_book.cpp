@@ -27,6 +27,13 @@ QList<std::pair<int, int>> runs_of(const QList<int> &sorted)
     return runs;
 }
 
+// "address:port", as Ctrl+C copies a server, names that server.
+bool is_address_and_port(const ServerRecord &record, QStringView word)
+{
+    const qsizetype colon = word.lastIndexOf(u':');
+    return colon > 0 && word.sliced(colon + 1) == record.port && word.first(colon) == record.ip;
+}
+
 } // namespace
 
 ServerBook::ServerBook(Decoder decoder, QObject *parent)
@@ -500,7 +507,8 @@ void ServerBook::set_search(const QString &text)
 bool ServerBook::matches_search(const ServerRecord &record) const
 {
     for (const QString &word : search_words_) {
-        const bool found = record.ip.contains(word, Qt::CaseInsensitive) || record.port.contains(word, Qt::CaseInsensitive)
+        const bool found = is_address_and_port(record, word) || record.ip.contains(word, Qt::CaseInsensitive)
+                        || record.port.contains(word, Qt::CaseInsensitive)
                         || record.username.contains(word, Qt::CaseInsensitive)
                         || record.remark.contains(word, Qt::CaseInsensitive)
                         || record.group.contains(word, Qt::CaseInsensitive);

@@ -100,7 +100,8 @@ public:
     void show_group(const QString &group);
     // Shows, of the group shown, the records whose address, port, account,
     // remark or group contain every blank-separated word of `text`, ignoring
-    // case. An empty text matches every record.
+    // case; a word "address:port" also names the server with that address
+    // and port. An empty text matches every record.
     void set_search(const QString &text);
     bool matches_search(const ServerRecord &record) const;
 

@@ -71,6 +71,12 @@ private slots:
         QCOMPARE(shown_ips(m), QStringList{"3"});
         type_search(m, QStringLiteral("administrator"));
         QCOMPARE(shown_ips(m), (QStringList{"1", "4"}));
+        // What Ctrl+C copies finds its server again, and only that one.
+        type_search(m, QStringLiteral("127.0.0.3:13389"));
+        QCOMPARE(shown_ips(m), QStringList{"3"});
+        type_search(m, QStringLiteral("127.0.0.1:3390"));
+        QCOMPARE(shown_ips(m), QStringList{});
+        type_search(m, QStringLiteral("administrator"));
 
         // With the group filter: both apply.
         m->group_combobox->setCurrentText(QStringLiteral("测试"));
