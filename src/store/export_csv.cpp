@@ -2,8 +2,30 @@
 
 #include <QStringList>
 
-QString csv_field(const QString &text)
+namespace {
+
+bool begins_formula(QStringView text)
 {
+    while (!text.isEmpty() && text.front() == u'\'')
+        text = text.sliced(1);
+    return !text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front());
+}
+
+} // namespace
+
+bool needs_formula_guard(QStringView cell)
+{
+    return begins_formula(cell);
+}
+
+QString without_formula_guard(const QString &cell)
+{
+    return cell.startsWith(u'\'') && begins_formula(cell) ? cell.sliced(1) : cell;
+}
+
+QString csv_field(const QString &plain)
+{
+    const QString text = needs_formula_guard(plain) ? u'\'' + plain : plain;
     const bool needs_quotes = text.contains(u',') || text.contains(u'"') || text.contains(u'\n')
                            || text.contains(u'\r') || text.contains(u';') || text.contains(u'\t')
                            || (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));

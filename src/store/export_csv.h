@@ -14,3 +14,12 @@ QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_password
 // A field quoted where it holds a comma, a quote, a line break or white
 // space at its ends.
 QString csv_field(const QString &text);
+
+// Spreadsheets run a cell that begins with "=", "+", "-", "@", a tab or a CR
+// as a formula: such a cell is written after a "'", which they show as
+// text. Cells that already begin with "'"s before one of those get one more,
+// so that reading back drops exactly the one that writing added.
+bool needs_formula_guard(QStringView cell);
+// The cell as written, for a cell read back: one "'" fewer where writing
+// put one.
+QString without_formula_guard(const QString &cell);

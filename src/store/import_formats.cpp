@@ -1,5 +1,7 @@
 #include "import_formats.h"
 
+#include "export_csv.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -212,15 +214,16 @@ ImportParse parse_csv(QStringView text, QChar delimiter)
             continue;
         const auto field = [&](Column column) {
             const int at = where[column];
-            return at >= 0 && at < fields.size() ? fields[at].trimmed() : QString();
+            return at >= 0 && at < fields.size() ? without_formula_guard(fields[at]) : QString();
         };
         ImportEntry entry;
         entry.source = QString::number(lines[r]);
-        entry.port = field(Port);
+        // Blanks mean nothing in an address or a port, quoted or not.
+        entry.port = field(Port).trimmed();
         if (entry.port.isEmpty())
             split_host_port(field(Address), &entry.ip, &entry.port);
         else
-            entry.ip = field(Address);
+            entry.ip = field(Address).trimmed();
         entry.username = field(User);
         entry.password = field(Password);
         entry.remark = field(Remark);
@@ -355,12 +358,19 @@ QList<QStringList> split_csv(QStringView text, QChar delimiter, QList<int> *firs
     QStringList fields;
     QString field;
     bool quoted = false;
+    qsizetype quote_end = -1; // where the field's quoted text ended, or -1
     bool record_started = false;
     int line = 1;
     int record_line = 1;
+    // A quoted field keeps its text exactly; blanks around the quotes, and
+    // at the ends of an unquoted field, are not part of it.
     const auto end_field = [&] {
-        fields.append(field);
+        if (quote_end < 0)
+            fields.append(field.trimmed());
+        else
+            fields.append(field.left(quote_end) + QStringView(field).sliced(quote_end).trimmed());
         field.clear();
+        quote_end = -1;
     };
     const auto end_record = [&] {
         end_field();
@@ -383,13 +393,14 @@ QList<QStringList> split_csv(QStringView text, QChar delimiter, QList<int> *firs
                     ++i;
                 } else {
                     quoted = false;
+                    quote_end = field.size();
                 }
             } else {
                 if (c == u'\n' || (c == u'\r' && !(i + 1 < text.size() && text[i + 1] == u'\n')))
                     ++line;
                 field.append(c);
             }
-        } else if (c == u'"' && QStringView(field).trimmed().isEmpty()) {
+        } else if (c == u'"' && quote_end < 0 && QStringView(field).trimmed().isEmpty()) {
             field.clear();
             quoted = true;
         } else if (c == delimiter) {

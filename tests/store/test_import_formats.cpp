@@ -163,6 +163,9 @@ private slots:
         QCOMPARE(lines, (QList<int>{1, 3, 4, 5}));
         // An unterminated quote runs to the end rather than losing the rest.
         QCOMPARE(split_csv(u"\"open,a\nb", u','), (QList<QStringList>{{"open,a\nb"}}));
+        // Quoted text is kept exactly; blanks outside quotes are not text.
+        QCOMPARE(split_csv(u" plain , \" lead\" ,\"trail \"  ,\" \"", u','),
+                 (QList<QStringList>{{"plain", " lead", "trail ", " "}}));
     }
 
     void export_reads_back_as_the_same_servers()
@@ -171,6 +174,10 @@ private slots:
             {"127.0.0.1", "3389", "administrator", "p,w\"1", "在线", "主库, \"北京\"\n第二行", "生产", {}},
             {"127.0.0.2", "13389", "DOMAIN\\ops", "", "未检测", " padded ", "默认分组", {}},
             {"127.0.0.3", "3390", "u;v", "=1+1", "离线", "a|b\tc", "测试", {}},
+            // What a spreadsheet would run as a formula, and cells like the guard itself.
+            {"127.0.0.4", "3389", "@SUM(A1)", " lead", "在线", "=HYPERLINK(\"http://x\")", "+1+2", {}},
+            {"127.0.0.5", "3389", "-2+3", "'=x", "在线", "\tTab", "''@", {}},
+            {"127.0.0.6", "3389", "'plain", "\rCR", "在线", "'", "a=b", {}},
         };
         for (bool with_passwords : {false, true}) {
             const QByteArray csv = servers_to_csv(servers, with_passwords);
@@ -182,13 +189,18 @@ private slots:
             for (qsizetype i = 0; i < servers.size(); ++i) {
                 const ImportEntry &e = parse.entries[i];
                 const ServerRecord &s = servers[i];
-                // Fields are trimmed on the way in; the padded remark is the one exception.
-                QCOMPARE(QStringList({e.ip, e.port, e.username, e.group}), QStringList({s.ip, s.port, s.username, s.group}));
-                QCOMPARE(e.remark, s.remark.trimmed());
+                QCOMPARE(QStringList({e.ip, e.port, e.username, e.remark, e.group}),
+                         QStringList({s.ip, s.port, s.username, s.remark, s.group}));
                 QCOMPARE(e.password, with_passwords ? s.password : QString());
             }
         }
         QVERIFY(!servers_to_csv(servers, false).contains("p,w"));
+        // No cell that a spreadsheet would run: each such one starts with "'".
+        const QString table = QString::fromUtf8(servers_to_csv(servers, true));
+        for (const QStringList &row : split_csv(table, u',')) {
+            for (const QString &cell : row)
+                QVERIFY2(cell.isEmpty() || !QStringView(u"=+-@\t\r").contains(cell.front()), qPrintable(cell));
+        }
     }
 };
 
