@@ -161,12 +161,20 @@ void RemoteServerManager::update_group_combobox()
 {
     const QString current = group_combobox->currentText();
     const QStringList names = book->filter_list();
+    // The list decides what is shown; a group that is gone (deleted here or
+    // by another copy) gives way to all of them.
+    if (!names.contains(book->group_shown()))
+        book->show_group(group_name::all);
     const QSignalBlocker blocker(group_combobox);
     group_combobox->clear();
     group_combobox->addItems(names);
-    // clear() empties the edit text too: put back what the box showed, as
-    // the current item, so that stepping through the list starts there.
-    group_combobox->setCurrentIndex(std::max(qsizetype(0), names.indexOf(current)));
+    // clear() empties the edit text too: put back a listed name the box
+    // showed, else the group shown, as the current item, so that stepping
+    // through the list starts there.
+    qsizetype index = names.indexOf(current);
+    if (index < 0)
+        index = names.indexOf(book->group_shown());
+    group_combobox->setCurrentIndex(int(std::max(qsizetype(0), index)));
 }
 
 bool RemoteServerManager::save_config()

@@ -98,6 +98,7 @@ public:
     // Shows the records of `group` ("所有分组": every record), in list order,
     // that also match the search.
     void show_group(const QString &group);
+    const QString &group_shown() const { return group_shown_; }
     // Shows, of the group shown, the records whose address, port, account,
     // remark or group contain every blank-separated word of `text`, ignoring
     // case; a word "address:port" also names the server with that address

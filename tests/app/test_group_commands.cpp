@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "新 组", "A", "B"}));
     }
 
-    void assign_moves_the_kept_rows_without_filtering_again()
+    void assign_moves_the_kept_rows_and_a_group_left_empty_gives_way_to_all()
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
@@ -185,7 +185,10 @@ private slots:
         select_rows(m, {0});
         chooser->group_combobox->setCurrentText("B");
         chooser->ok_button->click();
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|B", "127.0.0.3|1|u|s|r|B"}));
+        // A is gone with its last servers: all groups are shown.
+        QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|B", "127.0.0.2|1|u|s|r|B", "127.0.0.3|1|u|s|r|B",
+                                             "127.0.0.4|1|u|s|r|默认分组"}));
         QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|B"));
         QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "B"}));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"已将选中服务器添加到 B 分组"});
@@ -256,21 +259,28 @@ private slots:
         QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||s|r|默认分组"));
         QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|默认分组"));
         QCOMPARE(m->book->custom_groups(), QStringList{});
-        QCOMPARE(ips(m), QStringList{"2"}); // not filtered again
-        QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
+        // B is still shown, and the box says so again in place of the typed name.
+        QCOMPARE(ips(m), QStringList{"2"});
+        QCOMPARE(m->group_var(), QStringLiteral("B"));
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "B"}));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"已删除 A 分组"});
         QVERIFY(!ws.read_file("server_config.txt").contains("#GROUPS"));
     }
 
-    void delete_group_moves_shown_rows_in_place_and_accepts_unknown_names()
+    // The group shown is gone: the list and the box both show all groups,
+    // and the next keystroke in the search field searches all of them.
+    void deleting_the_group_shown_shows_all_and_accepts_unknown_names()
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
         RemoteServerManager *m = ws.open_window();
         QVERIFY(choose(m, "A"));
         m->delete_group();
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|默认分组", "127.0.0.3|1|u|s|r|默认分组"}));
+        QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
+        QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));
+        QTest::keyClicks(m->search_entry, "127");
+        QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));
+        QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||s|r|默认分组"));
 
         const QStringList before = record_lines(m);
         m->group_combobox->setCurrentText(QStringLiteral("没有这个组"));
