@@ -2,6 +2,7 @@
 // Run with scripts/bench.sh; every figure is a median of repetitions.
 #include "app/group_filter_box.h"
 #include "app/remote_server_manager.h"
+#include "manage/bulk_edit_dialog.h"
 #include "manage/import_preview_dialog.h"
 #include "generate_list.h"
 #include "store/config_file.h"
@@ -9,6 +10,7 @@
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -235,6 +237,56 @@ void BM_ImportTenThousand(benchmark::State &state)
     }
 }
 
+// "批量修改…" of every server's remark, all selected: one pass and one save.
+void BM_BulkEditAll(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        Window window(bench_options(count));
+        RemoteServerManager *m = window.manager;
+        m->config_file = g_dir->filePath(QStringLiteral("bulk-%1.txt").arg(count));
+        m->tree->selectAll();
+        QApplication::processEvents();
+        timed(state, [&] {
+            m->bulk_modify();
+            m->bulk_dialog->remark_check->setChecked(true);
+            m->bulk_dialog->remark_entry->setText(QStringLiteral("批量改过"));
+            m->bulk_dialog->save_button->click();
+            QApplication::processEvents();
+        });
+        if (m->book->at(count - 1).remark != QStringLiteral("批量改过"))
+            state.SkipWithError("bulk edit incomplete");
+    }
+}
+
+// A CSV naming every server of the list with a new remark, imported with
+// "更新已有服务器": read, preview, import and save.
+void BM_ImportUpdatingAll(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        Window window(bench_options(count));
+        RemoteServerManager *m = window.manager;
+        m->config_file = g_dir->filePath(QStringLiteral("update-%1.txt").arg(count));
+        const QString csv = g_dir->filePath(QStringLiteral("update-%1.csv").arg(count));
+        QFile file(csv);
+        file.open(QIODevice::WriteOnly);
+        file.write("IP地址,端口,备注\n");
+        for (const ServerRecord &r : m->book->records())
+            file.write((r.ip + u',' + r.port + QStringLiteral(",更新过\n")).toUtf8());
+        file.close();
+        timed(state, [&] {
+            m->import_files({csv});
+            QApplication::processEvents();
+            m->import_dialog->update_check->setChecked(true);
+            m->import_dialog->import_button->click();
+            QApplication::processEvents();
+        });
+        if (m->book->at(count - 1).remark != QStringLiteral("更新过"))
+            state.SkipWithError("update incomplete");
+    }
+}
+
 void BM_DeleteTenPercent(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -415,6 +467,8 @@ BENCHMARK(BM_SortByColumn)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_ImportTenThousand)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_BulkEditAll)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_ImportUpdatingAll)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_MonitorPassDeadServers)->Args({MonitorSettings::kDefaultParallelProbes, 1000})->Args({1, 100})->Iterations(1)->Repetitions(1)
     ->UseManualTime()->Unit(benchmark::kSecond);

@@ -222,6 +222,8 @@ void RemoteServerManager::save_bulk_changes()
         QStringList clashes;
         for (ServerBook::RecordId id : ids) {
             const ServerRecord *r = book->record(id);
+            if (!r)
+                continue; // deleted meanwhile (by another copy of the list)
             const QString name = r->ip + u':' + port;
             if (keys.value(ServerKey{r->ip, port}) > 1 && !clashes.contains(name))
                 clashes.append(name);
@@ -232,6 +234,8 @@ void RemoteServerManager::save_bulk_changes()
         }
     }
 
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> edits;
+    edits.reserve(ids.size());
     for (ServerBook::RecordId id : ids) {
         const ServerRecord *current = book->record(id);
         if (!current)
@@ -250,8 +254,9 @@ void RemoteServerManager::save_bulk_changes()
         if (dialog->group_check->isChecked())
             changed.group = group;
         changed.status = status_text::unchecked;
-        book->replace(id, std::move(changed));
+        edits.append({id, std::move(changed)});
     }
+    book->replace_many(std::move(edits));
     if (save_config())
         dialogs_->show_info(dialog, QStringLiteral("已修改 %1 台服务器").arg(ids.size()));
     dialog->close();

@@ -129,6 +129,8 @@ ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update
             existing.insert(ServerKey{book.at(i).ip, book.at(i).port}, book.id_at(i));
     }
 
+    // Applied together: one pass over the rows, one change for the view.
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> updates;
     for (const ImportLine &line : plan.lines) {
         const ImportEntry &entry = line.entry;
         if (line.kind == ImportLine::Add) {
@@ -152,7 +154,8 @@ ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update
                 ServerRecord changed = *current;
                 if (!entry.username.isEmpty())
                     changed.username = entry.username;
-                if (!entry.password.isEmpty()) {
+                // The same password, however it is held, is no change.
+                if (!entry.password.isEmpty() && entry.password != book.password(id)) {
                     changed.password = entry.password;
                     changed.encoded_password.clear();
                 }
@@ -163,18 +166,18 @@ ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update
                 if (changed == *current)
                     continue;
                 outcome.replaced.append({id, *current});
-                book.replace(id, std::move(changed));
+                updates.append({id, std::move(changed)});
             }
         }
     }
+    book.replace_many(std::move(updates));
     return outcome;
 }
 
 void undo_import(const ImportOutcome &outcome, ServerBook &book)
 {
     book.remove(outcome.added);
-    for (auto it = outcome.replaced.crbegin(); it != outcome.replaced.crend(); ++it)
-        book.replace(it->first, it->second);
+    book.replace_many(outcome.replaced);
     for (const QString &group : outcome.new_groups)
         book.delete_group(group);
 }

@@ -193,6 +193,33 @@ void ServerBook::replace(RecordId id, ServerRecord record)
     emit_changed_rows(rows);
 }
 
+void ServerBook::replace_many(QList<std::pair<RecordId, ServerRecord>> records)
+{
+    put_records(std::move(records), false);
+}
+
+void ServerBook::put_records(QList<std::pair<RecordId, ServerRecord>> records, bool keep_testing)
+{
+    if (records.isEmpty())
+        return;
+    QList<RecordId> ids;
+    ids.reserve(records.size());
+    for (auto &[id, record] : records) {
+        if (const qsizetype index = index_of(id); index >= 0) {
+            records_[index] = std::move(record);
+            ids.append(id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    key_index_valid_ = false;
+    const QList<int> rows = rows_showing(ids);
+    if (!keep_testing) {
+        for (int row : rows)
+            rows_[row].testing = false;
+    }
+    emit_changed_rows(rows);
+}
+
 void ServerBook::assign_group(const QList<RecordId> &ids, const QString &group)
 {
     for (RecordId id : ids) {
@@ -225,19 +252,7 @@ QList<ServerBook::RecordId> ServerBook::take_changes(const QList<RecordId> &remo
     custom_groups_ = groups;
     remove(removed);
 
-    if (!changed.isEmpty()) {
-        QList<RecordId> ids;
-        ids.reserve(changed.size());
-        for (auto &[id, record] : changed) {
-            if (const qsizetype index = index_of(id); index >= 0) {
-                records_[index] = std::move(record);
-                ids.append(id);
-            }
-        }
-        std::sort(ids.begin(), ids.end());
-        key_index_valid_ = false;
-        emit_changed_rows(rows_showing(ids));
-    }
+    put_records(std::move(changed), true);
 
     QList<RecordId> added_ids;
     if (added.isEmpty())

@@ -61,6 +61,8 @@ public:
     void remove(const QList<RecordId> &ids);
     // Replaces a record's fields in place; its rows show them, not "测试中".
     void replace(RecordId id, ServerRecord record);
+    // The same for many records at once, in one pass and one change signal.
+    void replace_many(QList<std::pair<RecordId, ServerRecord>> records);
     // Moves these records to `group`, which becomes a custom group unless it
     // is the default group or one already.
     void assign_group(const QList<RecordId> &ids, const QString &group);
@@ -135,6 +137,8 @@ private:
     void ensure_key_index() const;
     void emit_changed_rows(const QList<int> &rows);
     QList<int> rows_showing(const QList<RecordId> &sorted_ids) const;
+    // Puts the records in place; their rows end "测试中" unless `keep_testing`.
+    void put_records(QList<std::pair<RecordId, ServerRecord>> records, bool keep_testing);
     QStringList with_distinct_groups(QStringList names) const;
 
     Decoder decoder_;

@@ -10,6 +10,8 @@
 #include <QLockFile>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Longer than any save takes; a lock left by a copy that was killed on this
@@ -107,6 +109,13 @@ ParseResult SharedListFile::load()
         return {{}, read.error};
     // Loaded once per run: the records may share the file's text.
     ParseResult result = read.exists ? parse_config(read.bytes, TextStorage::KeptForProcess) : ParseResult{};
+    remember(std::move(read.bytes));
+    if (!result.kept_text.isNull()) {
+        // The same text is in memory for the rest of the process: the bytes
+        // go before the book grows.
+        base_text_ = result.kept_text;
+        base_bytes_ = QByteArray();
+    }
     const qsizetype first = book_->size();
     book_->load(std::move(result.data.servers),
                 result.data.saw_groups_line ? std::optional(result.data.custom_groups) : std::nullopt);
@@ -115,12 +124,6 @@ ParseResult SharedListFile::load()
     base_ids_.reserve(book_->size() - first);
     for (qsizetype i = first; i < book_->size(); ++i)
         base_ids_.append(book_->id_at(i));
-    remember(read.bytes);
-    if (!result.kept_text.isNull()) {
-        // The same text, already in memory for the rest of the process.
-        base_text_ = result.kept_text;
-        base_bytes_.clear();
-    }
     return result;
 }
 
@@ -128,7 +131,7 @@ void SharedListFile::remember(QByteArray bytes)
 {
     base_size_ = bytes.size();
     base_hash_ = hash_of(bytes);
-    base_blank_ = bytes.trimmed().isEmpty();
+    base_blank_ = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return QChar::isSpace(uchar(c)); });
     base_text_ = {};
     base_bytes_ = std::move(bytes);
 }
