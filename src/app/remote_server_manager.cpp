@@ -231,8 +231,11 @@ void RemoteServerManager::load_config()
     // Lines kept past an unreadable one carry groups the box must list.
     if (result.error.isEmpty() || result.partial)
         update_group_combobox();
-    if (result.error.isEmpty())
+    if (result.error.isEmpty()) {
+        if (result.data.short_lines > 0)
+            keep_short_lines(result.data.short_lines);
         return;
+    }
 
     QString text = QStringLiteral("加载配置失败: ") + result.error;
     if (QFileInfo(config_file).isFile()) {
@@ -250,4 +253,26 @@ void RemoteServerManager::load_config()
         }
     }
     dialogs_->show_error(root, text);
+}
+
+void RemoteServerManager::keep_short_lines(int count)
+{
+    // Lines with fewer than seven fields are no servers, but someone typed
+    // them: the next save would drop them, so the file is kept as it is.
+    const QString name = QFileInfo(config_file).fileName();
+    const QString backup = config_file + QStringLiteral(".bak");
+    const QString failure = copy_file_atomically(config_file, backup);
+    if (failure.isEmpty()) {
+        set_status(QStringLiteral("%1 中有 %2 行不足七个字段，已跳过；原文件已备份为 %3")
+                       .arg(name)
+                       .arg(count)
+                       .arg(QFileInfo(backup).fileName()));
+        return;
+    }
+    set_status(QStringLiteral("%1 中有 %2 行不足七个字段，已跳过；无法备份原文件（%3），本次运行不会覆盖它")
+                   .arg(name)
+                   .arg(count)
+                   .arg(failure));
+    list_file().block_saves(
+        QStringLiteral("%1 中有字段不足的行且无法备份（%2），为免丢失数据，本次运行不会覆盖它").arg(name, failure));
 }

@@ -181,6 +181,7 @@ private:
     std::shared_ptr<UiGate> gate_;
     // The list file that `config_file` names.
     SharedListFile &list_file();
+    void keep_short_lines(int count);
     static QString merge_note(const QString &what, int conflicts);
 
     SharedListFile *list_file_ = nullptr;

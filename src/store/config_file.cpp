@@ -300,8 +300,10 @@ public:
         std::array<qsizetype, kFieldCount> ends;
         bool escapes = false;
         const int bars = find_bars(line, ends, escapes);
-        if (bars < kFieldCount - 1)
-            return; // not a record: dropped silently
+        if (bars < kFieldCount - 1) {
+            ++data_.short_lines; // not a record: skipped, and counted
+            return;
+        }
         if (bars == kFieldCount - 1)
             ends[kFieldCount - 1] = line.size();
         std::array<QStringView, kFieldCount> fields;

@@ -37,6 +37,7 @@ struct ConfigData
     QList<ServerRecord> servers;
     QStringList custom_groups;
     bool saw_groups_line = false; // a groups line was read, even an empty one
+    int short_lines = 0;          // lines skipped for having fewer than seven fields
 };
 
 struct ParseResult

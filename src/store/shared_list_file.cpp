@@ -240,6 +240,8 @@ SharedListFile::SaveResult SharedListFile::save()
             return {QStringLiteral("%1 已被其他程序修改，但有无法读取的内容（%2），为免丢失数据，未保存")
                         .arg(QFileInfo(path_).fileName(), theirs.error)};
         }
+        if (const QString failure = keep_short_lines(theirs); !failure.isEmpty())
+            return {failure};
         result.conflicts = take_in(theirs);
         remember(std::move(read.bytes));
         result.merged = true;
@@ -259,6 +261,19 @@ SharedListFile::SaveResult SharedListFile::save()
     stamp_ = stamp_now();
     unreadable_error_.clear();
     return result;
+}
+
+QString SharedListFile::keep_short_lines(const ParseResult &theirs) const
+{
+    // Hand-typed lines that are no servers would be gone after the next
+    // write: the file is kept as it is beside the list first.
+    if (theirs.data.short_lines == 0)
+        return {};
+    const QString failure = copy_file_atomically(path_, path_ + QStringLiteral(".bak"));
+    if (failure.isEmpty())
+        return {};
+    return QStringLiteral("%1 中有字段不足的行且无法备份（%2），为免丢失数据，未保存")
+        .arg(QFileInfo(path_).fileName(), failure);
 }
 
 void SharedListFile::watch(std::chrono::milliseconds interval)
@@ -325,6 +340,8 @@ void SharedListFile::check_now()
         theirs = parse_config(read.bytes);
         error = theirs.error;
     }
+    if (error.isEmpty())
+        error = keep_short_lines(theirs);
     if (!error.isEmpty()) {
         if (error != unreadable_error_) {
             unreadable_error_ = error;

@@ -83,6 +83,9 @@ private:
     // Whether this reading of the file is a file being replaced (gone, or
     // emptied in place) rather than a list: never taken as "all deleted".
     bool looks_replaced(const FileBytes &read) const;
+    // Copies a file with lines that are no servers to "<list>.bak"; returns
+    // why that failed, or "".
+    QString keep_short_lines(const ParseResult &theirs) const;
     // The file as last read or written is now `bytes`.
     void remember(QByteArray bytes);
     ParseResult parse_base() const;

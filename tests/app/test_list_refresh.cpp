@@ -124,6 +124,34 @@ private slots:
         QCOMPARE(m->table->rowCount(), 2);
     }
 
+    // Lines with fewer than seven fields are no servers, but someone typed
+    // them: a save may leave them out only with the file kept beside it.
+    void hand_typed_short_lines_are_kept_in_a_backup()
+    {
+        TestWorkspace ws;
+        const QByteArray typed = "127.0.0.1|3389|u||未检测|one|默认分组\n127.0.0.2 web server\nnote: ask Li|3389\n";
+        ws.write_file("server_config.txt", typed);
+        RemoteServerManager *m = ws.open_window();
+        QCOMPARE(m->status_text->text(),
+                 QStringLiteral("server_config.txt 中有 2 行不足七个字段，已跳过；原文件已备份为 server_config.txt.bak"));
+        QCOMPARE(ws.read_file("server_config.txt.bak"), typed);
+        QVERIFY(ws.dialogs->texts("error").isEmpty());
+
+        // Typed again while the window runs: taken in, and a copy kept.
+        const QByteArray again = "127.0.0.1|3389|u||未检测|one|默认分组\nremember 127.0.0.9\n";
+        QVERIFY(write_file_atomically(ws.file_path("server_config.txt"), again).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(ws.read_file("server_config.txt.bak"), again, 5000);
+        m->ip_entry->setText("127.0.0.3");
+        m->add_server();
+        QCOMPARE(lines_of(ws.read_file("server_config.txt")).size(), 2);
+        // And seen only by a save, not by the watch: kept as well.
+        const QByteArray third = "127.0.0.1|3389|u||未检测|one|默认分组\nask Li\n";
+        QVERIFY(write_file_atomically(ws.file_path("server_config.txt"), third).isEmpty());
+        m->ip_entry->setText("127.0.0.4");
+        m->add_server();
+        QCOMPARE(ws.read_file("server_config.txt.bak"), third);
+    }
+
     void an_unreadable_change_is_told_once_and_never_saved_over()
     {
         TestWorkspace ws;
