@@ -16,10 +16,7 @@ void RemoteServerManager::test_connection()
         return;
     }
     set_status(QStringLiteral("正在测试服务器连接..."));
-    QList<ServerBook::RowId> ids;
-    ids.reserve(rows.size());
-    for (int row : rows)
-        ids.append(book->row(row).id);
+    QList<ServerBook::RecordId> ids = records_of_rows(rows);
     auto finished = [this] {
         if (!save_config()) {
             set_status(QStringLiteral("保存配置失败，测试结果未写入文件"));

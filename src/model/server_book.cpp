@@ -331,17 +331,33 @@ const ServerRecord &ServerBook::record_of_row(int index) const
     return records_.at(index_of(rows_.at(index).record));
 }
 
+void ServerBook::ensure_row_index() const
+{
+    if (row_index_valid_)
+        return;
+    row_index_.clear();
+    row_index_.reserve(rows_.size());
+    record_row_index_.clear();
+    record_row_index_.reserve(rows_.size());
+    for (int i = 0; i < rows_.size(); ++i) {
+        row_index_.insert(rows_[i].id, i);
+        record_row_index_.insert(rows_[i].record, i);
+    }
+    row_index_valid_ = true;
+}
+
 std::optional<int> ServerBook::row_of(RowId id) const
 {
-    if (!row_index_valid_) {
-        row_index_.clear();
-        row_index_.reserve(rows_.size());
-        for (int i = 0; i < rows_.size(); ++i)
-            row_index_.insert(rows_[i].id, i);
-        row_index_valid_ = true;
-    }
+    ensure_row_index();
     const auto it = row_index_.constFind(id);
     return it == row_index_.cend() ? std::nullopt : std::optional<int>(it.value());
+}
+
+std::optional<int> ServerBook::row_showing(RecordId id) const
+{
+    ensure_row_index();
+    const auto it = record_row_index_.constFind(id);
+    return it == record_row_index_.cend() ? std::nullopt : std::optional<int>(it.value());
 }
 
 QList<ServerBook::RowId> ServerBook::row_ids() const
@@ -541,12 +557,36 @@ void ServerBook::set_testing(RowId id)
     }
 }
 
-void ServerBook::apply_status(RowId id, const QString &status)
+void ServerBook::apply_status(RowId id, const QString &status, const std::optional<ServerKey> &measured)
 {
     const std::optional<int> row = row_of(id);
     if (!row)
         return;
     rows_[*row].testing = false;
-    records_[index_of(rows_[*row].record)].status = status;
+    ServerRecord &record = records_[index_of(rows_[*row].record)];
+    if (!measured || (record.ip == measured->ip && record.port == measured->port))
+        record.status = status;
     emit rows_changed(*row, *row);
+}
+
+void ServerBook::set_testing_record(RecordId id)
+{
+    if (const std::optional<int> row = row_showing(id)) {
+        rows_[*row].testing = true;
+        emit rows_changed(*row, *row);
+    }
+}
+
+void ServerBook::apply_record_status(RecordId id, const ServerKey &measured, const QString &status)
+{
+    const qsizetype index = index_of(id);
+    if (index < 0)
+        return;
+    ServerRecord &record = records_[index];
+    if (record.ip == measured.ip && record.port == measured.port)
+        record.status = status;
+    if (const std::optional<int> row = row_showing(id)) {
+        rows_[*row].testing = false;
+        emit rows_changed(*row, *row);
+    }
 }

@@ -117,7 +117,13 @@ public:
     // The row shows "测试中"; its record keeps its status.
     void set_testing(RowId id);
     // A probe's result: the row (if still shown) and its record take it.
-    void apply_status(RowId id, const QString &status);
+    // With `measured`, only while the record still has that address and
+    // port: a result belongs to the address it was measured for.
+    void apply_status(RowId id, const QString &status, const std::optional<ServerKey> &measured = std::nullopt);
+    // The same by record, whatever rows show it now: a record hidden by a
+    // filter takes its result, and shows it once shown again.
+    void set_testing_record(RecordId id);
+    void apply_record_status(RecordId id, const ServerKey &measured, const QString &status);
 
 signals:
     void rows_about_to_be_reset();
@@ -149,7 +155,11 @@ private:
 
     QString group_shown_ = group_name::all;
     std::optional<std::pair<SortField, Qt::SortOrder>> sort_;
+    // The row showing a record; a record has one row at most.
+    std::optional<int> row_showing(RecordId id) const;
+    void ensure_row_index() const;
     mutable QHash<RowId, int> row_index_;
+    mutable QHash<RecordId, int> record_row_index_;
     mutable bool row_index_valid_ = false;
     QStringList search_words_;
     QList<ServerRecord> records_;

@@ -134,27 +134,28 @@ void probe_row(const std::shared_ptr<UiGate> &gate, ServerBook *book, const Prob
 {
     const QString result = probe(row.ip, row.port);
     if (result != row.status)
-        gate->post([book, id, result] { book->apply_status(id, result); });
+        gate->post([book, id, result, key = ServerKey{row.ip, row.port}] { book->apply_status(id, result, key); });
 }
 
 } // namespace
 
 void run_connection_test(std::shared_ptr<UiGate> gate, ServerBook *book, ProbeFunction probe,
-                         QList<RowId> rows, std::function<void()> finished)
+                         QList<ServerBook::RecordId> records, std::function<void()> finished)
 {
-    for (RowId id : rows) {
-        const auto snapshot = gate->call<std::optional<RowSnapshot>>([book, id] {
-            std::optional<RowSnapshot> taken = snapshot_of(*book, id);
-            if (taken)
-                book->set_testing(id);
-            return taken;
+    for (ServerBook::RecordId id : records) {
+        const auto key = gate->call<std::optional<ServerKey>>([book, id]() -> std::optional<ServerKey> {
+            const ServerRecord *record = book->record(id);
+            if (!record)
+                return std::nullopt;
+            book->set_testing_record(id);
+            return ServerKey{record->ip, record->port};
         });
-        if (!snapshot)
+        if (!key)
             return; // the window is gone
-        if (!*snapshot)
-            continue; // the row left the table
-        const QString result = probe((*snapshot)->ip, (*snapshot)->port);
-        gate->post([book, id, result] { book->apply_status(id, result); });
+        if (!*key)
+            continue; // the server was deleted
+        const QString result = probe((*key)->ip, (*key)->port);
+        gate->post([book, id, measured = **key, result] { book->apply_record_status(id, measured, result); });
     }
     gate->post(std::move(finished));
 }

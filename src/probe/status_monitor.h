@@ -39,8 +39,10 @@ struct MonitorSettings
 // `parallel_probes` rows are probed at once; rows start in table order.
 void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, MonitorSettings settings);
 
-// The connection test of these rows, one after another in table order: each
-// shows "测试中" while probed and then its result, which its record takes
-// too. `finished` runs on the UI thread after the last row.
+// The connection test of these servers, one after another in the order
+// given, whatever the table shows meanwhile: each one's row shows "测试中"
+// while it is probed, then the server takes its result, unless it was
+// deleted or its address or port changed meanwhile. `finished` runs on the
+// UI thread after the last one.
 void run_connection_test(std::shared_ptr<UiGate> gate, ServerBook *book, ProbeFunction probe,
-                         QList<ServerBook::RowId> rows, std::function<void()> finished);
+                         QList<ServerBook::RecordId> records, std::function<void()> finished);

@@ -1,8 +1,11 @@
+#include "manage/edit_dialog.h"
 #include "support/test_workspace.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTest>
@@ -326,6 +329,59 @@ private slots:
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
         QCOMPARE(probe.taken_calls(), (QStringList{"127.0.0.1", "127.0.0.3"}));
         QCOMPARE(statuses(m), (QStringList{"离线", "离线"}));
+    }
+
+    // The table changes under a running test: the test goes on over the
+    // servers it started with, and each keeps its result.
+    void a_search_during_a_test_does_not_stop_it()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        probe.results = {{"127.0.0.1", "在线"}, {"127.0.0.2", "在线(仅ping通)"}, {"127.0.0.3", "在线"}};
+        QSemaphore probing, searched;
+        probe.hold_at("127.0.0.1", probing, searched);
+        ws.write_file("server_config.txt", kList);
+        ManagerOptions options = ws.options();
+        options.probe = probe.function();
+        RemoteServerManager *m = ws.open_window(options);
+        select_rows(m, {0, 1, 2});
+        m->test_connection();
+        QTRY_VERIFY(probing.available() >= 1);
+        QTest::keyClicks(m->search_entry, "127.0.0.2"); // .1 and .3 hidden, every row new
+        searched.release(99);
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
+        QCOMPARE(probe.taken_calls(), (QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+        QCOMPARE(statuses(m), QStringList{"在线(仅ping通)"});
+        m->search_entry->clear();
+        QCOMPARE(statuses(m), (QStringList{"在线", "在线(仅ping通)", "在线"}));
+        QCOMPARE(ws.read_file("server_config.txt"),
+                 native_lines("127.0.0.1|1|u||在线|r|A\n127.0.0.2|1|u||在线(仅ping通)|r|B\n127.0.0.3|1|u||在线|r|A\n"));
+    }
+
+    // A result belongs to the address it was measured for.
+    void a_server_edited_during_its_test_keeps_no_result_of_the_old_address()
+    {
+        TestWorkspace ws;
+        ScriptedProbe probe;
+        probe.results = {{"127.0.0.1", "在线(仅ping通)"}};
+        QSemaphore probing, edited;
+        probe.hold_at("127.0.0.1", probing, edited);
+        ws.write_file("server_config.txt", kList);
+        ManagerOptions options = ws.options();
+        options.probe = probe.function();
+        RemoteServerManager *m = ws.open_window(options);
+        select_rows(m, {0});
+        m->test_connection();
+        QTRY_VERIFY(probing.available() >= 1);
+        QTest::keyClick(m->tree, Qt::Key_F2);
+        QVERIFY(m->edit_dialog);
+        m->edit_dialog->ip_entry->setText("127.0.0.9");
+        m->edit_dialog->save_button->click();
+        edited.release(99);
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
+        QCOMPARE(m->table->values(0)[ServerTableModel::Ip], QStringLiteral("127.0.0.9"));
+        QCOMPARE(statuses(m).first(), QStringLiteral("未检测"));
+        QVERIFY(ws.read_file("server_config.txt").startsWith("127.0.0.9|1|u||未检测|r|A"));
     }
 
     void closing_the_window_mid_probe_leaves_workers_harmless()
