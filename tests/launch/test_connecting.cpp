@@ -21,6 +21,15 @@ class TestConnecting final : public QObject
 {
     Q_OBJECT
 
+    // A launch reports to the window right after its client starts: what
+    // was reported before now has arrived once a call queued now has run.
+    static void flush_reports(RemoteServerManager *m)
+    {
+        bool arrived = false;
+        QMetaObject::invokeMethod(m, [&] { arrived = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(arrived);
+    }
+
     static void add_fake_clients(TestWorkspace &ws, bool with_mstsc = true)
     {
 #ifdef Q_OS_WIN
@@ -237,8 +246,9 @@ private slots:
         m->password_entry->setText("pw");
         m->connect();
         m->connect();
-        QTRY_COMPARE(m->book->size(), 2);
-        QTest::qWait(300);
+        // Both clients started: each launch has reported back by then.
+        QTRY_COMPARE(lines_of(ws.read_file("mstsc.args")).size(), 2);
+        flush_reports(m);
         QCOMPARE(m->book->size(), 2);
         QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.1|3390|administrator|pw|未检测|临时添加|G"));
         QCOMPARE(table_rows(m).last(), QStringLiteral("127.0.0.1|3390|administrator|未检测|临时添加|G"));
@@ -252,7 +262,7 @@ private slots:
         m->ip_entry->setText("127.0.0.3");
         m->connect();
         QTRY_COMPARE(lines_of(ws.read_file("mstsc.args")).size(), 4);
-        QTest::qWait(200);
+        flush_reports(m);
         QCOMPARE(m->book->size(), 2);
     }
 

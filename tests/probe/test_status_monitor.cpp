@@ -2,6 +2,7 @@
 #include "support/test_workspace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,8 @@ struct ScriptedProbe
     std::mutex mutex;
     QHash<QString, QString> results;
     QStringList calls;
+    QHash<QString, int> counts;
+    std::atomic<int> returned = 0;
     std::function<void(const QString &ip)> hook;
 
     // The probe of `ip` signals `probing`, then waits until `release` is given.
@@ -45,6 +48,13 @@ struct ScriptedProbe
         return calls.contains(ip);
     }
 
+    // Calls of `ip` since the start, whatever taken_calls() took.
+    int count_of(const QString &ip)
+    {
+        std::lock_guard lock(mutex);
+        return counts.value(ip);
+    }
+
     QStringList taken_calls()
     {
         std::lock_guard lock(mutex);
@@ -59,11 +69,13 @@ struct ScriptedProbe
             {
                 std::lock_guard lock(mutex);
                 calls.append(ip);
+                ++counts[ip];
                 result = results.value(ip, QStringLiteral("离线"));
                 run_hook = hook;
             }
             if (run_hook)
                 run_hook(ip);
+            ++returned;
             return result;
         };
     }
@@ -116,14 +128,23 @@ private slots:
         QObject::connect(m->table, &QAbstractItemModel::dataChanged, m,
                          [&](const QModelIndex &from) { touched.append(from.row()); });
 
-        QTest::qWait(200);
+        QElapsedTimer since_open;
+        since_open.start();
+        qint64 first_probe_at = -1;
+        probe.hook = [&](const QString &) {
+            if (first_probe_at < 0)
+                first_probe_at = since_open.elapsed();
+        };
         QCOMPARE(statuses(m), (QStringList{"在线", "离线", "未检测"}));
-        QVERIFY(probe.taken_calls().isEmpty());
 
         QTRY_COMPARE(statuses(m), (QStringList{"在线", "在线(仅ping通)", "检测错误"}));
+        QVERIFY2(first_probe_at >= 500, qPrintable(QString::number(first_probe_at))); // not before the first delay
         QCOMPARE(m->book->at(1).status, QStringLiteral("在线(仅ping通)"));
         QCOMPARE(m->book->at(2).status, QStringLiteral("检测错误"));
-        QTest::qWait(400); // a second pass changes nothing more
+        // A second pass changes nothing more: a third has begun, so the
+        // second pass's results (posted before it) have all arrived.
+        QTRY_VERIFY(probe.count_of("127.0.0.1") >= 3);
+        QCoreApplication::processEvents();
         std::sort(touched.begin(), touched.end()); // probes run side by side: any order
         QCOMPARE(touched, (QList<int>{1, 2}));
         // The monitor never saves: the file and its folder are as they were.
@@ -148,9 +169,10 @@ private slots:
         m->book->set_testing(m->book->row(0).id);
         probe.taken_calls();
         // From the next pass on, the newly shown rows are probed; the row
-        // showing "测试中" never is.
-        QTRY_VERIFY(probe.was_called("127.0.0.3"));
-        QTest::qWait(400);
+        // showing "测试中" never is, in two whole passes.
+        const int before = probe.count_of("127.0.0.2");
+        QTRY_VERIFY(probe.count_of("127.0.0.2") >= before + 3);
+        QVERIFY(probe.was_called("127.0.0.3"));
         QVERIFY(!probe.taken_calls().contains("127.0.0.1"));
         QCOMPARE(statuses(m).first(), QStringLiteral("测试中"));
     }
@@ -394,7 +416,9 @@ private slots:
             release.acquire();
         };
         ws.write_file("server_config.txt", kList);
-        RemoteServerManager *m = ws.open_window(monitored(ws, probe, 10ms));
+        ManagerOptions options = monitored(ws, probe, 10ms);
+        options.monitor_parallel_probes = 1; // so exactly two probes are in flight at the close
+        RemoteServerManager *m = ws.open_window(options);
         select_rows(m, {0, 1});
         m->test_connection();
         QTRY_VERIFY(probing.available() >= 2); // the monitor and the test are both inside a probe
@@ -403,8 +427,11 @@ private slots:
         ws.close_window();
         QVERIFY(clock.elapsed() < 1000);
         release.release(99);
-        QTest::qWait(300); // their posts are dropped; nothing touches the destroyed window
-        QVERIFY(probe.taken_calls().size() <= 2 + 2);
+        // Both probes end; their posts are dropped, and no worker starts
+        // another probe for a window that is gone.
+        QTRY_COMPARE(probe.returned.load(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(probe.taken_calls().size(), 2);
     }
 };
 
