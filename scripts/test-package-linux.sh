@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$here/scripts/setup.sh" lintian appstream desktop-file-utils xdotool xvfb xauth
+bash "$here/scripts/setup.sh" lintian appstream desktop-file-utils xdotool xvfb xauth dbus-daemon
 bash "$here/scripts/package-linux.sh" >/dev/null
 deb="$(ls "$here"/build-package/remote-server-manager_*.deb)"
 
@@ -62,7 +62,10 @@ kill "\$pid"
 wait "\$pid" 2>/dev/null || true
 grep '^127.0.0.77|3390|ops|' "\$list"
 SESSION
-xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/session.sh"
+# A private session bus: without one, D-Bus's autolaunch (where dbus-x11 is
+# installed) would write its own files into the fresh HOME.
+unset DBUS_SESSION_BUS_ADDRESS
+xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- bash "$work/session.sh"
 # Nothing else in the home folder: the list in the data folder, the key in
 # the settings.
 stray="$(cd "$HOME" && find . -type f ! -path './.local/share/Chenglan/*' ! -path './.config/Chenglan/*' | sort)"
