@@ -344,8 +344,10 @@ void RemoteServerManager::create_widgets()
     search_entry->setPlaceholderText(QStringLiteral("搜索 IP、账号、备注、分组"));
     search_entry->setAccessibleName(QStringLiteral("搜索"));
     search_entry->setClearButtonEnabled(true);
-    // It takes the room the promotional line leaves, never the line's own.
-    search_entry->setMinimumWidth(char_width(search_entry, 8));
+    // It takes the room the promotional line leaves, never the line's own,
+    // and at least what its placeholder needs beside the clear button.
+    search_entry->setMinimumWidth(search_entry->fontMetrics().horizontalAdvance(search_entry->placeholderText())
+                                  + search_entry->fontMetrics().height() * 2 + 8);
     search_entry->setMaximumWidth(char_width(search_entry, 30));
     QObject::connect(search_entry, &QLineEdit::textChanged, this, &RemoteServerManager::search_servers);
     group_bar->addWidget(search_entry, 1);

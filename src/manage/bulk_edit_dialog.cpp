@@ -65,5 +65,6 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
     save_button->setObjectName(QStringLiteral("save_button"));
     save_button->setAccessibleName(save_button->text());
     save_button->setAutoDefault(false);
+    save_button->setDefault(true); // Return saves, from any field
     grid->addWidget(save_button, row, 0, 1, 2, Qt::AlignHCenter);
 }

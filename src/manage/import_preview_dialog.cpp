@@ -154,6 +154,16 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     const int widths[ImportPreviewModel::ColumnCount - 1] = {6, 10, 15, 6, 14, 14, 10};
     for (int column = 0; column < ImportPreviewModel::ColumnCount - 1; ++column)
         lines_view->setColumnWidth(column, char_width(lines_view, widths[column]) + 12);
+    // The line column names the file too when there are several: as wide
+    // as its longest text, within reason.
+    QString longest;
+    for (const ImportLine &line : plan_.lines) {
+        if (line.entry.source.size() > longest.size())
+            longest = line.entry.source;
+    }
+    lines_view->setColumnWidth(0, std::max(lines_view->columnWidth(0),
+                                           std::min(lines_view->fontMetrics().horizontalAdvance(longest),
+                                                    char_width(lines_view, 32)) + 16));
     lines_view->setMinimumSize(char_width(lines_view, 125), lines_view->fontMetrics().height() * 20);
     layout->addWidget(lines_view, 1);
 

@@ -182,6 +182,15 @@ private slots:
         QCOMPARE(errors->text(), QStringLiteral("未能读取：\nempty.csv：文件是空的"));
         QCOMPARE(preview_rows(m->import_dialog), QStringList{"web.rdp|添加|127.0.0.20|"});
         QCOMPARE(ws.read_file("server_config.txt"), list_);
+        m->import_dialog->reject();
+        QTRY_VERIFY(!m->import_dialog);
+
+        // The line column is as wide as "file:line" needs.
+        ws.write_file("semicolon.csv", "IP地址;端口\n127.0.0.30;3389\n");
+        m->import_files({ws.file_path("semicolon.csv"), ws.file_path("web.rdp")});
+        QVERIFY(m->import_dialog);
+        const QTableView *view = m->import_dialog->lines_view;
+        QVERIFY(view->columnWidth(0) > view->fontMetrics().horizontalAdvance(QStringLiteral("semicolon.csv:2")));
     }
 
     void dropped_files_and_files_named_at_start_open_the_preview()

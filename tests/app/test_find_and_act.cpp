@@ -179,6 +179,25 @@ private slots:
         QCOMPARE(record_lines(ws.open_window()), expected);
     }
 
+    void the_search_field_shows_its_placeholder_and_return_saves_a_bulk_edit()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        QTRY_VERIFY(m->search_entry->isVisible());
+        QVERIFY(m->search_entry->width()
+                > m->search_entry->fontMetrics().horizontalAdvance(m->search_entry->placeholderText()));
+
+        select_rows(m, {0, 1});
+        m->bulk_modify();
+        QVERIFY(m->bulk_dialog);
+        m->bulk_dialog->remark_entry->setFocus();
+        QTest::keyClicks(m->bulk_dialog->remark_entry, "via Return");
+        QTest::keyClick(m->bulk_dialog->remark_entry, Qt::Key_Return);
+        QCOMPARE(m->book->at(0).remark, QStringLiteral("via Return"));
+        QCOMPARE(m->book->at(1).remark, QStringLiteral("via Return"));
+    }
+
     void bulk_change_saves_once()
     {
         TestWorkspace ws;
