@@ -66,6 +66,9 @@ void RemoteServerManager::import_files(const QStringList &paths)
                              ? QStringLiteral("文件：%1（%2）").arg(sources.first().file, formats.join(u'、'))
                              : QStringLiteral("%1 个文件（%2）").arg(sources.size()).arg(formats.join(u'、'));
     auto *dialog = new ImportPreviewDialog(root, std::move(plan), what, book->edit_dialog_list());
+    dialog->set_update_counter([this, dialog](std::optional<QString> forced) {
+        return count_updates(dialog->plan(), *book, ImportGrouping{std::move(forced), group_for_new_server()});
+    });
     QObject::connect(dialog->import_button, &QPushButton::clicked, this, &RemoteServerManager::finish_import);
     dialog->adjustSize();
     center_window(dialog);
@@ -93,8 +96,11 @@ void RemoteServerManager::finish_import()
     dialog->accept();
 
     QString text = QStringLiteral("导入完成：添加 %1 台服务器").arg(outcome.added.size());
-    if (dialog->update_existing())
+    if (dialog->update_existing()) {
         text += QStringLiteral("，更新 %1 台").arg(outcome.replaced.size());
+        if (const qsizetype unchanged = outcome.untouched; unchanged > 0)
+            text += QStringLiteral("，%1 台无变化").arg(unchanged);
+    }
     set_status(text);
     dialogs_->show_info(root, text);
 }

@@ -101,6 +101,77 @@ ImportPlan plan_import(const QList<ImportSource> &sources, const ServerBook &boo
     return plan;
 }
 
+namespace {
+
+QString group_name_for(const ImportEntry &entry, const ImportGrouping &grouping)
+{
+    QString group = grouping.forced.value_or(entry.group.isEmpty() ? grouping.fallback : entry.group);
+    return group.isEmpty() ? group_name::fallback : group;
+}
+
+// The server after an update from the file's non-empty fields, or nullopt
+// when nothing would change.
+std::optional<ServerRecord> updated_record(const ServerBook &book, ServerBook::RecordId id, const ImportEntry &entry,
+                                           const ImportGrouping &grouping)
+{
+    const ServerRecord *current = book.record(id);
+    if (!current)
+        return std::nullopt;
+    ServerRecord changed = *current;
+    if (!entry.username.isEmpty())
+        changed.username = entry.username;
+    // The same password, however it is held, is no change.
+    if (!entry.password.isEmpty() && entry.password != book.password(id)) {
+        changed.password = entry.password;
+        changed.encoded_password.clear();
+    }
+    if (!entry.remark.isEmpty())
+        changed.remark = entry.remark;
+    if (grouping.forced || !entry.group.isEmpty())
+        changed.group = group_name_for(entry, grouping);
+    if (changed == *current)
+        return std::nullopt;
+    return changed;
+}
+
+QMultiHash<ServerKey, ServerBook::RecordId> records_by_key(const ServerBook &book)
+{
+    QMultiHash<ServerKey, ServerBook::RecordId> existing;
+    existing.reserve(book.size());
+    for (qsizetype i = 0; i < book.size(); ++i)
+        existing.insert(ServerKey{book.at(i).ip, book.at(i).port}, book.id_at(i));
+    return existing;
+}
+
+// The list's servers that an existing line names, in the list's order.
+QList<ServerBook::RecordId> named_by(const QMultiHash<ServerKey, ServerBook::RecordId> &existing, const ImportEntry &entry)
+{
+    QList<ServerBook::RecordId> ids = existing.values(ServerKey{entry.ip, port_of(entry)});
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const ImportGrouping &grouping)
+{
+    UpdateCount count;
+    if (plan.count(ImportLine::Existing) == 0)
+        return count;
+    const QMultiHash<ServerKey, ServerBook::RecordId> existing = records_by_key(book);
+    for (const ImportLine &line : plan.lines) {
+        if (line.kind != ImportLine::Existing)
+            continue;
+        for (ServerBook::RecordId id : named_by(existing, line.entry)) {
+            if (updated_record(book, id, line.entry, grouping))
+                ++count.changed;
+            else
+                ++count.unchanged;
+        }
+    }
+    return count;
+}
+
 ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
                            const ImportGrouping &grouping)
 {
@@ -112,9 +183,7 @@ ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update
     for (const ServerRecord &record : book.records())
         groups.insert(record.group);
     const auto group_for = [&](const ImportEntry &entry) {
-        QString group = grouping.forced.value_or(entry.group.isEmpty() ? grouping.fallback : entry.group);
-        if (group.isEmpty())
-            group = group_name::fallback;
+        const QString group = group_name_for(entry, grouping);
         if (!groups.contains(group)) {
             groups.insert(group);
             book.add_custom_group(group);
@@ -124,10 +193,8 @@ ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update
     };
 
     QMultiHash<ServerKey, ServerBook::RecordId> existing;
-    if (update_existing && plan.count(ImportLine::Existing) > 0) {
-        for (qsizetype i = 0; i < book.size(); ++i)
-            existing.insert(ServerKey{book.at(i).ip, book.at(i).port}, book.id_at(i));
-    }
+    if (update_existing && plan.count(ImportLine::Existing) > 0)
+        existing = records_by_key(book);
 
     // Applied together: one pass over the rows, one change for the view.
     QList<std::pair<ServerBook::RecordId, ServerRecord>> updates;
@@ -144,29 +211,16 @@ ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update
                                 {}};
             outcome.added.append(book.add(std::move(record)));
         } else if (line.kind == ImportLine::Existing && update_existing) {
-            const ServerKey key{entry.ip, port_of(entry)};
-            QList<ServerBook::RecordId> ids = existing.values(key);
-            std::sort(ids.begin(), ids.end()); // the list's order
-            for (ServerBook::RecordId id : ids) {
-                const ServerRecord *current = book.record(id);
-                if (!current)
+            for (ServerBook::RecordId id : named_by(existing, entry)) {
+                std::optional<ServerRecord> changed = updated_record(book, id, entry, grouping);
+                if (!changed) {
+                    ++outcome.untouched;
                     continue;
-                ServerRecord changed = *current;
-                if (!entry.username.isEmpty())
-                    changed.username = entry.username;
-                // The same password, however it is held, is no change.
-                if (!entry.password.isEmpty() && entry.password != book.password(id)) {
-                    changed.password = entry.password;
-                    changed.encoded_password.clear();
                 }
-                if (!entry.remark.isEmpty())
-                    changed.remark = entry.remark;
                 if (grouping.forced || !entry.group.isEmpty())
-                    changed.group = group_for(entry);
-                if (changed == *current)
-                    continue;
-                outcome.replaced.append({id, *current});
-                updates.append({id, std::move(changed)});
+                    group_for(entry); // a new group becomes a custom group
+                outcome.replaced.append({id, *book.record(id)});
+                updates.append({id, std::move(*changed)});
             }
         }
     }

@@ -57,6 +57,7 @@ struct ImportOutcome
     QList<ServerBook::RecordId> added;
     QList<std::pair<ServerBook::RecordId, ServerRecord>> replaced; // with the record before
     QStringList new_groups;
+    qsizetype untouched = 0; // servers the list has, that an update left as they were
 };
 
 // Adds the plan's new servers with status "未检测" (remark "导入" and user
@@ -66,5 +67,14 @@ struct ImportOutcome
 ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
                            const ImportGrouping &grouping);
 void undo_import(const ImportOutcome &outcome, ServerBook &book);
+
+// Of the plan's servers that the list already has, how many an update
+// would change and how many it would leave as they are.
+struct UpdateCount
+{
+    qsizetype changed = 0;
+    qsizetype unchanged = 0;
+};
+UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const ImportGrouping &grouping);
 
 inline constexpr qsizetype kMaxImportField = 1000;

@@ -204,6 +204,13 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
         model_->set_update_existing(on);
         refresh_summary();
     });
+    QObject::connect(group_combobox, &QComboBox::currentIndexChanged, this, [this] { refresh_summary(); });
+    refresh_summary();
+}
+
+void ImportPreviewDialog::set_update_counter(std::function<UpdateCount(std::optional<QString>)> counter)
+{
+    count_updates_ = std::move(counter);
     refresh_summary();
 }
 
@@ -226,13 +233,20 @@ void ImportPreviewDialog::refresh_summary()
     const qsizetype repeated = plan_.count(ImportLine::Repeated);
     const qsizetype refused = plan_.count(ImportLine::Refused);
     QString text = QStringLiteral("添加 %1 台").arg(added);
-    if (existing > 0)
-        text += update_existing() ? QStringLiteral("，更新 %1 台").arg(existing)
-                                  : QStringLiteral("，跳过已有的 %1 台").arg(existing);
+    qsizetype updated = existing;
+    if (existing > 0 && !update_existing()) {
+        text += QStringLiteral("，跳过已有的 %1 台").arg(existing);
+    } else if (existing > 0) {
+        const UpdateCount count = count_updates_ ? count_updates_(forced_group()) : UpdateCount{existing, 0};
+        updated = count.changed;
+        text += QStringLiteral("，更新 %1 台").arg(count.changed);
+        if (count.unchanged > 0)
+            text += QStringLiteral("，%1 台无变化").arg(count.unchanged);
+    }
     if (repeated > 0)
         text += QStringLiteral("，跳过重复的 %1 行").arg(repeated);
     if (refused > 0)
         text += QStringLiteral("，拒绝 %1 行").arg(refused);
     summary_label->setText(text);
-    import_button->setEnabled(added > 0 || (existing > 0 && update_existing()));
+    import_button->setEnabled(added > 0 || (updated > 0 && update_existing()));
 }

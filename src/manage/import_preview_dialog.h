@@ -2,6 +2,8 @@
 
 #include "import_plan.h"
 
+#include <functional>
+
 #include <QAbstractTableModel>
 #include <QDialog>
 
@@ -49,6 +51,9 @@ public:
     bool update_existing() const;
     // The group picked for every server, or nullopt for the file's groups.
     std::optional<QString> forced_group() const;
+    // Counts what an update would change, for the summary; without it every
+    // server the list has counts as updated.
+    void set_update_counter(std::function<UpdateCount(std::optional<QString> forced_group)> counter);
 
     QLabel *summary_label = nullptr;
     QTableView *lines_view = nullptr;
@@ -64,4 +69,5 @@ private:
 
     ImportPlan plan_;
     ImportPreviewModel *model_ = nullptr;
+    std::function<UpdateCount(std::optional<QString>)> count_updates_;
 };

@@ -101,6 +101,31 @@ private slots:
         QCOMPARE(ws.read_file("server_config.txt"), list_);
     }
 
+    // The preview says what the import will do, and the result says the same:
+    // a server the file names without a change is "无变化", not updated.
+    void preview_and_result_count_the_same_updates()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("again.csv", "IP地址,端口,用户名,备注\n127.0.0.1,3389,administrator,主库\n127.0.0.2,3390,ops,改过\n"
+                                   "127.0.0.11,3389,new,新\n");
+        RemoteServerManager *m = ws.open_window();
+        m->import_files({ws.file_path("again.csv")});
+        QVERIFY(m->import_dialog);
+        m->import_dialog->update_check->click();
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台，更新 1 台，1 台无变化"));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"导入完成：添加 1 台服务器，更新 1 台，1 台无变化"});
+
+        // The same file again: nothing left to do.
+        m->import_files({ws.file_path("again.csv")});
+        QVERIFY(m->import_dialog);
+        m->import_dialog->update_check->click();
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 0 台，更新 0 台，3 台无变化"));
+        QVERIFY(!m->import_dialog->import_button->isEnabled());
+    }
+
     void import_adds_or_updates_and_saves_once()
     {
         for (bool update : {false, true}) {
