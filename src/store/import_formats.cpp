@@ -140,6 +140,25 @@ std::optional<Column> column_named(const QString &heading)
     return std::nullopt;
 }
 
+// Of these columns, the one whose cells most often hold an IPv4 address
+// (with or without a port), in the first rows; the first one on a tie.
+int column_of_addresses(const QList<QStringList> &records, qsizetype from, const QList<int> &columns)
+{
+    static const QRegularExpression address(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+(:[0-9]+)?$"));
+    int best = columns.first();
+    int best_count = -1;
+    for (int column : columns) {
+        int count = 0;
+        for (qsizetype r = from; r < records.size() && r < from + 200; ++r)
+            count += column < records[r].size() && address.match(records[r][column].trimmed()).hasMatch();
+        if (count > best_count) {
+            best = column;
+            best_count = count;
+        }
+    }
+    return best;
+}
+
 bool is_blank(const QStringList &fields)
 {
     return std::all_of(fields.cbegin(), fields.cend(),
@@ -188,12 +207,20 @@ ImportParse parse_csv(QStringView text, QChar delimiter)
         std::array<int, ColumnCount> named;
         named.fill(-1);
         bool any = false;
+        QList<int> address_columns;
         for (int i = 0; i < records[first].size(); ++i) {
-            if (const std::optional<Column> column = column_named(records[first][i]); column && named[*column] < 0) {
+            const std::optional<Column> column = column_named(records[first][i]);
+            if (column == Address)
+                address_columns.append(i);
+            if (column && named[*column] < 0) {
                 named[*column] = i;
                 any = true;
             }
         }
+        // "Hostname" and "IP Address" side by side: the column that holds
+        // addresses is the address.
+        if (address_columns.size() > 1)
+            named[Address] = column_of_addresses(records, first + 1, address_columns);
         // A row holding an address is data, whatever its other cells say.
         static const QRegularExpression address(QStringLiteral("\\b[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\\b"));
         const bool holds_address = std::any_of(records[first].cbegin(), records[first].cend(),

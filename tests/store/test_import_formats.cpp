@@ -155,6 +155,19 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    void a_host_name_column_beside_an_address_column_is_not_the_address()
+    {
+        for (const QByteArray &csv : {QByteArray("Hostname,IP Address,Port,User,Description\n"
+                                                 "web01,127.0.0.5,3390,ops,前台\ndb01,127.0.0.6,,dba,库\n"),
+                                      QByteArray("IP,主机名\n127.0.0.5,web01\n127.0.0.6,db01\n")}) {
+            const ImportParse parse = parse_import(csv, QStringLiteral("hosts.csv"));
+            QCOMPARE(parse.error, QString());
+            QCOMPARE(parse.entries.size(), 2);
+            QCOMPARE(parse.entries[0].ip, QStringLiteral("127.0.0.5"));
+            QCOMPARE(parse.entries[1].ip, QStringLiteral("127.0.0.6"));
+        }
+    }
+
     void split_csv_keeps_line_numbers_and_empty_fields()
     {
         QList<int> lines;
