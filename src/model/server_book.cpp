@@ -10,6 +10,8 @@
 
 namespace {
 
+const QString &field_value(const ServerRecord &r, ServerBook::SortField field);
+
 // Above this many separate runs of rows, one reset is cheaper than telling
 // the view about each run.
 constexpr qsizetype kMaxRemovalRuns = 32;
@@ -111,18 +113,19 @@ ServerBook::RecordId ServerBook::add(ServerRecord record)
     const RecordId id = next_record_id_++;
     records_.append(std::move(record));
     record_ids_.append(id);
-    // At the end, or at its place in the sort order.
+    // At the end, or at its place in the order the rows are in.
     int row = int(rows_.size());
+    QString sorted_by;
     if (sort_) {
-        const ServerRecord &added = records_.last();
-        row = int(std::upper_bound(rows_.cbegin(), rows_.cend(), added,
-                                   [this](const ServerRecord &r, const Row &other) {
-                                       return sorts_before(r, records_.at(index_of(other.record)));
+        sorted_by = field_value(records_.last(), sort_->first);
+        row = int(std::upper_bound(rows_.cbegin(), rows_.cend(), sorted_by,
+                                   [this](const QString &value, const Row &other) {
+                                       return sorts_before(value, other.sorted_by);
                                    })
                   - rows_.cbegin());
     }
     emit rows_about_to_be_inserted(row, row);
-    rows_.insert(row, Row{next_row_id_++, id});
+    rows_.insert(row, Row{next_row_id_++, id, false, std::move(sorted_by)});
     invalidate_row_index();
     emit rows_inserted();
     return id;
@@ -443,14 +446,12 @@ QCollator &text_collator()
 
 } // namespace
 
-bool ServerBook::sorts_before(const ServerRecord &a, const ServerRecord &b) const
+bool ServerBook::sorts_before(const QString &a, const QString &b) const
 {
     const SortField field = sort_->first;
     const Qt::SortOrder order = sort_->second;
-    const ServerRecord &first = order == Qt::AscendingOrder ? a : b;
-    const ServerRecord &second = order == Qt::AscendingOrder ? b : a;
-    const QString &x = field_value(first, field);
-    const QString &y = field_value(second, field);
+    const QString &x = order == Qt::AscendingOrder ? a : b;
+    const QString &y = order == Qt::AscendingOrder ? b : a;
     if (field == ByIp || field == ByPort) {
         const std::optional<quint64> nx = numeric_value(x, field);
         const std::optional<quint64> ny = numeric_value(y, field);
@@ -480,8 +481,13 @@ void ServerBook::sort_rows(SortField field, Qt::SortOrder order)
 
 void ServerBook::sort_in_place()
 {
-    if (!sort_ || rows_.size() < 2)
+    if (!sort_)
         return;
+    if (rows_.size() < 2) {
+        for (Row &row : rows_)
+            row.sorted_by = field_value(records_.at(index_of(row.record)), sort_->first);
+        return;
+    }
     const SortField field = sort_->first;
     const Qt::SortOrder order = sort_->second;
     const qsizetype n = rows_.size();
@@ -521,8 +527,10 @@ void ServerBook::sort_in_place()
     }
     QList<Row> sorted;
     sorted.reserve(n);
-    for (int i : order_of)
-        sorted.append(rows_[i]);
+    for (int i : order_of) {
+        sorted.append(std::move(rows_[i]));
+        sorted.last().sorted_by = field_value(*shown[size_t(i)], field);
+    }
     rows_ = std::move(sorted);
 }
 

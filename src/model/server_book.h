@@ -35,6 +35,10 @@ public:
         RowId id = 0;
         RecordId record = 0;
         bool testing = false; // shows "测试中" in place of the record's status
+        // While sorted: the sorted field's value when the row took its place.
+        // The table's order is by these, so it holds while the monitor or an
+        // edit changes the values (rows never move under the mouse for that).
+        QString sorted_by = {};
     };
 
     explicit ServerBook(Decoder decoder = {}, QObject *parent = nullptr);
@@ -149,8 +153,8 @@ private:
 
     Decoder decoder_;
     void sort_in_place();
-    // Whether record a goes before record b in the sort order.
-    bool sorts_before(const ServerRecord &a, const ServerRecord &b) const;
+    // Whether value x of the sorted field goes before value y.
+    bool sorts_before(const QString &x, const QString &y) const;
     void invalidate_row_index() { row_index_valid_ = false; }
 
     QString group_shown_ = group_name::all;

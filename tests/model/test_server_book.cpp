@@ -171,6 +171,38 @@ private slots:
         QCOMPARE(book.row_of(kept), std::optional<int>(2));
     }
 
+    // Sorted by status while the monitor changes statuses: rows stay where
+    // they are, in the order of their values when sorted, and a new row
+    // takes its place in that order.
+    void a_new_row_takes_its_place_in_the_order_shown_while_values_change()
+    {
+        ServerBook book;
+        book.load({server(1), server(2), server(3)}, std::nullopt);
+        for (int i = 0; i < 3; ++i)
+            book.apply_status(book.row(i).id, QStringList{"a", "c", "e"}[i]);
+        book.sort_rows(ServerBook::ByStatus, Qt::AscendingOrder);
+        book.apply_status(book.row(0).id, "f"); // the monitor: a -> f
+        const auto statuses = [&] {
+            QStringList out;
+            for (int row = 0; row < book.row_count(); ++row)
+                out.append(book.shown_status(row));
+            return out;
+        };
+        QCOMPARE(statuses(), (QStringList{"f", "c", "e"})); // nothing moved
+        // The rows stand as a, c, e: a "d" goes between c and e, a "b"
+        // between the first two, wherever the search for it starts.
+        ServerRecord added = server(4);
+        added.status = "d";
+        book.add(added);
+        QCOMPARE(statuses(), (QStringList{"f", "c", "d", "e"}));
+        added.status = "b";
+        book.add(added);
+        QCOMPARE(statuses(), (QStringList{"f", "b", "c", "d", "e"}));
+        // Sorting again orders by the values of now.
+        book.sort_rows(ServerBook::ByStatus, Qt::AscendingOrder);
+        QCOMPARE(statuses(), (QStringList{"b", "c", "d", "e", "f"}));
+    }
+
     void passwords_are_decoded_only_when_asked_for()
     {
         int decoded = 0;
