@@ -36,12 +36,14 @@ struct Options
     QCommandLineOption list{QStringLiteral("list"),
                             QStringLiteral("列出保存的服务器，每台一行，以制表符分隔：IP地址、端口、用户名、状态、备注、分组（不含密码）。")};
 
+    const QString description =
+        QStringLiteral("澄岚科技远程批量管理：管理服务器列表并打开远程桌面连接。\n"
+                       "列表文件 server_config.txt 在当前工作目录中。不带选项时打开主窗口；"
+                       "给出文件时（CSV、地址列表或 .rdp 文件）在主窗口中预览并导入。");
+
     void add_to(QCommandLineParser &parser) const
     {
-        parser.setApplicationDescription(
-            QStringLiteral("澄岚科技远程批量管理：管理服务器列表并打开远程桌面连接。\n"
-                           "列表文件 server_config.txt 在当前工作目录中。不带选项时打开主窗口；"
-                           "给出文件时（CSV、地址列表或 .rdp 文件）在主窗口中预览并导入。"));
+        parser.setApplicationDescription(description);
         parser.addOption(help);
         parser.addOption(version);
         parser.addOption(connect);
@@ -73,13 +75,98 @@ private:
     std::function<void(QByteArrayView)> err_;
 };
 
-// Qt's help has English headings.
-QString chinese_help(QString text)
+// Columns a character takes in a terminal: Chinese and full-width forms
+// take two.
+int display_width(QStringView text)
 {
-    text.replace(QStringLiteral("Usage:"), QStringLiteral("用法:"));
-    text.replace(QStringLiteral("Options:"), QStringLiteral("选项:"));
-    text.replace(QStringLiteral("Arguments:"), QStringLiteral("参数:"));
-    text.replace(QStringLiteral("[options]"), QStringLiteral("[选项]"));
+    int width = 0;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+                       || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
+                       || (u >= 0xFFE0 && u <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+// `text` in lines of at most `width` columns, each after `indent` columns
+// but the first; breaks at blanks, or between two Chinese characters.
+QString wrapped(const QString &text, int indent, int width)
+{
+    QString out;
+    QString line;
+    int used = 0;
+    const auto flush = [&] {
+        if (!out.isEmpty()) {
+            out += QChar(u'\n');
+            out += QString(indent, QChar(u' '));
+        }
+        out += line.trimmed();
+        line.clear();
+        used = 0;
+    };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        // One piece: a run of non-blank narrow characters, or one wide one.
+        qsizetype end = i + 1;
+        if (display_width(QStringView(text).sliced(i, 1)) == 1 && !text[i].isSpace()) {
+            while (end < text.size() && !text[end].isSpace() && display_width(QStringView(text).sliced(end, 1)) == 1)
+                ++end;
+        }
+        const QString piece = text.mid(i, end - i);
+        const int piece_width = display_width(piece);
+        if (used + piece_width > width && used > 0)
+            flush();
+        if (!(used == 0 && piece.trimmed().isEmpty())) {
+            line += piece;
+            used += piece_width;
+        }
+        i = end;
+    }
+    flush();
+    return out;
+}
+
+// The help, laid out by display width: Qt's own counts characters, which
+// misaligns Chinese text in a terminal, and has English headings.
+QString chinese_help(const Options &options)
+{
+    constexpr int kLineWidth = 80;
+    struct Entry
+    {
+        QString names;
+        QString description;
+    };
+    QList<Entry> entries;
+    for (const QCommandLineOption *option :
+         {&options.help, &options.version, &options.connect, &options.list, &options.from_menu}) {
+        QStringList names;
+        for (const QString &name : option->names())
+            names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+        QString shown = names.join(QStringLiteral(", "));
+        if (!option->valueName().isEmpty())
+            shown += QStringLiteral(" <") + option->valueName() + u'>';
+        entries.append({shown, option->description()});
+    }
+    int column = 0;
+    for (const Entry &entry : entries)
+        column = std::max(column, display_width(entry.names));
+    column += 4; // two before the names, two after
+    const auto entry_line = [&](const QString &names, const QString &description) {
+        QString line = QStringLiteral("  ");
+        line += names;
+        line += QString(column - 2 - display_width(names), QChar(u' '));
+        line += wrapped(description, column, kLineWidth - column);
+        line += QChar(u'\n');
+        return line;
+    };
+
+    QString text = QStringLiteral("用法: %1 [选项] [文件...]\n").arg(QCoreApplication::arguments().value(0));
+    text += options.description + QStringLiteral("\n\n选项:\n");
+    for (const Entry &entry : entries)
+        text += entry_line(entry.names, entry.description);
+    text += QStringLiteral("\n参数:\n") + entry_line(QStringLiteral("文件"), QStringLiteral("要导入的文件。"));
     return text;
 }
 
@@ -234,7 +321,7 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         return kExitUsage;
     }
     if (parser.isSet(options.help)) {
-        output.out(chinese_help(parser.helpText()));
+        output.out(chinese_help(options));
         return 0;
     }
     if (parser.isSet(options.version)) {
@@ -252,7 +339,7 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
     if (parser.isSet(options.list))
         return list_servers(context, output);
     if (!parser.isSet(options.connect)) {
-        output.out(chinese_help(parser.helpText()));
+        output.out(chinese_help(options));
         return 0;
     }
     return connect_to(parser.value(options.connect), context, output);

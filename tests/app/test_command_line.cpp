@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -174,6 +175,28 @@ private slots:
         for (const char *part : {"用法:", "--connect <地址[:端口]>", "--list", "--version", "[文件...]"})
             QVERIFY2(help.out.contains(part), part);
         QCOMPARE(run(ws, {"-v"}).out, QByteArray("remote-server-manager 9.8.7\n"));
+        // In a terminal, where a Chinese character takes two columns, every
+        // description starts in one column and no line passes the 80th.
+        const auto columns = [](QStringView text) {
+            int width = 0;
+            for (QChar c : text)
+                width += c.unicode() >= 0x2E80 ? 2 : 1;
+            return width;
+        };
+        QList<int> starts;
+        for (const QString &line : QString::fromUtf8(help.out).split(u'\n')) {
+            if (!line.startsWith(QLatin1String("  ")))
+                continue;
+            QVERIFY2(columns(line) <= 80, qPrintable(line));
+            const qsizetype gap = line.indexOf(QLatin1String("  "), 2);
+            qsizetype start = gap;
+            while (start >= 0 && start < line.size() && line[start] == u' ')
+                ++start;
+            if (gap > 2)
+                starts.append(columns(QStringView(line).first(start)));
+        }
+        QVERIFY(starts.size() >= 6);
+        QCOMPARE(QSet<int>(starts.cbegin(), starts.cend()).size(), 1);
 
         QVERIFY(is_console_command({"--list"}));
         QVERIFY(is_console_command({"a.csv", "--connect=127.0.0.1"}));
