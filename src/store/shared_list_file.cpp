@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QDeadlineTimer>
 #include <QLockFile>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,11 +48,13 @@ bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
     lock.setStaleLockTime(int(kStaleLock.count()));
     const QDeadlineTimer deadline(wait);
     for (;;) {
-        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
-        if (lock.tryLock(int(std::min(remaining, std::chrono::milliseconds(500)).count())))
+        if (lock.tryLock(0))
             return true;
         if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
             return false;
+        // Looked at often, at no fixed beat: QLockFile's own wait doubles
+        // from 100 ms, which lets a busy writer keep the lock from the other.
+        QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
         qint64 pid = 0;
         QString host, application;
         if (lock.getLockInfo(&pid, &host, &application))

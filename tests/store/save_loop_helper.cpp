@@ -2,14 +2,16 @@
 // test kills it:
 //   save_loop_helper FILE [COUNT]      two large lists in turn, plain writes
 //   save_loop_helper FILE shared P I   adds 127.P.I.n for n = 0, 1, 2… one
-//                                      save each, merging with other writers;
-//                                      "ready" once the first is saved
+//                                      save each, merging with other writers,
+//                                      a moment apart; "ready" once the first
+//                                      is saved
 #include "store/config_file.h"
 #include "store/password_codec.h"
 #include "store/shared_list_file.h"
 #include "support/fault_lists.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 
@@ -34,6 +36,9 @@ int save_shared(const QString &path, int writer, int incarnation)
             std::fputs("ready\n", stdout);
             std::fflush(stdout);
         }
+        // A lock file is polled, not queued for: a writer that takes it
+        // again at once would keep the other from ever getting it.
+        QThread::msleep(2);
     }
 }
 
