@@ -39,6 +39,40 @@ QPushButton *make_button(const QString &text, int chars, QWidget *parent)
     return button;
 }
 
+// The search field's placeholder, whole where the field has room for it,
+// else its first word; the whole text stays in the tooltip.
+class FittingPlaceholder final : public QObject
+{
+public:
+    FittingPlaceholder(QLineEdit *field, QString text)
+        : QObject(field), field_(field), text_(std::move(text))
+    {
+        field->setToolTip(text_);
+        field->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit()
+    {
+        // Room for the text beside the frame and the clear button.
+        const int room = field_->width() - field_->fontMetrics().height() * 2 - 8;
+        const bool whole = field_->fontMetrics().horizontalAdvance(text_) <= room;
+        field_->setPlaceholderText(whole ? text_ : text_.section(u' ', 0, 0));
+    }
+
+    QLineEdit *field_;
+    QString text_;
+};
+
 // Passes clicks on the promotional label and double-clicks anywhere in the
 // table to the manager's commands.
 class ClickRelay final : public QObject
@@ -341,13 +375,11 @@ void RemoteServerManager::create_widgets()
     group_bar->addSpacing(10);
     search_entry = new QLineEdit(main_frame);
     search_entry->setObjectName(QStringLiteral("search_entry"));
-    search_entry->setPlaceholderText(QStringLiteral("搜索 IP、账号、备注、分组"));
     search_entry->setAccessibleName(QStringLiteral("搜索"));
     search_entry->setClearButtonEnabled(true);
-    // It takes the room the promotional line leaves, never the line's own,
-    // and at least what its placeholder needs beside the clear button.
-    search_entry->setMinimumWidth(search_entry->fontMetrics().horizontalAdvance(search_entry->placeholderText())
-                                  + search_entry->fontMetrics().height() * 2 + 8);
+    new FittingPlaceholder(search_entry, QStringLiteral("搜索 IP、账号、备注、分组"));
+    // It takes the room the promotional line leaves, never the line's own.
+    search_entry->setMinimumWidth(char_width(search_entry, 8));
     search_entry->setMaximumWidth(char_width(search_entry, 30));
     QObject::connect(search_entry, &QLineEdit::textChanged, this, &RemoteServerManager::search_servers);
     group_bar->addWidget(search_entry, 1);

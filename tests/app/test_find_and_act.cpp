@@ -60,7 +60,7 @@ private slots:
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
         RemoteServerManager *m = ws.open_window();
-        QCOMPARE(m->search_entry->placeholderText(), QStringLiteral("搜索 IP、账号、备注、分组"));
+        QCOMPARE(m->search_entry->toolTip(), QStringLiteral("搜索 IP、账号、备注、分组"));
         QCOMPARE(m->search_entry->accessibleName(), QStringLiteral("搜索"));
 
         QTest::keyClicks(m->search_entry, "BEIJING");
@@ -185,8 +185,17 @@ private slots:
         ws.write_file("server_config.txt", list_);
         RemoteServerManager *m = ws.open_window();
         QTRY_VERIFY(m->search_entry->isVisible());
-        QVERIFY(m->search_entry->width()
-                > m->search_entry->fontMetrics().horizontalAdvance(m->search_entry->placeholderText()));
+        // Whole where it has room, its first word where it has not: never cut.
+        const auto fits = [m] {
+            return m->search_entry->width() - m->search_entry->fontMetrics().height() * 2 - 8
+                >= m->search_entry->fontMetrics().horizontalAdvance(m->search_entry->placeholderText());
+        };
+        QVERIFY(fits());
+        m->root->resize(1600, 650);
+        QTRY_COMPARE(m->search_entry->placeholderText(), QStringLiteral("搜索 IP、账号、备注、分组"));
+        QVERIFY(fits());
+        m->root->resize(1000, 650);
+        QTRY_VERIFY(fits());
 
         select_rows(m, {0, 1});
         m->bulk_modify();
