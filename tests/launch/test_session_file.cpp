@@ -7,49 +7,33 @@ class TestSessionFile final : public QObject
 {
     Q_OBJECT
 
-    static QStringList expected_lines(int mode, int width, int height, const QString &drives)
+    // The reference: the whole file for 管理员 at 127.0.0.1:3389, 1024x768,
+    // with the local drives.
+    static QStringList reference_lines()
     {
-        return {
-            QStringLiteral("screen mode id:i:%1").arg(mode), "use multimon:i:0",
-            QStringLiteral("desktopwidth:i:%1").arg(width), QStringLiteral("desktopheight:i:%1").arg(height),
-            "session bpp:i:32", "winposstr:s:0,1,0,0,800,600", "compression:i:1", "keyboardhook:i:2",
-            "audiocapturemode:i:0", "videoplaybackmode:i:1", "connection type:i:7", "networkautodetect:i:1",
-            "bandwidthautodetect:i:1", "displayconnectionbar:i:1", "enableworkspacereconnect:i:0",
-            "disable wallpaper:i:0", "allow font smoothing:i:0", "allow desktop composition:i:0",
-            "disable full window drag:i:1", "disable menu anims:i:1", "disable themes:i:0",
-            "disable cursor setting:i:0", "bitmapcachepersistenable:i:1", "full address:s:127.0.0.1:3389",
-            "audiomode:i:0", "redirectprinters:i:0", "redirectcomports:i:0", "redirectsmartcards:i:0",
-            "redirectclipboard:i:1", "redirectposdevices:i:0", "drivestoredirect:s:" + drives,
-            "autoreconnection enabled:i:1", "authentication level:i:2", "prompt for credentials:i:0",
-            "negotiate security layer:i:1", "remoteapplicationmode:i:0", "alternate shell:s:",
-            "shell working directory:s:", "gatewayhostname:s:", "gatewayusagemethod:i:4",
-            "gatewaycredentialssource:i:4", "gatewayprofileusagemethod:i:0", "promptcredentialonce:i:1",
-            "use redirection server name:i:0", "rdgiskdcproxy:i:0", "kdcproxyname:s:", "username:s:管理员",
-        };
+        QFile file(QStringLiteral(":/session_1024x768_drives.rdp.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    static LaunchRequest request_for(const QString &ip, const QString &username)
+    {
+        LaunchRequest request;
+        request.ip = ip;
+        request.port = "3389";
+        request.username = username;
+        return request;
     }
 
 private slots:
-    void lines_data()
+    void the_reference_request_writes_the_reference_file()
     {
-        QTest::addColumn<QString>("resolution");
-        QTest::addColumn<bool>("local_disk");
-        QTest::addColumn<QStringList>("expected");
-        QTest::newRow("1024x768, drives") << "1024x768" << true << expected_lines(1, 1024, 768, "*");
-        QTest::newRow("800x600") << "800x600" << false << expected_lines(1, 800, 600, "");
-        QTest::newRow("1920x1080") << "1920x1080" << false << expected_lines(1, 1920, 1080, "");
-        QTest::newRow("full screen, drives") << "全屏幕" << true << expected_lines(2, 0, 0, "*");
-        QTest::newRow("full screen, no drives") << "全屏幕" << false << expected_lines(2, 0, 0, "");
-    }
-
-    void lines()
-    {
-        QFETCH(QString, resolution);
-        QFETCH(bool, local_disk);
-        QFETCH(QStringList, expected);
-        LaunchRequest request{"127.0.0.1", "3389", "管理员", "secret-pw", false, {}, true, resolution, local_disk};
+        const QStringList reference = reference_lines();
+        QCOMPARE(reference.size(), 47);
+        const LaunchRequest request{"127.0.0.1", "3389", "管理员", "secret-pw", false, {}, true, "1024x768", true};
         const QStringList lines = session_file_lines(request);
-        QCOMPARE(lines.size(), 47);
-        QCOMPARE(lines, expected);
+        QCOMPARE(lines, reference);
 
         const QByteArray bytes = session_file_bytes(lines);
         QVERIFY(bytes.startsWith("\xFF\xFE"));
@@ -64,13 +48,46 @@ private slots:
         QVERIFY(!text.contains("secret-pw"));
     }
 
-    static LaunchRequest request_for(const QString &ip, const QString &username)
+    // What a request changes: these lines, and no other.
+    void lines_that_vary_data()
     {
-        LaunchRequest request;
-        request.ip = ip;
-        request.port = "3389";
-        request.username = username;
-        return request;
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<bool>("drives");
+        QTest::addColumn<QStringList>("changed"); // "name:type:value", replacing the reference's line
+
+        QTest::newRow("800x600, no drives") << "127.0.0.1" << "3389" << "管理员" << "800x600" << false
+                                            << QStringList{"desktopwidth:i:800", "desktopheight:i:600", "drivestoredirect:s:"};
+        QTest::newRow("1920x1080") << "127.0.0.1" << "3389" << "管理员" << "1920x1080" << true
+                                   << QStringList{"desktopwidth:i:1920", "desktopheight:i:1080"};
+        QTest::newRow("full screen, drives") << "127.0.0.1" << "3389" << "管理员" << "全屏幕" << true
+                                             << QStringList{"screen mode id:i:2", "desktopwidth:i:0", "desktopheight:i:0"};
+        QTest::newRow("full screen, no drives")
+            << "127.0.0.1" << "3389" << "管理员" << "全屏幕" << false
+            << QStringList{"screen mode id:i:2", "desktopwidth:i:0", "desktopheight:i:0", "drivestoredirect:s:"};
+        QTest::newRow("address, port and user") << "127.0.0.9" << "13389" << "DOMAIN\\ops" << "1024x768" << true
+                                                << QStringList{"full address:s:127.0.0.9:13389", "username:s:DOMAIN\\ops"};
+    }
+
+    void lines_that_vary()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, port);
+        QFETCH(QString, user);
+        QFETCH(QString, resolution);
+        QFETCH(bool, drives);
+        QFETCH(QStringList, changed);
+        QStringList expected = reference_lines();
+        for (const QString &line : changed) {
+            const QString name = line.section(u':', 0, 1) + u':';
+            const auto at = std::find_if(expected.begin(), expected.end(), [&](const QString &l) { return l.startsWith(name); });
+            QVERIFY2(at != expected.end(), qPrintable(name));
+            *at = line;
+        }
+        const LaunchRequest request{ip, port, user, "pw", false, {}, true, resolution, drives};
+        QCOMPARE(session_file_lines(request), expected);
     }
 
     void line_breaks_in_values_are_refused()
