@@ -38,6 +38,8 @@ void RemoteServerManager::import_files(const QStringList &paths)
     QList<ImportSource> sources;
     QStringList errors;
     QStringList formats;
+    // One CSV whose header names its columns: the user may pick the address column.
+    std::optional<std::pair<QByteArray, ImportParse>> lone_csv;
     for (const QString &path : paths) {
         const QString name = QFileInfo(path).fileName();
         QString error;
@@ -53,6 +55,8 @@ void RemoteServerManager::import_files(const QStringList &paths)
         }
         if (!formats.contains(import_format_name(parsed.format)))
             formats.append(import_format_name(parsed.format));
+        if (paths.size() == 1 && parsed.columns.size() > 1)
+            lone_csv = std::pair(*bytes, parsed);
         sources.append(ImportSource{name, std::move(parsed.entries)});
     }
     if (sources.isEmpty()) {
@@ -66,6 +70,14 @@ void RemoteServerManager::import_files(const QStringList &paths)
                              ? QStringLiteral("文件：%1（%2）").arg(sources.first().file, formats.join(u'、'))
                              : QStringLiteral("%1 个文件（%2）").arg(sources.size()).arg(formats.join(u'、'));
     auto *dialog = new ImportPreviewDialog(root, std::move(plan), what, book->edit_dialog_list());
+    if (lone_csv) {
+        const QString name = sources.first().file;
+        dialog->offer_address_columns(lone_csv->second.columns, lone_csv->second.address_column,
+                                      [this, bytes = lone_csv->first, name](int column) {
+                                          ImportParse parsed = parse_import(bytes, name, column);
+                                          return plan_import({ImportSource{name, std::move(parsed.entries)}}, *book);
+                                      });
+    }
     dialog->set_update_counter([this, dialog](std::optional<QString> forced) {
         return count_updates(dialog->plan(), *book, ImportGrouping{std::move(forced), group_for_new_server()});
     });

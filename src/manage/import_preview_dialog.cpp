@@ -167,7 +167,7 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     lines_view->setMinimumSize(char_width(lines_view, 125), lines_view->fontMetrics().height() * 20);
     layout->addWidget(lines_view, 1);
 
-    auto *options = new QHBoxLayout;
+    auto *options = options_ = new QHBoxLayout;
     update_check = new QCheckBox(QStringLiteral("更新已有服务器"), this);
     update_check->setObjectName(QStringLiteral("update_check"));
     update_check->setAccessibleName(update_check->text());
@@ -206,6 +206,29 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     });
     QObject::connect(group_combobox, &QComboBox::currentIndexChanged, this, [this] { refresh_summary(); });
     refresh_summary();
+}
+
+void ImportPreviewDialog::offer_address_columns(const QStringList &columns, int chosen,
+                                                std::function<ImportPlan(int)> replan)
+{
+    auto *label = new QLabel(QStringLiteral("地址列:"), this);
+    address_combobox = new QComboBox(this);
+    address_combobox->setObjectName(QStringLiteral("address_combobox"));
+    address_combobox->setAccessibleName(label->text());
+    address_combobox->addItems(columns);
+    address_combobox->setCurrentIndex(chosen);
+    label->setBuddy(address_combobox);
+    options_->insertSpacing(options_->count() - 1, 20);
+    options_->insertWidget(options_->count() - 1, label);
+    options_->insertWidget(options_->count() - 1, address_combobox);
+    QObject::connect(address_combobox, &QComboBox::currentIndexChanged, this, [this, replan](int column) {
+        ImportPlan plan = replan(column);
+        plan.file_errors = plan_.file_errors;
+        model_->begin_new_plan();
+        plan_ = std::move(plan);
+        model_->end_new_plan();
+        refresh_summary();
+    });
 }
 
 void ImportPreviewDialog::set_update_counter(std::function<UpdateCount(std::optional<QString>)> counter)

@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QHBoxLayout;
 class QTableView;
 
 // The import's lines as a table: where each came from, what will happen to
@@ -30,6 +31,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     void set_update_existing(bool update);
+    // The plan is about to be replaced, and has been.
+    void begin_new_plan() { beginResetModel(); }
+    void end_new_plan() { endResetModel(); }
     // What happens to a line, as the table says it.
     QString action_text(const ImportLine &line) const;
 
@@ -51,6 +55,11 @@ public:
     bool update_existing() const;
     // The group picked for every server, or nullopt for the file's groups.
     std::optional<QString> forced_group() const;
+    // A CSV whose header names several columns: lets the user say which
+    // holds the addresses; `replan` reads the file again with that column.
+    void offer_address_columns(const QStringList &columns, int chosen, std::function<ImportPlan(int column)> replan);
+    QComboBox *address_combobox = nullptr; // only where offered
+
     // Counts what an update would change, for the summary; without it every
     // server the list has counts as updated.
     void set_update_counter(std::function<UpdateCount(std::optional<QString> forced_group)> counter);
@@ -69,5 +78,6 @@ private:
 
     ImportPlan plan_;
     ImportPreviewModel *model_ = nullptr;
+    QHBoxLayout *options_ = nullptr;
     std::function<UpdateCount(std::optional<QString>)> count_updates_;
 };

@@ -191,7 +191,7 @@ bool has_delimiter(QStringView line)
     return line.contains(u',') || line.contains(u';') || line.contains(u'\t');
 }
 
-ImportParse parse_csv(QStringView text, QChar delimiter)
+ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> address_column)
 {
     ImportParse result;
     result.format = ImportFormat::Csv;
@@ -226,6 +226,10 @@ ImportParse parse_csv(QStringView text, QChar delimiter)
         const bool holds_address = std::any_of(records[first].cbegin(), records[first].cend(),
                                                [](const QString &cell) { return address.match(cell).hasMatch(); });
         if (any && !holds_address) {
+            if (address_column && *address_column >= 0 && *address_column < records[first].size())
+                named[Address] = *address_column;
+            result.columns = records[first];
+            result.address_column = named[Address];
             if (named[Address] < 0) {
                 result.error = QStringLiteral("CSV 表头中没有地址列（应为 address、host、ip、主机 或 IP地址 之一）");
                 return result;
@@ -446,7 +450,7 @@ QList<QStringList> split_csv(QStringView text, QChar delimiter, QList<int> *firs
     return records;
 }
 
-ImportParse parse_import(const QByteArray &bytes, const QString &file_name)
+ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std::optional<int> address_column)
 {
     ImportParse result;
     const std::optional<QString> decoded = decode_import_text(bytes);
@@ -466,7 +470,7 @@ ImportParse parse_import(const QByteArray &bytes, const QString &file_name)
         if (is_comment_or_blank(line.text))
             continue;
         if (has_delimiter(line.text))
-            return parse_csv(text, guess_delimiter(line.text));
+            return parse_csv(text, guess_delimiter(line.text), address_column);
         break;
     }
     return parse_address_list(text);

@@ -35,6 +35,10 @@ struct ImportParse
     ImportFormat format = ImportFormat::AddressList;
     QList<ImportEntry> entries;
     QString error; // the whole file was refused, and why
+    // A CSV with a header: its column names, and which one the addresses
+    // were taken from.
+    QStringList columns = {};
+    int address_column = -1;
 };
 
 // The text of a file to import: UTF-8 or UTF-16 with a byte-order mark,
@@ -52,6 +56,9 @@ QList<QStringList> split_csv(QStringView text, QChar delimiter, QList<int> *firs
 std::optional<QByteArray> read_import_file(const QString &path, QString *error);
 
 // Tells the format from the content (a ".rdp" name only confirms it).
-ImportParse parse_import(const QByteArray &bytes, const QString &file_name);
+// `address_column`: for a CSV with a header, the column that holds the
+// addresses, in place of the one the header and the cells suggest.
+ImportParse parse_import(const QByteArray &bytes, const QString &file_name,
+                         std::optional<int> address_column = std::nullopt);
 
 QString import_format_name(ImportFormat format);

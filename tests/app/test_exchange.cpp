@@ -126,6 +126,33 @@ private slots:
         QVERIFY(!m->import_dialog->import_button->isEnabled());
     }
 
+    // A host-name column beside the address column: the guess takes the
+    // addresses, and the user may pick another column in the preview.
+    void the_address_column_is_guessed_and_can_be_picked()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("hosts.csv", "Hostname,IP Address,Port,User,Description\nweb01,127.0.0.5,3390,ops,前台\n");
+        RemoteServerManager *m = ws.open_window();
+        m->import_files({ws.file_path("hosts.csv")});
+        QVERIFY(m->import_dialog);
+        QComboBox *column = m->import_dialog->address_combobox;
+        QVERIFY(column);
+        QCOMPARE(column->currentText(), QStringLiteral("IP Address"));
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台"));
+
+        column->setFocus();
+        QTest::keyClick(column, Qt::Key_Up); // "Hostname": no addresses there
+        QCOMPARE(column->currentText(), QStringLiteral("Hostname"));
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 0 台，拒绝 1 行"));
+        QVERIFY(!m->import_dialog->import_button->isEnabled());
+        QTest::keyClick(column, Qt::Key_Down);
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台"));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.5|3390|ops||未检测|前台|默认分组"));
+    }
+
     void import_adds_or_updates_and_saves_once()
     {
         for (bool update : {false, true}) {
