@@ -3,10 +3,10 @@
 #include "list_merge.h"
 #include "password_codec.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
-#include <QDeadlineTimer>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QThread>
