@@ -12,8 +12,11 @@ bash "$here/scripts/setup.sh" wine64 xvfb xauth xdotool unzip
 
 setup="$(ls "$build"/packages/remote-server-manager-*-setup.exe)"
 zip="$(ls "$build"/packages/remote-server-manager-*-windows-x64.zip)"
-unzip -l "$zip" | grep -q '/remote-server-manager.exe$'
-unzip -l "$zip" | grep -q '/platforms/qwindows.dll$'
+# Listed first, then searched: "grep -q" ends at the first match, and with
+# pipefail the lister's broken pipe would fail the script.
+unzip -l "$zip" > "$build/zip-contents.txt"
+grep -q '/remote-server-manager.exe$' "$build/zip-contents.txt"
+grep -q '/platforms/qwindows.dll$' "$build/zip-contents.txt"
 
 export WINEPREFIX="$build/wine-install"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -28,15 +31,16 @@ echo "== silent install"
 $wine "$setup" /S
 "$wineserver" -w
 users="$WINEPREFIX/drive_c/users/$(id -un)"
-installed="$(find "$users" -name remote-server-manager.exe -path '*remote-server-manager/*' | head -n1)"
+installed="$(find "$users" -name remote-server-manager.exe -path '*remote-server-manager/*' -print -quit)"
 [ -n "$installed" ] || { echo "the program was not installed under the user's folder"; exit 1; }
 folder="$(dirname "$installed")"
 echo "installed in ${folder#$WINEPREFIX/}"
 test -f "$folder/Qt6Core.dll" && test -f "$folder/platforms/qwindows.dll" && test -f "$folder/uninstall.exe"
-shortcut="$(find "$users" -name '澄岚科技远程批量管理.lnk' | head -n1)"
+shortcut="$(find "$users" -name '澄岚科技远程批量管理.lnk' -print -quit)"
 [ -n "$shortcut" ] || { echo "no Start-menu shortcut"; exit 1; }
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\remote-server-manager'
-$wine reg query "$key" /v DisplayVersion | tr -d '\r' | grep -q "$(sed -n 's/^project(RemoteServerManager VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
+version_entry="$($wine reg query "$key" /v DisplayVersion | tr -d '\r')"
+grep -q "$(sed -n 's/^project(RemoteServerManager VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")" <<< "$version_entry"
 # Wine's reg prints Chinese as "?": read the hive, where it is \x escapes.
 wineserver_flush() { "$wineserver" -k 2>/dev/null || true; }
 wineserver_flush
