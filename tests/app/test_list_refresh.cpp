@@ -90,6 +90,30 @@ private slots:
         QVERIFY2(m->status_text->text().contains(QStringLiteral("已重新载入")), qPrintable(m->status_text->text()));
     }
 
+    void a_long_list_keeps_its_scroll_position()
+    {
+        TestWorkspace ws;
+        QByteArray list;
+        for (int i = 1; i <= 300; ++i)
+            list += "127.0.1." + QByteArray::number(i % 250) + "|" + QByteArray::number(3000 + i) + "|u||未检测|r|默认分组\n";
+        ws.write_file("server_config.txt", list);
+        RemoteServerManager *m = ws.open_window();
+        select_rows(m, {150});
+        m->tree->scrollTo(m->table->index(150, 0), QAbstractItemView::PositionAtTop);
+        const int scrolled = m->tree->verticalScrollBar()->value();
+        QVERIFY(scrolled > 100);
+
+        // Elsewhere: one server changed, one added at the end.
+        QByteArray changed = list;
+        changed.replace("|3151|u||未检测|r|", "|3151|u||未检测|changed|");
+        changed += "127.0.2.1|3389|u||未检测|new|默认分组\n";
+        replace_list(changed);
+        QTRY_COMPARE_WITH_TIMEOUT(m->table->rowCount(), 301, 5000);
+        QCOMPARE(m->table->values(150)[4], QStringLiteral("changed"));
+        QCOMPARE(m->tree->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(m->selected_rows(), QList<int>{150});
+    }
+
     void an_edit_of_a_server_deleted_elsewhere_is_kept()
     {
         TestWorkspace ws;
