@@ -158,7 +158,8 @@ void RemoteServerManager::save_export()
         server.password = with_passwords ? book->password(book->row(row).record) : QString();
         servers.append(std::move(server));
     }
-    if (const QString error = write_file_atomically(path, servers_to_csv(servers, with_passwords)); !error.isEmpty()) {
+    if (const QString error = write_file_atomically(path, servers_to_csv(servers, with_passwords),
+                                                      with_passwords ? Readers::OwnerOnly : Readers::AsBefore); !error.isEmpty()) {
         dialogs_->show_error(dialog, QStringLiteral("导出失败: ") + error);
         return;
     }

@@ -8,6 +8,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <list>
 #include <mutex>
@@ -535,14 +539,15 @@ ParseResult read_config_file(const QString &path, TextStorage storage)
     return parse_config(read.bytes, storage);
 }
 
-QString write_file_atomically(const QString &path, const QByteArray &bytes)
+QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers)
 {
     const bool existed = QFile::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (!existed) {
-        // Passwords are only obfuscated: keep a new list file private.
+    if (!existed || readers == Readers::OwnerOnly) {
+        // Passwords are only obfuscated: such a file is private, and a mode
+        // that someone else gave the old one does not carry over.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     if (file.write(bytes) != bytes.size()) {
@@ -555,8 +560,22 @@ QString write_file_atomically(const QString &path, const QByteArray &bytes)
     return {};
 }
 
+QString refusal_to_write(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("%1 是一个符号链接，为安全起见不写入它（读取不受影响）").arg(info.fileName());
+#ifdef Q_OS_UNIX
+    if (info.exists() && info.ownerId() != uint(::geteuid()))
+        return QStringLiteral("%1 属于其他用户，为安全起见不写入它（读取不受影响）").arg(info.fileName());
+#endif
+    return {};
+}
+
 QString copy_file_atomically(const QString &from, const QString &to)
 {
+    if (const QString refusal = refusal_to_write(to); !refusal.isEmpty())
+        return refusal;
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         return source.errorString();

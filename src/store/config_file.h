@@ -85,10 +85,23 @@ FileBytes read_file_bytes(const QString &path);
 // Reads the whole file; a missing file is an empty list, not a failure.
 ParseResult read_config_file(const QString &path, TextStorage storage = TextStorage::Copied);
 
+// Who may read a file that is written.
+enum class Readers {
+    OwnerOnly, // it holds passwords, even encoded ones: 0600, whatever the old file's mode
+    AsBefore,  // an old file's mode stays; a new file is owner-only
+};
+
 // Replaces the file with `bytes` atomically: either the old file stays whole
 // or the new one is complete. Returns the failure's text, or "" on success.
-QString write_file_atomically(const QString &path, const QByteArray &bytes);
+QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers = Readers::OwnerOnly);
 
-// Copies `from` over `to` atomically: an older `to` stays whole until the
-// copy is complete. Returns the failure's text, or "" on success.
+// Why the list (or its backup) must not be written at `path`, or "": a
+// symbolic link, which another user may have planted to have the list
+// written over a file of this user's, or a file owned by another user.
+// Reading such a file is fine.
+QString refusal_to_write(const QString &path);
+
+// Copies `from` over `to` atomically, owner-only, unless refusal_to_write
+// says no: an older `to` stays whole until the copy is complete. Returns
+// the failure's text, or "" on success.
 QString copy_file_atomically(const QString &from, const QString &to);

@@ -228,6 +228,8 @@ SharedListFile::SaveResult SharedListFile::save()
 {
     if (!save_blocked_reason_.isEmpty())
         return {save_blocked_reason_};
+    if (const QString refusal = refusal_to_write(path_); !refusal.isEmpty())
+        return {refusal};
 
     QLockFile lock(lock_path(path_));
     if (!take_lock(lock, lock_wait))

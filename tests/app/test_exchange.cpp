@@ -287,7 +287,14 @@ private slots:
             m->book->add(s);
         QVERIFY(m->save_config());
 
-        // Passwords only after the warning is answered yes.
+        // Passwords only after the warning is answered yes. Both files exist,
+        // readable by all.
+        const auto everyone_reads = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                  | QFileDevice::ReadOther;
+        for (const char *name : {"some.csv", "all.csv"}) {
+            ws.write_file(name, "old");
+            QFile::setPermissions(ws.file_path(name), everyone_reads);
+        }
         select_rows(m, {0, 2});
         ws.dialogs->yes_no_answers = {false, true};
         ws.dialogs->save_answers = {ws.file_path("some.csv"), ws.file_path("all.csv")};
@@ -314,6 +321,12 @@ private slots:
         QTest::mouseClick(m->export_dialog->export_button, Qt::LeftButton);
         QTRY_VERIFY(!m->export_dialog);
         ws.close_window();
+#ifdef Q_OS_UNIX
+        // A file that holds passwords is for its owner only; the other keeps its mode.
+        const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(ws.file_path("all.csv")) & others, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(ws.file_path("some.csv")) & others, QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#endif
 
         // Into an empty list: every field comes back; the status starts over.
         ws.write_file("server_config.txt", "");

@@ -8,6 +8,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 // Two copies of the list on one file, in one process: each a book and its
 // file, as two windows have them; the test plays the other writers too.
 class TestSharedListFile final : public QObject
@@ -206,6 +210,50 @@ private slots:
         Copy check(path_);
         QCOMPARE(check.book.custom_groups(), (QStringList{"B", "FromB"}));
     }
+
+#ifdef Q_OS_UNIX
+    // What another user of the machine may plant in a shared folder: a link
+    // to a file of this user's, a list of their own, a list anyone may read.
+    void a_planted_link_or_another_users_list_is_read_but_never_written()
+    {
+        const QString notes = dir_.filePath(QStringLiteral("notes.txt"));
+        QFile::remove(notes);
+        write(notes, "127.0.0.8|3389|u||未检测|in notes|默认分组\n");
+        QFile::setPermissions(notes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(path_);
+        QVERIFY(QFile::link(notes, path_));
+        {
+            Copy a(path_);
+            QCOMPARE(shown(a.book), QStringList{"127.0.0.8 in notes"}); // read as usual
+            a.book.add(server("127.0.0.9"));
+            const QString error = a.file.save().error;
+            QVERIFY2(error.contains(QStringLiteral("符号链接")), qPrintable(error));
+            QCOMPARE(in_file(notes), QStringList{"127.0.0.8 in notes"});
+            QVERIFY(QFileInfo(path_).isSymLink());
+        }
+
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QFile::remove(path_);
+        write(path_, "127.0.0.7|3389|u||未检测|theirs|默认分组\n");
+        QCOMPARE(::chown(QFile::encodeName(path_).constData(), 65534, 65534), 0);
+        Copy b(path_);
+        b.book.add(server("127.0.0.9"));
+        const QString error = b.file.save().error;
+        QVERIFY2(error.contains(QStringLiteral("属于其他用户")), qPrintable(error));
+        QCOMPARE(in_file(path_), QStringList{"127.0.0.7 theirs"});
+    }
+
+    void the_list_is_always_written_owner_only()
+    {
+        QFile::setPermissions(path_, QFileDevice::Permissions(0x6666)); // rw for everyone
+        Copy a(path_);
+        a.book.add(server("127.0.0.9"));
+        QVERIFY(a.file.save().error.isEmpty());
+        QCOMPARE(QFile::permissions(path_) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+#endif
 
     void a_save_waits_for_another_writers_lock()
     {
