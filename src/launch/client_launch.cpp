@@ -38,6 +38,7 @@ std::optional<QString> start_mstsc(const RdpClient &client, const QString &sessi
 
     QProcess process;
     hide_console_window(process);
+    withhold_secrets(process);
     process.setProgram(client.program);
     process.setArguments({session_file});
     process.setStandardInputFile(QProcess::nullDevice());
@@ -101,6 +102,7 @@ std::optional<QString> FreeRdpClient::start(const QString &session_file, const Q
         return QStringLiteral("密码中含有换行符");
     const bool with_password = !password.isEmpty();
     detach_from_terminal(process_);
+    withhold_secrets(process_);
     discard_output(process_);
     if (!with_password)
         process_.setStandardInputFile(QProcess::nullDevice());

@@ -68,6 +68,7 @@ void seed_credential(const QString &ip, const QString &username, const QString &
         return;
     QProcess process;
     hide_console_window(process);
+    withhold_secrets(process);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());

@@ -90,6 +90,7 @@ QString check_server_availability(const QString &ip, const QString &port_text, c
         return status_text::check_error;
     QProcess ping;
     hide_console_window(ping);
+    withhold_secrets(ping);
     ping.setStandardInputFile(QProcess::nullDevice());
     ping.setStandardErrorFile(QProcess::nullDevice());
     ping.start(program, ping_arguments(ip));

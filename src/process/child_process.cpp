@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -15,6 +16,13 @@ void hide_console_window([[maybe_unused]] QProcess &process)
         arguments->flags |= CREATE_NO_WINDOW;
     });
 #endif
+}
+
+void withhold_secrets(QProcess &process)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("RSM_ENC_SECRET")); // kSecretEnvVar of store/secret_setting.h
+    process.setProcessEnvironment(environment);
 }
 
 void detach_from_terminal([[maybe_unused]] QProcess &process)

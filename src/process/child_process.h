@@ -12,3 +12,7 @@ void hide_console_window(QProcess &process);
 // meant for the program's terminal or process group (Ctrl+C, a closed
 // terminal) does not end it. Windows has nothing to do here.
 void detach_from_terminal(QProcess &process);
+
+// Child programs never see the program's secrets: the password key's
+// environment variable (RSM_ENC_SECRET) is taken out of their environment.
+void withhold_secrets(QProcess &process);

@@ -28,6 +28,7 @@ class TestFreeRdpLaunch final : public QObject
                                         "cat > '" + dir + "/freerdp.stdin'\n"
                                         "echo $$ > '" + dir + "/freerdp.pid'\n"
                                         "cut -d' ' -f6 /proc/$$/stat > '" + dir + "/freerdp.sid'\n"
+                                        "tr '\\0' '\\n' < /proc/$$/environ > '" + dir + "/freerdp.environ'\n"
                                         "mv '" + dir + "/freerdp.args.tmp' '" + dir + "/freerdp.args'\n" + tail);
         ws.add_fake_script("cmdkey", "touch '" + dir + "/cmdkey.ran'\n");
     }
@@ -70,6 +71,10 @@ private slots:
         QCOMPARE(args.mid(1), (QStringList{"/cert:tofu,deny", "/from-stdin:force", "/drives"}));
         QVERIFY(args.first().endsWith(".rdp"));
         QCOMPARE(ws.read_file("freerdp.stdin"), QByteArray("pä ss|wörd\n"));
+        // The password key stays with the program.
+        QVERIFY(qEnvironmentVariableIsSet("RSM_ENC_SECRET"));
+        QVERIFY(ws.read_file("freerdp.environ").contains("PATH="));
+        QVERIFY(!ws.read_file("freerdp.environ").contains("RSM_ENC_SECRET"));
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
         QTRY_VERIFY(!QFile::exists(args.first()));
         QVERIFY(!QFile::exists(ws.file_path("cmdkey.ran")));

@@ -57,6 +57,19 @@ private slots:
         QVERIFY(!QFile::exists(ws.file_path("ping.args")));
     }
 
+#ifdef Q_OS_UNIX
+    void ping_never_sees_the_password_key()
+    {
+        TestWorkspace ws;
+        ws.add_fake_script("ping", "tr '\\0' '\\n' < /proc/$$/environ > '" + ws.file_path("ping.environ").toUtf8()
+                                       + "'\nexit 0\n");
+        QVERIFY(qEnvironmentVariableIsSet("RSM_ENC_SECRET"));
+        QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), QStringLiteral("在线(仅ping通)"));
+        QVERIFY(ws.read_file("ping.environ").contains("PATH="));
+        QVERIFY(!ws.read_file("ping.environ").contains("RSM_ENC_SECRET"));
+    }
+#endif
+
     void closed_port_falls_back_to_ping_data()
     {
         QTest::addColumn<QByteArray>("output");
