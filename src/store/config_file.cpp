@@ -2,6 +2,7 @@
 
 #include "large_pages.h"
 #include "password_codec.h"
+#include "regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -504,25 +505,30 @@ QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringLis
 FileBytes read_file_bytes(const QString &path)
 {
     FileBytes read;
-    QFile file(path);
-    if (!file.exists())
+    RegularFile opened = open_regular_file(path);
+    read.exists = opened.exists;
+    read.error = opened.error;
+    if (!opened.file)
         return read;
-    read.exists = true;
-    if (QFileInfo(path).isDir()) {
-        read.error = QStringLiteral("%1 是一个文件夹").arg(path);
+    if (opened.size > kMaxListFileBytes) {
+        read.error = QStringLiteral("文件过大（%1 MB），列表文件最多 %2 MB")
+                         .arg(double(opened.size) / (1024 * 1024), 0, 'f', 1)
+                         .arg(kMaxListFileBytes / (1024 * 1024));
         return read;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error = file.errorString();
-        return read;
-    }
+    QFile &file = *opened.file;
     // The buffer is made, and hinted, before the read writes into it.
-    QByteArray bytes(file.size(), Qt::Uninitialized);
+    QByteArray bytes(opened.size, Qt::Uninitialized);
     prefer_large_pages(bytes.data(), bytes.size());
     bytes.truncate(std::max<qint64>(file.read(bytes.data(), bytes.size()), 0));
-    bytes += file.readAll(); // whatever a short read left, or the file grew by
+    // Whatever a short read left, or the file grew by, up to the cap.
+    bytes += file.read(kMaxListFileBytes + 1 - bytes.size());
     if (file.error() != QFileDevice::NoError) {
         read.error = file.errorString();
+        return read;
+    }
+    if (bytes.size() > kMaxListFileBytes) {
+        read.error = QStringLiteral("文件过大，列表文件最多 %1 MB").arg(kMaxListFileBytes / (1024 * 1024));
         return read;
     }
     read.bytes = std::move(bytes);

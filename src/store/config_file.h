@@ -72,6 +72,9 @@ void decode_passwords(QList<ServerRecord> &records, const PasswordCodec &codec);
 QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringList &custom_groups,
                             const PasswordCodec &codec);
 
+// A list file larger than this is refused before it is read.
+inline constexpr qint64 kMaxListFileBytes = 256LL * 1024 * 1024;
+
 struct FileBytes
 {
     QByteArray bytes;
@@ -79,7 +82,7 @@ struct FileBytes
     bool exists = false;
 };
 
-// Reads a whole file into memory.
+// Reads a whole regular file into memory, up to kMaxListFileBytes.
 FileBytes read_file_bytes(const QString &path);
 
 // Reads the whole file; a missing file is an empty list, not a failure.

@@ -1,6 +1,7 @@
 #include "import_formats.h"
 
 #include "export_csv.h"
+#include "regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -491,22 +492,22 @@ QString import_format_name(ImportFormat format)
 
 std::optional<QByteArray> read_import_file(const QString &path, QString *error)
 {
-    const QFileInfo info(path);
-    if (info.isDir()) {
+    if (QFileInfo(path).isDir()) {
         *error = QStringLiteral("是文件夹，不是文件");
         return std::nullopt;
     }
-    if (info.size() > kMaxImportFileBytes) {
+    RegularFile opened = open_regular_file(path);
+    if (!opened.file) {
+        *error = opened.exists ? opened.error : QStringLiteral("文件不存在");
+        return std::nullopt;
+    }
+    if (opened.size > kMaxImportFileBytes) {
         *error = QStringLiteral("文件过大（%1 MB），最多导入 %2 MB 的文件")
-                     .arg(double(info.size()) / (1024 * 1024), 0, 'f', 1)
+                     .arg(double(opened.size) / (1024 * 1024), 0, 'f', 1)
                      .arg(kMaxImportFileBytes / (1024 * 1024));
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
+    QFile &file = *opened.file;
     // Read no further than the limit, should the file have grown since.
     QByteArray bytes = file.read(kMaxImportFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {

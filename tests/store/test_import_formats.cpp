@@ -6,6 +6,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 // Reading other programs' server lists: which format, which fields, and
 // files that are not what they claim.
 class TestImportFormats final : public QObject
@@ -167,6 +176,32 @@ private slots:
             QCOMPARE(parse.entries[1].ip, QStringLiteral("127.0.0.6"));
         }
     }
+
+#ifdef Q_OS_UNIX
+    // A FIFO with no writer would hold the open (and the window) until one
+    // came: it is refused at once.
+    void a_fifo_to_import_is_refused_at_once()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("servers.csv"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::promise<QString> promise;
+        std::future<QString> refusal = promise.get_future();
+        std::thread reader([&] {
+            QString error;
+            promise.set_value(read_import_file(fifo, &error) ? QString() : error);
+        });
+        const bool answered = refusal.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        if (!answered) { // let the blocked open go
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        reader.join();
+        QVERIFY(answered);
+        QVERIFY2(refusal.get().contains(QStringLiteral("不是普通文件")), "refused as what it is");
+    }
+#endif
 
     void split_csv_keeps_line_numbers_and_empty_fields()
     {

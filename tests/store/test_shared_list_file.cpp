@@ -8,7 +8,12 @@
 
 #include <memory>
 
+#include <future>
+#include <thread>
+
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -242,6 +247,43 @@ private slots:
         const QString error = b.file.save().error;
         QVERIFY2(error.contains(QStringLiteral("属于其他用户")), qPrintable(error));
         QCOMPARE(in_file(path_), QStringList{"127.0.0.7 theirs"});
+    }
+
+    // Reads `path` on a thread of its own; a read that blocks is let go
+    // (a writer opens the FIFO) after 3 s and reported.
+    static FileBytes read_within_3_seconds(const QString &path, bool *blocked)
+    {
+        std::promise<FileBytes> promise;
+        std::future<FileBytes> result = promise.get_future();
+        std::thread reader([&] { promise.set_value(read_file_bytes(path)); });
+        *blocked = result.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
+        if (*blocked) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        reader.join();
+        return result.get();
+    }
+
+    void fifos_and_devices_are_refused_without_blocking()
+    {
+        QFile::remove(path_);
+        QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
+        bool blocked = false;
+        FileBytes read = read_within_3_seconds(path_, &blocked);
+        QVERIFY(!blocked);
+        QVERIFY2(read.error.contains(QStringLiteral("不是普通文件")), qPrintable(read.error));
+        {
+            Copy a(path_); // a window on it: nothing loaded, nothing hangs
+            QCOMPARE(a.book.size(), 0);
+        }
+
+        QFile::remove(path_);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path_));
+        read = read_within_3_seconds(path_, &blocked);
+        QVERIFY(!blocked);
+        QVERIFY2(read.error.contains(QStringLiteral("不是普通文件")), qPrintable(read.error));
     }
 
     void the_list_is_always_written_owner_only()
