@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "manage/address_check.h"
+#include "model/ipv4.h"
 #include "store/config_file.h"
 #include "store/password_codec.h"
 #include "store/secret_setting.h"
@@ -222,6 +223,10 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
     }
     if (!is_valid_ip(ip)) {
         output.err(QStringLiteral("连接失败：请输入有效的IP地址（%1）\n").arg(target));
+        return kExitUsage;
+    }
+    if (!is_exact_ipv4(ip)) {
+        output.err(QStringLiteral("连接失败：") + QString::fromUtf16(kInexactIpv4) + QStringLiteral("（%1）\n").arg(target));
         return kExitUsage;
     }
     if (!port.isEmpty() && (port.size() > 5 || port.toInt() < 1 || port.toInt() > 65535)) {

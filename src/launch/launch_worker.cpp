@@ -2,6 +2,7 @@
 
 #include "client_launch.h"
 #include "credential.h"
+#include "model/ipv4.h"
 
 #include <QFile>
 
@@ -32,6 +33,8 @@ void carry_out_launch(const LaunchRequest &request, const LaunchSettings &settin
         }
     };
 
+    if (!is_exact_ipv4(request.ip))
+        return report.failed(QString::fromUtf16(kInexactIpv4) + QStringLiteral("：") + request.ip);
     if (const std::optional<QString> problem = session_file_problem(request))
         return report.failed(*problem);
     QString error;

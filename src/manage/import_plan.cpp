@@ -1,5 +1,7 @@
 #include "import_plan.h"
 
+#include "model/ipv4.h"
+
 #include "address_check.h"
 
 #include <QHash>
@@ -44,7 +46,7 @@ QString refusal_of(const ImportEntry &entry)
     }
     if (entry.ip.isEmpty())
         return QStringLiteral("缺少IP地址");
-    if (!is_dotted_quad(entry.ip))
+    if (!is_dotted_quad(entry.ip) || !is_exact_ipv4(entry.ip))
         return QStringLiteral("IP地址格式不正确：") + entry.ip;
     if (!entry.port.isEmpty()) {
         if (!is_all_digits(entry.port))

@@ -1,5 +1,7 @@
 #include "availability.h"
 
+#include "model/ipv4.h"
+
 #include "process/child_process.h"
 #include "model/server_record.h"
 
@@ -69,6 +71,9 @@ QString check_server_availability(const QString &ip, const QString &port_text, c
     bool ok = false;
     const uint port = port_text.toUInt(&ok);
     if (!ok || port > 65535 || !is_safe_host_argument(ip))
+        return status_text::check_error;
+    // Numbers that the system would read as another address are no address.
+    if (looks_like_dotted_numbers(ip) && !is_exact_ipv4(ip))
         return status_text::check_error;
     const std::optional<QHostAddress> address = resolve_ipv4(ip);
     if (!address)

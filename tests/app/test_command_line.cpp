@@ -135,6 +135,8 @@ private slots:
             {{"--connect"}, kExitUsage, "选项 --connect 缺少值"},
             {{"--bogus"}, kExitUsage, "未知选项: bogus"},
             {{"--list=1"}, kExitUsage, "未知选项: --list"},
+            {{"--connect", "127.0.0.010"}, kExitUsage, "连接失败：IP地址格式不正确"},
+            {{"--connect", "0000000000000000000000127.0.0.1"}, kExitUsage, "连接失败：IP地址格式不正确"},
             {{"--connect", "127.0.0.1:0"}, kExitUsage, "连接失败：端口超出范围（1-65535）：0"},
             {{"--connect=127.0.0.1:65536"}, kExitUsage, "连接失败：端口超出范围（1-65535）：65536"},
             {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list 和 --connect 不能同时使用"},

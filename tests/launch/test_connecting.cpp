@@ -290,6 +290,13 @@ private slots:
         m->connect_selected();
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.2:1 失败"));
         QCOMPARE(ws.dialogs->texts("error").last(), QStringLiteral("连接失败：用户名中含有换行符"));
+
+        // An address the system would read as another host is never contacted.
+        m->ip_entry->setText("127.0.0.010");
+        m->port_entry->setText("3389");
+        m->connect();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.010:3389 失败"));
+        QVERIFY(ws.dialogs->texts("error").last().startsWith(QStringLiteral("连接失败：IP地址格式不正确")));
         QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
     }
 };

@@ -1,4 +1,5 @@
 #include "manage/address_check.h"
+#include "model/ipv4.h"
 
 #include <QTest>
 
@@ -28,6 +29,30 @@ private slots:
         QFETCH(QString, ip);
         QFETCH(bool, valid);
         QCOMPARE(is_valid_ip(ip), valid);
+    }
+
+    // What may be contacted: the address that the table shows, and no other.
+    void exact_addresses_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("plain") << "127.0.0.1" << true;
+        QTest::newRow("zeros and the top") << "0.0.0.255" << true;
+        QTest::newRow("octal by a leading zero") << "127.0.0.010" << false;
+        QTest::newRow("a run of zeros") << "0000000000000000000000127.0.0.1" << false;
+        QTest::newRow("above 255") << "127.0.0.256" << false;
+        QTest::newRow("long run") << "1.2.3.4444" << false;
+        QTest::newRow("five parts") << "1.2.3.4.5" << false;
+        QTest::newRow("empty part") << "1..3.4" << false;
+        QTest::newRow("trailing dot") << "1.2.3.4." << false;
+        QTest::newRow("name") << "localhost" << false;
+    }
+
+    void exact_addresses()
+    {
+        QFETCH(QString, ip);
+        QFETCH(bool, exact);
+        QCOMPARE(is_exact_ipv4(ip), exact);
     }
 
     void digits_only()

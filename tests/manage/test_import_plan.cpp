@@ -51,6 +51,7 @@ private slots:
             ImportEntry{"13", "127.0.0.5", {}, {}, {}, {}, {}, "含有无法识别的字符"},
             entry("14", "127.0.0.6", {}, {}, "a\bb"),
             entry("15", "127.0.0.7", {}, {}, "two\r\nlines\tand a tab"),
+            entry("16", "127.0.0.010"), // the system reads 127.0.0.8
         };
         const ImportPlan plan = plan_import({ImportSource{"a.csv", entries}}, book);
         QStringList verdicts;
@@ -72,6 +73,7 @@ private slots:
                                "13 3 含有无法识别的字符",
                                "14 3 含有控制字符",
                                "15 0 ",
+                               "16 3 IP地址格式不正确：127.0.0.010",
                            }));
         QCOMPARE(plan.count(ImportLine::Add), 3);
     }

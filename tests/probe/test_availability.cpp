@@ -57,6 +57,21 @@ private slots:
         QVERIFY(!QFile::exists(ws.file_path("ping.args")));
     }
 
+    // 127.0.0.010 is 127.0.0.8 to the system: nothing may reach that host.
+    void an_address_read_as_another_is_never_contacted()
+    {
+        TestWorkspace ws;
+        add_fake_ping(ws);
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.8"))));
+        const QString port = QString::number(other.serverPort());
+        QCOMPARE(check_server_availability("127.0.0.010", port), QStringLiteral("检测错误"));
+        QCOMPARE(check_server_availability("0000000000000000000000127.0.0.8", port), QStringLiteral("检测错误"));
+        QVERIFY(!other.waitForNewConnection(0));
+        QVERIFY(!QFile::exists(ws.file_path("ping.args")));
+        QCOMPARE(check_server_availability("127.0.0.8", port), QStringLiteral("在线")); // the right way to write it
+    }
+
 #ifdef Q_OS_UNIX
     void ping_never_sees_the_password_key()
     {
