@@ -35,19 +35,6 @@ class TestGroupCommands final : public QObject
         return out;
     }
 
-    // Picks `text` from the filter box's drop-down list with the mouse.
-    static bool choose(RemoteServerManager *m, const QString &text)
-    {
-        GroupFilterBox *box = m->group_combobox;
-        box->showPopup();
-        QAbstractItemView *view = box->view();
-        const QModelIndex index = view->model()->index(box->findText(text), 0);
-        if (!index.isValid())
-            return false;
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return QTest::qWaitFor([&] { return !view->isVisible(); });
-    }
-
     // The table shows exactly the records of the group the box names.
     static bool table_follows_the_box(const RemoteServerManager *m)
     {
@@ -80,7 +67,7 @@ private slots:
         ws.write_file("server_config.txt", list_);
         RemoteServerManager *m = ws.open_window();
 
-        QVERIFY(choose(m, "A"));
+        QVERIFY(choose_group_from_list(m, "A"));
         QCOMPARE(ips(m), (QStringList{"1", "3"}));
         QCOMPARE(m->group_var(), QStringLiteral("A"));
 
@@ -93,9 +80,9 @@ private slots:
         QCOMPARE(ips(m), (QStringList{"1", "3"}));
         QCOMPARE(m->group_combobox->count(), 5); // Return inserted nothing
 
-        QVERIFY(choose(m, "所有分组"));
+        QVERIFY(choose_group_from_list(m, "所有分组"));
         QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));
-        QVERIFY(choose(m, "空组"));
+        QVERIFY(choose_group_from_list(m, "空组"));
         QCOMPARE(ips(m), QStringList{});
     }
 
@@ -121,7 +108,7 @@ private slots:
         QVERIFY(table_follows_the_box(m));
 
         // A new server goes into the group shown, and stays in view.
-        QVERIFY(choose(m, "B"));
+        QVERIFY(choose_group_from_list(m, "B"));
         QTest::keyClick(box, Qt::Key_Up);
         QCOMPARE(m->group_var(), QStringLiteral("A"));
         m->ip_entry->setText("127.0.0.9");
@@ -169,7 +156,7 @@ private slots:
         m->add_to_group();
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要添加到分组的服务器"});
 
-        QVERIFY(choose(m, "A"));
+        QVERIFY(choose_group_from_list(m, "A"));
         select_rows(m, {0, 1});
         m->add_to_group();
         GroupChooser *chooser = m->group_chooser;
@@ -248,7 +235,7 @@ private slots:
         m->delete_group();
         QCOMPARE(ws.dialogs->texts("warning"), (QStringList{"请先选择要删除的分组", "默认分组不能删除"}));
 
-        QVERIFY(choose(m, "B"));
+        QVERIFY(choose_group_from_list(m, "B"));
         m->group_combobox->setCurrentText("A"); // typed, not chosen: A's servers stay hidden
         ws.dialogs->yes_no_answers = {false, true};
         m->delete_group();
@@ -274,7 +261,7 @@ private slots:
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
         RemoteServerManager *m = ws.open_window();
-        QVERIFY(choose(m, "A"));
+        QVERIFY(choose_group_from_list(m, "A"));
         m->delete_group();
         QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
         QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));

@@ -40,18 +40,6 @@ class TestListRefresh final : public QObject
         QVERIFY(write_file_atomically(QStringLiteral("server_config.txt"), bytes).isEmpty());
     }
 
-    static bool choose_group(RemoteServerManager *m, const QString &text)
-    {
-        GroupFilterBox *box = m->group_combobox;
-        box->showPopup();
-        QAbstractItemView *view = box->view();
-        const QModelIndex index = view->model()->index(box->findText(text), 0);
-        if (!index.isValid())
-            return false;
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return QTest::qWaitFor([&] { return !view->isVisible(); });
-    }
-
 private slots:
     void the_view_keeps_group_search_sort_selection_and_tests()
     {
@@ -63,7 +51,7 @@ private slots:
                                            "127.0.0.4|3389|u||未检测|web|G1\n"
                                            "127.0.0.7|3389|u||未检测|web|G2\n");
         RemoteServerManager *m = ws.open_window();
-        QVERIFY(choose_group(m, "G1"));
+        QVERIFY(choose_group_from_list(m, "G1"));
         QTest::keyClicks(m->search_entry, "web");
         m->tree->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
         QCOMPARE(shown_addresses(m), (QStringList{"127.0.0.3", "127.0.0.4", "127.0.0.5"}));

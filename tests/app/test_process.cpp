@@ -14,18 +14,9 @@ class TestProcess final : public QObject
 {
     Q_OBJECT
 
-    static QString helper_name()
-    {
-#ifdef Q_OS_WIN
-        return QStringLiteral("app_helper.exe");
-#else
-        return QStringLiteral("app_helper");
-#endif
-    }
-
     static QString helper()
     {
-        return QDir(QCoreApplication::applicationDirPath()).filePath(helper_name());
+        return QDir(QCoreApplication::applicationDirPath()).filePath(app_helper_name());
     }
 
 private slots:
@@ -90,7 +81,7 @@ private slots:
     {
         QTemporaryDir dir;
         // The executable's folder gets the log: run a copy from a folder of our own.
-        const QString exe = dir.filePath(helper_name());
+        const QString exe = dir.filePath(app_helper_name());
         QVERIFY(QFile::copy(helper(), exe));
         QFile list(dir.filePath("server_config.txt"));
         QVERIFY(list.open(QIODevice::WriteOnly));
@@ -118,7 +109,7 @@ private slots:
         QVERIFY(text.startsWith("box failed on purpose"));
         QVERIFY(text.contains("调用栈"));
         // Frames name their module and the offset in it.
-        QVERIFY2(text.contains(QRegularExpression(helper_name() + "(\\(|\\+0x)")), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression(app_helper_name() + "(\\(|\\+0x)")), qPrintable(text));
     }
 };
 

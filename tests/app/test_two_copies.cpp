@@ -1,5 +1,6 @@
 #include "store/config_file.h"
 #include "store/password_codec.h"
+#include "support/test_workspace.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +25,7 @@ class TestTwoCopies final : public QObject
         {
             process_.setWorkingDirectory(folder);
             process_.setProcessChannelMode(QProcess::SeparateChannels);
-            process_.start(QDir(QCoreApplication::applicationDirPath()).filePath(helper_name()), {"copy"});
+            process_.start(QDir(QCoreApplication::applicationDirPath()).filePath(app_helper_name()), {"copy"});
         }
         ~Copy()
         {
@@ -63,15 +64,6 @@ class TestTwoCopies final : public QObject
         }
 
     private:
-        static QString helper_name()
-        {
-#ifdef Q_OS_WIN
-            return QStringLiteral("app_helper.exe");
-#else
-            return QStringLiteral("app_helper");
-#endif
-        }
-
         QProcess process_;
     };
 

@@ -37,14 +37,15 @@ private slots:
         QTest::addColumn<QString>("ip");
         QTest::addColumn<bool>("exact");
         QTest::newRow("plain") << "127.0.0.1" << true;
-        QTest::newRow("zeros and the top") << "0.0.0.255" << true;
+        QTest::newRow("a zero and the top") << "127.0.0.255" << true;
+        QTest::newRow("a zero alone") << "127.0.0.0" << true;
         QTest::newRow("octal by a leading zero") << "127.0.0.010" << false;
         QTest::newRow("a run of zeros") << "0000000000000000000000127.0.0.1" << false;
         QTest::newRow("above 255") << "127.0.0.256" << false;
-        QTest::newRow("long run") << "1.2.3.4444" << false;
-        QTest::newRow("five parts") << "1.2.3.4.5" << false;
-        QTest::newRow("empty part") << "1..3.4" << false;
-        QTest::newRow("trailing dot") << "1.2.3.4." << false;
+        QTest::newRow("long run") << "127.0.0.1000" << false;
+        QTest::newRow("five parts") << "127.0.0.1.5" << false;
+        QTest::newRow("empty part") << "127..0.1" << false;
+        QTest::newRow("trailing dot") << "127.0.0.1." << false;
         QTest::newRow("name") << "localhost" << false;
     }
 

@@ -1,5 +1,6 @@
 #include "test_workspace.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -131,6 +132,27 @@ void TestWorkspace::close_window()
 {
     delete root_;
     root_ = nullptr;
+}
+
+QString app_helper_name()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("app_helper.exe");
+#else
+    return QStringLiteral("app_helper");
+#endif
+}
+
+bool choose_group_from_list(RemoteServerManager *manager, const QString &text)
+{
+    GroupFilterBox *box = manager->group_combobox;
+    box->showPopup();
+    QAbstractItemView *view = box->view();
+    const QModelIndex index = view->model()->index(box->findText(text), 0);
+    if (!index.isValid())
+        return false;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    return QTest::qWaitFor([&] { return !view->isVisible(); });
 }
 
 void select_rows(RemoteServerManager *manager, const QList<int> &rows)

@@ -70,6 +70,10 @@ private:
     QMainWindow *root_ = nullptr;
 };
 
+// The helper program that the process tests start (app_helper), by name.
+QString app_helper_name();
+// Picks `text` from the group filter box's drop-down list with the mouse.
+bool choose_group_from_list(RemoteServerManager *manager, const QString &text);
 // Selects exactly these rows of the window's table.
 void select_rows(RemoteServerManager *manager, const QList<int> &rows);
 // The table's rows as "ip|port|user|status|remark|group" strings.
