@@ -1,8 +1,8 @@
 #include "generate_list.h"
 
-#include "model/server_record.h"
-#include "store/config_file.h"
-#include "store/password_codec.h"
+#include "core/model/server_record.h"
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
 
 #include <QStringList>
 

@@ -1,12 +1,12 @@
 // Speed of the list operations at 1,000, 10,000 and 100,000 servers.
 // Run with scripts/bench.sh; every figure is a median of repetitions.
-#include "app/group_filter_box.h"
-#include "app/remote_server_manager.h"
-#include "manage/bulk_edit_dialog.h"
-#include "manage/import_preview_dialog.h"
+#include "gui/group_filter_box.h"
+#include "gui/remote_server_manager.h"
+#include "gui/dialogs/bulk_edit_dialog.h"
+#include "gui/dialogs/import_preview_dialog.h"
 #include "generate_list.h"
-#include "store/config_file.h"
-#include "store/password_codec.h"
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 //   rsm_startup floor  the file read, decoded and split into lines
 //   rsm_startup load   load_config into the window's book and table
 // Print "<step> <ms the step took> maxrss-kb <peak>".
-#include "app/remote_server_manager.h"
+#include "gui/remote_server_manager.h"
 #include "generate_list.h"
 
 #include <QApplication>

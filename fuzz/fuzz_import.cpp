@@ -1,8 +1,8 @@
 // Any file imports without a crash, refuses or adds line by line, and what
 // it added exports to a table that reads back as the same servers.
-#include "manage/import_plan.h"
-#include "store/export_csv.h"
-#include "store/import_formats.h"
+#include "core/exchange/import_plan.h"
+#include "core/exchange/export_csv.h"
+#include "core/exchange/import_formats.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Whatever the reader accepts comes back the same after a save and a reload.
-#include "store/config_file.h"
-#include "store/password_codec.h"
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Decoding never fails and never yields text that is not valid Unicode;
 // what it yields encodes and decodes back to itself.
-#include "store/password_codec.h"
+#include "core/store/password_codec.h"
 
 #include <QStringDecoder>
 

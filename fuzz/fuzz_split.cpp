@@ -1,6 +1,6 @@
 // A split gives a valid address and an all-digit port that make up the
 // trimmed input exactly; anything else is left alone.
-#include "manage/address_check.h"
+#include "core/model/address_check.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "dialogs.h"
-#include "remote_server_manager.h"
-#include "startup_log.h"
+#include "gui/dialogs.h"
+#include "gui/remote_server_manager.h"
+#include "app/startup_log.h"
 
 #include <QApplication>
 #include <QMainWindow>

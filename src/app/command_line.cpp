@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "app/command_line.h"
 
-#include "manage/address_check.h"
-#include "model/ipv4.h"
-#include "store/config_file.h"
-#include "store/password_codec.h"
-#include "store/secret_setting.h"
+#include "core/model/address_check.h"
+#include "core/model/ipv4.h"
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
+#include "core/store/secret_setting.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

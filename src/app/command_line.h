@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launch/launch_worker.h"
+#include "core/launch/launch_worker.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

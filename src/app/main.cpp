@@ -1,6 +1,6 @@
 #include "app/application.h"
 #include "app/command_line.h"
-#include "app/remote_server_manager.h"
+#include "gui/remote_server_manager.h"
 
 #include <QApplication>
 #include <QFileInfo>

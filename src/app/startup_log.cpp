@@ -1,4 +1,4 @@
-#include "startup_log.h"
+#include "app/startup_log.h"
 
 #include <QDir>
 #include <QFileInfo>

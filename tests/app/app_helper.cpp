@@ -14,10 +14,10 @@
 //   app_helper copy                 one of several copies on one list, driven
 //                                   by commands on standard input (see Copy)
 #include "app/application.h"
-#include "app/remote_server_manager.h"
-#include "manage/edit_dialog.h"
-#include "manage/import_preview_dialog.h"
-#include "store/config_file.h"
+#include "gui/remote_server_manager.h"
+#include "gui/dialogs/edit_dialog.h"
+#include "gui/dialogs/import_preview_dialog.h"
+#include "core/store/config_file.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_workspace.h"
 

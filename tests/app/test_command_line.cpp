@@ -1,6 +1,6 @@
 #include "app/command_line.h"
-#include "launch/credential.h"
-#include "store/password_codec.h"
+#include "core/launch/credential.h"
+#include "core/store/password_codec.h"
 #include "support/test_workspace.h"
 
 #include <QCoreApplication>

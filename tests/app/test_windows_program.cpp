@@ -1,7 +1,7 @@
 // The Windows program as a user gets it: its resources, and its main window
 // on a real screen (run under Xvfb by the Windows suite).
 #include "build_config.h"
-#include "store/secret_setting.h"
+#include "core/store/secret_setting.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "fault_lists.h"
 
-#include "store/config_file.h"
-#include "store/password_codec.h"
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
 #include "test_workspace.h"
 
 QByteArray fault_list_bytes(int variant, int count)

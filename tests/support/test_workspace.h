@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/group_filter_box.h"
-#include "app/remote_server_manager.h"
+#include "gui/group_filter_box.h"
+#include "gui/remote_server_manager.h"
 #include "scripted_dialogs.h"
 
 #include <QByteArray>

@@ -1,0 +1,57 @@
+#include "core/exchange/export_csv.h"
+
+#include <QStringList>
+
+namespace {
+
+bool begins_formula(QStringView text)
+{
+    while (!text.isEmpty() && text.front() == u'\'')
+        text = text.sliced(1);
+    return !text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front());
+}
+
+} // namespace
+
+bool needs_formula_guard(QStringView cell)
+{
+    return begins_formula(cell);
+}
+
+QString without_formula_guard(const QString &cell)
+{
+    return cell.startsWith(u'\'') && begins_formula(cell) ? cell.sliced(1) : cell;
+}
+
+QString csv_field(const QString &plain)
+{
+    const QString text = needs_formula_guard(plain) ? u'\'' + plain : plain;
+    const bool needs_quotes = text.contains(u',') || text.contains(u'"') || text.contains(u'\n')
+                           || text.contains(u'\r') || text.contains(u';') || text.contains(u'\t')
+                           || (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
+    if (!needs_quotes)
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_passwords)
+{
+    QStringList header = {QStringLiteral("IP地址"), QStringLiteral("端口"), QStringLiteral("用户名")};
+    if (with_passwords)
+        header.append(QStringLiteral("密码"));
+    header << QStringLiteral("状态") << QStringLiteral("备注") << QStringLiteral("分组");
+
+    QString text = header.join(u',') + QStringLiteral("\r\n");
+    for (const ServerRecord &server : servers) {
+        QStringList fields = {server.ip, server.port, server.username};
+        if (with_passwords)
+            fields.append(server.password);
+        fields << server.status << server.remark << server.group;
+        for (QString &field : fields)
+            field = csv_field(field);
+        text += fields.join(u',') + QStringLiteral("\r\n");
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}

@@ -1,0 +1,239 @@
+#include "core/exchange/import_plan.h"
+
+#include "core/model/ipv4.h"
+
+#include "core/model/address_check.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+const QString kDefaultRemark = QStringLiteral("导入");
+
+bool is_dotted_quad(const QString &ip)
+{
+    if (!is_valid_ip(ip))
+        return false;
+    for (QStringView part : QStringView(ip).split(u'.')) {
+        if (part.size() > 3 || part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+// Line breaks and tabs belong in a remark; other control characters mean a
+// damaged or binary file.
+bool has_control_character(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
+    });
+}
+
+QString refusal_of(const ImportEntry &entry)
+{
+    if (!entry.refusal.isEmpty())
+        return entry.refusal;
+    for (const QString *field : {&entry.ip, &entry.port, &entry.username, &entry.password, &entry.remark, &entry.group}) {
+        if (field->size() > kMaxImportField)
+            return QStringLiteral("字段过长（超过 %1 个字符）").arg(kMaxImportField);
+    }
+    for (const QString *field : {&entry.ip, &entry.port, &entry.username, &entry.password, &entry.remark, &entry.group}) {
+        if (has_control_character(*field))
+            return QStringLiteral("含有控制字符");
+    }
+    if (entry.ip.isEmpty())
+        return QStringLiteral("缺少IP地址");
+    if (!is_dotted_quad(entry.ip) || !is_exact_ipv4(entry.ip))
+        return QStringLiteral("IP地址格式不正确：") + entry.ip;
+    if (!entry.port.isEmpty()) {
+        if (!is_all_digits(entry.port))
+            return QStringLiteral("端口必须是数字：") + entry.port;
+        if (entry.port.size() > 5 || entry.port.toInt() < 1 || entry.port.toInt() > 65535)
+            return QStringLiteral("端口超出范围（1-65535）：") + entry.port;
+    }
+    if (entry.group == group_name::all)
+        return QStringLiteral("“%1”不能用作分组名").arg(group_name::all);
+    return {};
+}
+
+QString port_of(const ImportEntry &entry)
+{
+    return entry.port.isEmpty() ? server_default::port : entry.port;
+}
+
+} // namespace
+
+qsizetype ImportPlan::count(ImportLine::Kind kind) const
+{
+    return std::count_if(lines.cbegin(), lines.cend(), [kind](const ImportLine &line) { return line.kind == kind; });
+}
+
+ImportPlan plan_import(const QList<ImportSource> &sources, const ServerBook &book)
+{
+    ImportPlan plan;
+    const bool several = sources.size() > 1;
+    QHash<ServerKey, QString> seen; // key -> the line that brought it
+    for (const ImportSource &source : sources) {
+        for (const ImportEntry &entry : source.entries) {
+            ImportLine line{entry};
+            if (several && line.entry.source != source.file)
+                line.entry.source = source.file + u':' + entry.source;
+            if (const QString why = refusal_of(entry); !why.isEmpty()) {
+                line.kind = ImportLine::Refused;
+                line.note = why;
+            } else {
+                const ServerKey key{entry.ip, port_of(entry)};
+                if (const auto earlier = seen.constFind(key); earlier != seen.cend()) {
+                    line.kind = ImportLine::Repeated;
+                    line.note = QStringLiteral("与 %1 重复").arg(*earlier);
+                } else if (book.contains(key.ip, key.port)) {
+                    line.kind = ImportLine::Existing;
+                    line.note = QStringLiteral("列表中已有 %1:%2").arg(key.ip, key.port);
+                    seen.insert(key, line.entry.source);
+                } else {
+                    seen.insert(key, line.entry.source);
+                }
+            }
+            plan.lines.append(std::move(line));
+        }
+    }
+    return plan;
+}
+
+namespace {
+
+QString group_name_for(const ImportEntry &entry, const ImportGrouping &grouping)
+{
+    QString group = grouping.forced.value_or(entry.group.isEmpty() ? grouping.fallback : entry.group);
+    return group.isEmpty() ? group_name::fallback : group;
+}
+
+// The server after an update from the file's non-empty fields, or nullopt
+// when nothing would change.
+std::optional<ServerRecord> updated_record(const ServerBook &book, ServerBook::RecordId id, const ImportEntry &entry,
+                                           const ImportGrouping &grouping)
+{
+    const ServerRecord *current = book.record(id);
+    if (!current)
+        return std::nullopt;
+    ServerRecord changed = *current;
+    if (!entry.username.isEmpty())
+        changed.username = entry.username;
+    // The same password, however it is held, is no change.
+    if (!entry.password.isEmpty() && entry.password != book.password(id)) {
+        changed.password = entry.password;
+        changed.encoded_password.clear();
+    }
+    if (!entry.remark.isEmpty())
+        changed.remark = entry.remark;
+    if (grouping.forced || !entry.group.isEmpty())
+        changed.group = group_name_for(entry, grouping);
+    if (changed == *current)
+        return std::nullopt;
+    return changed;
+}
+
+QMultiHash<ServerKey, ServerBook::RecordId> records_by_key(const ServerBook &book)
+{
+    QMultiHash<ServerKey, ServerBook::RecordId> existing;
+    existing.reserve(book.size());
+    for (qsizetype i = 0; i < book.size(); ++i)
+        existing.insert(ServerKey{book.at(i).ip, book.at(i).port}, book.id_at(i));
+    return existing;
+}
+
+// The list's servers that an existing line names, in the list's order.
+QList<ServerBook::RecordId> named_by(const QMultiHash<ServerKey, ServerBook::RecordId> &existing, const ImportEntry &entry)
+{
+    QList<ServerBook::RecordId> ids = existing.values(ServerKey{entry.ip, port_of(entry)});
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const ImportGrouping &grouping)
+{
+    UpdateCount count;
+    if (plan.count(ImportLine::Existing) == 0)
+        return count;
+    const QMultiHash<ServerKey, ServerBook::RecordId> existing = records_by_key(book);
+    for (const ImportLine &line : plan.lines) {
+        if (line.kind != ImportLine::Existing)
+            continue;
+        for (ServerBook::RecordId id : named_by(existing, line.entry)) {
+            if (updated_record(book, id, line.entry, grouping))
+                ++count.changed;
+            else
+                ++count.unchanged;
+        }
+    }
+    return count;
+}
+
+ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
+                           const ImportGrouping &grouping)
+{
+    ImportOutcome outcome;
+    // Every group the list knows, once: asking the book per line would read
+    // every record per line.
+    QSet<QString> groups(book.custom_groups().cbegin(), book.custom_groups().cend());
+    groups.insert(group_name::fallback);
+    for (const ServerRecord &record : book.records())
+        groups.insert(record.group);
+    const auto group_for = [&](const ImportEntry &entry) {
+        const QString group = group_name_for(entry, grouping);
+        if (!groups.contains(group)) {
+            groups.insert(group);
+            book.add_custom_group(group);
+            outcome.new_groups.append(group);
+        }
+        return group;
+    };
+
+    QMultiHash<ServerKey, ServerBook::RecordId> existing;
+    if (update_existing && plan.count(ImportLine::Existing) > 0)
+        existing = records_by_key(book);
+
+    // Applied together: one pass over the rows, one change for the view.
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> updates;
+    for (const ImportLine &line : plan.lines) {
+        const ImportEntry &entry = line.entry;
+        if (line.kind == ImportLine::Add) {
+            ServerRecord record{entry.ip,
+                                port_of(entry),
+                                entry.username.isEmpty() ? server_default::username : entry.username,
+                                entry.password,
+                                status_text::unchecked,
+                                entry.remark.isEmpty() ? kDefaultRemark : entry.remark,
+                                group_for(entry),
+                                {}};
+            outcome.added.append(book.add(std::move(record)));
+        } else if (line.kind == ImportLine::Existing && update_existing) {
+            for (ServerBook::RecordId id : named_by(existing, entry)) {
+                std::optional<ServerRecord> changed = updated_record(book, id, entry, grouping);
+                if (!changed) {
+                    ++outcome.untouched;
+                    continue;
+                }
+                if (grouping.forced || !entry.group.isEmpty())
+                    group_for(entry); // a new group becomes a custom group
+                outcome.replaced.append({id, *book.record(id)});
+                updates.append({id, std::move(*changed)});
+            }
+        }
+    }
+    book.replace_many(std::move(updates));
+    return outcome;
+}
+
+void undo_import(const ImportOutcome &outcome, ServerBook &book)
+{
+    book.remove(outcome.added);
+    book.replace_many(outcome.replaced);
+    for (const QString &group : outcome.new_groups)
+        book.delete_group(group);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/model/server_book.h"
+#include "core/exchange/import_formats.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+// What an import would do, line by line, before anything changes.
+struct ImportLine
+{
+    enum Kind {
+        Add,      // a new server
+        Existing, // the list has this address and port: skipped, or updated on request
+        Repeated, // an earlier line of the import has it: skipped
+        Refused,  // not a usable server; `note` says why
+    };
+    ImportEntry entry;
+    Kind kind = Add;
+    QString note = {};
+};
+
+struct ImportPlan
+{
+    QList<ImportLine> lines;
+    // Files refused whole: "name: why".
+    QStringList file_errors;
+
+    qsizetype count(ImportLine::Kind kind) const;
+};
+
+// One file's entries, named by `file` when there are several.
+struct ImportSource
+{
+    QString file;
+    QList<ImportEntry> entries;
+};
+
+// Checks every entry (address, port 1 to 65535, field lengths, group name)
+// and finds those the list or an earlier line already has.
+ImportPlan plan_import(const QList<ImportSource> &sources, const ServerBook &book);
+
+// How the import's servers are grouped.
+struct ImportGrouping
+{
+    std::optional<QString> forced; // every server goes here, whatever the file says
+    QString fallback;              // for servers the file gives no group
+};
+
+// What an import changed, so that it can be taken back.
+struct ImportOutcome
+{
+    QList<ServerBook::RecordId> added;
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> replaced; // with the record before
+    QStringList new_groups;
+    qsizetype untouched = 0; // servers the list has, that an update left as they were
+};
+
+// Adds the plan's new servers with status "未检测" (remark "导入" and user
+// "administrator" where the file gives none, port 3389 likewise), creates
+// new groups as custom groups and, with `update_existing`, writes the
+// file's non-empty fields over the servers the list already has.
+ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
+                           const ImportGrouping &grouping);
+void undo_import(const ImportOutcome &outcome, ServerBook &book);
+
+// Of the plan's servers that the list already has, how many an update
+// would change and how many it would leave as they are.
+struct UpdateCount
+{
+    qsizetype changed = 0;
+    qsizetype unchanged = 0;
+};
+UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const ImportGrouping &grouping);
+
+inline constexpr qsizetype kMaxImportField = 1000;

@@ -1,0 +1,127 @@
+#include "core/launch/client_launch.h"
+
+#include "core/process/child_process.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kMstsc = QStringLiteral("mstsc");
+const QString kFreeRdp = QStringLiteral("xfreerdp");
+
+// FreeRDP's exit statuses for the failures a user can do something about.
+constexpr int kFreeRdpTlsFailed = 143;       // with /cert:deny: the certificate changed
+constexpr int kFreeRdpTransportFailed = 147; // nothing listening, or no route
+
+void discard_output(QProcess &process)
+{
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+}
+
+} // namespace
+
+RdpClient find_rdp_client(const QStringList &search_paths)
+{
+    if (QString program = QStandardPaths::findExecutable(kMstsc, search_paths); !program.isEmpty())
+        return {RdpClientKind::Mstsc, program};
+    if (QString program = QStandardPaths::findExecutable(kFreeRdp, search_paths); !program.isEmpty())
+        return {RdpClientKind::FreeRdp, program};
+    return {};
+}
+
+std::optional<QString> start_mstsc(const RdpClient &client, const QString &session_file)
+{
+    if (client.kind != RdpClientKind::Mstsc)
+        return QStringLiteral("未找到远程桌面客户端（%1 或 %2）").arg(kMstsc, kFreeRdp);
+
+    QProcess process;
+    hide_console_window(process);
+    withhold_secrets(process);
+    process.setProgram(client.program);
+    process.setArguments({session_file});
+    process.setStandardInputFile(QProcess::nullDevice());
+    discard_output(process);
+    if (!process.startDetached())
+        return QStringLiteral("无法启动远程桌面客户端 %1").arg(client.program);
+    return std::nullopt;
+}
+
+QStringList freerdp_arguments(const QString &session_file, bool with_password, bool local_disk)
+{
+    // A new server's certificate is trusted on first use and kept; a changed
+    // one is refused without asking.
+    QStringList arguments{session_file, QStringLiteral("/cert:tofu,deny")};
+    if (with_password)
+        arguments << QStringLiteral("/from-stdin:force");
+    if (local_disk)
+        arguments << QStringLiteral("/drives");
+    return arguments;
+}
+
+QString freerdp_known_hosts_path()
+{
+    // $XDG_CONFIG_HOME, else ~/.config: where FreeRDP keeps its own files too.
+    return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                    + QStringLiteral("/freerdp/known_hosts2"));
+}
+
+QString freerdp_failure_text(const ClientExit &exit, const QString &ip, const QString &port)
+{
+    if (exit.crashed)
+        return QStringLiteral("远程桌面客户端 %1 意外终止").arg(kFreeRdp);
+    switch (exit.code) {
+    case kFreeRdpTlsFailed:
+        return QStringLiteral("服务器 %1:%2 的证书与此前信任的证书不同，已拒绝连接。"
+                              "信任的证书记录在 %3 中；确认服务器确实更换了证书后，"
+                              "删除其中以“%1 %2”开头的一行，再重新连接")
+            .arg(ip, port, freerdp_known_hosts_path());
+    case kFreeRdpTransportFailed:
+        return QStringLiteral("无法连接到 %1:%2（没有服务在监听，或网络不通）").arg(ip, port);
+    default:
+        return QStringLiteral("远程桌面客户端 %1 异常退出（退出码 %2）").arg(kFreeRdp).arg(exit.code);
+    }
+}
+
+FreeRdpClient::FreeRdpClient(RdpClient client)
+    : client_(std::move(client))
+{
+}
+
+FreeRdpClient::~FreeRdpClient()
+{
+    if (process_.state() != QProcess::NotRunning)
+        process_.waitForFinished(-1);
+}
+
+std::optional<QString> FreeRdpClient::start(const QString &session_file, const QString &password, bool local_disk)
+{
+    // The client reads one line: a line break would cut the password short.
+    if (password.contains(u'\r') || password.contains(u'\n'))
+        return QStringLiteral("密码中含有换行符");
+    const bool with_password = !password.isEmpty();
+    detach_from_terminal(process_);
+    withhold_secrets(process_);
+    discard_output(process_);
+    if (!with_password)
+        process_.setStandardInputFile(QProcess::nullDevice());
+    process_.start(client_.program, freerdp_arguments(session_file, with_password, local_disk));
+    if (!process_.waitForStarted())
+        return QStringLiteral("无法启动远程桌面客户端 %1").arg(client_.program);
+    if (with_password) {
+        // A client that ends before reading makes this fail with EPIPE; QProcess
+        // writes without raising SIGPIPE, so the program lives on.
+        process_.write((password + u'\n').toUtf8());
+        process_.waitForBytesWritten();
+        process_.closeWriteChannel();
+    }
+    return std::nullopt;
+}
+
+std::optional<ClientExit> FreeRdpClient::wait_for_exit(std::chrono::milliseconds watch)
+{
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(int(watch.count())))
+        return std::nullopt;
+    return ClientExit{process_.exitStatus() == QProcess::CrashExit, process_.exitCode()};
+}

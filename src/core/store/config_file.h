@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/model/server_record.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class PasswordCodec;
+
+// The server list file: an optional "#GROUPS|a,b" line, then one line per
+// record, "ip|port|username|encoded password|status|remark|group".
+//
+// Field escaping: the format has no quoting, so a "|", CR or LF inside a
+// field, and a "," inside a custom group name, are written as %7C, %0D, %0A
+// and %2C. Characters that reading drops from a line's ends (white space at
+// the end of the last field or group name, white space or a byte-order mark
+// at the start of the first field) are written as %uHHHH. A "%" is written
+// as %25 only where it is followed by one of these codes, so ordinary text
+// ("50%", "DOMAIN\user") is written unchanged and a file without these
+// characters is exactly the plain format.
+namespace config_format {
+
+inline const QString groups_prefix = QStringLiteral("#GROUPS|");
+
+QString escape_field(const QString &text);
+QString escape_first_field(const QString &text);
+QString escape_last_field(const QString &text);
+QString escape_group_name(const QString &text, bool last);
+QString unescape(QStringView text);
+
+} // namespace config_format
+
+struct ConfigData
+{
+    QList<ServerRecord> servers;
+    QStringList custom_groups;
+    bool saw_groups_line = false; // a groups line was read, even an empty one
+    int short_lines = 0;          // lines skipped for having fewer than seven fields
+};
+
+struct ParseResult
+{
+    ConfigData data;
+    // Empty when the whole input was read; otherwise what went wrong. Lines
+    // that are not UTF-8 are skipped and named here; every good line is in
+    // `data`.
+    QString error;
+    // The file was read but some lines were skipped: `data` holds the rest.
+    bool partial = false;
+    // With TextStorage::KeptForProcess, the whole decoded text, kept.
+    QStringView kept_text = {};
+};
+
+enum class TextStorage {
+    Copied,         // every field owns its text
+    KeptForProcess, // fields point into the decoded file, kept until the process ends
+};
+
+// Passwords stay encoded in the records (`encoded_password`).
+ParseResult parse_config(const QByteArray &bytes, TextStorage storage = TextStorage::Copied);
+// The same from text already decoded (without a byte-order mark).
+ParseResult parse_config_text(QStringView text);
+
+// The password field a save writes: the stored encoding of an unchanged
+// password, else the codec's encoding of the password.
+QString stored_password(const ServerRecord &record, const PasswordCodec &codec);
+// Decodes every stored password into `password`.
+void decode_passwords(QList<ServerRecord> &records, const PasswordCodec &codec);
+
+QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringList &custom_groups,
+                            const PasswordCodec &codec);
+
+// A list file larger than this is refused before it is read.
+inline constexpr qint64 kMaxListFileBytes = 256LL * 1024 * 1024;
+
+struct FileBytes
+{
+    QByteArray bytes;
+    QString error; // empty when read, or when there is no such file
+    bool exists = false;
+};
+
+// Reads a whole regular file into memory, up to kMaxListFileBytes.
+FileBytes read_file_bytes(const QString &path);
+
+// Reads the whole file; a missing file is an empty list, not a failure.
+ParseResult read_config_file(const QString &path, TextStorage storage = TextStorage::Copied);
+
+// Who may read a file that is written.
+enum class Readers {
+    OwnerOnly, // it holds passwords, even encoded ones: 0600, whatever the old file's mode
+    AsBefore,  // an old file's mode stays; a new file is owner-only
+};
+
+// Replaces the file with `bytes` atomically: either the old file stays whole
+// or the new one is complete. Returns the failure's text, or "" on success.
+QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers = Readers::OwnerOnly);
+
+// Why the list (or its backup) must not be written at `path`, or "": a
+// symbolic link, which another user may have planted to have the list
+// written over a file of this user's, or a file owned by another user.
+// Reading such a file is fine.
+QString refusal_to_write(const QString &path);
+
+// Copies `from` over `to` atomically, owner-only, unless refusal_to_write
+// says no: an older `to` stays whole until the copy is complete. Returns
+// the failure's text, or "" on success.
+QString copy_file_atomically(const QString &from, const QString &to);

@@ -1,0 +1,362 @@
+#include "core/store/shared_list_file.h"
+
+#include "core/store/list_merge.h"
+#include "core/store/password_codec.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Longer than any save takes; a lock left by a copy that was killed on this
+// machine is taken over at once (its process is gone).
+constexpr std::chrono::milliseconds kStaleLock{10'000};
+// A lock file says who holds it from the moment it is made; one that says
+// nothing for this long was left by a copy killed in between.
+constexpr std::chrono::milliseconds kSilentLock{2'000};
+// Notifications come in bursts (an editor writes, renames, touches).
+constexpr std::chrono::milliseconds kSettle{100};
+
+QString lock_path(const QString &path)
+{
+    return path + QStringLiteral(".lock");
+}
+
+QString lock_failure(const QLockFile &lock, const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("%1 正被另一个程序保存，请稍后再试").arg(name);
+    case QLockFile::PermissionError:
+        return QStringLiteral("无法在 %1 所在的文件夹中创建锁文件（没有权限）").arg(name);
+    default:
+        return QStringLiteral("无法为 %1 创建锁文件").arg(name);
+    }
+}
+
+bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
+{
+    lock.setStaleLockTime(int(kStaleLock.count()));
+    const QDeadlineTimer deadline(wait);
+    for (;;) {
+        if (lock.tryLock(0))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        // Looked at often, at no fixed beat: QLockFile's own wait doubles
+        // from 100 ms, which lets a busy writer keep the lock from the other.
+        QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
+        qint64 pid = 0;
+        QString host, application;
+        if (lock.getLockInfo(&pid, &host, &application))
+            continue;
+        // Removed by one copy at a time, and looked at again by it.
+        const QString name = lock.fileName();
+        QLockFile guard(name + QStringLiteral(".rmlock"));
+        if (!guard.tryLock(0))
+            continue;
+        const QFileInfo info(name);
+        if (!lock.getLockInfo(&pid, &host, &application) && info.exists()
+            && info.lastModified().msecsTo(QDateTime::currentDateTime()) > kSilentLock.count())
+            lock.removeStaleLockFile();
+    }
+}
+
+size_t hash_of(QByteArrayView bytes)
+{
+    return qHash(bytes, 0x5EED);
+}
+
+QByteArray empty_list_bytes()
+{
+    // A list without servers or groups is one line ending, never 0 bytes: a
+    // file of 0 bytes is one being written in place, not an emptied list.
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+} // namespace
+
+SharedListFile::SharedListFile(QString path, ServerBook *book, std::shared_ptr<const PasswordCodec> codec,
+                               QObject *parent)
+    : QObject(parent), path_(std::move(path)), book_(book), codec_(std::move(codec))
+{
+}
+
+SharedListFile::~SharedListFile() = default;
+
+SharedListFile::Stamp SharedListFile::stamp_now() const
+{
+    const QFileInfo info(path_);
+    if (!info.exists())
+        return {};
+    return {true, info.size(), info.lastModified(), info.metadataChangeTime(), info.birthTime()};
+}
+
+ParseResult SharedListFile::load()
+{
+    stamp_ = stamp_now();
+    FileBytes read = read_file_bytes(path_);
+    if (!read.error.isEmpty())
+        return {{}, read.error};
+    // Loaded once per run: the records may share the file's text.
+    ParseResult result = read.exists ? parse_config(read.bytes, TextStorage::KeptForProcess) : ParseResult{};
+    remember(std::move(read.bytes));
+    if (!result.kept_text.isNull()) {
+        // The same text is in memory for the rest of the process: the bytes
+        // go before the book grows.
+        base_text_ = result.kept_text;
+        base_bytes_ = QByteArray();
+    }
+    const qsizetype first = book_->size();
+    book_->load(std::move(result.data.servers),
+                result.data.saw_groups_line ? std::optional(result.data.custom_groups) : std::nullopt);
+    result.data.servers.clear();
+    base_ids_.clear();
+    base_ids_.reserve(book_->size() - first);
+    for (qsizetype i = first; i < book_->size(); ++i)
+        base_ids_.append(book_->id_at(i));
+    return result;
+}
+
+void SharedListFile::remember(QByteArray bytes)
+{
+    base_size_ = bytes.size();
+    base_hash_ = hash_of(bytes);
+    base_blank_ = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return QChar::isSpace(uchar(c)); });
+    base_text_ = {};
+    base_bytes_ = std::move(bytes);
+}
+
+bool SharedListFile::changed_since_base(const QByteArray &bytes) const
+{
+    return bytes.size() != base_size_ || hash_of(bytes) != base_hash_;
+}
+
+ParseResult SharedListFile::parse_base() const
+{
+    if (!base_text_.isNull())
+        return parse_config_text(base_text_);
+    return parse_config(base_bytes_);
+}
+
+bool SharedListFile::looks_replaced(const FileBytes &read) const
+{
+    return (!read.exists || read.bytes.isEmpty()) && !base_blank_;
+}
+
+int SharedListFile::take_in(const ParseResult &theirs)
+{
+    const ParseResult base = parse_base();
+
+    MergeInput in;
+    in.base = base.data.servers;
+    in.base_groups = base.data.custom_groups;
+    in.theirs = theirs.data.servers;
+    in.theirs_groups = theirs.data.custom_groups;
+
+    QHash<ServerBook::RecordId, qsizetype> base_of;
+    base_of.reserve(base_ids_.size());
+    for (qsizetype b = 0; b < base_ids_.size() && b < in.base.size(); ++b) {
+        if (base_ids_[b] != 0)
+            base_of.insert(base_ids_[b], b);
+    }
+    const qsizetype count = book_->size();
+    QList<ServerBook::RecordId> mine_ids;
+    mine_ids.reserve(count);
+    in.mine.reserve(count);
+    in.mine_base.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        ServerRecord record = book_->at(i);
+        // Passwords compare in the file's form.
+        record.encoded_password = stored_password(record, *codec_);
+        record.password.clear();
+        const ServerBook::RecordId id = book_->id_at(i);
+        mine_ids.append(id);
+        in.mine_base.append(base_of.value(id, -1));
+        in.mine.append(std::move(record));
+    }
+    in.mine_groups = book_->custom_groups();
+
+    const MergeResult merged = merge_lists(in);
+
+    QList<bool> kept(count, false);
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> changed;
+    QList<ServerRecord> added;
+    for (const MergedServer &server : merged.servers) {
+        if (server.mine < 0) {
+            added.append(server.record);
+            continue;
+        }
+        kept[server.mine] = true;
+        if (!(server.record == in.mine[server.mine]))
+            changed.append({mine_ids[server.mine], server.record});
+    }
+    QList<ServerBook::RecordId> removed;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!kept[i])
+            removed.append(mine_ids[i]);
+    }
+    const QList<ServerBook::RecordId> added_ids =
+        book_->take_changes(removed, std::move(changed), std::move(added), merged.groups);
+
+    // What was read is the new base; the book's records stand for its servers.
+    QList<ServerBook::RecordId> theirs_ids(in.theirs.size(), 0);
+    qsizetype next_added = 0;
+    for (const MergedServer &server : merged.servers) {
+        const ServerBook::RecordId id = server.mine >= 0 ? mine_ids[server.mine] : added_ids.value(next_added++);
+        if (server.theirs >= 0)
+            theirs_ids[server.theirs] = id;
+    }
+    base_ids_ = std::move(theirs_ids);
+    return merged.conflicts;
+}
+
+SharedListFile::SaveResult SharedListFile::save()
+{
+    if (!save_blocked_reason_.isEmpty())
+        return {save_blocked_reason_};
+    if (const QString refusal = refusal_to_write(path_); !refusal.isEmpty())
+        return {refusal};
+
+    QLockFile lock(lock_path(path_));
+    if (!take_lock(lock, lock_wait))
+        return {lock_failure(lock, path_)};
+
+    SaveResult result;
+    FileBytes read = read_file_bytes(path_);
+    if (!read.error.isEmpty())
+        return {QStringLiteral("无法重新读取 %1（%2），为免丢失他人的修改，未保存")
+                    .arg(QFileInfo(path_).fileName(), read.error)};
+    if (changed_since_base(read.bytes) && !looks_replaced(read)) {
+        const ParseResult theirs = parse_config(read.bytes);
+        if (!theirs.error.isEmpty()) {
+            return {QStringLiteral("%1 已被其他程序修改，但有无法读取的内容（%2），为免丢失数据，未保存")
+                        .arg(QFileInfo(path_).fileName(), theirs.error)};
+        }
+        if (const QString failure = keep_short_lines(theirs); !failure.isEmpty())
+            return {failure};
+        result.conflicts = take_in(theirs);
+        remember(std::move(read.bytes));
+        result.merged = true;
+    }
+
+    QByteArray bytes = serialize_config(book_->records(), book_->custom_groups(), *codec_);
+    if (bytes.isEmpty())
+        bytes = empty_list_bytes();
+    result.error = write_file_atomically(path_, bytes);
+    if (!result.error.isEmpty())
+        return result;
+    base_ids_.clear();
+    base_ids_.reserve(book_->size());
+    for (qsizetype i = 0; i < book_->size(); ++i)
+        base_ids_.append(book_->id_at(i));
+    remember(std::move(bytes));
+    stamp_ = stamp_now();
+    unreadable_error_.clear();
+    return result;
+}
+
+QString SharedListFile::keep_short_lines(const ParseResult &theirs) const
+{
+    // Hand-typed lines that are no servers would be gone after the next
+    // write: the file is kept as it is beside the list first.
+    if (theirs.data.short_lines == 0)
+        return {};
+    const QString failure = copy_file_atomically(path_, path_ + QStringLiteral(".bak"));
+    if (failure.isEmpty())
+        return {};
+    return QStringLiteral("%1 中有字段不足的行且无法备份（%2），为免丢失数据，未保存")
+        .arg(QFileInfo(path_).fileName(), failure);
+}
+
+void SharedListFile::watch(std::chrono::milliseconds interval)
+{
+    if (poll_)
+        return;
+    soon_ = new QTimer(this);
+    soon_->setSingleShot(true);
+    soon_->setInterval(kSettle);
+    QObject::connect(soon_, &QTimer::timeout, this, [this] {
+        if (watcher_ && !watcher_->files().contains(path_) && QFileInfo::exists(path_))
+            watcher_->addPath(path_);
+        stamp_ = {}; // a notification may come for a change in the same size and millisecond
+        check_now();
+    });
+
+#ifndef Q_OS_WIN
+    // On Windows a watch holds the folder open, so that nobody could delete
+    // or rename it while the program runs: the look every `interval` does.
+    watcher_ = new QFileSystemWatcher(this);
+    const QFileInfo info(path_);
+    watcher_->addPath(info.absolutePath());
+    if (info.exists())
+        watcher_->addPath(path_);
+    // A file replaced by a rename loses its watch: the folder's tells of it.
+    QObject::connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { schedule_check(); });
+    QObject::connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { schedule_check(); });
+#endif
+
+    // Notifications do not come from every file system (network shares).
+    poll_ = new QTimer(this);
+    poll_->setInterval(interval);
+    QObject::connect(poll_, &QTimer::timeout, this, &SharedListFile::check_now);
+    poll_->start();
+}
+
+void SharedListFile::schedule_check()
+{
+    if (soon_)
+        soon_->start();
+}
+
+void SharedListFile::check_now()
+{
+    const Stamp now = stamp_now();
+    if (now == stamp_)
+        return;
+    // Another copy is saving: look again once it is done.
+    QLockFile lock(lock_path(path_));
+    lock.setStaleLockTime(int(kStaleLock.count()));
+    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
+        schedule_check();
+        return;
+    }
+    stamp_ = now;
+    FileBytes read = read_file_bytes(path_);
+    QString error = read.error;
+    ParseResult theirs;
+    if (error.isEmpty()) {
+        if (!changed_since_base(read.bytes) || looks_replaced(read)) {
+            unreadable_error_.clear();
+            return;
+        }
+        theirs = parse_config(read.bytes);
+        error = theirs.error;
+    }
+    if (error.isEmpty())
+        error = keep_short_lines(theirs);
+    if (!error.isEmpty()) {
+        if (error != unreadable_error_) {
+            unreadable_error_ = error;
+            emit unreadable_on_disk(error);
+        }
+        return;
+    }
+    unreadable_error_.clear();
+    const int conflicts = take_in(theirs);
+    remember(std::move(read.bytes));
+    emit changed_on_disk(conflicts);
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/store/config_file.h"
+#include "core/model/server_book.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class PasswordCodec;
+class QFileSystemWatcher;
+class QTimer;
+
+// The list file shared with other writers: other copies of the program, a
+// colleague's copy on a network share, an editor, a sync tool.
+//
+// It remembers the file as this copy last read or wrote it. A save reads
+// the file again under a lock file beside it; when someone else changed it
+// since, their changes and this copy's are merged (see merge_lists) before
+// the atomic write. While watching, a change on disk is merged into the
+// book without a write, within `interval` even where the file system sends
+// no notification (network shares).
+class SharedListFile final : public QObject
+{
+    Q_OBJECT
+
+public:
+    SharedListFile(QString path, ServerBook *book, std::shared_ptr<const PasswordCodec> codec,
+                   QObject *parent = nullptr);
+    ~SharedListFile() override;
+
+    const QString &path() const { return path_; }
+
+    // The first read, into the empty book. Returns what went wrong, as the
+    // parser says it; the records are in the book, not in the result.
+    ParseResult load();
+
+    struct SaveResult
+    {
+        QString error;      // empty when saved
+        bool merged = false; // someone else's changes were taken in
+        int conflicts = 0;
+    };
+    SaveResult save();
+
+    // Every later save fails with this reason.
+    void block_saves(const QString &reason) { save_blocked_reason_ = reason; }
+
+    // Looks for changes by others from now on.
+    void watch(std::chrono::milliseconds interval = std::chrono::seconds(2));
+    bool is_watching() const { return poll_ != nullptr; }
+    // Looks at the file now, and takes in what changed.
+    void check_now();
+
+    // How long a save waits for another writer's lock.
+    std::chrono::milliseconds lock_wait{15'000};
+
+signals:
+    // The book took changes made elsewhere.
+    void changed_on_disk(int conflicts);
+    // The file changed but could not be read: nothing was taken, and saves
+    // fail until it reads again.
+    void unreadable_on_disk(const QString &error);
+
+private:
+    struct Stamp
+    {
+        bool exists = false;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed; // a file put in by a rename may keep its time of writing
+        QDateTime born;
+        friend bool operator==(const Stamp &, const Stamp &) = default;
+    };
+    Stamp stamp_now() const;
+
+    // Merges `theirs` into the book and makes their servers the base's;
+    // returns the conflicts.
+    int take_in(const ParseResult &theirs);
+    // Whether this reading of the file is a file being replaced (gone, or
+    // emptied in place) rather than a list: never taken as "all deleted".
+    bool looks_replaced(const FileBytes &read) const;
+    // Copies a file with lines that are no servers to "<list>.bak"; returns
+    // why that failed, or "".
+    QString keep_short_lines(const ParseResult &theirs) const;
+    // The file as last read or written is now `bytes`.
+    void remember(QByteArray bytes);
+    ParseResult parse_base() const;
+    bool changed_since_base(const QByteArray &bytes) const;
+    void schedule_check();
+
+    QString path_;
+    ServerBook *book_;
+    std::shared_ptr<const PasswordCodec> codec_;
+    QString save_blocked_reason_;
+
+    // The file as last read or written: its size and hash, and its text,
+    // held as the first load's decoded text (which the records point into
+    // and which is kept anyway) or as the bytes; and the book's record for
+    // each of its servers (0: none any more).
+    qsizetype base_size_ = 0;
+    size_t base_hash_ = 0;
+    bool base_blank_ = true;
+    QStringView base_text_;
+    QByteArray base_bytes_;
+    QList<ServerBook::RecordId> base_ids_;
+    Stamp stamp_;
+    QString unreadable_error_; // the last change that could not be read
+
+    QFileSystemWatcher *watcher_ = nullptr;
+    QTimer *poll_ = nullptr;
+    QTimer *soon_ = nullptr;
+};

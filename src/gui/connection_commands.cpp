@@ -1,0 +1,80 @@
+// Connection requests and the launch worker.
+#include "gui/remote_server_manager.h"
+
+#include "gui/dialogs.h"
+#include "core/model/address_check.h"
+#include "core/probe/ui_gate.h"
+
+#include <QLineEdit>
+
+#include <thread>
+
+void RemoteServerManager::connect()
+{
+    // The password whatever "保存凭据" says: it only decides the auto-add.
+    const auto [ip, port, username, password] = quick_form();
+
+    if (!is_valid_ip(ip)) {
+        dialogs_->show_error(root, QStringLiteral("请输入有效的IP地址"));
+        return;
+    }
+    if (!is_all_digits(port)) {
+        dialogs_->show_error(root, QStringLiteral("端口必须是数字"));
+        return;
+    }
+    set_status(QStringLiteral("正在准备连接 %1:%2...").arg(ip, port));
+
+    start_launch(LaunchRequest{ip, port, username, password, save_credentials_var(), group_for_new_server(),
+                               book->contains(ip, port), res_var(), local_disk_var()});
+}
+
+void RemoteServerManager::connect_selected()
+{
+    const std::optional<int> row = single_selected_row(QStringLiteral("请先选择要连接的服务器"),
+                                                       QStringLiteral("请只选择一个服务器进行连接"));
+    if (!row)
+        return;
+    const ServerRecord &record = book->record_of_row(*row);
+    set_status(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
+
+    start_launch(LaunchRequest{record.ip, record.port, record.username, book->password(book->row(*row).record),
+                               false, std::nullopt, true, res_var(), local_disk_var()});
+}
+
+void RemoteServerManager::start_launch(LaunchRequest request)
+{
+    std::thread(&RemoteServerManager::_connect_in_background, this, gate_, options_.launch, std::move(request))
+        .detach();
+}
+
+// Runs on its own thread. `manager` is only dereferenced in calls that the
+// gate delivers on the UI thread, and only while it is alive.
+void RemoteServerManager::_connect_in_background(RemoteServerManager *manager, std::shared_ptr<UiGate> gate,
+                                                 LaunchSettings settings, LaunchRequest request)
+{
+    const QString target = request.ip + u':' + request.port;
+    LaunchReport report;
+    report.connecting = [&] {
+        gate->post([manager, target] { manager->set_status(QStringLiteral("正在连接到 %1").arg(target)); });
+    };
+    report.failed = [&](const QString &why) {
+        gate->post([manager, why, target] {
+            manager->dialogs_->show_error(manager->root, QStringLiteral("连接失败：") + why);
+            manager->set_status(QStringLiteral("连接 %1 失败").arg(target));
+        });
+    };
+    report.launched = [&] {
+        if (!request.save_server || request.exists)
+            return;
+        gate->post([manager, request] {
+            // Checked again here: another quick connect may have added it.
+            if (manager->book->contains(request.ip, request.port))
+                return;
+            manager->book->add(ServerRecord{request.ip, request.port, request.username, request.password,
+                                            status_text::unchecked, QStringLiteral("临时添加"),
+                                            request.group.value_or(QString()), {}});
+            manager->save_config();
+        });
+    };
+    carry_out_launch(request, settings, report);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/model/server_book.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// "修改服务器信息": every field of one server. It keeps the id of the
+// record it edits, its old key and the id of the row, never a copy of the
+// record.
+class EditDialog final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    struct Initial
+    {
+        ServerRecord record;
+        QString password;
+        QStringList groups;
+    };
+
+    EditDialog(QWidget *parent, ServerBook::RowId row_id, ServerBook::RecordId record_id, const Initial &initial);
+
+    ServerBook::RowId row_id() const { return row_id_; }
+    ServerBook::RecordId record_id() const { return record_id_; }
+    const QString &old_ip() const { return old_ip_; }
+    const QString &old_port() const { return old_port_; }
+
+    QLineEdit *ip_entry = nullptr;
+    QLineEdit *port_entry = nullptr;
+    QLineEdit *username_entry = nullptr;
+    QLineEdit *password_entry = nullptr;
+    QPlainTextEdit *remark_text = nullptr;
+    QComboBox *group_combobox = nullptr;
+    QPushButton *save_button = nullptr;
+
+private:
+    ServerBook::RowId row_id_;
+    ServerBook::RecordId record_id_;
+    QString old_ip_;
+    QString old_port_;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/model/server_book.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QPushButton;
+
+// "选择目标分组": a read-only choice of group for the rows that were
+// selected when it opened.
+class GroupChooser final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    GroupChooser(const QStringList &groups, QList<ServerBook::RowId> rows, const QFont &font);
+
+    const QList<ServerBook::RowId> &rows() const { return rows_; }
+
+    QComboBox *group_combobox = nullptr;
+    QPushButton *ok_button = nullptr;
+    QPushButton *cancel_button = nullptr;
+
+private:
+    QList<ServerBook::RowId> rows_;
+};

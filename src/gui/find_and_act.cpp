@@ -1,0 +1,264 @@
+// Finding a server among many and acting on several at once: the search
+// field, the keys of the table and the quick-connect form, the table's
+// context menu, connecting many and copying addresses.
+#include "gui/remote_server_manager.h"
+
+#include "gui/dialogs.h"
+#include "gui/window_geometry.h"
+#include "core/model/address_check.h"
+#include "gui/dialogs/bulk_edit_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QShortcut>
+#include <QTableView>
+#include <QTimer>
+
+#include <deque>
+
+namespace {
+
+// Runs `action` for a key pressed in `widget` when `wanted` says so, and
+// swallows the key.
+class KeyRelay final : public QObject
+{
+public:
+    using Wanted = std::function<bool(const QKeyEvent *)>;
+
+    KeyRelay(QWidget *widget, Wanted wanted, std::function<void()> action)
+        : QObject(widget), wanted_(std::move(wanted)), action_(std::move(action))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && wanted_(static_cast<QKeyEvent *>(event))) {
+            action_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Wanted wanted_;
+    std::function<void()> action_;
+};
+
+KeyRelay::Wanted plain_key(Qt::Key key)
+{
+    return [key](const QKeyEvent *event) {
+        return event->key() == key && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    };
+}
+
+} // namespace
+
+void RemoteServerManager::install_keys()
+{
+    // The table: the commands of its buttons and of a double-click.
+    const auto enter = [](const QKeyEvent *event) {
+        return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    };
+    new KeyRelay(tree, enter, [this] { connect_selected(); });
+    new KeyRelay(tree, plain_key(Qt::Key_Delete), [this] { delete_server(); });
+    new KeyRelay(tree, plain_key(Qt::Key_F2), [this] { modify_server(); });
+    new KeyRelay(tree, plain_key(Qt::Key_F5), [this] { test_connection(); });
+    new KeyRelay(tree, [](const QKeyEvent *event) { return event->matches(QKeySequence::Copy); },
+                 [this] { copy_addresses(); });
+
+    // Return in any field of the quick-connect form connects.
+    for (QLineEdit *entry : {ip_entry, port_entry, username_entry, password_entry})
+        QObject::connect(entry, &QLineEdit::returnPressed, this, &RemoteServerManager::connect);
+
+    auto *find = new QShortcut(QKeySequence::Find, root);
+    QObject::connect(find, &QShortcut::activated, this, [this] {
+        search_entry->setFocus(Qt::ShortcutFocusReason);
+        search_entry->selectAll();
+    });
+    new KeyRelay(search_entry, plain_key(Qt::Key_Escape), [this] { search_entry->clear(); });
+}
+
+void RemoteServerManager::search_servers()
+{
+    book->set_search(search_entry->text());
+}
+
+QMenu *RemoteServerManager::build_context_menu()
+{
+    auto *menu = new QMenu(tree);
+    menu->setObjectName(QStringLiteral("table_menu"));
+    const auto add = [&](const QString &text, void (RemoteServerManager::*command)()) {
+        QAction *action = menu->addAction(text);
+        QObject::connect(action, &QAction::triggered, this, command);
+        return action;
+    };
+    add(QStringLiteral("连接"), &RemoteServerManager::connect_selected);
+    add(QStringLiteral("修改信息"), &RemoteServerManager::modify_server);
+    add(QStringLiteral("删除选中"), &RemoteServerManager::delete_server);
+    add(QStringLiteral("测试连接"), &RemoteServerManager::test_connection);
+    add(QStringLiteral("加入分组"), &RemoteServerManager::add_to_group);
+    menu->addSeparator();
+    const qsizetype selected = selected_rows().size();
+    add(QStringLiteral("连接选中的 %1 台服务器").arg(selected), &RemoteServerManager::connect_many)
+        ->setEnabled(selected > 0);
+    add(QStringLiteral("批量修改…"), &RemoteServerManager::bulk_modify)->setEnabled(selected > 0);
+    add(QStringLiteral("复制地址"), &RemoteServerManager::copy_addresses)->setEnabled(selected > 0);
+    menu->addSeparator();
+    add(QStringLiteral("导入…"), &RemoteServerManager::import_servers);
+    add(QStringLiteral("导出…"), &RemoteServerManager::export_servers);
+    return menu;
+}
+
+void RemoteServerManager::connect_many()
+{
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("请先选择要连接的服务器"));
+        return;
+    }
+    constexpr qsizetype kAskAbove = 10;
+    if (rows.size() > kAskAbove
+        && !dialogs_->ask_yes_no(root, QStringLiteral("确定要连接选中的%1台服务器吗?").arg(rows.size())))
+        return;
+
+    // Taken now; launched one at a time with a pause between, so that the
+    // client windows do not fight for the focus.
+    auto pending = std::make_shared<std::deque<LaunchRequest>>();
+    for (int row : rows) {
+        const ServerRecord &record = book->record_of_row(row);
+        pending->push_back(LaunchRequest{record.ip, record.port, record.username, book->password(book->row(row).record),
+                                         false, std::nullopt, true, res_var(), local_disk_var()});
+    }
+    launch_in_turn(std::move(pending));
+}
+
+void RemoteServerManager::launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending)
+{
+    LaunchRequest request = std::move(pending->front());
+    pending->pop_front();
+    set_status(QStringLiteral("正在准备连接 %1:%2...").arg(request.ip, request.port));
+    start_launch(std::move(request));
+    if (!pending->empty())
+        QTimer::singleShot(options_.connect_many_pause, this, [this, pending] { launch_in_turn(pending); });
+}
+
+void RemoteServerManager::copy_addresses()
+{
+    // Addresses only: a password never goes to the clipboard.
+    QStringList lines;
+    for (int row : selected_rows()) {
+        const ServerRecord &record = book->record_of_row(row);
+        lines.append(record.ip + u':' + record.port);
+    }
+    if (!lines.isEmpty())
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void RemoteServerManager::bulk_modify()
+{
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("请先选择要修改的服务器"));
+        return;
+    }
+    auto *dialog = new BulkEditDialog(root, records_of_rows(rows), book->edit_dialog_list());
+    QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_bulk_changes);
+    dialog->adjustSize();
+    center_window(dialog);
+    show_modal(dialog);
+    bulk_dialog = dialog;
+}
+
+void RemoteServerManager::save_bulk_changes()
+{
+    BulkEditDialog *dialog = bulk_dialog;
+    if (!dialog)
+        return;
+    const QString port = dialog->port_entry->text().trimmed();
+    const QString username = dialog->username_entry->text().trimmed();
+    const QString password = save_credentials_var() ? dialog->password_entry->text().trimmed() : QString();
+    QString remark = dialog->remark_entry->text().trimmed();
+    if (remark.isEmpty())
+        remark = QStringLiteral("无备注");
+    const QString group = dialog->group_combobox->currentText();
+
+    // The edit dialog's checks, for the fields that change.
+    if (dialog->port_check->isChecked() && !is_all_digits(port)) {
+        dialogs_->show_error(dialog, QStringLiteral("端口必须是数字"));
+        return;
+    }
+    if (dialog->username_check->isChecked() && username.isEmpty()) {
+        dialogs_->show_error(dialog, QStringLiteral("请输入登录账号"));
+        return;
+    }
+    const bool any = dialog->port_check->isChecked() || dialog->username_check->isChecked()
+                  || dialog->password_check->isChecked() || dialog->remark_check->isChecked()
+                  || dialog->group_check->isChecked();
+    if (!any) {
+        dialogs_->show_warning(dialog, QStringLiteral("请勾选要修改的项目"));
+        return;
+    }
+
+    // No two records may end up with one address and port.
+    const QList<ServerBook::RecordId> &ids = dialog->records();
+    if (dialog->port_check->isChecked()) {
+        QList<ServerBook::RecordId> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        QHash<ServerKey, int> keys;
+        for (qsizetype i = 0; i < book->size(); ++i) {
+            const ServerRecord &r = book->at(i);
+            const bool edited = std::binary_search(sorted.cbegin(), sorted.cend(), book->id_at(i));
+            ++keys[ServerKey{r.ip, edited ? port : r.port}];
+        }
+        QStringList clashes;
+        for (ServerBook::RecordId id : ids) {
+            const ServerRecord *r = book->record(id);
+            if (!r)
+                continue; // deleted meanwhile (by another copy of the list)
+            const QString name = r->ip + u':' + port;
+            if (keys.value(ServerKey{r->ip, port}) > 1 && !clashes.contains(name))
+                clashes.append(name);
+        }
+        if (!clashes.isEmpty()) {
+            dialogs_->show_warning(dialog, QStringLiteral("以下服务器将与其他服务器的地址和端口相同：\n") + clashes.join(u'\n'));
+            return;
+        }
+    }
+
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> edits;
+    edits.reserve(ids.size());
+    for (ServerBook::RecordId id : ids) {
+        const ServerRecord *current = book->record(id);
+        if (!current)
+            continue;
+        ServerRecord changed = *current;
+        if (dialog->password_check->isChecked()) {
+            changed.password = password;
+            changed.encoded_password.clear();
+        }
+        if (dialog->port_check->isChecked())
+            changed.port = port;
+        if (dialog->username_check->isChecked())
+            changed.username = username;
+        if (dialog->remark_check->isChecked())
+            changed.remark = remark;
+        if (dialog->group_check->isChecked())
+            changed.group = group;
+        changed.status = status_text::unchecked;
+        edits.append({id, std::move(changed)});
+    }
+    book->replace_many(std::move(edits));
+    if (save_config())
+        dialogs_->show_info(dialog, QStringLiteral("已修改 %1 台服务器").arg(ids.size()));
+    dialog->close();
+    update_group_combobox();
+}

@@ -1,0 +1,101 @@
+// The group bar: filter, create, assign with the chooser, delete.
+#include "gui/remote_server_manager.h"
+
+#include "gui/dialogs.h"
+#include "gui/group_filter_box.h"
+#include "gui/window_geometry.h"
+#include "gui/dialogs/group_chooser.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+void RemoteServerManager::filter_by_group()
+{
+    book->show_group(group_var());
+}
+
+void RemoteServerManager::create_group()
+{
+    const std::optional<QString> answer =
+        dialogs_->ask_text(root, QStringLiteral("新建分组"), QStringLiteral("请输入新分组名称:"));
+    if (!answer || answer->trimmed().isEmpty())
+        return;
+    const QString name = answer->trimmed();
+
+    if (book->group_exists(name)) {
+        dialogs_->show_warning(root, QStringLiteral("该分组已存在"));
+        return;
+    }
+
+    book->add_custom_group(name);
+    update_group_combobox();
+    if (save_config())
+        dialogs_->show_info(root, QStringLiteral("已创建新分组: ") + name);
+}
+
+void RemoteServerManager::add_to_group()
+{
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("请先选择要添加到分组的服务器"));
+        return;
+    }
+    QStringList groups;
+    for (int i = 0; i < group_combobox->count(); ++i) {
+        if (group_combobox->itemText(i) != group_name::all)
+            groups.append(group_combobox->itemText(i));
+    }
+    if (groups.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("当前没有可用分组，请先新建分组"));
+        return;
+    }
+
+    QList<ServerBook::RowId> ids;
+    ids.reserve(rows.size());
+    for (int row : rows)
+        ids.append(book->row(row).id);
+
+    // Not transient for the main window, unlike the edit dialog.
+    auto *chooser = new GroupChooser(groups, std::move(ids), root->font());
+    chooser->setWindowIcon(icon);
+    QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
+        const QString target = chooser->group_combobox->currentText();
+        QList<ServerBook::RecordId> records;
+        for (ServerBook::RowId id : chooser->rows()) {
+            if (const std::optional<int> row = book->row_of(id))
+                records.append(book->row(*row).record);
+        }
+        book->assign_group(records, target);
+        const bool saved = save_config();
+        update_group_combobox();
+        chooser->close();
+        if (saved)
+            dialogs_->show_info(root, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
+    });
+    chooser->adjustSize();
+    center_window(chooser);
+    show_modal(chooser, chooser->group_combobox);
+    group_chooser = chooser;
+}
+
+void RemoteServerManager::delete_group()
+{
+    const QString target = group_var();
+    if (target == group_name::all) {
+        dialogs_->show_warning(root, QStringLiteral("请先选择要删除的分组"));
+        return;
+    }
+    if (target == group_name::fallback) {
+        dialogs_->show_warning(root, QStringLiteral("默认分组不能删除"));
+        return;
+    }
+    if (!dialogs_->ask_yes_no(
+            root, QStringLiteral("确定要删除 %1 分组吗?\n该分组下的服务器将被移至默认分组。").arg(target)))
+        return;
+
+    book->delete_group(target);
+    const bool saved = save_config();
+    update_group_combobox();
+    if (saved)
+        dialogs_->show_info(root, QStringLiteral("已删除 %1 分组").arg(target));
+}

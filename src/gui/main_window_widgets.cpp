@@ -1,0 +1,443 @@
+// The main window's controls, wired to their commands.
+#include "gui/remote_server_manager.h"
+
+#include "build_config.h"
+#include "gui/group_filter_box.h"
+#include "gui/dialogs/widget_metrics.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kDefaultFontFamily = QStringLiteral("Microsoft YaHei UI");
+constexpr int kDefaultFontPoints = 9;
+constexpr int kAdFontPoints = 11;
+
+QPushButton *make_button(const QString &text, int chars, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setAccessibleName(text);
+    button->setMinimumWidth(char_width(button, chars) + 12);
+    return button;
+}
+
+// The search field's placeholder, whole where the field has room for it,
+// else its first word; the whole text stays in the tooltip.
+class FittingPlaceholder final : public QObject
+{
+public:
+    FittingPlaceholder(QLineEdit *field, QString text)
+        : QObject(field), field_(field), text_(std::move(text))
+    {
+        field->setToolTip(text_);
+        field->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit()
+    {
+        // Room for the text beside the frame and the clear button.
+        const int room = field_->width() - field_->fontMetrics().height() * 2 - 8;
+        const bool whole = field_->fontMetrics().horizontalAdvance(text_) <= room;
+        field_->setPlaceholderText(whole ? text_ : text_.section(u' ', 0, 0));
+    }
+
+    QLineEdit *field_;
+    QString text_;
+};
+
+// Passes clicks on the promotional label and double-clicks anywhere in the
+// table to the manager's commands.
+class ClickRelay final : public QObject
+{
+public:
+    ClickRelay(QEvent::Type type, std::function<void()> action, QObject *parent)
+        : QObject(parent), type_(type), action_(std::move(action))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == type_ && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            action_();
+            return type_ == QEvent::MouseButtonDblClick;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> action_;
+};
+
+// A press on the table's empty space below the rows would clear the
+// selection; the double-click that follows it must still find the selected row.
+class KeepSelectionOnEmptySpace final : public QObject
+{
+public:
+    explicit KeepSelectionOnEmptySpace(QTableView *view)
+        : QObject(view), view_(view)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (!view_->indexAt(mouse->position().toPoint()).isValid())
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTableView *view_;
+};
+
+// Files dropped anywhere on the window that no control takes go to the import.
+class FileDropRelay final : public QObject
+{
+public:
+    FileDropRelay(QWidget *window, std::function<void(const QStringList &)> import)
+        : QObject(window), import_(std::move(import))
+    {
+        window->setAcceptDrops(true);
+        window->installEventFilter(this);
+    }
+
+    static QStringList local_files(const QMimeData *data)
+    {
+        QStringList paths;
+        if (!data || !data->hasUrls())
+            return paths;
+        for (const QUrl &url : data->urls()) {
+            if (!url.isLocalFile())
+                return {};
+            paths.append(url.toLocalFile());
+        }
+        return paths;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (!local_files(drag->mimeData()).isEmpty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto *drop = static_cast<QDropEvent *>(event);
+            const QStringList paths = local_files(drop->mimeData());
+            if (!paths.isEmpty()) {
+                drop->acceptProposedAction();
+                // After the drop has ended: the file manager waits for it.
+                QTimer::singleShot(0, this, [this, paths] { import_(paths); });
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(const QStringList &)> import_;
+};
+
+} // namespace
+
+void RemoteServerManager::create_widgets()
+{
+    root->setFont(QFont(kDefaultFontFamily, kDefaultFontPoints));
+
+    // A main window, so that screen readers announce a window, not a pane.
+    auto *central = new QWidget(root);
+    root->setCentralWidget(central);
+    auto *root_layout = new QVBoxLayout(central);
+    root_layout->setContentsMargins(0, 0, 0, 0);
+    root_layout->setSpacing(0);
+
+    auto *main_frame = new QWidget(central);
+    auto *main_layout = new QVBoxLayout(main_frame);
+    main_layout->setContentsMargins(10, 10, 10, 10);
+    main_layout->setSpacing(10);
+    root_layout->addWidget(main_frame, 1);
+
+    // Top strip: the quick-connect form and the column of list buttons.
+    auto *top_strip = new QHBoxLayout;
+    top_strip->setSpacing(10);
+    main_layout->addLayout(top_strip);
+
+    auto *quick = new QGroupBox(QStringLiteral("快速连接"), main_frame);
+    quick->setAccessibleName(quick->title());
+    auto *quick_layout = new QVBoxLayout(quick);
+    quick_layout->setContentsMargins(10, 8, 10, 8);
+    quick_layout->setSpacing(5);
+    top_strip->addWidget(quick, 1);
+
+    auto *fields = new QHBoxLayout;
+    fields->setSpacing(0);
+    quick_layout->addLayout(fields);
+    const auto add_field = [&](const QString &label_text, int chars, const QString &initial, const char *name) {
+        auto *label = new QLabel(label_text, quick);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setContentsMargins(5, 5, 2, 5);
+        auto *entry = new QLineEdit(initial, quick);
+        entry->setObjectName(QLatin1String(name));
+        entry->setFixedWidth(char_width(entry, chars) + 10);
+        entry->setAccessibleName(label_text);
+        label->setBuddy(entry);
+        fields->addWidget(label);
+        fields->addSpacing(2);
+        fields->addWidget(entry, 0, Qt::AlignLeft);
+        fields->addSpacing(5);
+        return entry;
+    };
+    ip_entry = add_field(QStringLiteral("IP地址:"), 15, {}, "ip_entry");
+    port_entry = add_field(QStringLiteral("端口:"), 8, server_default::port, "port_entry");
+    username_entry = add_field(QStringLiteral("用户名:"), 15, server_default::username, "username_entry");
+    password_entry = add_field(QStringLiteral("密码:"), 15, {}, "password_entry");
+    password_entry->setEchoMode(QLineEdit::Password);
+    fields->addStretch(1);
+    _bind_ip_port_autosplit(ip_entry, port_entry);
+
+    auto *options_row = new QHBoxLayout;
+    options_row->setSpacing(0);
+    quick_layout->addLayout(options_row);
+    auto *connect_button = make_button(QStringLiteral("连接"), 10, quick);
+    connect_button->setObjectName(QStringLiteral("connect_button"));
+    options_row->addSpacing(5);
+    options_row->addWidget(connect_button);
+    options_row->addSpacing(5 + 20);
+    local_disk_check = new QCheckBox(QStringLiteral("连接本地磁盘"), quick);
+    local_disk_check->setObjectName(QStringLiteral("local_disk_check"));
+    local_disk_check->setChecked(false);
+    save_credentials_check = new QCheckBox(QStringLiteral("保存凭据"), quick);
+    save_credentials_check->setObjectName(QStringLiteral("save_credentials_check"));
+    save_credentials_check->setChecked(true);
+    for (QCheckBox *check : {local_disk_check, save_credentials_check}) {
+        check->setAccessibleName(check->text());
+        options_row->addSpacing(5);
+        options_row->addWidget(check);
+        options_row->addSpacing(5);
+    }
+    options_row->addSpacing(20);
+    auto *res_label = new QLabel(QStringLiteral("分辨率:"), quick);
+    res_label->setAccessibleName(res_label->text());
+    options_row->addWidget(res_label);
+    options_row->addSpacing(5);
+    res_buttons = new QButtonGroup(quick);
+    for (const QString &choice : resolution_choice::all) {
+        auto *radio = new QRadioButton(choice, quick);
+        radio->setObjectName(QStringLiteral("res_") + choice);
+        radio->setAccessibleName(choice);
+        radio->setChecked(choice == resolution_choice::full_screen);
+        res_buttons->addButton(radio);
+        options_row->addSpacing(2);
+        options_row->addWidget(radio);
+        options_row->addSpacing(2);
+    }
+    options_row->addStretch(1);
+
+    auto *list_buttons = new QVBoxLayout;
+    list_buttons->setSpacing(4);
+    list_buttons->setContentsMargins(0, 2, 0, 2);
+    top_strip->addLayout(list_buttons);
+    struct ListButton
+    {
+        const char *name;
+        QString text;
+        void (RemoteServerManager::*command)();
+    };
+    const ListButton list_buttons_def[] = {
+        {"add_button", QStringLiteral("添加服务器"), &RemoteServerManager::add_server},
+        {"delete_button", QStringLiteral("删除选中"), &RemoteServerManager::delete_server},
+        {"modify_button", QStringLiteral("修改信息"), &RemoteServerManager::modify_server},
+        {"test_button", QStringLiteral("测试连接"), &RemoteServerManager::test_connection},
+    };
+    for (const ListButton &entry : list_buttons_def) {
+        QPushButton *button = make_button(entry.text, 12, main_frame);
+        button->setObjectName(QLatin1String(entry.name));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        QObject::connect(button, &QPushButton::clicked, this, entry.command);
+        list_buttons->addWidget(button);
+    }
+
+    // Bottom area: the server table, then the group bar.
+    auto *list_frame = new QGroupBox(QStringLiteral("服务器列表"), main_frame);
+    list_frame->setAccessibleName(list_frame->title());
+    auto *list_layout = new QVBoxLayout(list_frame);
+    list_layout->setContentsMargins(5, 5, 5, 5);
+    main_layout->addWidget(list_frame, 1);
+
+    table = new ServerTableModel(*book, this);
+    tree = new QTableView(list_frame);
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setAccessibleName(list_frame->title());
+    tree->setModel(table);
+    // A table view keeps no per-row items, so 100,000 rows cost nothing to lay out.
+    tree->verticalHeader()->hide();
+    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tree->verticalHeader()->setDefaultSectionSize(tree->fontMetrics().height() + 6);
+    tree->setShowGrid(false);
+    tree->setWordWrap(false);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setTabKeyNavigation(false);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->horizontalHeader()->setStretchLastSection(false);
+    tree->horizontalHeader()->setHighlightSections(false);
+    tree->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A click on a heading sorts by it, a second one the other way; the
+    // list's own order until the first click.
+    tree->horizontalHeader()->setSectionsClickable(true);
+    tree->horizontalHeader()->setSortIndicatorShown(true);
+    tree->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    QObject::connect(tree->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+                     [this](int column, Qt::SortOrder order) {
+                         if (column >= 0)
+                             book->sort_rows(ServerBook::SortField(column), order);
+                     });
+    const int widths[ServerTableModel::ColumnCount] = {120, 60, 100, 90, 150, 80};
+    for (int column = 0; column < ServerTableModel::ColumnCount; ++column)
+        tree->setColumnWidth(column, widths[column]);
+    tree->setMinimumHeight(tree->fontMetrics().height() * 4);
+    list_layout->addWidget(tree);
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                     &RemoteServerManager::fill_form_from_selection);
+    new KeepSelectionOnEmptySpace(tree);
+    auto *double_click = new ClickRelay(QEvent::MouseButtonDblClick, [this] { connect_selected(); }, this);
+    tree->viewport()->installEventFilter(double_click);
+    tree->horizontalHeader()->viewport()->installEventFilter(double_click);
+
+    auto *group_bar = new QHBoxLayout;
+    group_bar->setSpacing(0);
+    main_layout->addLayout(group_bar);
+    auto *group_label = new QLabel(QStringLiteral("分组筛选:"), main_frame);
+    group_label->setAccessibleName(group_label->text());
+    group_bar->addWidget(group_label);
+    group_bar->addSpacing(5);
+    group_combobox = new GroupFilterBox(main_frame);
+    group_combobox->setObjectName(QStringLiteral("group_combobox"));
+    group_combobox->setAccessibleName(group_label->text());
+    group_combobox->setFixedWidth(char_width(group_combobox, 15) + 30);
+    group_combobox->addItem(group_name::all);
+    group_combobox->setCurrentText(group_name::all);
+    group_label->setBuddy(group_combobox);
+    QObject::connect(group_combobox, &GroupFilterBox::chosen_from_list, this, &RemoteServerManager::filter_by_group);
+    group_bar->addWidget(group_combobox);
+    group_bar->addSpacing(10);
+    const ListButton group_buttons_def[] = {
+        {"add_to_group_button", QStringLiteral("加入分组"), &RemoteServerManager::add_to_group},
+        {"create_group_button", QStringLiteral("新建分组"), &RemoteServerManager::create_group},
+        {"delete_group_button", QStringLiteral("删除分组"), &RemoteServerManager::delete_group},
+    };
+    for (const ListButton &entry : group_buttons_def) {
+        QPushButton *button = make_button(entry.text, 10, main_frame);
+        button->setObjectName(QLatin1String(entry.name));
+        QObject::connect(button, &QPushButton::clicked, this, entry.command);
+        group_bar->addSpacing(5);
+        group_bar->addWidget(button);
+        group_bar->addSpacing(5);
+    }
+    group_bar->addSpacing(10);
+    search_entry = new QLineEdit(main_frame);
+    search_entry->setObjectName(QStringLiteral("search_entry"));
+    search_entry->setAccessibleName(QStringLiteral("搜索"));
+    search_entry->setClearButtonEnabled(true);
+    new FittingPlaceholder(search_entry, QStringLiteral("搜索 IP、账号、备注、分组"));
+    // It takes the room the promotional line leaves, never the line's own.
+    search_entry->setMinimumWidth(char_width(search_entry, 8));
+    search_entry->setMaximumWidth(char_width(search_entry, 30));
+    QObject::connect(search_entry, &QLineEdit::textChanged, this, &RemoteServerManager::search_servers);
+    group_bar->addWidget(search_entry, 1);
+    group_bar->addSpacing(10);
+    ad_text = new QLabel(QStringLiteral(RSM_AD_TEXT), main_frame);
+    ad_text->setObjectName(QStringLiteral("ad_text"));
+    ad_text->setAccessibleName(ad_text->text());
+    ad_text->setFont(QFont(kDefaultFontFamily, kAdFontPoints));
+    ad_text->setStyleSheet(QStringLiteral("color: #0000FF;"));
+    ad_text->setCursor(Qt::PointingHandCursor);
+    ad_text->setMinimumWidth(ad_text->sizeHint().width());
+    ad_text->installEventFilter(new ClickRelay(
+        QEvent::MouseButtonRelease, [] { QDesktopServices::openUrl(QUrl(QStringLiteral(RSM_AD_URL))); }, this));
+    group_bar->addWidget(ad_text);
+    group_bar->addSpacing(10);
+
+    QObject::connect(connect_button, &QPushButton::clicked, this, &RemoteServerManager::connect);
+
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu *menu = build_context_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(tree->viewport()->mapToGlobal(at));
+    });
+    install_keys();
+
+    status_text = new QLabel(QStringLiteral("就绪"), central);
+    status_text->setObjectName(QStringLiteral("status_text"));
+    status_text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    status_text->setLineWidth(1);
+    status_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    // Import and export sit at the status line's right end, leaving every
+    // other control where it was.
+    auto *status_row = new QHBoxLayout;
+    status_row->setSpacing(0);
+    status_row->addWidget(status_text, 1);
+    const struct
+    {
+        const char *name;
+        QString text;
+        void (RemoteServerManager::*command)();
+    } status_buttons[] = {
+        {"import_button", QStringLiteral("导入…"), &RemoteServerManager::import_servers},
+        {"export_button", QStringLiteral("导出…"), &RemoteServerManager::export_servers},
+    };
+    for (const auto &entry : status_buttons) {
+        auto *button = new QToolButton(central);
+        button->setObjectName(QLatin1String(entry.name));
+        button->setText(entry.text);
+        button->setAccessibleName(entry.text);
+        button->setAutoRaise(true);
+        button->setFixedHeight(status_text->sizeHint().height());
+        QObject::connect(button, &QToolButton::clicked, this, entry.command);
+        status_row->addWidget(button);
+    }
+    root_layout->addLayout(status_row);
+
+    new FileDropRelay(root, [this](const QStringList &paths) { import_files(paths); });
+}
+

@@ -1,0 +1,278 @@
+#include "gui/remote_server_manager.h"
+
+#include "gui/dialogs.h"
+#include "gui/group_filter_box.h"
+#include "gui/window_geometry.h"
+#include "gui/window_icon.h"
+#include "core/probe/availability.h"
+#include "core/probe/ui_gate.h"
+#include "core/store/config_file.h"
+#include "core/store/shared_list_file.h"
+#include "core/store/password_codec.h"
+#include "core/store/secret_setting.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTimer>
+
+#include <cstdio>
+
+RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOptions options)
+    : QObject(root_window), root(root_window), options_(std::move(options))
+{
+    dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>();
+    gate_ = std::make_shared<UiGate>(this);
+    if (!options_.probe)
+        options_.probe = [](const QString &ip, const QString &port) { return check_server_availability(ip, port); };
+
+    root->hide();
+    root->setWindowTitle(QStringLiteral("澄岚科技远程批量管理 ") + VERSION);
+    root->resize(1000, 650);
+    root->setMinimumSize(950, 600);
+
+    config_file = options_.config_file;
+
+    SecretSource secret = enc_secret_or(options_.enc_secret);
+    const QString key_warning = std::move(secret.warning);
+    codec_ = std::make_shared<PasswordCodec>(std::move(secret.key));
+    book = new ServerBook([codec = codec_](QStringView encoded) { return codec->decrypt_password(encoded); }, this);
+
+    set_window_icon();
+    create_widgets();
+    load_config();
+    list_file().watch(options_.list_check_interval);
+    // Passwords saved in this run would come back as garbage: say so where
+    // a Windows user can see it.
+    if (!key_warning.isEmpty())
+        dialogs_->show_warning(root, key_warning);
+    center_window(root);
+    root->show();
+    if (options_.start_monitor)
+        start_status_monitor();
+    if (!options_.import_at_start.isEmpty())
+        QTimer::singleShot(0, this, [this] { import_files(options_.import_at_start); });
+}
+
+RemoteServerManager::~RemoteServerManager()
+{
+    gate_->close();
+}
+
+void RemoteServerManager::set_window_icon()
+{
+    QString error;
+    const auto ico = QByteArray::fromBase64Encoding(QByteArray(kWindowIconBase64),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const QImage image = ico ? decode_png_icon(*ico, &error) : QImage();
+    if (image.isNull()) {
+        if (error.isEmpty())
+            error = QStringLiteral("图标数据不是有效的 Base64 文本");
+        std::fprintf(stderr, "%s\n", (QStringLiteral("设置图标失败: ") + error).toLocal8Bit().constData());
+        return;
+    }
+    icon = QIcon(QPixmap::fromImage(image));
+    root->setWindowIcon(icon);
+    QApplication::setWindowIcon(icon); // dialogs created later inherit it
+}
+
+bool RemoteServerManager::local_disk_var() const
+{
+    return local_disk_check->isChecked();
+}
+
+bool RemoteServerManager::save_credentials_var() const
+{
+    return save_credentials_check->isChecked();
+}
+
+QString RemoteServerManager::res_var() const
+{
+    QAbstractButton *checked = res_buttons->checkedButton();
+    return checked ? checked->text() : resolution_choice::full_screen;
+}
+
+QString RemoteServerManager::group_var() const
+{
+    return group_combobox->currentText();
+}
+
+void RemoteServerManager::set_status(const QString &text)
+{
+    status_text->setText(text);
+}
+
+QList<int> RemoteServerManager::selected_rows() const
+{
+    // From the selection's ranges: selectedRows() compares every range with
+    // every other, which takes seconds for thousands of separate rows.
+    QList<int> rows;
+    for (const QItemSelectionRange &range : tree->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::optional<int> RemoteServerManager::single_selected_row(const QString &none_selected,
+                                                           const QString &several_selected)
+{
+    const QList<int> rows = selected_rows();
+    if (rows.size() == 1)
+        return rows.first();
+    dialogs_->show_warning(root, rows.isEmpty() ? none_selected : several_selected);
+    return std::nullopt;
+}
+
+RemoteServerManager::FormValues RemoteServerManager::quick_form() const
+{
+    FormValues form{ip_entry->text().trimmed(), port_entry->text().trimmed(), username_entry->text().trimmed(),
+                    password_entry->text().trimmed()};
+    if (form.port.isEmpty())
+        form.port = server_default::port;
+    if (form.username.isEmpty())
+        form.username = server_default::username;
+    return form;
+}
+
+QString RemoteServerManager::group_for_new_server() const
+{
+    const QString group = group_var();
+    return group == group_name::all ? group_name::fallback : group;
+}
+
+QList<ServerBook::RecordId> RemoteServerManager::records_of_rows(const QList<int> &rows) const
+{
+    QList<ServerBook::RecordId> ids;
+    ids.reserve(rows.size());
+    for (int row : rows)
+        ids.append(book->row(row).record);
+    return ids;
+}
+
+void RemoteServerManager::update_group_combobox()
+{
+    const QString current = group_combobox->currentText();
+    const QStringList names = book->filter_list();
+    // The list decides what is shown; a group that is gone (deleted here or
+    // by another copy) gives way to all of them.
+    if (!names.contains(book->group_shown()))
+        book->show_group(group_name::all);
+    const QSignalBlocker blocker(group_combobox);
+    group_combobox->clear();
+    group_combobox->addItems(names);
+    // clear() empties the edit text too: put back a listed name the box
+    // showed, else the group shown, as the current item, so that stepping
+    // through the list starts there.
+    qsizetype index = names.indexOf(current);
+    if (index < 0)
+        index = names.indexOf(book->group_shown());
+    group_combobox->setCurrentIndex(int(std::max(qsizetype(0), index)));
+}
+
+bool RemoteServerManager::save_config()
+{
+    last_merge_note_.clear();
+    const SharedListFile::SaveResult result = list_file().save();
+    if (result.merged) {
+        update_group_combobox();
+        last_merge_note_ = merge_note(QStringLiteral("已合并其他程序对列表的修改"), result.conflicts);
+        set_status(last_merge_note_);
+    }
+    if (result.error.isEmpty())
+        return true;
+    dialogs_->show_error(root, QStringLiteral("保存配置失败: ") + result.error);
+    return false;
+}
+
+QString RemoteServerManager::merge_note(const QString &what, int conflicts)
+{
+    if (conflicts == 0)
+        return what;
+    return what + QStringLiteral("，%1 处冲突以本窗口的修改为准").arg(conflicts);
+}
+
+SharedListFile &RemoteServerManager::list_file()
+{
+    if (list_file_ && list_file_->path() == config_file)
+        return *list_file_;
+    // A new name (benchmarks change it): that file is the one read and
+    // written from now on, and watched if the old one was.
+    const bool watched = list_file_ && list_file_->is_watching();
+    delete list_file_;
+    list_file_ = new SharedListFile(config_file, book, codec_, this);
+    QObject::connect(list_file_, &SharedListFile::changed_on_disk, this, [this](int conflicts) {
+        update_group_combobox();
+        set_status(merge_note(QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(config_file).fileName()),
+                              conflicts));
+    });
+    QObject::connect(list_file_, &SharedListFile::unreadable_on_disk, this, [this](const QString &error) {
+        const QString text = QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
+                                 .arg(QFileInfo(config_file).fileName(), error);
+        set_status(text.section(u'\n', 0, 0));
+        dialogs_->show_error(root, QStringLiteral("加载配置失败: ") + text);
+    });
+    if (watched)
+        list_file_->watch(options_.list_check_interval);
+    return *list_file_;
+}
+
+void RemoteServerManager::load_config()
+{
+    const ParseResult result = list_file().load();
+
+    // Lines kept past an unreadable one carry groups the box must list.
+    if (result.error.isEmpty() || result.partial)
+        update_group_combobox();
+    if (result.error.isEmpty()) {
+        if (result.data.short_lines > 0)
+            keep_short_lines(result.data.short_lines);
+        return;
+    }
+
+    QString text = QStringLiteral("加载配置失败: ") + result.error;
+    if (QFileInfo(config_file).isFile()) {
+        // The next save would drop what could not be read: keep the file as
+        // it is first, or save nothing over it.
+        const QString backup = config_file + QStringLiteral(".bak");
+        const QString name = QFileInfo(config_file).fileName();
+        const QString failure = copy_file_atomically(config_file, backup);
+        if (failure.isEmpty()) {
+            text += QStringLiteral("\n原文件已备份为 ") + QFileInfo(backup).fileName();
+        } else {
+            text += QStringLiteral("\n无法备份原文件（%1），本次运行不会覆盖 %2").arg(failure, name);
+            list_file().block_saves(QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
+                    .arg(name, failure));
+        }
+    }
+    dialogs_->show_error(root, text);
+}
+
+void RemoteServerManager::keep_short_lines(int count)
+{
+    // Lines with fewer than seven fields are no servers, but someone typed
+    // them: the next save would drop them, so the file is kept as it is.
+    const QString name = QFileInfo(config_file).fileName();
+    const QString backup = config_file + QStringLiteral(".bak");
+    const QString failure = copy_file_atomically(config_file, backup);
+    if (failure.isEmpty()) {
+        set_status(QStringLiteral("%1 中有 %2 行不足七个字段，已跳过；原文件已备份为 %3")
+                       .arg(name)
+                       .arg(count)
+                       .arg(QFileInfo(backup).fileName()));
+        return;
+    }
+    set_status(QStringLiteral("%1 中有 %2 行不足七个字段，已跳过；无法备份原文件（%3），本次运行不会覆盖它")
+                   .arg(name)
+                   .arg(count)
+                   .arg(failure));
+    list_file().block_saves(
+        QStringLiteral("%1 中有字段不足的行且无法备份（%2），为免丢失数据，本次运行不会覆盖它").arg(name, failure));
+}

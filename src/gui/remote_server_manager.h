@@ -1,0 +1,190 @@
+#pragma once
+
+#include "build_config.h"
+#include "core/launch/launch_worker.h"
+#include "core/model/server_book.h"
+#include "gui/server_table_model.h"
+#include "core/probe/status_monitor.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+class BulkEditDialog;
+class Dialogs;
+class EditDialog;
+class ExportDialog;
+class GroupChooser;
+class GroupFilterBox;
+class ImportPreviewDialog;
+class PasswordCodec;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+class QWidget;
+class SharedListFile;
+class UiGate;
+
+inline const QString VERSION = QStringLiteral(RSM_VERSION);
+
+// Everything a test or a benchmark may want to replace; the defaults are
+// what the program runs with.
+struct ManagerOptions
+{
+    std::shared_ptr<Dialogs> dialogs;           // default: real message boxes
+    QString config_file = QStringLiteral("server_config.txt");
+    std::optional<QByteArray> enc_secret;       // default: resolve_enc_secret()
+    ProbeFunction probe;                        // default: check_server_availability
+    bool start_monitor = true;
+    std::chrono::milliseconds monitor_first_delay{10'000};
+    std::chrono::milliseconds monitor_interval{60'000};
+    std::optional<int> monitor_parallel_probes; // default: the per-user setting, else 24
+    std::chrono::milliseconds paste_split_delay{10};
+    LaunchSettings launch;
+    std::chrono::milliseconds connect_many_pause{500}; // between the launches of "连接选中的 N 台服务器"
+    QStringList import_at_start;                       // files named on the command line
+    std::chrono::milliseconds list_check_interval{2'000}; // looks for changes by others at least this often
+};
+
+// The application: the main window and every command. The list itself
+// lives in `book`; commands read the window, call the book or a subsystem
+// and show the result. They run on the UI thread; workers reach it
+// through `gate_`.
+class RemoteServerManager final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RemoteServerManager(QMainWindow *root, ManagerOptions options = {});
+    ~RemoteServerManager() override;
+
+    // Start-up and main window
+    void set_window_icon();
+    void create_widgets();
+
+    // Records, groups and the list file
+    void update_group_combobox();
+    bool save_config();
+    void load_config();
+
+    // Adding, removing and picking servers
+    void add_server();
+    void delete_server();
+    void fill_form_from_selection();
+    void _bind_ip_port_autosplit(QLineEdit *ip_entry, QLineEdit *port_entry);
+
+    // Edit dialog
+    void modify_server();
+    void save_changes();
+
+    // Groups
+    void filter_by_group();
+    void create_group();
+    void add_to_group();
+    void delete_group();
+
+    // Connecting
+    void connect();
+    void connect_selected();
+    static void _connect_in_background(RemoteServerManager *manager, std::shared_ptr<UiGate> gate,
+                                       LaunchSettings settings, LaunchRequest request);
+
+    // Reachability
+    void test_connection();
+
+    // Finding and acting on many servers
+    void search_servers();
+    void connect_many();
+    void copy_addresses();
+    void bulk_modify();
+    void save_bulk_changes();
+    // The table's context menu: the list commands, then the bulk ones.
+    QMenu *build_context_menu();
+
+    // Bringing servers in and out
+    void import_servers();
+    // Reads the files and shows what an import of them would do.
+    void import_files(const QStringList &paths);
+    void finish_import();
+    void export_servers();
+    void save_export();
+
+    // Option values of the main window.
+    bool local_disk_var() const;
+    bool save_credentials_var() const;
+    QString res_var() const;
+    QString group_var() const;
+
+    void set_status(const QString &text);
+    // Selected table rows, in table order.
+    QList<int> selected_rows() const;
+    // The one selected row; otherwise shows the warning for none or for
+    // several and returns nullopt.
+    std::optional<int> single_selected_row(const QString &none_selected, const QString &several_selected);
+
+    QMainWindow *root;
+    ServerBook *book = nullptr;
+    QString config_file;
+    QIcon icon;
+
+    QLineEdit *ip_entry = nullptr;
+    QLineEdit *port_entry = nullptr;
+    QLineEdit *username_entry = nullptr;
+    QLineEdit *password_entry = nullptr;
+    QCheckBox *local_disk_check = nullptr;
+    QCheckBox *save_credentials_check = nullptr;
+    QButtonGroup *res_buttons = nullptr;
+    QTableView *tree = nullptr;
+    ServerTableModel *table = nullptr;
+    GroupFilterBox *group_combobox = nullptr;
+    QLineEdit *search_entry = nullptr;
+    QLabel *ad_text = nullptr;
+    QLabel *status_text = nullptr;
+    QPointer<EditDialog> edit_dialog;
+    QPointer<GroupChooser> group_chooser;
+    QPointer<BulkEditDialog> bulk_dialog;
+    QPointer<ImportPreviewDialog> import_dialog;
+    QPointer<ExportDialog> export_dialog;
+
+private:
+    void start_launch(LaunchRequest request);
+    void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
+    void install_keys();
+    void start_status_monitor();
+    QString group_for_new_server() const;
+    // The quick-connect form, trimmed, with the defaults for an empty port
+    // and user.
+    struct FormValues
+    {
+        QString ip;
+        QString port;
+        QString username;
+        QString password;
+    };
+    FormValues quick_form() const;
+    QList<ServerBook::RecordId> records_of_rows(const QList<int> &rows) const;
+
+    ManagerOptions options_;
+    std::shared_ptr<Dialogs> dialogs_;
+    std::shared_ptr<const PasswordCodec> codec_;
+    std::shared_ptr<UiGate> gate_;
+    // The list file that `config_file` names.
+    SharedListFile &list_file();
+    void keep_short_lines(int count);
+    static QString merge_note(const QString &what, int conflicts);
+
+    SharedListFile *list_file_ = nullptr;
+    // What the last save said of others' changes it took in, or "".
+    QString last_merge_note_;
+};

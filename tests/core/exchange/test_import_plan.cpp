@@ -1,0 +1,153 @@
+#include "core/exchange/import_plan.h"
+
+#include <QTest>
+
+// What an import would do to a list, and doing it, without any widget.
+class TestImportPlan final : public QObject
+{
+    Q_OBJECT
+
+    static ServerRecord server(const QString &ip, const QString &port, const QString &group = group_name::fallback)
+    {
+        return ServerRecord{ip, port, QStringLiteral("old"), QStringLiteral("oldpw"), status_text::online,
+                            QStringLiteral("旧备注"), group, {}};
+    }
+
+    static ImportEntry entry(const QString &source, const QString &ip, const QString &port = {},
+                             const QString &user = {}, const QString &remark = {}, const QString &group = {})
+    {
+        return ImportEntry{source, ip, port, user, QString(), remark, group};
+    }
+
+    static QStringList records(const ServerBook &book)
+    {
+        QStringList out;
+        for (const ServerRecord &r : book.records())
+            out.append(QStringList{r.ip, r.port, r.username, book.password(book.id_at(out.size())), r.status,
+                                   r.remark, r.group}
+                           .join(u'|'));
+        return out;
+    }
+
+private slots:
+    void every_line_gets_a_verdict()
+    {
+        ServerBook book;
+        book.load({server("127.0.0.1", "3389")}, std::nullopt);
+        const QString long_field(kMaxImportField + 1, u'x');
+        const QList<ImportEntry> entries = {
+            entry("1", "127.0.0.2"),
+            entry("2", "127.0.0.1"),             // the list has it (port 3389 by default)
+            entry("3", "127.0.0.2", "3389"),     // line 1 again
+            entry("4", "127.0.0.3", "3390"),
+            entry("5", ""),
+            entry("6", "server.example"),
+            entry("7", "256.1.1.1"),
+            entry("8", "127.0.0.4", "65536"),
+            entry("9", "127.0.0.4", "0"),
+            entry("10", "127.0.0.4", "33a"),
+            entry("11", "127.0.0.4", {}, {}, long_field),
+            entry("12", "127.0.0.4", {}, {}, {}, group_name::all),
+            ImportEntry{"13", "127.0.0.5", {}, {}, {}, {}, {}, "含有无法识别的字符"},
+            entry("14", "127.0.0.6", {}, {}, "a\bb"),
+            entry("15", "127.0.0.7", {}, {}, "two\r\nlines\tand a tab"),
+            entry("16", "127.0.0.010"), // the system reads 127.0.0.8
+        };
+        const ImportPlan plan = plan_import({ImportSource{"a.csv", entries}}, book);
+        QStringList verdicts;
+        for (const ImportLine &line : plan.lines)
+            verdicts.append(line.entry.source + u' ' + QString::number(line.kind) + u' ' + line.note);
+        QCOMPARE(verdicts, (QStringList{
+                               "1 0 ",
+                               "2 1 列表中已有 127.0.0.1:3389",
+                               "3 2 与 1 重复",
+                               "4 0 ",
+                               "5 3 缺少IP地址",
+                               "6 3 IP地址格式不正确：server.example",
+                               "7 3 IP地址格式不正确：256.1.1.1",
+                               "8 3 端口超出范围（1-65535）：65536",
+                               "9 3 端口超出范围（1-65535）：0",
+                               "10 3 端口必须是数字：33a",
+                               "11 3 字段过长（超过 1000 个字符）",
+                               "12 3 “所有分组”不能用作分组名",
+                               "13 3 含有无法识别的字符",
+                               "14 3 含有控制字符",
+                               "15 0 ",
+                               "16 3 IP地址格式不正确：127.0.0.010",
+                           }));
+        QCOMPARE(plan.count(ImportLine::Add), 3);
+    }
+
+    void several_files_name_their_lines()
+    {
+        ServerBook book;
+        const ImportPlan plan = plan_import({ImportSource{"a.rdp", {entry("a.rdp", "127.0.0.1")}},
+                                             ImportSource{"b.csv", {entry("2", "127.0.0.1")}}},
+                                            book);
+        QCOMPARE(plan.lines[0].entry.source, QStringLiteral("a.rdp"));
+        QCOMPARE(plan.lines[1].entry.source, QStringLiteral("b.csv:2"));
+        QCOMPARE(plan.lines[1].note, QStringLiteral("与 a.rdp 重复"));
+    }
+
+    void apply_fills_in_defaults_and_creates_groups()
+    {
+        ServerBook book;
+        book.load({server("127.0.0.1", "3389", "已有")}, QStringList{"空组"});
+        const ImportPlan plan = plan_import(
+            {ImportSource{"a.csv",
+                          {entry("1", "127.0.0.2"), entry("2", "127.0.0.3", "3390", "ops", "web", "新组"),
+                           entry("3", "127.0.0.4", {}, {}, {}, "已有"), entry("4", "127.0.0.5", {}, {}, {}, "新组")}}},
+            book);
+        const ImportOutcome outcome = apply_import(plan, book, false, ImportGrouping{std::nullopt, "当前组"});
+        QCOMPARE(outcome.added.size(), 4);
+        QCOMPARE(records(book).mid(1), (QStringList{
+                                           "127.0.0.2|3389|administrator||未检测|导入|当前组",
+                                           "127.0.0.3|3390|ops||未检测|web|新组",
+                                           "127.0.0.4|3389|administrator||未检测|导入|已有",
+                                           "127.0.0.5|3389|administrator||未检测|导入|新组",
+                                       }));
+        QCOMPARE(book.custom_groups(), (QStringList{"空组", "当前组", "新组"}));
+        QCOMPARE(outcome.new_groups, (QStringList{"当前组", "新组"}));
+
+        // A group chosen in the dialog wins over the file's.
+        ServerBook other;
+        apply_import(plan, other, false, ImportGrouping{QStringLiteral("选定"), "当前组"});
+        for (const ServerRecord &r : other.records())
+            QCOMPARE(r.group, QStringLiteral("选定"));
+        QCOMPARE(other.custom_groups(), QStringList{"选定"});
+    }
+
+    void existing_servers_are_skipped_or_updated_and_undo_restores_all()
+    {
+        ServerBook book;
+        book.load({server("127.0.0.1", "3389"), server("127.0.0.2", "3389"), server("127.0.0.1", "3389")},
+                  QStringList{});
+        const QStringList before = records(book);
+        ImportEntry changed = entry("1", "127.0.0.1", "3389", "new", "", "新组");
+        changed.password = QStringLiteral("newpw");
+        const ImportPlan plan = plan_import({ImportSource{"a.csv", {changed, entry("2", "127.0.0.2"),
+                                                                    entry("3", "127.0.0.9")}}},
+                                            book);
+        QCOMPARE(plan.count(ImportLine::Existing), 2);
+
+        ImportOutcome skipped = apply_import(plan, book, false, ImportGrouping{std::nullopt, group_name::fallback});
+        QCOMPARE(skipped.replaced.size(), 0);
+        QCOMPARE(records(book).mid(0, 3), before);
+        undo_import(skipped, book);
+        QCOMPARE(records(book), before);
+
+        // Non-empty fields overwrite, every record with that address and
+        // port; status and the remark the file leaves empty stay.
+        const ImportOutcome updated = apply_import(plan, book, true, ImportGrouping{std::nullopt, group_name::fallback});
+        QCOMPARE(updated.replaced.size(), 2); // the line for 127.0.0.2 changes nothing
+        QCOMPARE(records(book)[0], QStringLiteral("127.0.0.1|3389|new|newpw|在线|旧备注|新组"));
+        QCOMPARE(records(book)[2], QStringLiteral("127.0.0.1|3389|new|newpw|在线|旧备注|新组"));
+        QCOMPARE(book.size(), 4);
+        undo_import(updated, book);
+        QCOMPARE(records(book), before);
+        QVERIFY(book.custom_groups().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImportPlan)
+#include "test_import_plan.moc"

@@ -1,0 +1,305 @@
+#include "core/launch/credential.h"
+#include "core/store/password_codec.h"
+#include "support/test_workspace.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTableView>
+
+using namespace std::chrono_literals;
+
+// Fake mstsc and cmdkey record what they were given; mstsc also keeps a copy
+// of the session file, which the program removes soon after. On Windows the
+// credential goes to the credential store instead, where the test reads it.
+class TestConnecting final : public QObject
+{
+    Q_OBJECT
+
+    // A launch reports to the window right after its client starts: what
+    // was reported before now has arrived once a call queued now has run.
+    static void flush_reports(RemoteServerManager *m)
+    {
+        bool arrived = false;
+        QMetaObject::invokeMethod(m, [&] { arrived = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(arrived);
+    }
+
+    static void add_fake_clients(TestWorkspace &ws, bool with_mstsc = true)
+    {
+#ifdef Q_OS_WIN
+        delete_credential("127.0.0.1");
+#endif
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        if (with_mstsc)
+            ws.add_fake_program("mstsc", {ws.file_path("mstsc.args"), ws.file_path("session.copy")});
+    }
+
+    // What cmdkey was given, or what the credential store holds, in cmdkey's terms.
+    static QStringList seeded_credential([[maybe_unused]] TestWorkspace &ws, [[maybe_unused]] const QString &ip)
+    {
+#ifdef Q_OS_WIN
+        const std::optional<StoredCredential> stored = read_credential(ip);
+        if (!stored || !stored->generic || !stored->local_machine)
+            return {};
+        return {"/generic:TERMSRV/" + ip, "/user:" + stored->user, "/pass:" + stored->password};
+#else
+        return lines_of(ws.read_file("cmdkey.args"));
+#endif
+    }
+
+    // The session file's text with LF line ends, once every line was found
+    // to end with the platform's line ending.
+    static QString session_text(const QByteArray &bytes)
+    {
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+#ifdef Q_OS_WIN
+        if (text.count(QStringLiteral("\r\n")) != text.count(u'\n'))
+            return QStringLiteral("not every line ends with CR LF");
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+        return text;
+    }
+
+    // Press, release, double-click, release: what a real mouse sends. The
+    // first press already reaches the view.
+    static bool double_click_as_a_mouse_does(QWidget *widget, QPoint at)
+    {
+        QTest::mousePress(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        return !QTest::currentTestFailed();
+    }
+
+    static ManagerOptions fast(TestWorkspace &ws)
+    {
+        ManagerOptions options = ws.options();
+        // Long enough for a slow start of the fake client (under Wine) to
+        // find the session file still there.
+        options.launch.temp_file_delay = 2s;
+        return options;
+    }
+
+private slots:
+    void double_click_launches_with_seeded_credential_and_removes_the_file()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        const PasswordCodec codec(kTestSecret);
+        ws.write_file("server_config.txt",
+                      "127.0.0.1|3390|管理员|" + codec.encrypt_password("pässwörd").toUtf8() + "|在线|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        m->res_buttons->buttons().at(1)->click(); // 1024x768
+        m->local_disk_check->setChecked(true);
+        select_rows(m, {0});
+
+        // A double-click on empty space acts on the selected row.
+        QVERIFY(double_click_as_a_mouse_does(m->tree->viewport(), QPoint(5, m->tree->viewport()->height() - 5)));
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.1:3390..."));
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"),
+                 (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:管理员", "/pass:pässwörd"}));
+        const QStringList mstsc_args = lines_of(ws.read_file("mstsc.args"));
+        QCOMPARE(mstsc_args.size(), 1);
+        const QString session_path = mstsc_args.first();
+        QVERIFY(session_path.endsWith(".rdp"));
+        QCOMPARE(QFileInfo(session_path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+
+        const QByteArray copy = ws.read_file("session.copy");
+        QVERIFY(copy.startsWith("\xFF\xFE"));
+        const QString text = session_text(copy);
+        QVERIFY(text.startsWith("screen mode id:i:1\nuse multimon:i:0\ndesktopwidth:i:1024\ndesktopheight:i:768\n"));
+        QVERIFY(text.contains("\nfull address:s:127.0.0.1:3390\n"));
+        QVERIFY(text.contains("\ndrivestoredirect:s:*\n"));
+        QVERIFY(text.endsWith("\nusername:s:管理员\n"));
+        QVERIFY(!text.contains("pässwörd"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(session_path), 10000);
+        QVERIFY(ws.dialogs->shown().isEmpty());
+        QCOMPARE(m->book->size(), 1); // nothing auto-added for a listed server
+    }
+
+    void double_click_on_empty_space_or_a_heading_connects_the_selected_row_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("below the last row") << "empty";
+        QTest::newRow("on a column heading") << "heading";
+        QTest::newRow("on the row itself") << "row";
+    }
+
+    void double_click_on_empty_space_or_a_heading_connects_the_selected_row()
+    {
+        QFETCH(QString, where);
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3389|a||在线|r|g\n127.0.0.2|3390|b||在线|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        QTest::mouseClick(m->tree->viewport(), Qt::LeftButton, {}, m->tree->visualRect(m->table->index(1, 0)).center());
+        QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.2"));
+
+        QWidget *target = m->tree->viewport();
+        QPoint at(5, target->height() - 5);
+        if (where == "heading") {
+            target = m->tree->horizontalHeader()->viewport();
+            at = QPoint(m->tree->columnViewportPosition(2) + 10, target->height() / 2);
+        } else if (where == "row") {
+            at = m->tree->visualRect(m->table->index(1, 2)).center();
+        }
+        QVERIFY(double_click_as_a_mouse_does(target, at));
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.2:3390..."));
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+        QCOMPARE(m->tree->selectionModel()->selectedRows().size(), 1);
+        QVERIFY(ws.dialogs->shown().isEmpty());
+    }
+
+    void empty_password_skips_the_credential_tool()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3389|administrator||在线|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"), QStringList{});
+    }
+
+#ifndef Q_OS_WIN // Windows runs no credential tool
+    void a_hanging_credential_tool_is_given_up_on()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.add_fake_program("cmdkey", {.sleep_ms = 30000});
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("pw").toUtf8()
+                                               + "|在线|r|g\n");
+        ManagerOptions options = fast(ws);
+        options.launch.cmdkey_timeout = 300ms;
+        RemoteServerManager *m = ws.open_window(options);
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file_path("mstsc.args")), 3000);
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3389"));
+    }
+#endif
+
+    void options_are_taken_when_the_request_is_made()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        m->ip_entry->setText("127.0.0.1");
+        m->res_buttons->buttons().at(0)->click(); // 800x600
+        m->connect();
+        m->res_buttons->buttons().at(3)->click();
+        m->local_disk_check->setChecked(true);
+        QTRY_VERIFY(QFile::exists(ws.file_path("session.copy")));
+        const QString text = session_text(ws.read_file("session.copy"));
+        QVERIFY(text.startsWith("screen mode id:i:1\nuse multimon:i:0\ndesktopwidth:i:800\n"));
+        QVERIFY(text.contains("\ndrivestoredirect:s:\n"));
+    }
+
+    void missing_client_reports_after_the_connecting_text_and_keeps_the_file()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws, false);
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        QString status_while_box_shown;
+        ws.dialogs->on_shown = [&](const ScriptedDialogs::Shown &) { status_while_box_shown = m->status_text->text(); };
+        m->ip_entry->setText("127.0.0.1");
+        m->port_entry->setText("");
+        m->username_entry->setText("");
+        m->password_entry->setText("pw");
+        m->connect();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.1:3389 失败"));
+        QCOMPARE(status_while_box_shown, QStringLiteral("正在连接到 127.0.0.1:3389"));
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first(), QStringLiteral("连接失败：未找到远程桌面客户端（mstsc 或 xfreerdp）"));
+        // The credential was still seeded, with the defaults for an empty form.
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"),
+                 (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:administrator", "/pass:pw"}));
+        QCOMPARE(m->book->size(), 0); // a failed launch adds nothing
+
+        QTest::qWait(500);
+        QCOMPARE(QDir(ws.temp_dir()).entryList({"rsm_*.rdp"}).size(), 1);
+    }
+
+    void quick_connect_adds_a_new_server_once_and_only_when_asked()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "#GROUPS|G\n127.0.0.2|3389|u||在线|r|G\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        m->group_combobox->setCurrentText("G");
+
+        // Two quick connects to one new server before either finished.
+        m->ip_entry->setText("127.0.0.1");
+        m->port_entry->setText("3390");
+        m->password_entry->setText("pw");
+        m->connect();
+        m->connect();
+        // Both clients started: each launch has reported back by then.
+        QTRY_COMPARE(lines_of(ws.read_file("mstsc.args")).size(), 2);
+        flush_reports(m);
+        QCOMPARE(m->book->size(), 2);
+        QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.1|3390|administrator|pw|未检测|临时添加|G"));
+        QCOMPARE(table_rows(m).last(), QStringLiteral("127.0.0.1|3390|administrator|未检测|临时添加|G"));
+        QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.1|3390|administrator|"));
+
+        // An existing server, and a new one with "保存凭据" off: nothing added.
+        m->ip_entry->setText("127.0.0.2");
+        m->port_entry->setText("3389");
+        m->connect();
+        m->save_credentials_check->setChecked(false);
+        m->ip_entry->setText("127.0.0.3");
+        m->connect();
+        QTRY_COMPARE(lines_of(ws.read_file("mstsc.args")).size(), 4);
+        flush_reports(m);
+        QCOMPARE(m->book->size(), 2);
+    }
+
+    void requests_are_checked_first()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|g\n127.0.0.2|1|a%0Ausername:s:x||s|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+
+        m->ip_entry->setText("127.0.0");
+        m->connect();
+        m->ip_entry->setText("127.0.0.1");
+        m->port_entry->setText("33a");
+        m->connect();
+        m->connect_selected();
+        select_rows(m, {0, 1});
+        m->connect_selected();
+        QCOMPARE(ws.dialogs->texts("error"), (QStringList{"请输入有效的IP地址", "端口必须是数字"}));
+        QCOMPARE(ws.dialogs->texts("warning"), (QStringList{"请先选择要连接的服务器", "请只选择一个服务器进行连接"}));
+        QCOMPARE(m->status_text->text(), QStringLiteral("就绪"));
+
+        // A user name with a line break never reaches a session file.
+        select_rows(m, {1});
+        m->connect_selected();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.2:1 失败"));
+        QCOMPARE(ws.dialogs->texts("error").last(), QStringLiteral("连接失败：用户名中含有换行符"));
+
+        // An address the system would read as another host is never contacted.
+        m->ip_entry->setText("127.0.0.010");
+        m->port_entry->setText("3389");
+        m->connect();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.010:3389 失败"));
+        QVERIFY(ws.dialogs->texts("error").last().startsWith(QStringLiteral("连接失败：IP地址格式不正确")));
+        QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
+    }
+};
+
+QTEST_MAIN(TestConnecting)
+#include "test_connecting.moc"

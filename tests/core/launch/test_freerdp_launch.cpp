@@ -1,0 +1,184 @@
+#include "core/launch/client_launch.h"
+#include "core/store/password_codec.h"
+#include "support/child_processes.h"
+#include "support/test_workspace.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+// A fake xfreerdp records its arguments, what came on its standard input and
+// its session id, then runs the given tail.
+class TestFreeRdpLaunch final : public QObject
+{
+    Q_OBJECT
+
+    static void add_fake_freerdp(TestWorkspace &ws, const QByteArray &tail = "exit 0\n")
+    {
+        const QByteArray dir = ws.path().toUtf8();
+        ws.add_fake_script("xfreerdp", "printf '%s\\n' \"$@\" > '" + dir + "/freerdp.args.tmp'\n"
+                                        "cat > '" + dir + "/freerdp.stdin'\n"
+                                        "echo $$ > '" + dir + "/freerdp.pid'\n"
+                                        "cut -d' ' -f6 /proc/$$/stat > '" + dir + "/freerdp.sid'\n"
+                                        "tr '\\0' '\\n' < /proc/$$/environ > '" + dir + "/freerdp.environ'\n"
+                                        "mv '" + dir + "/freerdp.args.tmp' '" + dir + "/freerdp.args'\n" + tail);
+        ws.add_fake_script("cmdkey", "touch '" + dir + "/cmdkey.ran'\n");
+    }
+
+    static ManagerOptions fast(TestWorkspace &ws)
+    {
+        ManagerOptions options = ws.options();
+        options.launch.temp_file_delay = 300ms;
+        options.launch.client_watch_time = 2s;
+        return options;
+    }
+
+    static RemoteServerManager *open_with_one_server(TestWorkspace &ws, const QByteArray &password)
+    {
+        const QByteArray encrypted = PasswordCodec(kTestSecret).encrypt_password(QString::fromUtf8(password)).toUtf8();
+        ws.write_file("server_config.txt", "127.0.0.1|3390|admin|" + encrypted + "|在线|r|g\n");
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        select_rows(m, {0});
+        return m;
+    }
+
+    // Children of this process that have ended but were never waited for.
+    static qsizetype zombie_children()
+    {
+        const QList<ChildProcess> children = child_processes(::getpid());
+        return std::count_if(children.begin(), children.end(), [](const ChildProcess &c) { return c.state == u'Z'; });
+    }
+
+private slots:
+    void password_goes_to_standard_input_and_no_credential_tool_runs()
+    {
+        TestWorkspace ws;
+        add_fake_freerdp(ws);
+        RemoteServerManager *m = open_with_one_server(ws, "pä ss|wörd");
+        m->local_disk_check->setChecked(true);
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.args")));
+
+        const QStringList args = lines_of(ws.read_file("freerdp.args"));
+        QCOMPARE(args.mid(1), (QStringList{"/cert:tofu,deny", "/from-stdin:force", "/drives"}));
+        QVERIFY(args.first().endsWith(".rdp"));
+        QCOMPARE(ws.read_file("freerdp.stdin"), QByteArray("pä ss|wörd\n"));
+        // The password key stays with the program.
+        QVERIFY(qEnvironmentVariableIsSet("RSM_ENC_SECRET"));
+        QVERIFY(ws.read_file("freerdp.environ").contains("PATH="));
+        QVERIFY(!ws.read_file("freerdp.environ").contains("RSM_ENC_SECRET"));
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
+        QTRY_VERIFY(!QFile::exists(args.first()));
+        QVERIFY(!QFile::exists(ws.file_path("cmdkey.ran")));
+        QVERIFY(ws.dialogs->shown().isEmpty());
+    }
+
+    void without_a_password_the_input_is_empty_and_closed()
+    {
+        TestWorkspace ws;
+        add_fake_freerdp(ws);
+        RemoteServerManager *m = open_with_one_server(ws, "");
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.args")));
+        QCOMPARE(lines_of(ws.read_file("freerdp.args")).mid(1), QStringList{"/cert:tofu,deny"});
+        QCOMPARE(ws.read_file("freerdp.stdin"), QByteArray());
+    }
+
+    void mstsc_is_preferred_where_it_is_found()
+    {
+        TestWorkspace ws;
+        add_fake_freerdp(ws);
+        QCOMPARE(find_rdp_client({ws.bin_dir()}).kind, RdpClientKind::FreeRdp);
+        ws.add_fake_program("mstsc", {});
+        const RdpClient client = find_rdp_client({ws.bin_dir()});
+        QCOMPARE(client.kind, RdpClientKind::Mstsc);
+        QCOMPARE(client.program, QDir(ws.bin_dir()).filePath("mstsc"));
+        QCOMPARE(find_rdp_client({ws.file_path("nothing")}).kind, RdpClientKind::None);
+    }
+
+    void an_early_exit_is_reported_and_adds_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<QString>("error");
+        const QString known_hosts = freerdp_known_hosts_path();
+        QTest::newRow("changed certificate") << QByteArray("exit 143\n")
+            << QStringLiteral("连接失败：服务器 127.0.0.1:3391 的证书与此前信任的证书不同，已拒绝连接。"
+                              "信任的证书记录在 %1 中；确认服务器确实更换了证书后，"
+                              "删除其中以“127.0.0.1 3391”开头的一行，再重新连接").arg(known_hosts);
+        QTest::newRow("nothing listening") << QByteArray("exit 147\n")
+            << QStringLiteral("连接失败：无法连接到 127.0.0.1:3391（没有服务在监听，或网络不通）");
+        QTest::newRow("other status") << QByteArray("exit 7\n")
+            << QStringLiteral("连接失败：远程桌面客户端 xfreerdp 异常退出（退出码 7）");
+        QTest::newRow("crash") << QByteArray("kill -SEGV $$\n")
+            << QStringLiteral("连接失败：远程桌面客户端 xfreerdp 意外终止");
+        QTest::newRow("ended well") << QByteArray("exit 0\n") << QString();
+    }
+
+    void an_early_exit_is_reported_and_adds_nothing()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(QString, error);
+        TestWorkspace ws;
+        // The failing ones end without reading the password.
+        ws.add_fake_script("xfreerdp", "touch '" + ws.file_path("freerdp.ran").toUtf8() + "'\n" + tail);
+        RemoteServerManager *m = ws.open_window(fast(ws));
+        m->ip_entry->setText("127.0.0.1");
+        m->port_entry->setText("3391");
+        m->password_entry->setText("pw");
+        m->connect();
+
+        if (error.isEmpty()) {
+            QTRY_COMPARE(m->book->size(), 1);
+            QCOMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3391"));
+            QVERIFY(ws.dialogs->shown().isEmpty());
+            return;
+        }
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.1:3391 失败"));
+        QCOMPARE(ws.dialogs->texts("error"), QStringList{error});
+        QCOMPARE(m->book->size(), 0);
+    }
+
+    void a_password_with_a_line_break_is_refused()
+    {
+        TestWorkspace ws;
+        add_fake_freerdp(ws);
+        RemoteServerManager *m = open_with_one_server(ws, "a\nb");
+        m->connect_selected();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.1:3390 失败"));
+        QCOMPARE(ws.dialogs->texts("error"), QStringList{"连接失败：密码中含有换行符"});
+        QVERIFY(!QFile::exists(ws.file_path("freerdp.args")));
+    }
+
+    void the_client_runs_in_its_own_session_and_is_reaped()
+    {
+        TestWorkspace ws;
+        // Lives on past the watch time, then ends.
+        add_fake_freerdp(ws, "sleep 3\n");
+        ManagerOptions options = fast(ws);
+        options.launch.client_watch_time = 500ms;
+        RemoteServerManager *m = ws.open_window(options);
+        m->ip_entry->setText("127.0.0.1");
+        m->connect();
+        QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.sid")));
+        QTRY_COMPARE(m->book->size(), 1); // added while the client still runs
+        const QString client = QStringLiteral("/proc/") + ws.read_file("freerdp.pid").trimmed();
+        QVERIFY(QFile::exists(client));
+        QVERIFY(ws.read_file("freerdp.sid").trimmed().toLong() != ::getsid(0));
+
+        // A zombie keeps its /proc entry: gone means it was waited for.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(client), 15000);
+        QCOMPARE(zombie_children(), 0);
+        QVERIFY(ws.dialogs->shown().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestFreeRdpLaunch)
+#include "test_freerdp_launch.moc"

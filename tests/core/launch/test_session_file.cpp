@@ -1,0 +1,118 @@
+#include "core/launch/session_file.h"
+
+#include <QFile>
+#include <QTest>
+
+class TestSessionFile final : public QObject
+{
+    Q_OBJECT
+
+    // The reference: the whole file for 管理员 at 127.0.0.1:3389, 1024x768,
+    // with the local drives.
+    static QStringList reference_lines()
+    {
+        QFile file(QStringLiteral(":/session_1024x768_drives.rdp.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    static LaunchRequest request_for(const QString &ip, const QString &username)
+    {
+        LaunchRequest request;
+        request.ip = ip;
+        request.port = "3389";
+        request.username = username;
+        return request;
+    }
+
+private slots:
+    void the_reference_request_writes_the_reference_file()
+    {
+        const QStringList reference = reference_lines();
+        QCOMPARE(reference.size(), 47);
+        const LaunchRequest request{"127.0.0.1", "3389", "管理员", "secret-pw", false, {}, true, "1024x768", true};
+        const QStringList lines = session_file_lines(request);
+        QCOMPARE(lines, reference);
+
+        const QByteArray bytes = session_file_bytes(lines);
+        QVERIFY(bytes.startsWith("\xFF\xFE"));
+#ifdef Q_OS_WIN
+        const QString eol = "\r\n";
+#else
+        const QString eol = "\n";
+#endif
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                                (bytes.size() - 2) / 2);
+        QCOMPARE(text, lines.join(eol) + eol);
+        QVERIFY(!text.contains("secret-pw"));
+    }
+
+    // What a request changes: these lines, and no other.
+    void lines_that_vary_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<bool>("drives");
+        QTest::addColumn<QStringList>("changed"); // "name:type:value", replacing the reference's line
+
+        QTest::newRow("800x600, no drives") << "127.0.0.1" << "3389" << "管理员" << "800x600" << false
+                                            << QStringList{"desktopwidth:i:800", "desktopheight:i:600", "drivestoredirect:s:"};
+        QTest::newRow("1920x1080") << "127.0.0.1" << "3389" << "管理员" << "1920x1080" << true
+                                   << QStringList{"desktopwidth:i:1920", "desktopheight:i:1080"};
+        QTest::newRow("full screen, drives") << "127.0.0.1" << "3389" << "管理员" << "全屏幕" << true
+                                             << QStringList{"screen mode id:i:2", "desktopwidth:i:0", "desktopheight:i:0"};
+        QTest::newRow("full screen, no drives")
+            << "127.0.0.1" << "3389" << "管理员" << "全屏幕" << false
+            << QStringList{"screen mode id:i:2", "desktopwidth:i:0", "desktopheight:i:0", "drivestoredirect:s:"};
+        QTest::newRow("address, port and user") << "127.0.0.9" << "13389" << "DOMAIN\\ops" << "1024x768" << true
+                                                << QStringList{"full address:s:127.0.0.9:13389", "username:s:DOMAIN\\ops"};
+    }
+
+    void lines_that_vary()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, port);
+        QFETCH(QString, user);
+        QFETCH(QString, resolution);
+        QFETCH(bool, drives);
+        QFETCH(QStringList, changed);
+        QStringList expected = reference_lines();
+        for (const QString &line : changed) {
+            const QString name = line.section(u':', 0, 1) + u':';
+            const auto at = std::find_if(expected.begin(), expected.end(), [&](const QString &l) { return l.startsWith(name); });
+            QVERIFY2(at != expected.end(), qPrintable(name));
+            *at = line;
+        }
+        const LaunchRequest request{ip, port, user, "pw", false, {}, true, resolution, drives};
+        QCOMPARE(session_file_lines(request), expected);
+    }
+
+    void line_breaks_in_values_are_refused()
+    {
+        QVERIFY(!session_file_problem(request_for("127.0.0.1", "DOMAIN\\用户")).has_value());
+        QVERIFY(session_file_problem(request_for("127.0.0.1", "a\nprompt for credentials:i:1")).has_value());
+        QVERIFY(session_file_problem(request_for("127.0.0.1", "a\rb")).has_value());
+        QVERIFY(session_file_problem(request_for("127.0.0.1\n", "a")).has_value());
+    }
+
+    void written_file_is_new_private_and_ends_in_rdp()
+    {
+        QString error;
+        const auto first = write_session_file("\xFF\xFE", &error);
+        const auto second = write_session_file("\xFF\xFE", &error);
+        QVERIFY(first && second);
+        QVERIFY(*first != *second);
+        QVERIFY(first->endsWith(".rdp"));
+#ifdef Q_OS_UNIX // owner-only; Windows keeps it in the user's own temporary folder
+        QCOMPARE(QFile::permissions(*first) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+#endif
+        QFile::remove(*first);
+        QFile::remove(*second);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionFile)
+#include "test_session_file.moc"

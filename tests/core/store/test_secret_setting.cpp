@@ -1,0 +1,74 @@
+#include "core/store/secret_setting.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+class TestSecretSetting final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir config_home_;
+
+private slots:
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        // The program's own names: the Windows suite runs in a Wine prefix
+        // of its own, so this registry key is the test's.
+        QCoreApplication::setOrganizationName(QStringLiteral("Chenglan"));
+        QCoreApplication::setApplicationName(QStringLiteral("remote-server-manager"));
+        QSettings().remove(QLatin1String(kSecretSettingsKey));
+#else
+        // Settings go to a private folder, never the user's own.
+        qputenv("XDG_CONFIG_HOME", config_home_.path().toLocal8Bit());
+        QCoreApplication::setOrganizationName(QStringLiteral("RsmTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("secret-test"));
+#endif
+    }
+
+    void environment_wins()
+    {
+        qputenv(kSecretEnvVar, "FromTheEnvironment1");
+        const SecretSource source = resolve_enc_secret();
+        QCOMPARE(source.key, QByteArray("FromTheEnvironment1"));
+        QCOMPARE(source.origin, QStringLiteral("environment"));
+    }
+
+    void generated_once_then_read_from_settings()
+    {
+        qunsetenv(kSecretEnvVar);
+        const SecretSource first = resolve_enc_secret();
+        QCOMPARE(first.origin, QStringLiteral("generated"));
+        QCOMPARE(first.key.size(), kGeneratedSecretLength);
+        for (char c : first.key)
+            QVERIFY(QChar::isLetterOrNumber(c) && uchar(c) < 128);
+
+        const SecretSource second = resolve_enc_secret();
+        QCOMPARE(second.origin, QStringLiteral("settings"));
+        QCOMPARE(second.key, first.key);
+
+#ifdef Q_OS_WIN
+        // Where the key lives, read back through the registry itself.
+        wchar_t value[64] = {};
+        DWORD size = sizeof(value);
+        QCOMPARE(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Chenglan\\remote-server-manager", L"enc_secret",
+                              RRF_RT_REG_SZ, nullptr, value, &size),
+                 LONG(ERROR_SUCCESS));
+        QCOMPARE(QString::fromWCharArray(value).toLatin1(), first.key);
+#else
+        const QString file = QSettings().fileName();
+        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+#endif
+        QVERIFY(generate_secret() != generate_secret());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecretSetting)
+#include "test_secret_setting.moc"

@@ -1,0 +1,166 @@
+#include "gui/dialogs/edit_dialog.h"
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
+#include "support/test_workspace.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+class TestEditDialog final : public QObject
+{
+    Q_OBJECT
+
+    QByteArray list() const
+    {
+        const PasswordCodec codec(kTestSecret);
+        return "#GROUPS|C,A\n127.0.0.1|3389|admin|" + codec.encrypt_password("pw").toUtf8()
+             + "|在线|old remark|A\n127.0.0.2|3389|ops||离线|r|B\n127.0.0.3|3389|ops||离线|r|默认分组\n";
+    }
+
+    static EditDialog *open_for(RemoteServerManager *m, int row)
+    {
+        select_rows(m, {row});
+        m->modify_server();
+        return m->edit_dialog;
+    }
+
+    static QStringList items(const QComboBox *box)
+    {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out.append(box->itemText(i));
+        return out;
+    }
+
+private slots:
+    void refuses_without_exactly_one_known_row()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list());
+        RemoteServerManager *m = ws.open_window();
+        m->modify_server();
+        select_rows(m, {0, 1});
+        m->modify_server();
+        QCOMPARE(ws.dialogs->texts("warning"), (QStringList{"请先选择要修改的服务器", "请只选择一个服务器进行修改"}));
+        QVERIFY(!m->edit_dialog);
+    }
+
+    void dialog_shows_every_field()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list());
+        RemoteServerManager *m = ws.open_window();
+        EditDialog *d = open_for(m, 0);
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("修改服务器信息"));
+        QCOMPARE(d->size(), QSize(400, 300));
+        QCOMPARE(d->parentWidget(), m->root);
+        QCOMPARE(d->windowModality(), Qt::ApplicationModal);
+        QVERIFY(d->isVisible());
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(d->pos(), QPoint((screen.width() - 400) / 2, (screen.height() - 300) / 2));
+        QCOMPARE(d->ip_entry->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(d->port_entry->text(), QStringLiteral("3389"));
+        QCOMPARE(d->username_entry->text(), QStringLiteral("admin"));
+        QCOMPARE(d->password_entry->text(), QStringLiteral("pw"));
+        QCOMPARE(d->password_entry->echoMode(), QLineEdit::Password);
+        QCOMPARE(d->remark_text->toPlainText(), QStringLiteral("old remark"));
+        QCOMPARE(d->group_combobox->currentText(), QStringLiteral("A"));
+        QVERIFY(d->group_combobox->isEditable());
+        QCOMPARE(items(d->group_combobox), (QStringList{"默认分组", "C", "A", "B"}));
+
+        // The address-and-port split works here too.
+        d->ip_entry->clear();
+        QTest::keyClicks(d->ip_entry, "127.0.0.8:4");
+        QCOMPARE(d->ip_entry->text(), QStringLiteral("127.0.0.8"));
+        QCOMPARE(d->port_entry->text(), QStringLiteral("4"));
+        d->close();
+    }
+
+    void failed_checks_keep_the_dialog_and_its_entries()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list());
+        RemoteServerManager *m = ws.open_window();
+        EditDialog *d = open_for(m, 0);
+
+        struct Case { QString ip, port, user, message; };
+        const Case cases[] = {
+            {"127.0.0", "3389", "admin", "请输入有效的IP地址"},
+            {"127.0.0.1", "", "admin", "端口必须是数字"},
+            {"127.0.0.1", "3389", "  ", "请输入登录账号"},
+            {"127.0.0.2", "3389", "admin", "该服务器已存在"},
+        };
+        for (const Case &c : cases) {
+            d->ip_entry->setText(c.ip);
+            d->port_entry->setText(c.port);
+            d->username_entry->setText(c.user);
+            d->save_button->click();
+            QVERIFY(m->edit_dialog);
+            QCOMPARE(ws.dialogs->shown().last().text, c.message);
+            QCOMPARE(d->ip_entry->text(), c.ip);
+            QCOMPARE(d->username_entry->text(), c.user);
+        }
+        QCOMPARE(record_lines(m).first(), QStringLiteral("127.0.0.1|3389|admin|pw|在线|old remark|A"));
+        d->close();
+    }
+
+    void save_changes_the_record_in_place()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list());
+        RemoteServerManager *m = ws.open_window();
+        m->group_combobox->setCurrentText("B");
+        m->filter_by_group();
+        m->group_combobox->setCurrentText("所有分组");
+        m->filter_by_group();
+
+        EditDialog *d = open_for(m, 1);
+        d->ip_entry->setText(" 127.0.0.4 ");
+        d->port_entry->setText("3390");
+        d->username_entry->setText(QStringLiteral(" 管理员 "));
+        d->password_entry->setText("new-pw");
+        d->remark_text->setPlainText(QStringLiteral("  第一行\n第二行|有竖线  "));
+        d->group_combobox->setCurrentText(QStringLiteral("新组"));
+        d->save_button->click();
+
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"服务器信息修改成功"});
+        QCOMPARE(record_lines(m).at(1), QStringLiteral("127.0.0.4|3390|管理员|new-pw|未检测|第一行\n第二行|有竖线|新组"));
+        QCOMPARE(table_rows(m).at(1), QStringLiteral("127.0.0.4|3390|管理员|未检测|第一行\n第二行|有竖线|新组"));
+        QVERIFY(m->group_combobox->findText(QStringLiteral("新组")) >= 0);
+
+        // The multi-line remark survives the file.
+        const ParseResult back = parse_config(ws.read_file("server_config.txt"));
+        QCOMPARE(back.data.servers.at(1).remark, QStringLiteral("第一行\n第二行|有竖线"));
+        QCOMPARE(back.data.servers.at(1).group, QStringLiteral("新组"));
+    }
+
+    void remark_only_edit_and_cleared_password()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list());
+        RemoteServerManager *m = ws.open_window();
+        m->group_combobox->setCurrentText("A");
+        m->filter_by_group();
+        m->save_credentials_check->setChecked(false);
+
+        EditDialog *d = open_for(m, 0);
+        d->remark_text->setPlainText("   ");
+        d->group_combobox->setCurrentText("B");
+        d->save_button->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(record_lines(m).first(), QStringLiteral("127.0.0.1|3389|admin||未检测|无备注|B"));
+        // The row stays in view although the table is filtered on A.
+        QCOMPARE(table_rows(m), QStringList{"127.0.0.1|3389|admin|未检测|无备注|B"});
+    }
+};
+
+QTEST_MAIN(TestEditDialog)
+#include "test_edit_dialog.moc"

@@ -1,0 +1,371 @@
+#include "gui/dialogs/export_dialog.h"
+#include "gui/dialogs/import_preview_dialog.h"
+#include "support/test_workspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+// Import, export and dropped files, through the window as a user reaches them.
+class TestExchange final : public QObject
+{
+    Q_OBJECT
+
+    const QByteArray list_ = "#GROUPS|生产\n"
+                             "127.0.0.1|3389|administrator||在线|主库|生产\n"
+                             "127.0.0.2|3390|ops||离线|文件|测试\n";
+
+    // One new server, one the list has, one repeated, one refused.
+    const QByteArray import_csv_ = "IP地址,端口,用户名,密码,备注,分组\n"
+                                   "127.0.0.10,3389,web,pw10,\"新机器\n第二行|A\",新组\n"
+                                   "127.0.0.1,3389,changed,newpw,,\n"
+                                   "127.0.0.10,3389,,,,\n"
+                                   "127.0.0.300,3389,,,,\n";
+
+    static QStringList preview_rows(const ImportPreviewDialog *dialog)
+    {
+        QStringList out;
+        const QAbstractItemModel *model = dialog->lines_view->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStringList cells;
+            for (int column : {0, 1, 2, 7})
+                cells.append(model->index(row, column).data().toString());
+            out.append(cells.join(u'|'));
+        }
+        return out;
+    }
+
+    static void click_status_button(RemoteServerManager *m, const char *name)
+    {
+        auto *button = m->root->findChild<QToolButton *>(QLatin1String(name));
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    static void drop_files(QWidget *target, const QStringList &paths)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        data.setUrls(urls);
+        const QPointF at(target->width() / 2, target->height() / 2);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+    }
+
+private slots:
+    void preview_shows_every_line_and_cancel_changes_nothing()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("in.csv", import_csv_);
+        ws.dialogs->open_answers = {{ws.file_path("in.csv")}};
+        RemoteServerManager *m = ws.open_window();
+        const QStringList before = record_lines(m);
+
+        click_status_button(m, "import_button");
+        QTRY_VERIFY(m->import_dialog);
+        ImportPreviewDialog *dialog = m->import_dialog;
+        QVERIFY(dialog->isModal());
+        QCOMPARE(preview_rows(dialog), (QStringList{
+                                           "2|添加|127.0.0.10|",
+                                           "4|跳过（已有）|127.0.0.1|列表中已有 127.0.0.1:3389",
+                                           "5|跳过（重复）|127.0.0.10|与 2 重复",
+                                           "6|拒绝|127.0.0.300|IP地址格式不正确：127.0.0.300",
+                                       }));
+        QCOMPARE(dialog->summary_label->text(), QStringLiteral("添加 1 台，跳过已有的 1 台，跳过重复的 1 行，拒绝 1 行"));
+        dialog->update_check->click();
+        QCOMPARE(preview_rows(dialog)[1].section(u'|', 1, 1), QStringLiteral("更新"));
+        QCOMPARE(dialog->summary_label->text(), QStringLiteral("添加 1 台，更新 1 台，跳过重复的 1 行，拒绝 1 行"));
+
+        QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        QCOMPARE(record_lines(m), before);
+        QCOMPARE(ws.read_file("server_config.txt"), list_);
+    }
+
+    // The preview says what the import will do, and the result says the same:
+    // a server the file names without a change is "无变化", not updated.
+    void preview_and_result_count_the_same_updates()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("again.csv", "IP地址,端口,用户名,备注\n127.0.0.1,3389,administrator,主库\n127.0.0.2,3390,ops,改过\n"
+                                   "127.0.0.11,3389,new,新\n");
+        RemoteServerManager *m = ws.open_window();
+        m->import_files({ws.file_path("again.csv")});
+        QVERIFY(m->import_dialog);
+        m->import_dialog->update_check->click();
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台，更新 1 台，1 台无变化"));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"导入完成：添加 1 台服务器，更新 1 台，1 台无变化"});
+
+        // The same file again: nothing left to do.
+        m->import_files({ws.file_path("again.csv")});
+        QVERIFY(m->import_dialog);
+        m->import_dialog->update_check->click();
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 0 台，更新 0 台，3 台无变化"));
+        QVERIFY(!m->import_dialog->import_button->isEnabled());
+    }
+
+    // A host-name column beside the address column: the guess takes the
+    // addresses, and the user may pick another column in the preview.
+    void the_address_column_is_guessed_and_can_be_picked()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("hosts.csv", "Hostname,IP Address,Port,User,Description\nweb01,127.0.0.5,3390,ops,前台\n");
+        RemoteServerManager *m = ws.open_window();
+        m->import_files({ws.file_path("hosts.csv")});
+        QVERIFY(m->import_dialog);
+        QComboBox *column = m->import_dialog->address_combobox;
+        QVERIFY(column);
+        QCOMPARE(column->currentText(), QStringLiteral("IP Address"));
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台"));
+
+        column->setFocus();
+        QTest::keyClick(column, Qt::Key_Up); // "Hostname": no addresses there
+        QCOMPARE(column->currentText(), QStringLiteral("Hostname"));
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 0 台，拒绝 1 行"));
+        QVERIFY(!m->import_dialog->import_button->isEnabled());
+        QTest::keyClick(column, Qt::Key_Down);
+        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台"));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.5|3390|ops||未检测|前台|默认分组"));
+    }
+
+    void import_adds_or_updates_and_saves_once()
+    {
+        for (bool update : {false, true}) {
+            TestWorkspace ws;
+            ws.write_file("server_config.txt", list_);
+            ws.write_file("in.csv", import_csv_);
+            RemoteServerManager *m = ws.open_window();
+            m->import_files({ws.file_path("in.csv")});
+            QVERIFY(m->import_dialog);
+            if (update)
+                m->import_dialog->update_check->click();
+            QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+            QTRY_VERIFY(!m->import_dialog);
+
+            const QString first = update ? QStringLiteral("127.0.0.1|3389|changed|newpw|在线|主库|生产")
+                                         : QStringLiteral("127.0.0.1|3389|administrator||在线|主库|生产");
+            QCOMPARE(record_lines(m), (QStringList{first, "127.0.0.2|3390|ops||离线|文件|测试",
+                                                   "127.0.0.10|3389|web|pw10|未检测|新机器\n第二行|A|新组"}));
+            const QString done = update ? QStringLiteral("导入完成：添加 1 台服务器，更新 1 台")
+                                        : QStringLiteral("导入完成：添加 1 台服务器");
+            QCOMPARE(ws.dialogs->texts("info"), QStringList{done});
+            QCOMPARE(m->status_text->text(), done);
+            QCOMPARE(m->table->rowCount(), 3);
+            QVERIFY(m->group_combobox->findText(QStringLiteral("新组")) >= 0);
+
+            // What the window shows is what the file holds.
+            const QStringList shown = record_lines(m);
+            ws.close_window();
+            QCOMPARE(record_lines(ws.open_window()), shown);
+            QVERIFY(ws.read_file("server_config.txt").startsWith(native_lines("#GROUPS|生产,新组\n")));
+        }
+    }
+
+    void a_failed_save_takes_the_import_back()
+    {
+        TestWorkspace ws;
+        QDir(ws.path()).mkdir("gone");
+        ws.write_file("gone/server_config.txt", list_);
+        ws.write_file("in.csv", import_csv_);
+        ManagerOptions options = ws.options();
+        options.config_file = ws.file_path("gone/server_config.txt");
+        RemoteServerManager *m = ws.open_window(options);
+        const QStringList before = record_lines(m);
+        QDir(ws.file_path("gone")).removeRecursively();
+
+        m->import_files({ws.file_path("in.csv")});
+        QVERIFY(m->import_dialog);
+        m->import_dialog->update_check->click();
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QCOMPARE(ws.dialogs->texts("error").size(), 1);
+        QVERIFY(ws.dialogs->texts("error")[0].startsWith(QStringLiteral("保存配置失败: ")));
+        QVERIFY(ws.dialogs->texts("info").isEmpty());
+        QCOMPARE(record_lines(m), before);
+        QCOMPARE(m->book->custom_groups(), QStringList{"生产"});
+        QCOMPARE(m->table->rowCount(), 2);
+        QVERIFY(m->import_dialog); // still there to retry or cancel
+        QVERIFY(!QFile::exists(options.config_file));
+    }
+
+    void files_refused_whole_are_named()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("empty.csv", "");
+        ws.write_file("bin.dat", QByteArray("\x01\x02\x03\x04\0\0\x05\x06", 8).repeated(100));
+        ws.write_file("web.rdp", "full address:s:127.0.0.20\r\nusername:s:rdpuser\r\n");
+        RemoteServerManager *m = ws.open_window();
+
+        m->import_files({ws.file_path("empty.csv"), ws.file_path("bin.dat")});
+        QVERIFY(!m->import_dialog);
+        QCOMPARE(ws.dialogs->texts("error"),
+                 QStringList{"无法导入：\nempty.csv：文件是空的\nbin.dat：不是文本文件"});
+
+        // With one good file the preview opens and lists the others' faults.
+        m->import_files({ws.file_path("empty.csv"), ws.file_path("web.rdp")});
+        QVERIFY(m->import_dialog);
+        auto *errors = m->import_dialog->findChild<QLabel *>("file_errors_label");
+        QVERIFY(errors);
+        QCOMPARE(errors->text(), QStringLiteral("未能读取：\nempty.csv：文件是空的"));
+        QCOMPARE(preview_rows(m->import_dialog), QStringList{"web.rdp|添加|127.0.0.20|"});
+        QCOMPARE(ws.read_file("server_config.txt"), list_);
+        m->import_dialog->reject();
+        QTRY_VERIFY(!m->import_dialog);
+
+        // The line column is as wide as "file:line" needs.
+        ws.write_file("semicolon.csv", "IP地址;端口\n127.0.0.30;3389\n");
+        m->import_files({ws.file_path("semicolon.csv"), ws.file_path("web.rdp")});
+        QVERIFY(m->import_dialog);
+        const QTableView *view = m->import_dialog->lines_view;
+        QVERIFY(view->columnWidth(0) > view->fontMetrics().horizontalAdvance(QStringLiteral("semicolon.csv:2")));
+    }
+
+    void dropped_files_and_files_named_at_start_open_the_preview()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("a.rdp", "full address:s:127.0.0.21:3391\n");
+        ws.write_file("b.txt", "127.0.0.22\n127.0.0.23:3390 ops\n");
+        RemoteServerManager *m = ws.open_window();
+        // Dropped on the table, where a user lets go; the window takes it.
+        drop_files(m->tree->viewport(), {ws.file_path("a.rdp"), ws.file_path("b.txt")});
+        QTRY_VERIFY(m->import_dialog);
+        QCOMPARE(preview_rows(m->import_dialog),
+                 (QStringList{"a.rdp|添加|127.0.0.21|", "b.txt:1|添加|127.0.0.22|", "b.txt:2|添加|127.0.0.23|"}));
+        m->import_dialog->group_combobox->setCurrentText(QStringLiteral("测试"));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QCOMPARE(m->book->size(), 5);
+        for (qsizetype i = 2; i < 5; ++i)
+            QCOMPARE(m->book->at(i).group, QStringLiteral("测试"));
+        ws.close_window();
+
+        ManagerOptions options = ws.options();
+        options.import_at_start = {ws.file_path("a.rdp")};
+        m = ws.open_window(options);
+        QTRY_VERIFY(m->import_dialog);
+        QCOMPARE(preview_rows(m->import_dialog),
+                 QStringList{"a.rdp|跳过（已有）|127.0.0.21|列表中已有 127.0.0.21:3391"});
+        QVERIFY(!m->import_dialog->import_button->isEnabled());
+    }
+
+    void export_then_import_gives_the_same_servers()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "");
+        RemoteServerManager *m = ws.open_window();
+        const QList<ServerRecord> servers = {
+            {"127.0.0.1", "3389", "administrator", "p,w\"1", "在线", "主库, \"北京\"", "生产", {}},
+            {"127.0.0.2", "13389", "DOMAIN\\ops", "", "离线", "a|b", "默认分组", {}},
+            {"127.0.0.3", "3390", "运维", "密码", "未检测", "跳板机", "测试", {}},
+        };
+        for (const ServerRecord &s : servers)
+            m->book->add(s);
+        QVERIFY(m->save_config());
+
+        // Passwords only after the warning is answered yes. Both files exist,
+        // readable by all.
+        const auto everyone_reads = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                  | QFileDevice::ReadOther;
+        for (const char *name : {"some.csv", "all.csv"}) {
+            ws.write_file(name, "old");
+            QFile::setPermissions(ws.file_path(name), everyone_reads);
+        }
+        select_rows(m, {0, 2});
+        ws.dialogs->yes_no_answers = {false, true};
+        ws.dialogs->save_answers = {ws.file_path("some.csv"), ws.file_path("all.csv")};
+        m->export_servers();
+        QVERIFY(m->export_dialog);
+        ExportDialog *dialog = m->export_dialog;
+        QVERIFY(dialog->selected_radio->isChecked());
+        dialog->passwords_check->click();
+        QVERIFY(!dialog->passwords_check->isChecked());
+        QTest::mouseClick(dialog->export_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->export_dialog);
+        const QByteArray some = ws.read_file("some.csv");
+        QVERIFY(some.startsWith("\xEF\xBB\xBF" "IP地址,端口,用户名,状态,备注,分组\r\n"));
+        QCOMPARE(lines_of(some).size(), 3);
+        QVERIFY(!some.contains("密码"));
+        QVERIFY(!some.contains("p,w"));
+        QCOMPARE(m->status_text->text(),
+                 QStringLiteral("已导出 2 台服务器到 ") + QDir::toNativeSeparators(ws.file_path("some.csv")));
+
+        m->export_servers();
+        m->export_dialog->shown_radio->click();
+        m->export_dialog->passwords_check->click();
+        QVERIFY(m->export_dialog->passwords_check->isChecked());
+        QTest::mouseClick(m->export_dialog->export_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->export_dialog);
+        ws.close_window();
+#ifdef Q_OS_UNIX
+        // A file that holds passwords is for its owner only; the other keeps its mode.
+        const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(ws.file_path("all.csv")) & others, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(ws.file_path("some.csv")) & others, QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#endif
+
+        // Into an empty list: every field comes back; the status starts over.
+        ws.write_file("server_config.txt", "");
+        m = ws.open_window();
+        m->import_files({ws.file_path("all.csv")});
+        QVERIFY(m->import_dialog);
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QStringList expected;
+        for (const ServerRecord &s : servers)
+            expected.append(QStringList{s.ip, s.port, s.username, s.password, status_text::unchecked,
+                                        s.remark, s.group}.join(u'|'));
+        QCOMPARE(record_lines(m), expected);
+    }
+
+    void the_context_menu_reaches_import_and_export()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        RemoteServerManager *m = ws.open_window();
+        QMenu *menu = m->build_context_menu();
+        QStringList texts;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("导出…")) {
+                action->trigger();
+                QVERIFY(m->export_dialog);
+                QVERIFY(m->export_dialog->shown_radio->isChecked());
+                QVERIFY(!m->export_dialog->selected_radio->isEnabled());
+                m->export_dialog->cancel_button->click();
+            } else if (action->text() == QStringLiteral("导入…")) {
+                action->trigger();
+                QCOMPARE(ws.dialogs->texts("open"), QStringList{"导入服务器"});
+                QVERIFY(!m->import_dialog); // cancelled
+            }
+            texts.append(action->text());
+        }
+        QVERIFY(texts.contains(QStringLiteral("导入…")) && texts.contains(QStringLiteral("导出…")));
+        delete menu;
+    }
+};
+
+QTEST_MAIN(TestExchange)
+#include "test_exchange.moc"

@@ -1,0 +1,385 @@
+#include "gui/group_filter_box.h"
+#include "gui/dialogs/edit_dialog.h"
+#include "gui/dialogs/group_chooser.h"
+#include "core/store/password_codec.h"
+#include "support/test_workspace.h"
+
+#include <QAccessible>
+#include <QButtonGroup>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#include <QTableView>
+
+class TestMainWindow final : public QObject
+{
+    Q_OBJECT
+
+    static QStringList combo_items(const QComboBox *box)
+    {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items.append(box->itemText(i));
+        return items;
+    }
+
+private slots:
+    void controls_texts_and_initial_values()
+    {
+        TestWorkspace ws;
+        RemoteServerManager *m = ws.open_window();
+        QWidget *root = m->root;
+
+        QCOMPARE(root->windowTitle(), QStringLiteral("澄岚科技远程批量管理 v1.3.26.1"));
+        QVERIFY(root->isVisible());
+        QCOMPARE(root->minimumSize(), QSize(950, 600));
+        root->resize(100, 100);
+        QVERIFY(root->width() >= 950 && root->height() >= 600);
+        QVERIFY(!m->icon.isNull());
+        QVERIFY(!root->windowIcon().isNull());
+
+        QCOMPARE(m->status_text->text(), QStringLiteral("就绪"));
+        QCOMPARE(m->ip_entry->text(), QString());
+        QCOMPARE(m->port_entry->text(), QStringLiteral("3389"));
+        QCOMPARE(m->username_entry->text(), QStringLiteral("administrator"));
+        QCOMPARE(m->password_entry->text(), QString());
+        QCOMPARE(m->password_entry->echoMode(), QLineEdit::Password);
+        QVERIFY(!m->local_disk_var());
+        QVERIFY(m->save_credentials_var());
+        QCOMPARE(m->res_var(), QStringLiteral("全屏幕"));
+        QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
+
+        QStringList buttons;
+        for (const QPushButton *button : root->findChildren<QPushButton *>()) {
+            buttons.append(button->text());
+            QCOMPARE(button->accessibleName(), button->text());
+        }
+        for (const char *text : {"连接", "添加服务器", "删除选中", "修改信息", "测试连接", "加入分组", "新建分组", "删除分组"})
+            QVERIFY2(buttons.contains(QString::fromUtf8(text)), text);
+
+        QStringList radios;
+        for (const QRadioButton *radio : root->findChildren<QRadioButton *>())
+            radios.append(radio->text());
+        QCOMPARE(radios, (QStringList{"800x600", "1024x768", "1920x1080", "全屏幕"}));
+        QCOMPARE(m->local_disk_check->text(), QStringLiteral("连接本地磁盘"));
+        QCOMPARE(m->save_credentials_check->text(), QStringLiteral("保存凭据"));
+
+        // Every entry is the buddy of its label, named like it.
+        QStringList labelled;
+        for (const QLabel *label : root->findChildren<QLabel *>()) {
+            if (auto *entry = qobject_cast<QLineEdit *>(label->buddy())) {
+                labelled.append(label->text());
+                QCOMPARE(entry->accessibleName(), label->text());
+            }
+        }
+        QCOMPARE(labelled, (QStringList{"IP地址:", "端口:", "用户名:", "密码:"}));
+
+        QStringList headings;
+        for (int c = 0; c < m->table->columnCount(); ++c)
+            headings.append(m->table->headerData(c, Qt::Horizontal).toString());
+        QCOMPARE(headings, (QStringList{"主机IP", "端口", "登录账号", "网络状态", "备注", "分组"}));
+        const int widths[] = {120, 60, 100, 90, 150, 80};
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(m->tree->columnWidth(c), widths[c]);
+        QCOMPARE(m->tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(!m->tree->verticalHeader()->isVisible());
+
+        // No list file: an empty table and the two reserved names.
+        QCOMPARE(m->table->rowCount(), 0);
+        QCOMPARE(combo_items(m->group_combobox), (QStringList{"所有分组", "默认分组"}));
+        QVERIFY(ws.dialogs->shown().isEmpty());
+        QVERIFY(!QFile::exists(ws.file_path("server_config.txt")));
+    }
+
+    void loads_the_list_into_table_and_filter_box()
+    {
+        TestWorkspace ws;
+        const PasswordCodec codec(kTestSecret);
+        ws.write_file("server_config.txt",
+                      QByteArray("#GROUPS|空组,生产\n127.0.0.1|3389|administrator|" + codec.encrypt_password("pw1").toUtf8()
+                       + "|在线|主域控制器|生产\n127.0.0.2|3390|ops||离线|无备注|测试\nbroken|line\n"));
+        RemoteServerManager *m = ws.open_window();
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|administrator|在线|主域控制器|生产",
+                                             "127.0.0.2|3390|ops|离线|无备注|测试"}));
+        QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw1"));
+        QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "生产"}));
+        QCOMPARE(combo_items(m->group_combobox), (QStringList{"所有分组", "默认分组", "空组", "生产", "测试"}));
+        QVERIFY(ws.dialogs->shown().isEmpty());
+    }
+
+    void a_failed_load_keeps_the_good_lines_and_a_copy_of_the_file()
+    {
+        TestWorkspace ws;
+        const QByteArray original = "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xFF|A\n127.0.0.3|3|u||s|r|A\n";
+        ws.write_file("server_config.txt", original);
+        RemoteServerManager *m = ws.open_window();
+        QCOMPARE(m->table->rowCount(), 2);
+        QCOMPARE(ws.dialogs->texts("error"),
+                 QStringList{"加载配置失败: 第 3 行不是有效的 UTF-8 文本，已跳过\n原文件已备份为 server_config.txt.bak"});
+        QCOMPARE(ws.read_file("server_config.txt.bak"), original);
+        // The box lists the groups of what was loaded.
+        QCOMPARE(combo_items(m->group_combobox), (QStringList{"所有分组", "默认分组", "A"}));
+        QVERIFY(m->root->isVisible());
+
+        // An older backup is replaced by the file as it is now.
+        ws.close_window();
+        const QByteArray second = original + "\xFE\n";
+        ws.write_file("server_config.txt", second);
+        m = ws.open_window();
+        QCOMPARE(ws.read_file("server_config.txt.bak"), second);
+    }
+
+    void without_a_backup_nothing_is_saved_over_a_partly_unreadable_file()
+    {
+        TestWorkspace ws;
+        const QByteArray original = "127.0.0.1|1|u||s|r|A\n\xFF\n";
+        ws.write_file("server_config.txt", original);
+        QDir(ws.path()).mkdir("server_config.txt.bak"); // no file can be made there
+        RemoteServerManager *m = ws.open_window();
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("无法备份原文件")), qPrintable(errors.first()));
+
+        ws.dialogs->clear();
+        m->ip_entry->setText("127.0.0.2");
+        m->add_server();
+        m->ip_entry->setText("127.0.0.3");
+        m->add_server(); // refused again, with the reason, every time
+        QCOMPARE(ws.dialogs->texts("error").size(), 2);
+        for (const QString &error : ws.dialogs->texts("error")) {
+            QVERIFY2(error.startsWith(QStringLiteral("保存配置失败: server_config.txt 中有无法读取的内容且无法备份")),
+                     qPrintable(error));
+        }
+        QVERIFY(ws.dialogs->texts("info").isEmpty());
+        QCOMPARE(m->book->size(), 3); // the changes stay in the window
+        QCOMPARE(ws.read_file("server_config.txt"), original);
+    }
+
+#ifndef Q_OS_WIN // the key lives in the registry there, which a test cannot lock
+    void a_key_that_cannot_be_stored_is_reported_at_start()
+    {
+        TestWorkspace ws;
+        // Settings under a regular file: nothing can be written there.
+        ws.write_file("not-a-folder", "x");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ws.file_path("not-a-folder/settings"));
+        const QByteArray old_secret = qgetenv("RSM_ENC_SECRET");
+        qunsetenv("RSM_ENC_SECRET");
+        ManagerOptions options = ws.options();
+        options.enc_secret.reset();
+        RemoteServerManager *m = ws.open_window(options);
+        qputenv("RSM_ENC_SECRET", old_secret);
+
+        // Where it could not be stored and what follows; never the key itself.
+        QCOMPARE(ws.dialogs->texts("warning"),
+                 QStringList{QStringLiteral("无法保存密码密钥到 %1，本次保存的密码下次启动将无法读取")
+                                 .arg(QSettings().fileName())});
+        QVERIFY(m->root->isVisible());
+    }
+#endif
+
+#ifdef Q_OS_WIN
+    void a_list_file_that_cannot_be_replaced_stays_as_it_was()
+    {
+        TestWorkspace ws;
+        const QByteArray old = "127.0.0.1|1|u||s|r|A\r\n";
+        ws.write_file("server_config.txt", old);
+        RemoteServerManager *m = ws.open_window();
+        // Another program holds the file open without sharing it.
+        HANDLE held = CreateFileW(reinterpret_cast<const wchar_t *>(ws.file_path("server_config.txt").utf16()),
+                                  GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        m->ip_entry->setText("127.0.0.2");
+        m->add_server();
+        CloseHandle(held);
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith(QStringLiteral("保存配置失败: ")));
+        QVERIFY(ws.dialogs->texts("info").isEmpty());
+        QCOMPARE(ws.read_file("server_config.txt"), old);
+        QCOMPARE(QDir(ws.path()).entryList(QDir::Files), QStringList{"server_config.txt"});
+    }
+#endif
+
+    void a_list_in_a_folder_with_a_non_ascii_name()
+    {
+        TestWorkspace ws;
+        QDir(ws.path()).mkdir(QStringLiteral("服务器 列表"));
+        const QString folder = ws.file_path(QStringLiteral("服务器 列表"));
+        QDir::setCurrent(folder);
+        RemoteServerManager *m = ws.open_window();
+        ws.dialogs->text_answers = {QStringLiteral("机房 A")};
+        m->ip_entry->setText("127.0.0.1");
+        m->password_entry->setText(QStringLiteral("密码"));
+        m->add_server();
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"服务器添加成功"});
+        QFile file(QDir(folder).filePath("server_config.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        // One line, with the platform's line ending.
+        QCOMPARE(bytes.count('\n'), 1);
+        QVERIFY(bytes.endsWith(native_lines("|未检测|机房 A|默认分组\n")));
+        ws.close_window();
+        m = ws.open_window();
+        QCOMPARE(record_lines(m), QStringList{"127.0.0.1|3389|administrator|密码|未检测|机房 A|默认分组"});
+    }
+
+    void the_main_window_is_a_window_to_assistive_technology()
+    {
+        TestWorkspace ws;
+        RemoteServerManager *m = ws.open_window();
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m->root);
+        QVERIFY(window);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), m->root->windowTitle());
+    }
+
+    void a_huge_field_is_shown_cut_short_and_saved_whole()
+    {
+        TestWorkspace ws;
+        const QString remark = QStringLiteral("备注").repeated(10 << 20); // 20 M characters
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|" + remark.toUtf8() + "|G\n127.0.0.2|1|u||s|r|G\n");
+        RemoteServerManager *m = ws.open_window();
+        QCOMPARE(m->book->at(0).remark.size(), remark.size());
+        const QModelIndex cell = m->table->index(0, ServerTableModel::Remark);
+        for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+            const QString shown = cell.data(role).toString();
+            QCOMPARE(shown.size(), ServerTableModel::kMaxShownLength + 1);
+            QVERIFY(shown.endsWith(u'…'));
+            QVERIFY(remark.startsWith(shown.chopped(1)));
+        }
+        m->tree->viewport()->grab(); // paints the row: returns at once
+        select_rows(m, {1});
+        m->delete_server();
+        QVERIFY(ws.read_file("server_config.txt").contains(remark.toUtf8()));
+    }
+
+    void a_failed_save_shows_no_success()
+    {
+        TestWorkspace ws;
+        ws.add_fake_program("mstsc", {});
+        ManagerOptions options = ws.options();
+        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        options.config_file = ws.file_path("gone/server_config.txt");
+        QDir(ws.path()).mkdir("gone");
+        ws.write_file("gone/server_config.txt", "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
+        RemoteServerManager *m = ws.open_window(options);
+        QDir(ws.file_path("gone")).removeRecursively(); // every save fails from here on
+
+        ws.dialogs->text_answers = {QString("r"), QString("C")};
+        m->ip_entry->setText("127.0.0.3");
+        m->add_server();
+        m->create_group();
+        select_rows(m, {0});
+        m->add_to_group();
+        QVERIFY(m->group_chooser);
+        m->group_chooser->ok_button->click();
+        m->group_combobox->setCurrentText("B");
+        m->delete_group();
+        select_rows(m, {1});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        m->edit_dialog->remark_text->setPlainText("new");
+        m->edit_dialog->save_button->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        select_rows(m, {2});
+        m->delete_server();
+        select_rows(m, {0});
+        m->test_connection();
+        QTRY_VERIFY(m->status_text->text() != QStringLiteral("正在测试服务器连接..."));
+
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{});
+        QCOMPARE(ws.dialogs->texts("error").size(), 7);
+        QVERIFY(m->status_text->text() != QStringLiteral("服务器连接测试完成"));
+        // The changes stay in the window.
+        QCOMPARE(record_lines(m), (QStringList{"127.0.0.1|1|u||在线|r|默认分组", "127.0.0.2|1|u||未检测|new|默认分组"}));
+        QCOMPARE(m->book->custom_groups(), (QStringList{"A", "C"}));
+    }
+
+    void a_failed_save_is_reported()
+    {
+        TestWorkspace ws;
+        ManagerOptions options = ws.options();
+        options.config_file = ws.file_path("no-such-folder/server_config.txt");
+        RemoteServerManager *m = ws.open_window(options);
+        QVERIFY(!m->save_config());
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith(QStringLiteral("保存配置失败: ")));
+    }
+
+    void repeated_keys_each_row_acts_on_its_own_record()
+    {
+        TestWorkspace ws;
+        const PasswordCodec codec(kTestSecret);
+        const auto line = [&](const char *user, const char *password, const char *group) -> QByteArray {
+            return "127.0.0.1|3389|" + QByteArray(user) + "|" + codec.encrypt_password(password).toUtf8() + "|未检测|r|"
+                 + group + "\n";
+        };
+        ws.write_file("server_config.txt", line("first", "pw1", "A") + line("second", "pw2", "A") + line("third", "pw3", "A")
+                                               + line("fourth", "pw4", "A"));
+        ManagerOptions options = ws.options();
+        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        RemoteServerManager *m = ws.open_window(options);
+
+        select_rows(m, {1});
+        QCOMPARE(m->password_entry->text(), QStringLiteral("pw2"));
+        m->modify_server();
+        QCOMPARE(m->edit_dialog->password_entry->text(), QStringLiteral("pw2"));
+        m->edit_dialog->remark_text->setPlainText("edited");
+        m->edit_dialog->save_button->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        m->test_connection();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
+        select_rows(m, {2});
+        m->add_to_group();
+        m->group_chooser->group_combobox->setCurrentText("A");
+        m->group_chooser->ok_button->click();
+        QTRY_VERIFY(!m->group_chooser);
+        select_rows(m, {3});
+        m->delete_server();
+
+        const QStringList expected{"127.0.0.1|3389|first|pw1|未检测|r|A", "127.0.0.1|3389|second|pw2|在线|edited|A",
+                                   "127.0.0.1|3389|third|pw3|未检测|r|A"};
+        QCOMPARE(record_lines(m), expected);
+        const QStringList shown = table_rows(m);
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown.at(1), QStringLiteral("127.0.0.1|3389|second|在线|edited|A"));
+        ws.close_window();
+        m = ws.open_window(options);
+        QCOMPARE(record_lines(m), expected);
+        QCOMPARE(table_rows(m), shown);
+    }
+
+    void group_refresh_keeps_a_listed_text_and_drops_an_unknown_one()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
+        RemoteServerManager *m = ws.open_window();
+        m->group_combobox->setCurrentText("B");
+        m->update_group_combobox();
+        QCOMPARE(m->group_var(), QStringLiteral("B"));
+        m->group_combobox->setCurrentText("typed name");
+        m->update_group_combobox();
+        QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
+        QCOMPARE(m->table->rowCount(), 2);
+
+        m->book->add_custom_group("A");
+        m->book->add_custom_group("C");
+        m->update_group_combobox();
+        QCOMPARE(combo_items(m->group_combobox), (QStringList{"所有分组", "默认分组", "A", "C", "B"}));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
