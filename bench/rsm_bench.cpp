@@ -309,7 +309,7 @@ void BM_DeleteTenPercent(benchmark::State &state)
 }
 
 // One monitor pass where every probe answers at once: what is left is the
-// cost of reading each row on the UI thread and posting its new status.
+// cost of reading each row and setting its new status.
 void BM_MonitorPass(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -319,9 +319,9 @@ void BM_MonitorPass(benchmark::State &state)
         options.start_monitor = true;
         options.monitor_first_delay = std::chrono::milliseconds(0);
         options.monitor_interval = std::chrono::hours(1);
-        options.probe = [probed](const QString &, const QString &) {
+        options.probe = [probed](const QString &, const QString &, const ProbeDone &done) {
             probed->fetch_add(1);
-            return status_text::online;
+            done(Reachability::Online);
         };
         state.PauseTiming();
         Window window(options);
@@ -339,8 +339,8 @@ void BM_MonitorPass(benchmark::State &state)
 
 // A pass over real probes where 30 % of the servers never answer: their
 // listeners' backlogs are full, so each connect waits out its 3 s, and a
-// fake ping answers them after 1 s. The rest answer at once. Arguments:
-// probes in flight, rows.
+// fake ping answers them after 2 s, as a real one does for a silent host.
+// The rest answer at once. Arguments: probes in flight, rows.
 void BM_MonitorPassDeadServers(benchmark::State &state)
 {
     const int parallel = int(state.range(0));
@@ -351,7 +351,7 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
     QDir().mkpath(bin);
     QFile ping(bin + QStringLiteral("/ping"));
     ping.open(QIODevice::WriteOnly);
-    ping.write("#!/bin/sh\nsleep 1\nexit 0\n");
+    ping.write("#!/bin/sh\nsleep 2\nexit 0\n");
     ping.close();
     ping.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
@@ -400,6 +400,8 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
         options.monitor_first_delay = std::chrono::milliseconds(0);
         options.monitor_interval = std::chrono::hours(1);
         options.monitor_parallel_probes = parallel;
+        Prober prober;
+        options.probe = prober.function();
         Window window(options);
         QElapsedTimer clock;
         clock.start();
@@ -418,6 +420,9 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
             answered_by_ping += window.manager->table->value(row, ServerTableModel::Status) == status_text::ping_only;
         if (answered_by_ping != dead)
             state.SkipWithError("the silent servers answered");
+        state.counters["most_pings"] = prober.most_pings_at_once();
+        if (prober.most_pings_at_once() > ProbeTimings{}.max_pings)
+            state.SkipWithError("more pings at once than allowed");
     }
 }
 

@@ -8,13 +8,8 @@
 #include <QMainWindow>
 #include <QWidget>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -42,19 +37,4 @@ int run_application(QApplication &app, ManagerOptions options)
         report_startup_failure(*dialogs, QStringLiteral("未知异常"));
     }
     return EXIT_FAILURE;
-}
-
-void end_process(int status)
-{
-    // Background workers are never joined: end now, before static
-    // destructors run under threads that may still be busy.
-    std::fflush(nullptr);
-#ifdef Q_OS_WIN
-    // _Exit is ExitProcess here: it kills the other threads wherever they
-    // are (a worker just woken by the closing gate may hold the heap's
-    // lock), then runs every DLL's static destructors, which can wait on
-    // that lock for ever. Ending the process outright runs no code at all.
-    TerminateProcess(GetCurrentProcess(), UINT(status));
-#endif
-    std::_Exit(status);
 }

@@ -8,6 +8,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -252,12 +254,31 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
                                                              : codec.decrypt_password(match->encoded_password);
     }
 
+    // Ends once the launch has gone one way or the other and its session
+    // file is removed: a client started just before must still find it.
+    QEventLoop loop;
+    Launcher launcher(context.launch);
     QString failure;
+    bool over = false;
+    const auto end_when_done = [&] {
+        if (over && launcher.files_waiting() == 0)
+            loop.quit();
+    };
+    QObject::connect(&launcher, &Launcher::files_removed, &loop, end_when_done);
     LaunchReport report;
     report.connecting = [] {};
-    report.failed = [&](const QString &why) { failure = why; };
-    report.launched = [] {};
-    carry_out_launch(request, context.launch, report);
+    report.failed = [&](const QString &why) {
+        failure = why;
+        over = true;
+        QTimer::singleShot(0, &loop, end_when_done);
+    };
+    report.launched = [&] {
+        over = true;
+        QTimer::singleShot(0, &loop, end_when_done);
+    };
+    launcher.launch(request, report);
+    if (!over || launcher.files_waiting() > 0)
+        loop.exec();
     if (!failure.isEmpty()) {
         output.err(QStringLiteral("连接失败：") + failure + u'\n');
         return kExitFailed;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/launch/launch_worker.h"
+#include "core/launch/launcher.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -15,11 +15,7 @@ struct CommandLineContext
 {
     QString config_file = QStringLiteral("server_config.txt");
     std::optional<QByteArray> enc_secret; // default: resolve_enc_secret()
-    LaunchSettings launch = [] {
-        LaunchSettings settings;
-        settings.wait_for_file_removal = true;
-        return settings;
-    }();
+    LaunchSettings launch;
     std::function<void(QByteArrayView)> write_out; // default: standard output
     std::function<void(QByteArrayView)> write_err; // default: standard error
 };

@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
         attach_parent_console();
         QCoreApplication app(argc, argv);
         name_application();
-        end_process(run_console_command(QCoreApplication::arguments()));
+        return run_console_command(QCoreApplication::arguments());
     }
 
     QApplication app(argc, argv);
@@ -39,5 +39,5 @@ int main(int argc, char *argv[])
         files.append(QFileInfo(file).absoluteFilePath());
     settle_working_directory(QCoreApplication::arguments(), manager_options.config_file);
     manager_options.import_at_start = files;
-    end_process(run_application(app, std::move(manager_options)));
+    return run_application(app, std::move(manager_options));
 }

@@ -3,11 +3,9 @@
 
 #include "gui/dialogs.h"
 #include "core/model/address_check.h"
-#include "core/probe/ui_gate.h"
+#include "core/launch/launcher.h"
 
 #include <QLineEdit>
-
-#include <thread>
 
 void RemoteServerManager::connect()
 {
@@ -43,38 +41,20 @@ void RemoteServerManager::connect_selected()
 
 void RemoteServerManager::start_launch(LaunchRequest request)
 {
-    std::thread(&RemoteServerManager::_connect_in_background, this, gate_, options_.launch, std::move(request))
-        .detach();
-}
-
-// Runs on its own thread. `manager` is only dereferenced in calls that the
-// gate delivers on the UI thread, and only while it is alive.
-void RemoteServerManager::_connect_in_background(RemoteServerManager *manager, std::shared_ptr<UiGate> gate,
-                                                 LaunchSettings settings, LaunchRequest request)
-{
     const QString target = request.ip + u':' + request.port;
     LaunchReport report;
-    report.connecting = [&] {
-        gate->post([manager, target] { manager->set_status(QStringLiteral("正在连接到 %1").arg(target)); });
+    report.connecting = [this, target] { set_status(QStringLiteral("正在连接到 %1").arg(target)); };
+    report.failed = [this, target](const QString &why) {
+        dialogs_->show_error(root, QStringLiteral("连接失败：") + why);
+        set_status(QStringLiteral("连接 %1 失败").arg(target));
     };
-    report.failed = [&](const QString &why) {
-        gate->post([manager, why, target] {
-            manager->dialogs_->show_error(manager->root, QStringLiteral("连接失败：") + why);
-            manager->set_status(QStringLiteral("连接 %1 失败").arg(target));
-        });
-    };
-    report.launched = [&] {
-        if (!request.save_server || request.exists)
+    report.launched = [this, request] {
+        // Checked now, not when asked: another quick connect may have added it.
+        if (!request.save_server || request.exists || book->contains(request.ip, request.port))
             return;
-        gate->post([manager, request] {
-            // Checked again here: another quick connect may have added it.
-            if (manager->book->contains(request.ip, request.port))
-                return;
-            manager->book->add(ServerRecord{request.ip, request.port, request.username, request.password,
-                                            status_text::unchecked, QStringLiteral("临时添加"),
-                                            request.group.value_or(QString()), {}});
-            manager->save_config();
-        });
+        book->add(ServerRecord{request.ip, request.port, request.username, request.password, status_text::unchecked,
+                               QStringLiteral("临时添加"), request.group.value_or(QString()), {}});
+        save_config();
     };
-    carry_out_launch(request, settings, report);
+    launcher_->launch(request, std::move(report));
 }

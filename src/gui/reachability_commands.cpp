@@ -2,11 +2,8 @@
 #include "gui/remote_server_manager.h"
 
 #include "gui/dialogs.h"
-#include "core/probe/ui_gate.h"
 
 #include <QSettings>
-
-#include <thread>
 
 void RemoteServerManager::test_connection()
 {
@@ -25,7 +22,7 @@ void RemoteServerManager::test_connection()
         const QString done = QStringLiteral("服务器连接测试完成");
         set_status(last_merge_note_.isEmpty() ? done : done + QStringLiteral("；") + last_merge_note_);
     };
-    std::thread(&run_connection_test, gate_, book, options_.probe, std::move(ids), std::move(finished)).detach();
+    run_connection_test(book, options_.probe, std::move(ids), this, std::move(finished));
 }
 
 namespace {
@@ -42,7 +39,8 @@ int parallel_probes_setting()
 
 void RemoteServerManager::start_status_monitor()
 {
-    MonitorSettings settings{options_.probe, options_.monitor_first_delay, options_.monitor_interval};
+    MonitorSettings settings{options_.monitor_first_delay, options_.monitor_interval};
     settings.parallel_probes = options_.monitor_parallel_probes.value_or(parallel_probes_setting());
-    std::thread(&check_server_status, gate_, book, std::move(settings)).detach();
+    monitor_ = new StatusMonitor(book, options_.probe, settings, this);
+    monitor_->start();
 }

@@ -4,8 +4,6 @@
 #include "gui/group_filter_box.h"
 #include "gui/window_geometry.h"
 #include "gui/window_icon.h"
-#include "core/probe/availability.h"
-#include "core/probe/ui_gate.h"
 #include "core/store/config_file.h"
 #include "core/store/shared_list_file.h"
 #include "core/store/password_codec.h"
@@ -27,9 +25,9 @@ RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOption
     : QObject(root_window), root(root_window), options_(std::move(options))
 {
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>();
-    gate_ = std::make_shared<UiGate>(this);
     if (!options_.probe)
-        options_.probe = [](const QString &ip, const QString &port) { return check_server_availability(ip, port); };
+        options_.probe = (new Prober(ProbeTimings{}, this))->function();
+    launcher_ = new Launcher(options_.launch, this);
 
     root->hide();
     root->setWindowTitle(QStringLiteral("澄岚科技远程批量管理 ") + VERSION);
@@ -59,10 +57,7 @@ RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOption
         QTimer::singleShot(0, this, [this] { import_files(options_.import_at_start); });
 }
 
-RemoteServerManager::~RemoteServerManager()
-{
-    gate_->close();
-}
+RemoteServerManager::~RemoteServerManager() = default;
 
 void RemoteServerManager::set_window_icon()
 {

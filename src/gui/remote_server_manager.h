@@ -1,9 +1,10 @@
 #pragma once
 
 #include "build_config.h"
-#include "core/launch/launch_worker.h"
+#include "core/launch/launcher.h"
 #include "core/model/server_book.h"
 #include "gui/server_table_model.h"
+#include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
 
 #include <QIcon>
@@ -34,7 +35,6 @@ class QPushButton;
 class QTableView;
 class QWidget;
 class SharedListFile;
-class UiGate;
 
 inline const QString VERSION = QStringLiteral(RSM_VERSION);
 
@@ -45,11 +45,11 @@ struct ManagerOptions
     std::shared_ptr<Dialogs> dialogs;           // default: real message boxes
     QString config_file = QStringLiteral("server_config.txt");
     std::optional<QByteArray> enc_secret;       // default: resolve_enc_secret()
-    ProbeFunction probe;                        // default: check_server_availability
+    ProbeFunction probe;                        // default: a Prober of the window
     bool start_monitor = true;
     std::chrono::milliseconds monitor_first_delay{10'000};
     std::chrono::milliseconds monitor_interval{60'000};
-    std::optional<int> monitor_parallel_probes; // default: the per-user setting, else 24
+    std::optional<int> monitor_parallel_probes; // default: the per-user setting, else 64
     std::chrono::milliseconds paste_split_delay{10};
     LaunchSettings launch;
     std::chrono::milliseconds connect_many_pause{500}; // between the launches of "连接选中的 N 台服务器"
@@ -59,8 +59,7 @@ struct ManagerOptions
 
 // The application: the main window and every command. The list itself
 // lives in `book`; commands read the window, call the book or a subsystem
-// and show the result. They run on the UI thread; workers reach it
-// through `gate_`.
+// and show the result. Probes and launches run on the event loop.
 class RemoteServerManager final : public QObject
 {
     Q_OBJECT
@@ -97,8 +96,6 @@ public:
     // Connecting
     void connect();
     void connect_selected();
-    static void _connect_in_background(RemoteServerManager *manager, std::shared_ptr<UiGate> gate,
-                                       LaunchSettings settings, LaunchRequest request);
 
     // Reachability
     void test_connection();
@@ -178,7 +175,8 @@ private:
     ManagerOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<const PasswordCodec> codec_;
-    std::shared_ptr<UiGate> gate_;
+    Launcher *launcher_ = nullptr;
+    StatusMonitor *monitor_ = nullptr;
     // The list file that `config_file` names.
     SharedListFile &list_file();
     void keep_short_lines(int count);

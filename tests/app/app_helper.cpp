@@ -1,8 +1,7 @@
 // A stand-in for the program's main, driven by the process tests:
-//   app_helper close-during-probe   the window closes while the monitor probes
+//   app_helper close-while-busy     the window closes while the monitor probes,
+//                                   a connection test runs and a launch waits
 //   app_helper fail-at-start        construction throws (the load error box fails)
-//   app_helper end-while-allocating  ends the process with status 7 while
-//                                   other threads allocate and free
 //   app_helper connect-and-close    connects to the first row, then closes
 //   app_helper double-click [WxH]  picks the resolution, double-clicks the
 //                                   first row and runs on, printing every box
@@ -260,36 +259,26 @@ int main(int argc, char *argv[])
     options.enc_secret = QByteArrayLiteral("HelperSecretKey1234");
     options.dialogs = std::make_shared<ScriptedDialogs>();
 
-    if (mode == QLatin1String("end-while-allocating")) {
-        // A thread that ends with the process may hold the heap's lock.
-        for (int i = 0; i < 3; ++i) {
-            std::thread([] {
-                for (quint64 n = 0;; ++n) {
-                    const QString text = QString::number(n).repeated(int(n % 64) + 1);
-                    std::string copy = text.toStdString();
-                    (void)copy;
-                }
-            }).detach();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        end_process(7);
-    }
-
-    if (mode == QLatin1String("close-during-probe")) {
+    if (mode == QLatin1String("close-while-busy")) {
+        // The real prober; the caller's fake ping and cmdkey take their time.
         options.monitor_first_delay = std::chrono::milliseconds(0);
-        options.probe = [](const QString &, const QString &) {
-            QMetaObject::invokeMethod(qApp, [] {
+        QTimer::singleShot(0, [] {
+            RemoteServerManager *m = the_manager();
+            m->tree->selectRow(0);
+            m->test_connection();
+            m->connect_selected();
+            QTimer::singleShot(1000, [] {
+                std::printf("closing\n");
+                std::fflush(stdout);
                 for (QWidget *window : QApplication::topLevelWidgets())
                     window->close();
-            }, Qt::QueuedConnection);
-            std::this_thread::sleep_for(std::chrono::seconds(30));
-            return QStringLiteral("在线");
-        };
+            });
+        });
     } else if (mode == QLatin1String("use-secrets")) {
         options.enc_secret.reset(); // RSM_ENC_SECRET
         options.dialogs = printing_dialogs();
         options.monitor_first_delay = std::chrono::milliseconds(0);
-        options.probe = [](const QString &, const QString &) { return QStringLiteral("离线"); };
+        options.probe = probe_answering(Reachability::Offline);
         QTimer::singleShot(0, [] {
             RemoteServerManager *m = the_manager();
             m->tree->selectRow(0);
@@ -362,5 +351,5 @@ int main(int argc, char *argv[])
         options.dialogs = std::make_shared<ThrowingDialogs>();
         options.start_monitor = false;
     }
-    end_process(run_application(app, options));
+    return run_application(app, options);
 }

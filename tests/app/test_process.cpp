@@ -1,3 +1,4 @@
+#include "core/store/password_codec.h"
 #include "support/test_workspace.h"
 
 #include <QCoreApplication>
@@ -20,39 +21,35 @@ class TestProcess final : public QObject
     }
 
 private slots:
-    void exits_at_once_when_closed_during_a_probe()
+    // Probes of the monitor and of a connection test wait on a ping, a launch
+    // on its credential tool (elsewhere than Windows) and its session file's
+    // removal: the process still ends at once, and cleanly.
+    void ends_at_once_and_cleanly_when_closed_while_busy()
     {
-        QTemporaryDir dir;
-        QFile list(dir.filePath("server_config.txt"));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("127.0.0.1|3389|u||未检测|r|g\n");
-        list.close();
+        TestWorkspace ws; // its bin/ and tmp/ are the helper's too
+        // Nothing listens on port 1: each probe goes on to ping.
+        const QByteArray password = PasswordCodec("HelperSecretKey1234").encrypt_password("pw").toUtf8();
+        ws.write_file("server_config.txt", "127.0.0.1|1|u|" + password + "|未检测|r|g\n127.0.0.2|1|u||未检测|r|g\n");
+        ws.add_fake_program("ping", {.sleep_ms = 30000});
+        ws.add_fake_program("cmdkey", {.sleep_ms = 30000});
+        ws.add_fake_program("mstsc", {});
 
         QProcess process;
-        process.setWorkingDirectory(dir.path());
+        process.setWorkingDirectory(ws.path());
+        process.start(helper(), {"close-while-busy"});
+        QVERIFY(process.waitForReadyRead(20000));
+        QCOMPARE(process.readLine(), QByteArray("closing\n"));
         QElapsedTimer clock;
         clock.start();
-        process.start(helper(), {"close-during-probe"});
         QVERIFY(process.waitForFinished(10000));
-        QVERIFY2(clock.elapsed() < 5000, "the probe (30 s) held up the end of the process");
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        // Under the sanitizers a leak would end it with another status.
         QCOMPARE(process.exitCode(), 0);
-    }
-
-    // Windows runs every DLL's static destructors at ExitProcess, after
-    // killing the other threads wherever they were.
-    void ends_with_its_status_while_other_threads_run()
-    {
-        for (int round = 0; round < 10; ++round) {
-            QProcess process;
-            process.start(helper(), {"end-while-allocating"});
-            const bool ended = process.waitForFinished(15000);
-            if (!ended)
-                process.kill();
-            QVERIFY2(ended, qPrintable(QStringLiteral("round %1: the process hung while ending").arg(round)));
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 7);
-        }
+        const QByteArray errors = process.readAllStandardError();
+        QVERIFY2(!errors.contains("QProcess"), errors.constData()); // "Destroyed while process ... is still running"
+        // No session file stays behind, and no ping outlives the program.
+        QCOMPARE(QDir(ws.temp_dir()).entryList({"*.rdp"}, QDir::Files), QStringList());
     }
 
 #ifndef Q_OS_WIN // a shell-script client

@@ -255,7 +255,7 @@ private slots:
         ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
         ws.write_file("server_config.txt", list_);
         ManagerOptions options = ws.options();
-        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        options.probe = probe_answering(Reachability::Online);
         RemoteServerManager *m = ws.open_window(options);
         m->tree->setFocus();
 

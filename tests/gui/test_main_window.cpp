@@ -269,7 +269,7 @@ private slots:
         TestWorkspace ws;
         ws.add_fake_program("mstsc", {});
         ManagerOptions options = ws.options();
-        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        options.probe = probe_answering(Reachability::Online);
         options.config_file = ws.file_path("gone/server_config.txt");
         QDir(ws.path()).mkdir("gone");
         ws.write_file("gone/server_config.txt", "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
@@ -329,7 +329,7 @@ private slots:
         ws.write_file("server_config.txt", line("first", "pw1", "A") + line("second", "pw2", "A") + line("third", "pw3", "A")
                                                + line("fourth", "pw4", "A"));
         ManagerOptions options = ws.options();
-        options.probe = [](const QString &, const QString &) { return QStringLiteral("在线"); };
+        options.probe = probe_answering(Reachability::Online);
         RemoteServerManager *m = ws.open_window(options);
 
         select_rows(m, {1});

@@ -6,7 +6,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <thread>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -48,15 +48,18 @@ private slots:
                   + QByteArray::number(i % 3) + "\n";
         ws.write_file("server_config.txt", list);
 
-        const QStringList results{"在线", "离线", "在线(仅ping通)", "检测错误"};
+        const QList<Reachability> results{Reachability::Online, Reachability::Offline, Reachability::PingOnly,
+                                          Reachability::CheckError};
         ManagerOptions options = ws.options();
         options.start_monitor = true;
         options.monitor_first_delay = 0ms;
         options.monitor_interval = 5ms;
         options.launch.temp_file_delay = 20ms;
-        options.probe = [results](const QString &, const QString &) {
-            std::this_thread::sleep_for(std::chrono::microseconds(QRandomGenerator::global()->bounded(500)));
-            return results[QRandomGenerator::global()->bounded(int(results.size()))];
+        // Answers after up to 2 ms, in any order.
+        options.probe = [results](const QString &, const QString &, ProbeDone done) {
+            QTimer::singleShot(QRandomGenerator::global()->bounded(3), [results, done] {
+                done(results[QRandomGenerator::global()->bounded(int(results.size()))]);
+            });
         };
 
         QRandomGenerator random(7);

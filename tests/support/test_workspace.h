@@ -70,6 +70,12 @@ private:
     QMainWindow *root_ = nullptr;
 };
 
+// A probe that answers `result` for every server, before it returns.
+inline ProbeFunction probe_answering(Reachability result)
+{
+    return [result](const QString &, const QString &, const ProbeDone &done) { done(result); };
+}
+
 // The helper program that the process tests start (app_helper), by name.
 QString app_helper_name();
 // Picks `text` from the group filter box's drop-down list with the mouse.

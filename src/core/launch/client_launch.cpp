@@ -3,6 +3,7 @@
 #include "core/process/child_process.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QStandardPaths>
 
 namespace {
@@ -82,46 +83,4 @@ QString freerdp_failure_text(const ClientExit &exit, const QString &ip, const QS
     default:
         return QStringLiteral("远程桌面客户端 %1 异常退出（退出码 %2）").arg(kFreeRdp).arg(exit.code);
     }
-}
-
-FreeRdpClient::FreeRdpClient(RdpClient client)
-    : client_(std::move(client))
-{
-}
-
-FreeRdpClient::~FreeRdpClient()
-{
-    if (process_.state() != QProcess::NotRunning)
-        process_.waitForFinished(-1);
-}
-
-std::optional<QString> FreeRdpClient::start(const QString &session_file, const QString &password, bool local_disk)
-{
-    // The client reads one line: a line break would cut the password short.
-    if (password.contains(u'\r') || password.contains(u'\n'))
-        return QStringLiteral("密码中含有换行符");
-    const bool with_password = !password.isEmpty();
-    detach_from_terminal(process_);
-    withhold_secrets(process_);
-    discard_output(process_);
-    if (!with_password)
-        process_.setStandardInputFile(QProcess::nullDevice());
-    process_.start(client_.program, freerdp_arguments(session_file, with_password, local_disk));
-    if (!process_.waitForStarted())
-        return QStringLiteral("无法启动远程桌面客户端 %1").arg(client_.program);
-    if (with_password) {
-        // A client that ends before reading makes this fail with EPIPE; QProcess
-        // writes without raising SIGPIPE, so the program lives on.
-        process_.write((password + u'\n').toUtf8());
-        process_.waitForBytesWritten();
-        process_.closeWriteChannel();
-    }
-    return std::nullopt;
-}
-
-std::optional<ClientExit> FreeRdpClient::wait_for_exit(std::chrono::milliseconds watch)
-{
-    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(int(watch.count())))
-        return std::nullopt;
-    return ClientExit{process_.exitStatus() == QProcess::CrashExit, process_.exitCode()};
 }

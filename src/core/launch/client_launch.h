@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <optional>
 
 enum class RdpClientKind { Mstsc, FreeRdp, None };
@@ -40,27 +38,3 @@ QString freerdp_failure_text(const ClientExit &exit, const QString &ip, const QS
 
 // Where FreeRDP keeps the certificates it trusts (its known hosts file).
 QString freerdp_known_hosts_path();
-
-// A FreeRDP client in a session of its own. The client outlives the program:
-// it is never killed, and destroying this object waits for it to end, so that
-// a finished client leaves no zombie behind. Use it on a worker thread.
-class FreeRdpClient final
-{
-public:
-    explicit FreeRdpClient(RdpClient client);
-    ~FreeRdpClient();
-    FreeRdpClient(const FreeRdpClient &) = delete;
-    FreeRdpClient &operator=(const FreeRdpClient &) = delete;
-
-    // Starts the client. A password goes to its standard input, followed by a
-    // newline, and the input is closed at once; with none the input is empty
-    // and the server's own login screen asks. Returns the failure's text.
-    std::optional<QString> start(const QString &session_file, const QString &password, bool local_disk);
-
-    // How the client ended if it ends within `watch`; nullopt while it runs.
-    std::optional<ClientExit> wait_for_exit(std::chrono::milliseconds watch);
-
-private:
-    RdpClient client_;
-    QProcess process_;
-};

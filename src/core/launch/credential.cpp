@@ -7,6 +7,10 @@
 #include "core/process/child_process.h"
 
 #include <QProcess>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
 #endif
 
 namespace {
@@ -20,8 +24,9 @@ QString target_name(const QString &ip)
 
 #ifdef Q_OS_WIN
 
-void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds)
+namespace {
+
+void write_credential(const QString &ip, const QString &username, const QString &password)
 {
     // Wine takes larger blobs than Windows does: check the length here.
     if (password.isEmpty() || password.size() > kMaxCredentialPasswordLength)
@@ -36,6 +41,16 @@ void seed_credential(const QString &ip, const QString &username, const QString &
     credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<QChar *>(password.constData()));
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
     CredWriteW(&credential, 0); // a failure is ignored, as the tool's was
+}
+
+} // namespace
+
+void seed_credential(const QString &ip, const QString &username, const QString &password,
+                     std::chrono::milliseconds, QObject *, std::function<void()> then)
+{
+    write_credential(ip, username, password);
+    if (then)
+        then();
 }
 
 std::optional<StoredCredential> read_credential(const QString &ip)
@@ -62,25 +77,48 @@ void delete_credential(const QString &ip)
 #else
 
 void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds timeout)
+                     std::chrono::milliseconds timeout, QObject *context, std::function<void()> then)
 {
-    if (password.isEmpty())
+    if (password.isEmpty()) {
+        if (then)
+            then();
         return;
-    QProcess process;
-    hide_console_window(process);
-    withhold_secrets(process);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setStandardInputFile(QProcess::nullDevice());
-    // Each value is an argument of its own: no command interpreter sees them.
-    process.start(QStringLiteral("cmdkey"), {QStringLiteral("/generic:") + target_name(ip),
-                                             QStringLiteral("/user:") + username, QStringLiteral("/pass:") + password});
-    if (!process.waitForStarted(int(timeout.count())))
-        return;
-    if (!process.waitForFinished(int(timeout.count()))) {
-        process.kill();
-        process.waitForFinished(1000);
     }
+    auto *process = new QProcess(context);
+    hide_console_window(*process);
+    withhold_secrets(*process);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+    auto *timer = new QTimer(process);
+    timer->setSingleShot(true);
+    // Whichever comes first: the tool's end, its failure to start, or the
+    // time-out, after which it is killed. Its outcome is of no interest.
+    auto ended = std::make_shared<bool>(false);
+    auto over = [process, timer, ended, then = std::move(then)] {
+        if (std::exchange(*ended, true))
+            return;
+        timer->stop();
+        process->disconnect();
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(1000); // reaps it; a killed child ends at once
+        }
+        process->deleteLater();
+        if (then)
+            then();
+    };
+    QObject::connect(process, &QProcess::finished, process, over);
+    QObject::connect(process, &QProcess::errorOccurred, process, [over](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            over();
+    });
+    QObject::connect(timer, &QTimer::timeout, process, over);
+    timer->start(timeout);
+    // Each value is an argument of its own: no command interpreter sees them.
+    process->start(QStringLiteral("cmdkey"), {QStringLiteral("/generic:") + target_name(ip),
+                                              QStringLiteral("/user:") + username,
+                                              QStringLiteral("/pass:") + password});
 }
 
 #endif

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // Stores the password for TERMSRV/{ip}, where the Remote Desktop client
@@ -12,11 +14,12 @@
 // On Windows the credential is written with CredWriteW: a generic
 // credential named TERMSRV/{ip}, the user name, and the password as its
 // UTF-16 blob, kept for the local machine. No process runs, so the password
-// never stands on a command line that other processes can read. Elsewhere
-// `cmdkey` is run with the three values as arguments of their own, waited
-// for at most `timeout`.
+// never stands on a command line that other processes can read, and `then`
+// runs before this returns. Elsewhere `cmdkey` is run with the three values
+// as arguments of their own, as a child of `context`, and `then` runs once it
+// ended or after `timeout`, unless `context` is destroyed first.
 void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout, QObject *context, std::function<void()> then);
 
 // The longest password the credential store takes, in UTF-16 units
 // (CRED_MAX_CREDENTIAL_BLOB_SIZE is 5 * 512 bytes).

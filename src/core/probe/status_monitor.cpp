@@ -1,190 +1,110 @@
-#include "core/probe/status_monitor.h"
+#include "status_monitor.h"
 
-#include "core/probe/ui_gate.h"
+#include <QPointer>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
-namespace {
-
-struct RowSnapshot
+ProbeRun::ProbeRun(ProbeFunction probe, qsizetype count, int parallel, Begin begin, End end, QObject *parent)
+    : QObject(parent), probe_(std::move(probe)), begin_(std::move(begin)), end_(std::move(end)), count_(count),
+      parallel_(std::max(1, parallel))
 {
-    QString ip;
-    QString port;
-    QString status;
-};
-
-using RowId = ServerBook::RowId;
-
-// On the UI thread: the row's values now, or nullopt once it left the table.
-std::optional<RowSnapshot> snapshot_of(const ServerBook &book, RowId id)
-{
-    const std::optional<int> row = book.row_of(id);
-    if (!row)
-        return std::nullopt;
-    const ServerRecord &record = book.record_of_row(*row);
-    return RowSnapshot{record.ip, record.port, book.shown_status(*row)};
 }
 
-// The probes of a pass that may run at once, on worker threads that live
-// as long as the monitor. Shared with them: they may outlive the monitor's
-// own thread when the window closes, and end when the gate closes.
-class ProbePool final
+void ProbeRun::start()
 {
-public:
-    using Job = std::function<void()>;
-
-    ProbePool(std::shared_ptr<UiGate> gate, int size)
-        : gate_(std::move(gate)), size_(size)
-    {
-    }
-
-    // Waits for a free place and hands `job` to a worker; false once the
-    // gate closed. Without a thread to be had, runs it here.
-    bool run(Job job, const std::shared_ptr<ProbePool> &self)
-    {
-        {
-            std::unique_lock lock(mutex_);
-            if (!wait(place_free_, lock, [this] { return busy_ < size_; }))
-                return false;
-            ++busy_;
-            jobs_.push_back(std::move(job));
-            if (idle_workers_ == 0 && workers_ < size_) {
-                try {
-                    std::thread([self] { self->work(); }).detach();
-                    ++workers_;
-                } catch (const std::system_error &) {
-                    Job here = std::move(jobs_.back());
-                    jobs_.pop_back();
-                    lock.unlock();
-                    here();
-                    finish();
-                    return true;
-                }
-            }
-        }
-        job_ready_.notify_one();
-        return true;
-    }
-
-    // Waits until every job handed out has ended; false once the gate closed.
-    bool wait_for_all()
-    {
-        std::unique_lock lock(mutex_);
-        return wait(place_free_, lock, [this] { return busy_ == 0; });
-    }
-
-private:
-    template<typename Predicate>
-    bool wait(std::condition_variable &condition, std::unique_lock<std::mutex> &lock, Predicate ready)
-    {
-        using namespace std::chrono_literals;
-        while (!condition.wait_for(lock, 100ms, ready)) {
-            if (!gate_->is_open())
-                return false;
-        }
-        return true;
-    }
-
-    void work()
-    {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_workers_;
-                const bool got = wait(job_ready_, lock, [this] { return !jobs_.empty(); });
-                --idle_workers_;
-                if (!got)
-                    return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-            finish();
-        }
-    }
-
-    void finish()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            --busy_;
-        }
-        place_free_.notify_one(); // only the monitor's thread waits there
-    }
-
-    std::shared_ptr<UiGate> gate_;
-    const int size_;
-    std::mutex mutex_;
-    std::condition_variable job_ready_;  // workers wait here, one woken per job
-    std::condition_variable place_free_; // the monitor's thread waits here
-    std::deque<Job> jobs_;
-    int busy_ = 0;         // jobs handed out and not yet ended
-    int workers_ = 0;
-    int idle_workers_ = 0;
-};
-
-// Probes one row and posts its result if it changed.
-void probe_row(const std::shared_ptr<UiGate> &gate, ServerBook *book, const ProbeFunction &probe, RowId id,
-               const RowSnapshot &row)
-{
-    const QString result = probe(row.ip, row.port);
-    if (result != row.status)
-        gate->post([book, id, result, key = ServerKey{row.ip, row.port}] { book->apply_status(id, result, key); });
+    pump();
 }
 
-} // namespace
-
-void run_connection_test(std::shared_ptr<UiGate> gate, ServerBook *book, ProbeFunction probe,
-                         QList<ServerBook::RecordId> records, std::function<void()> finished)
+// Starts probes while there are places. A stand-in probe may answer before
+// it returns: its answer frees a place that this loop then fills, instead of
+// one call nesting in the next.
+void ProbeRun::pump()
 {
-    for (ServerBook::RecordId id : records) {
-        const auto key = gate->call<std::optional<ServerKey>>([book, id]() -> std::optional<ServerKey> {
-            const ServerRecord *record = book->record(id);
-            if (!record)
-                return std::nullopt;
-            book->set_testing_record(id);
-            return ServerKey{record->ip, record->port};
-        });
-        if (!key)
-            return; // the window is gone
-        if (!*key)
-            continue; // the server was deleted
-        const QString result = probe((*key)->ip, (*key)->port);
-        gate->post([book, id, measured = **key, result] { book->apply_record_status(id, measured, result); });
-    }
-    gate->post(std::move(finished));
-}
-
-void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, MonitorSettings settings)
-{
-    const auto pool = std::make_shared<ProbePool>(gate, std::max(1, settings.parallel_probes));
-    if (!gate->sleep_for(settings.first_delay))
+    if (pumping_ || over_)
         return;
-    for (;;) {
-        const auto shown = gate->call<QList<RowId>>([book] { return book->row_ids(); });
-        if (!shown)
-            return;
-        // Rows are taken in table order; each is read just before its own
-        // probe starts, once a place is free.
-        for (RowId id : *shown) {
-            const bool handed = pool->run(
-                [gate, book, id, probe = settings.probe] {
-                    const auto snapshot =
-                        gate->call<std::optional<RowSnapshot>>([book, id] { return snapshot_of(*book, id); });
-                    if (snapshot && *snapshot && (*snapshot)->status != status_text::testing)
-                        probe_row(gate, book, probe, id, **snapshot);
-                },
-                pool);
-            if (!handed)
+    pumping_ = true;
+    while (in_flight_ < parallel_ && next_ < count_) {
+        const qsizetype index = next_++;
+        const std::optional<Target> target = begin_(index);
+        if (!target)
+            continue;
+        ++in_flight_;
+        probe_(target->ip, target->port, [run = QPointer(this), index, target = *target](Reachability result) {
+            if (!run)
                 return;
-        }
-        // The next pass starts 60 seconds after the end of this one.
-        if (!pool->wait_for_all() || !gate->sleep_for(settings.interval))
-            return;
+            --run->in_flight_;
+            run->end_(index, target, result);
+            run->pump();
+        });
     }
+    pumping_ = false;
+    if (in_flight_ == 0 && next_ == count_) {
+        over_ = true;
+        emit finished();
+    }
+}
+
+StatusMonitor::StatusMonitor(ServerBook *book, ProbeFunction probe, MonitorSettings settings, QObject *parent)
+    : QObject(parent), book_(book), probe_(std::move(probe)), settings_(settings)
+{
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &StatusMonitor::run_pass);
+}
+
+void StatusMonitor::start()
+{
+    timer_.start(settings_.first_delay);
+}
+
+void StatusMonitor::run_pass()
+{
+    using RowId = ServerBook::RowId;
+    const QList<RowId> shown = book_->row_ids();
+    ServerBook *book = book_;
+    auto begin = [book, shown](qsizetype index) -> std::optional<ProbeRun::Target> {
+        const std::optional<int> row = book->row_of(shown[index]);
+        if (!row)
+            return std::nullopt; // no longer shown
+        const QString status = book->shown_status(*row);
+        if (status == status_text::testing)
+            return std::nullopt;
+        const ServerRecord &record = book->record_of_row(*row);
+        return ProbeRun::Target{record.ip, record.port, status};
+    };
+    auto end = [book, shown](qsizetype index, const ProbeRun::Target &target, Reachability result) {
+        const QString text = status_text_of(result);
+        if (text != target.status)
+            book->apply_status(shown[index], text, ServerKey{target.ip, target.port});
+    };
+    pass_ = new ProbeRun(probe_, shown.size(), settings_.parallel_probes, std::move(begin), std::move(end), this);
+    connect(pass_, &ProbeRun::finished, this, [this] {
+        pass_->deleteLater();
+        pass_ = nullptr;
+        // The next pass starts `interval` after the end of this one.
+        timer_.start(settings_.interval);
+        emit pass_finished();
+    });
+    pass_->start();
+}
+
+ProbeRun *run_connection_test(ServerBook *book, ProbeFunction probe, QList<ServerBook::RecordId> records,
+                              QObject *parent, std::function<void()> finished)
+{
+    auto begin = [book, records](qsizetype index) -> std::optional<ProbeRun::Target> {
+        const ServerBook::RecordId id = records[index];
+        const ServerRecord *record = book->record(id);
+        if (!record)
+            return std::nullopt; // deleted meanwhile
+        book->set_testing_record(id);
+        return ProbeRun::Target{record->ip, record->port, status_text::testing};
+    };
+    auto end = [book, records](qsizetype index, const ProbeRun::Target &target, Reachability result) {
+        book->apply_record_status(records[index], ServerKey{target.ip, target.port}, status_text_of(result));
+    };
+    auto *run = new ProbeRun(std::move(probe), records.size(), 1, std::move(begin), std::move(end), parent);
+    QObject::connect(run, &ProbeRun::finished, run, [run, finished = std::move(finished)] {
+        run->deleteLater();
+        if (finished)
+            finished();
+    });
+    run->start();
+    return run;
 }

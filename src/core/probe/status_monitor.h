@@ -1,48 +1,97 @@
 #pragma once
 
+#include "reachability.h"
 #include "core/model/server_book.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
-#include <memory>
+#include <optional>
 
-class UiGate;
-
-// The reachability probe a worker calls for one row: address and port in,
-// status text out. Blocks; called on background threads only.
-using ProbeFunction = std::function<QString(const QString &ip, const QString &port)>;
-
-// What the status monitor takes along to its thread.
-struct MonitorSettings
+// Probes a list of targets in order, up to `parallel` at once, on the event
+// loop. Each target is asked for just before its probe starts, so that it
+// is read as it is then.
+class ProbeRun final : public QObject
 {
-    ProbeFunction probe;
-    std::chrono::milliseconds first_delay{10'000};
-    std::chrono::milliseconds interval{60'000};
-    // Probes of a pass in flight at once, each with at most one ping; 1
-    // probes one row after another.
-    int parallel_probes = kDefaultParallelProbes;
-    // 300 silent servers of 1,000 (4 s each: the connect time-out, then ping)
-    // take 50 s at 24, against 75 s at 16.
-    static constexpr int kDefaultParallelProbes = 24;
+    Q_OBJECT
+
+public:
+    struct Target
+    {
+        QString ip;
+        QString port;
+        QString status; // what it showed when its probe started
+    };
+    // The target at `index`, or nullopt to pass it by.
+    using Begin = std::function<std::optional<Target>(qsizetype index)>;
+    using End = std::function<void(qsizetype index, const Target &target, Reachability result)>;
+
+    ProbeRun(ProbeFunction probe, qsizetype count, int parallel, Begin begin, End end, QObject *parent = nullptr);
+
+    void start();
+
+signals:
+    // After the last result; not when the run is destroyed first.
+    void finished();
+
+private:
+    void pump();
+
+    ProbeFunction probe_;
+    Begin begin_;
+    End end_;
+    const qsizetype count_;
+    const int parallel_;
+    qsizetype next_ = 0;
+    int in_flight_ = 0;
+    bool pumping_ = false;
+    bool over_ = false;
 };
 
-// Both workers run on a background thread of their own and touch `book`
-// only through `gate`, on the UI thread, while the gate is open: they read
-// one row at a time and post every change.
+struct MonitorSettings
+{
+    std::chrono::milliseconds first_delay{10'000};
+    std::chrono::milliseconds interval{60'000};
+    // Probes of a pass in flight at once. Connections are cheap; what
+    // bounds a pass is the prober's pings.
+    int parallel_probes = kDefaultParallelProbes;
+    static constexpr int kDefaultParallelProbes = 64;
+};
 
-// The monitor's body, for the life of the window: every `interval` after
-// the end of a pass, probes every shown row and posts only the statuses
-// that changed. Rows showing "测试中" are skipped; it never saves. Up to
-// `parallel_probes` rows are probed at once; rows start in table order.
-void check_server_status(std::shared_ptr<UiGate> gate, ServerBook *book, MonitorSettings settings);
+// The background status monitor, for the life of the window: `first_delay`
+// after start(), and every `interval` after the end of a pass, probes every
+// shown row and sets only the statuses that changed. Rows showing "测试中"
+// are passed by; it never saves. Rows start in table order.
+class StatusMonitor final : public QObject
+{
+    Q_OBJECT
+
+public:
+    StatusMonitor(ServerBook *book, ProbeFunction probe, MonitorSettings settings, QObject *parent = nullptr);
+
+    void start();
+
+signals:
+    void pass_finished();
+
+private:
+    void run_pass();
+
+    ServerBook *book_;
+    ProbeFunction probe_;
+    MonitorSettings settings_;
+    QTimer timer_;
+    ProbeRun *pass_ = nullptr;
+};
 
 // The connection test of these servers, one after another in the order
 // given, whatever the table shows meanwhile: each one's row shows "测试中"
 // while it is probed, then the server takes its result, unless it was
-// deleted or its address or port changed meanwhile. `finished` runs on the
-// UI thread after the last one.
-void run_connection_test(std::shared_ptr<UiGate> gate, ServerBook *book, ProbeFunction probe,
-                         QList<ServerBook::RecordId> records, std::function<void()> finished);
+// deleted or its address or port changed meanwhile. The run is a child of
+// `parent`, already started; it deletes itself after `finished`.
+ProbeRun *run_connection_test(ServerBook *book, ProbeFunction probe, QList<ServerBook::RecordId> records,
+                              QObject *parent, std::function<void()> finished);

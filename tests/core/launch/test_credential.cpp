@@ -18,7 +18,7 @@ private slots:
 
     void written_read_back_and_overwritten()
     {
-        seed_credential(ip_, "administrator", "first", 1s);
+        seed_credential(ip_, "administrator", "first", 1s, nullptr, {});
         std::optional<StoredCredential> stored = read_credential(ip_);
         QVERIFY(stored);
         QVERIFY(stored->generic);
@@ -26,7 +26,7 @@ private slots:
         QCOMPARE(stored->user, QStringLiteral("administrator"));
         QCOMPARE(stored->password, QStringLiteral("first"));
 
-        seed_credential(ip_, QStringLiteral("域\\管理员"), QStringLiteral("pä ss|wörd 密码 😀"), 1s);
+        seed_credential(ip_, QStringLiteral("域\\管理员"), QStringLiteral("pä ss|wörd 密码 😀"), 1s, nullptr, {});
         stored = read_credential(ip_);
         QVERIFY(stored);
         QCOMPARE(stored->user, QStringLiteral("域\\管理员"));
@@ -35,11 +35,11 @@ private slots:
 
     void empty_or_oversized_passwords_are_not_stored()
     {
-        seed_credential(ip_, "administrator", "", 1s);
+        seed_credential(ip_, "administrator", "", 1s, nullptr, {});
         QVERIFY(!read_credential(ip_));
-        seed_credential(ip_, "administrator", QString(kMaxCredentialPasswordLength + 1, u'x'), 1s);
+        seed_credential(ip_, "administrator", QString(kMaxCredentialPasswordLength + 1, u'x'), 1s, nullptr, {});
         QVERIFY(!read_credential(ip_));
-        seed_credential(ip_, "administrator", QString(kMaxCredentialPasswordLength, u'x'), 1s);
+        seed_credential(ip_, "administrator", QString(kMaxCredentialPasswordLength, u'x'), 1s, nullptr, {});
         QVERIFY(read_credential(ip_));
     }
 };

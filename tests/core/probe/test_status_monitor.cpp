@@ -7,76 +7,62 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTcpServer>
 #include <QTest>
 #include <QTableView>
+#include <QTimer>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// A probe that answers from a table and records every call; `hook` runs on
-// the worker's thread inside each call.
+Reachability reachability_of(const QString &text)
+{
+    for (Reachability r : {Reachability::Online, Reachability::PingOnly, Reachability::Offline})
+        if (status_text_of(r) == text)
+            return r;
+    return Reachability::CheckError;
+}
+
+// A probe that answers from a table on the next turn of the event loop, or,
+// for the addresses in `held`, only at release(); it records every call.
 struct ScriptedProbe
 {
-    std::mutex mutex;
-    QHash<QString, QString> results;
+    QHash<QString, QString> results; // status texts; "离线" for the rest
+    QSet<QString> held;
     QStringList calls;
     QHash<QString, int> counts;
-    std::atomic<int> returned = 0;
-    std::function<void(const QString &ip)> hook;
+    int returned = 0;
+    std::function<void(const QString &ip)> hook; // runs as each probe starts
+    QList<std::function<void()>> waiting;
+    QObject context; // pending answers go with the probe
 
-    // The probe of `ip` signals `probing`, then waits until `release` is given.
-    void hold_at(const QString &ip, QSemaphore &probing, QSemaphore &release)
+    void release()
     {
-        hook = [ip, &probing, &release](const QString &probed) {
-            if (probed == ip) {
-                probing.release();
-                release.acquire();
-            }
-        };
+        for (const auto &answer : std::exchange(waiting, {}))
+            answer();
     }
 
-    bool was_called(const QString &ip)
-    {
-        std::lock_guard lock(mutex);
-        return calls.contains(ip);
-    }
-
-    // Calls of `ip` since the start, whatever taken_calls() took.
-    int count_of(const QString &ip)
-    {
-        std::lock_guard lock(mutex);
-        return counts.value(ip);
-    }
-
-    QStringList taken_calls()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(calls, {});
-    }
+    bool was_called(const QString &ip) const { return calls.contains(ip); }
+    int count_of(const QString &ip) const { return counts.value(ip); }
+    QStringList taken_calls() { return std::exchange(calls, {}); }
 
     ProbeFunction function()
     {
-        return [this](const QString &ip, const QString &) {
-            std::function<void(const QString &)> run_hook;
-            QString result;
-            {
-                std::lock_guard lock(mutex);
-                calls.append(ip);
-                ++counts[ip];
-                result = results.value(ip, QStringLiteral("离线"));
-                run_hook = hook;
-            }
-            if (run_hook)
-                run_hook(ip);
-            ++returned;
-            return result;
+        return [this](const QString &ip, const QString &, ProbeDone done) {
+            calls.append(ip);
+            ++counts[ip];
+            if (hook)
+                hook(ip);
+            auto answer = [this, done, result = reachability_of(results.value(ip, QStringLiteral("离线")))] {
+                ++returned;
+                done(result);
+            };
+            if (held.contains(ip))
+                waiting.append(answer);
+            else
+                QTimer::singleShot(0, &context, answer);
         };
     }
 };
@@ -89,15 +75,6 @@ QStringList statuses(const RemoteServerManager *m)
     for (int row = 0; row < m->table->rowCount(); ++row)
         out.append(m->table->values(row)[ServerTableModel::Status]);
     return out;
-}
-
-// Runs `fn` on the window's thread and waits for it: probes run on workers.
-template<typename Fn>
-auto on_ui_thread(RemoteServerManager *m, Fn fn)
-{
-    decltype(fn()) value{};
-    QMetaObject::invokeMethod(m, [&] { value = fn(); }, Qt::BlockingQueuedConnection);
-    return value;
 }
 
 } // namespace
@@ -181,17 +158,17 @@ private slots:
     {
         TestWorkspace ws;
         ScriptedProbe probe;
-        QSemaphore probing, deleted;
-        probe.hold_at("127.0.0.1", probing, deleted);
+        probe.held = {"127.0.0.1"};
         ws.write_file("server_config.txt", kList);
         // One probe at a time: the next row is read only after this one.
         ManagerOptions options = monitored(ws, probe);
         options.monitor_parallel_probes = 1;
         RemoteServerManager *m = ws.open_window(options);
-        QTRY_VERIFY(probing.available() >= 1);
+        QTRY_COMPARE(probe.waiting.size(), 1);
         select_rows(m, {1});
         m->delete_server();
-        deleted.release(99);
+        probe.held.clear();
+        probe.release();
         QTRY_COMPARE(statuses(m), (QStringList{"离线", "离线"}));
         QTest::qWait(100);
         const QStringList calls = probe.taken_calls();
@@ -219,41 +196,33 @@ private slots:
             list += ips.last().toUtf8() + "|1|u||未检测|r|A\n";
         }
         ws.write_file("server_config.txt", list);
-        std::atomic<int> running = 0;
-        std::atomic<int> most = 0;
-        std::mutex mutex;
+        int running = 0;
+        int most = 0;
         QStringList started;
         QStringList overlapping_passes; // a row probed again while its last probe runs
         QSet<QString> busy;
+        QObject context;
         ManagerOptions options = ws.options();
         options.start_monitor = true;
         options.monitor_first_delay = 0ms;
         options.monitor_interval = 10ms;
         options.monitor_parallel_probes = bound;
-        options.probe = [&, bound](const QString &ip, const QString &) {
-            {
-                std::lock_guard lock(mutex);
-                started.append(ip);
-                if (busy.contains(ip))
-                    overlapping_passes.append(ip);
-                busy.insert(ip);
-            }
-            const int now = ++running;
-            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-            }
-            std::this_thread::sleep_for(bound == 1 ? 20ms : 100ms);
-            --running;
-            std::lock_guard lock(mutex);
-            busy.remove(ip);
-            return QStringLiteral("在线");
+        options.probe = [&, bound](const QString &ip, const QString &, ProbeDone done) {
+            started.append(ip);
+            if (busy.contains(ip))
+                overlapping_passes.append(ip);
+            busy.insert(ip);
+            most = std::max(most, ++running);
+            QTimer::singleShot(bound == 1 ? 5ms : 50ms, &context, [&, ip, done] {
+                --running;
+                busy.remove(ip);
+                done(Reachability::Online);
+            });
         };
-        RemoteServerManager *m = ws.open_window(options);
-        QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(mutex); return started.size() >= 2 * ips.size(); }(), 20000);
+        ws.open_window(options);
+        QTRY_VERIFY_WITH_TIMEOUT(started.size() >= 2 * ips.size(), 20000);
         ws.close_window();
-        std::this_thread::sleep_for(100ms); // the last probes end
-        (void)m;
 
-        std::lock_guard lock(mutex);
         // Every row once per pass; one after another in table order exactly.
         for (int pass = 0; pass < 2; ++pass) {
             QStringList probed = started.mid(pass * ips.size(), ips.size());
@@ -264,7 +233,7 @@ private slots:
         // Never more than the bound; more than one at once where allowed.
         QVERIFY2(most <= bound, qPrintable(QString::number(most)));
         if (bound == 1)
-            QCOMPARE(most.load(), 1);
+            QCOMPARE(most, 1);
         else
             QVERIFY2(most >= std::min(bound, 4), qPrintable(QString::number(most)));
         QVERIFY(overlapping_passes.isEmpty());
@@ -316,7 +285,7 @@ private slots:
         QStringList seen_while_probing;
         bool saved_early = false;
         probe.hook = [&](const QString &) {
-            seen_while_probing.append(on_ui_thread(m, [m] { return statuses(m).join(u','); }));
+            seen_while_probing.append(statuses(m).join(u','));
             saved_early |= ws.read_file("server_config.txt") != kList;
         };
 
@@ -336,18 +305,17 @@ private slots:
     {
         TestWorkspace ws;
         ScriptedProbe probe;
-        QSemaphore probing, deleted;
-        probe.hold_at("127.0.0.1", probing, deleted);
+        probe.held = {"127.0.0.1"};
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
         RemoteServerManager *m = ws.open_window(options);
         select_rows(m, {0, 1, 2});
         m->test_connection();
-        QTRY_VERIFY(probing.available() >= 1);
+        QTRY_COMPARE(probe.waiting.size(), 1);
         select_rows(m, {1});
         m->delete_server();
-        deleted.release(99);
+        probe.release();
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
         QCOMPARE(probe.taken_calls(), (QStringList{"127.0.0.1", "127.0.0.3"}));
         QCOMPARE(statuses(m), (QStringList{"离线", "离线"}));
@@ -360,17 +328,16 @@ private slots:
         TestWorkspace ws;
         ScriptedProbe probe;
         probe.results = {{"127.0.0.1", "在线"}, {"127.0.0.2", "在线(仅ping通)"}, {"127.0.0.3", "在线"}};
-        QSemaphore probing, searched;
-        probe.hold_at("127.0.0.1", probing, searched);
+        probe.held = {"127.0.0.1"};
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
         RemoteServerManager *m = ws.open_window(options);
         select_rows(m, {0, 1, 2});
         m->test_connection();
-        QTRY_VERIFY(probing.available() >= 1);
+        QTRY_COMPARE(probe.waiting.size(), 1);
         QTest::keyClicks(m->search_entry, "127.0.0.2"); // .1 and .3 hidden, every row new
-        searched.release(99);
+        probe.release();
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
         QCOMPARE(probe.taken_calls(), (QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
         QCOMPARE(statuses(m), QStringList{"在线(仅ping通)"});
@@ -386,51 +353,43 @@ private slots:
         TestWorkspace ws;
         ScriptedProbe probe;
         probe.results = {{"127.0.0.1", "在线(仅ping通)"}};
-        QSemaphore probing, edited;
-        probe.hold_at("127.0.0.1", probing, edited);
+        probe.held = {"127.0.0.1"};
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
         RemoteServerManager *m = ws.open_window(options);
         select_rows(m, {0});
         m->test_connection();
-        QTRY_VERIFY(probing.available() >= 1);
+        QTRY_COMPARE(probe.waiting.size(), 1);
         QTest::keyClick(m->tree, Qt::Key_F2);
         QVERIFY(m->edit_dialog);
         m->edit_dialog->ip_entry->setText("127.0.0.9");
         m->edit_dialog->save_button->click();
-        edited.release(99);
+        probe.release();
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
         QCOMPARE(m->table->values(0)[ServerTableModel::Ip], QStringLiteral("127.0.0.9"));
         QCOMPARE(statuses(m).first(), QStringLiteral("未检测"));
         QVERIFY(ws.read_file("server_config.txt").startsWith("127.0.0.9|1|u||未检测|r|A"));
     }
 
-    void closing_the_window_mid_probe_leaves_workers_harmless()
+    void closing_the_window_mid_probe_drops_the_answers()
     {
         TestWorkspace ws;
         ScriptedProbe probe;
-        QSemaphore probing, release;
-        probe.hook = [&](const QString &) {
-            probing.release();
-            release.acquire();
-        };
+        probe.held = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = monitored(ws, probe, 10ms);
         options.monitor_parallel_probes = 1; // so exactly two probes are in flight at the close
         RemoteServerManager *m = ws.open_window(options);
         select_rows(m, {0, 1});
         m->test_connection();
-        QTRY_VERIFY(probing.available() >= 2); // the monitor and the test are both inside a probe
-        QElapsedTimer clock;
-        clock.start();
+        QTRY_COMPARE(probe.waiting.size(), 2); // the monitor's and the test's
         ws.close_window();
-        QVERIFY(clock.elapsed() < 1000);
-        release.release(99);
-        // Both probes end; their posts are dropped, and no worker starts
-        // another probe for a window that is gone.
-        QTRY_COMPARE(probe.returned.load(), 2);
+        // The answers come after the window is gone: nothing happens, and no
+        // further probe starts.
+        probe.release();
         QCoreApplication::processEvents();
+        QCOMPARE(probe.returned, 2);
         QCOMPARE(probe.taken_calls().size(), 2);
     }
 };

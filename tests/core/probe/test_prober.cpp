@@ -1,4 +1,5 @@
 #include "core/probe/availability.h"
+#include "core/probe/prober.h"
 #include "support/test_workspace.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Everything stays on 127.0.0.1; a fake ping first on PATH records its
 // arguments and answers with the exit status the test chose.
-class TestAvailability final : public QObject
+class TestProber final : public QObject
 {
     Q_OBJECT
 
@@ -39,6 +40,17 @@ class TestAvailability final : public QObject
         return head + "Request timed out.\r\nRequest timed out.\r\n";
     }
 
+    // One probe by a prober of its own, waited for on the event loop.
+    static QString probe_once(const QString &ip, const QString &port, ProbeTimings timings = {})
+    {
+        Prober prober(timings);
+        std::optional<Reachability> result;
+        prober.probe(ip, port, [&](Reachability r) { result = r; });
+        if (!QTest::qWaitFor([&] { return result.has_value(); }, 30000))
+            return QStringLiteral("no result");
+        return status_text_of(*result);
+    }
+
     static quint16 closed_port()
     {
         QTcpServer server;
@@ -53,7 +65,7 @@ private slots:
         add_fake_ping(ws);
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        QCOMPARE(check_server_availability("127.0.0.1", QString::number(server.serverPort())), QStringLiteral("在线"));
+        QCOMPARE(probe_once("127.0.0.1", QString::number(server.serverPort())), QStringLiteral("在线"));
         QVERIFY(!QFile::exists(ws.file_path("ping.args")));
     }
 
@@ -65,11 +77,11 @@ private slots:
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.8"))));
         const QString port = QString::number(other.serverPort());
-        QCOMPARE(check_server_availability("127.0.0.010", port), QStringLiteral("检测错误"));
-        QCOMPARE(check_server_availability("0000000000000000000000127.0.0.8", port), QStringLiteral("检测错误"));
+        QCOMPARE(probe_once("127.0.0.010", port), QStringLiteral("检测错误"));
+        QCOMPARE(probe_once("0000000000000000000000127.0.0.8", port), QStringLiteral("检测错误"));
         QVERIFY(!other.waitForNewConnection(0));
         QVERIFY(!QFile::exists(ws.file_path("ping.args")));
-        QCOMPARE(check_server_availability("127.0.0.8", port), QStringLiteral("在线")); // the right way to write it
+        QCOMPARE(probe_once("127.0.0.8", port), QStringLiteral("在线")); // the right way to write it
     }
 
 #ifdef Q_OS_UNIX
@@ -79,7 +91,7 @@ private slots:
         ws.add_fake_script("ping", "tr '\\0' '\\n' < /proc/$$/environ > '" + ws.file_path("ping.environ").toUtf8()
                                        + "'\nexit 0\n");
         QVERIFY(qEnvironmentVariableIsSet("RSM_ENC_SECRET"));
-        QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), QStringLiteral("在线(仅ping通)"));
+        QCOMPARE(probe_once("127.0.0.1", QString::number(closed_port())), QStringLiteral("在线(仅ping通)"));
         QVERIFY(ws.read_file("ping.environ").contains("PATH="));
         QVERIFY(!ws.read_file("ping.environ").contains("RSM_ENC_SECRET"));
     }
@@ -108,7 +120,7 @@ private slots:
         QFETCH(QString, expected);
         TestWorkspace ws;
         add_fake_ping(ws, {.output = output, .exit_code = exit_code});
-        QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), expected);
+        QCOMPARE(probe_once("127.0.0.1", QString::number(closed_port())), expected);
 #ifdef Q_OS_WIN
         QCOMPARE(lines_of(ws.read_file("ping.args")), (QStringList{"-n", "2", "-w", "1000", "127.0.0.1"}));
 #else
@@ -128,7 +140,7 @@ private slots:
         if (child == 0) {
             const rlimit limit{rlim_t(::dup(0)), rlim_t(1024)};
             setrlimit(RLIMIT_NOFILE, &limit);
-            _exit(check_server_availability("127.0.0.1", port) == QStringLiteral("检测错误") ? 0 : 1);
+            _exit(probe_once("127.0.0.1", port) == QStringLiteral("检测错误") ? 0 : 1);
         }
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
@@ -140,7 +152,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.add_fake_script("ping", "kill -9 $$\n");
-        QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), QStringLiteral("离线"));
+        QCOMPARE(probe_once("127.0.0.1", QString::number(closed_port())), QStringLiteral("离线"));
     }
 #endif
 
@@ -163,7 +175,7 @@ private slots:
         timings.connect_timeout = 300ms;
         QElapsedTimer clock;
         clock.start();
-        const QString result = check_server_availability("127.0.0.1", QString::number(server.serverPort()), timings);
+        const QString result = probe_once("127.0.0.1", QString::number(server.serverPort()), timings);
         // A refusal would come back at once: this waited for the time-out.
         QVERIFY2(clock.elapsed() >= 280, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(result, QStringLiteral("离线"));
@@ -190,7 +202,7 @@ private slots:
         QFETCH(QString, port);
         TestWorkspace ws;
         add_fake_ping(ws);
-        QCOMPARE(check_server_availability(ip, port), QStringLiteral("检测错误"));
+        QCOMPARE(probe_once(ip, port), QStringLiteral("检测错误"));
         QVERIFY(!QFile::exists(ws.file_path("ping.args")));
     }
 
@@ -199,7 +211,7 @@ private slots:
         TestWorkspace ws;
         const QByteArray old_path = qgetenv("PATH");
         qputenv("PATH", QDir::toNativeSeparators(ws.bin_dir()).toLocal8Bit()); // nothing named ping there
-        QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port())), QStringLiteral("检测错误"));
+        QCOMPARE(probe_once("127.0.0.1", QString::number(closed_port())), QStringLiteral("检测错误"));
         qputenv("PATH", old_path);
 
         add_fake_ping(ws, {.sleep_ms = 30000});
@@ -207,10 +219,49 @@ private slots:
         timings.ping_bound = 500ms;
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(check_server_availability("127.0.0.1", QString::number(closed_port()), timings), QStringLiteral("离线"));
+        QCOMPARE(probe_once("127.0.0.1", QString::number(closed_port()), timings), QStringLiteral("离线"));
         QVERIFY(clock.elapsed() < 5000);
     }
+
+    // Many silent servers at once: pings wait for one of their places, and
+    // every probe still ends with its own answer.
+    void pings_never_exceed_their_places()
+    {
+        TestWorkspace ws;
+        add_fake_ping(ws, {.sleep_ms = 300});
+        ProbeTimings timings;
+        timings.max_pings = 3;
+        Prober prober(timings);
+        const QString port = QString::number(closed_port());
+        QList<Reachability> results;
+        for (int i = 0; i < 10; ++i)
+            prober.probe("127.0.0.1", port, [&](Reachability r) { results.append(r); });
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 10, 20000);
+        QCOMPARE(results, QList<Reachability>(10, Reachability::PingOnly));
+        QCOMPARE(prober.most_pings_at_once(), 3);
+        QCOMPARE(prober.pings_running(), 0);
+    }
+
+#ifndef Q_OS_WIN // a shell-script ping
+    // The window closing mid-probe: no answer comes, and the ping is ended.
+    void a_destroyed_prober_never_answers_and_ends_its_ping()
+    {
+        TestWorkspace ws;
+        ws.add_fake_script("ping", "echo $$ > '" + ws.file_path("ping.pid").toUtf8() + "'\nexec sleep 30\n");
+        bool answered = false;
+        {
+            Prober prober;
+            prober.probe("127.0.0.1", QString::number(closed_port()), [&](Reachability) { answered = true; });
+            QTRY_VERIFY(QFile::exists(ws.file_path("ping.pid")) && !ws.read_file("ping.pid").isEmpty());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!answered);
+#ifdef Q_OS_LINUX
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(ws.read_file("ping.pid").trimmed())));
+#endif
+    }
+#endif
 };
 
-QTEST_GUILESS_MAIN(TestAvailability)
-#include "test_availability.moc"
+QTEST_GUILESS_MAIN(TestProber)
+#include "test_prober.moc"

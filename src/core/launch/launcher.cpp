@@ -1,0 +1,148 @@
+#include "launcher.h"
+
+#include "client_launch.h"
+#include "credential.h"
+#include "core/model/ipv4.h"
+#include "core/process/child_process.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <QVariant>
+
+#include <memory>
+
+namespace {
+
+// Destroying a QProcess kills its program. A client still running when its
+// launcher goes is handed here and never destroyed, so the session lives on
+// after the program; the list keeps it reachable, so it is no leak.
+void let_run(QProcess *client)
+{
+    static auto *outliving = new QList<QProcess *>;
+    client->disconnect();
+    client->setParent(nullptr);
+    outliving->append(client);
+}
+
+} // namespace
+
+Launcher::Launcher(LaunchSettings settings, QObject *parent)
+    : QObject(parent), settings_(std::move(settings))
+{
+}
+
+Launcher::~Launcher()
+{
+    for (const QString &file : std::as_const(files_waiting_))
+        QFile::remove(file); // a failure is of no consequence
+    for (QProcess *child : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->state() == QProcess::NotRunning)
+            continue;
+        if (child->property("rsm_client").toBool()) {
+            let_run(child);
+        } else {
+            // The credential tool is ours: it ends with the launcher.
+            child->disconnect();
+            child->kill();
+            child->waitForFinished(1000);
+        }
+    }
+}
+
+void Launcher::launch(const LaunchRequest &request, LaunchReport report)
+{
+    // On the next turn of the event loop: the caller's "preparing" shows
+    // first, and reports never arrive inside the call.
+    QTimer::singleShot(0, this, [this, request, report = std::move(report)] { carry_out(request, report); });
+}
+
+void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &report)
+{
+    if (!is_exact_ipv4(request.ip))
+        return report.failed(QString::fromUtf16(kInexactIpv4) + QStringLiteral("：") + request.ip);
+    if (const std::optional<QString> problem = session_file_problem(request))
+        return report.failed(*problem);
+    QString error;
+    const std::optional<QString> path = write_session_file(session_file_bytes(session_file_lines(request)), &error);
+    if (!path)
+        return report.failed(error);
+    files_waiting_.insert(*path);
+
+    const RdpClient client = find_rdp_client(settings_.client_search_paths);
+    if (client.kind == RdpClientKind::FreeRdp)
+        return start_freerdp(request, *path, report, client.program);
+
+    // mstsc finds the password where the credential tool stored it.
+    const QString session_file = *path;
+    seed_credential(request.ip, request.username, request.password, settings_.cmdkey_timeout, this,
+                    [this, client, session_file, report] {
+                        const std::optional<QString> launch_error = start_mstsc(client, session_file);
+                        report.connecting();
+                        remove_later(session_file);
+                        if (launch_error)
+                            return report.failed(*launch_error);
+                        report.launched();
+                    });
+}
+
+void Launcher::start_freerdp(const LaunchRequest &request, const QString &session_file, const LaunchReport &report,
+                             const QString &program)
+{
+    report.connecting();
+    remove_later(session_file); // long after FreeRDP has read it
+    // The client reads one line: a line break would cut the password short.
+    if (request.password.contains(u'\r') || request.password.contains(u'\n'))
+        return report.failed(QStringLiteral("密码中含有换行符"));
+
+    auto *process = new QProcess(this);
+    process->setProperty("rsm_client", true);
+    detach_from_terminal(*process);
+    withhold_secrets(*process);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const bool with_password = !request.password.isEmpty();
+    if (!with_password)
+        process->setStandardInputFile(QProcess::nullDevice()); // the server's own login screen asks
+
+    // Reported once: an exit within the watch time says how the launch went;
+    // a client still running then has launched.
+    auto reported = std::make_shared<bool>(false);
+    auto report_once = [reported, report](const std::optional<QString> &failure) {
+        if (std::exchange(*reported, true))
+            return;
+        failure ? report.failed(*failure) : report.launched();
+    };
+    if (with_password) {
+        connect(process, &QProcess::started, process, [process, password = request.password] {
+            // A client that ends before reading makes the write fail with
+            // EPIPE; QProcess writes without raising SIGPIPE.
+            process->write((password + u'\n').toUtf8());
+            process->closeWriteChannel();
+        });
+    }
+    connect(process, &QProcess::errorOccurred, process, [process, program, report_once](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        report_once(QStringLiteral("无法启动远程桌面客户端 %1").arg(program));
+        process->deleteLater();
+    });
+    connect(process, &QProcess::finished, process,
+            [process, report_once, ip = request.ip, port = request.port](int code, QProcess::ExitStatus status) {
+                const ClientExit exit{status == QProcess::CrashExit, code};
+                report_once(exit.failed() ? std::optional(freerdp_failure_text(exit, ip, port)) : std::nullopt);
+                process->deleteLater(); // reaped: no zombie stays behind
+            });
+    QTimer::singleShot(settings_.client_watch_time, process, [report_once] { report_once(std::nullopt); });
+    process->start(program, freerdp_arguments(session_file, with_password, request.local_disk));
+}
+
+void Launcher::remove_later(const QString &session_file)
+{
+    QTimer::singleShot(settings_.temp_file_delay, this, [this, session_file] {
+        QFile::remove(session_file); // a failure is of no consequence
+        files_waiting_.remove(session_file);
+        if (files_waiting_.isEmpty())
+            emit files_removed();
+    });
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "session_file.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+class QProcess;
+
+struct LaunchSettings
+{
+    std::chrono::milliseconds temp_file_delay{10'000};
+    std::chrono::milliseconds cmdkey_timeout{15'000};
+    QStringList client_search_paths;                  // where to look for the client; empty: PATH
+    std::chrono::milliseconds client_watch_time{5'000}; // a FreeRDP exit this soon is a failed launch
+};
+
+// How a launch tells its caller what happened, in this order: `connecting`
+// once the client was asked to start, then either `failed` with the
+// failure's text or `launched`. A failure before the client starts comes
+// alone.
+struct LaunchReport
+{
+    std::function<void()> connecting;
+    std::function<void(const QString &why)> failed;
+    std::function<void()> launched;
+};
+
+// Carries out connection requests on the event loop: writes the session
+// file, seeds the credential, starts the client and removes the session
+// file `temp_file_delay` later, or when the launcher is destroyed.
+//
+// mstsc is started detached. FreeRDP runs as a child, watched for
+// `client_watch_time` (an early exit is a failed launch) and reaped when it
+// ends. A client still running when the launcher is destroyed is left
+// running: the session is the user's, not the program's.
+class Launcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Launcher(LaunchSettings settings, QObject *parent = nullptr);
+    ~Launcher() override;
+
+    // Returns at once; the report's functions run later, never after the
+    // launcher is gone.
+    void launch(const LaunchRequest &request, LaunchReport report);
+
+    // Session files written and not yet removed.
+    int files_waiting() const { return int(files_waiting_.size()); }
+
+signals:
+    // The last session file waiting was removed.
+    void files_removed();
+
+private:
+    void carry_out(const LaunchRequest &request, const LaunchReport &report);
+    void start_freerdp(const LaunchRequest &request, const QString &session_file, const LaunchReport &report,
+                       const QString &program);
+    void remove_later(const QString &session_file);
+
+    LaunchSettings settings_;
+    QSet<QString> files_waiting_;
+};
