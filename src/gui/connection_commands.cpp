@@ -28,14 +28,14 @@ void RemoteServerManager::connect()
 
 void RemoteServerManager::connect_selected()
 {
-    const std::optional<int> row = single_selected_row(QStringLiteral("请先选择要连接的服务器"),
-                                                       QStringLiteral("请只选择一个服务器进行连接"));
-    if (!row)
+    const std::optional<ServerBook::RecordId> id = single_selected_record(QStringLiteral("请先选择要连接的服务器"),
+                                                                          QStringLiteral("请只选择一个服务器进行连接"));
+    if (!id)
         return;
-    const ServerRecord &record = book->record_of_row(*row);
+    const ServerRecord &record = *book->record(*id);
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
 
-    start_launch(LaunchRequest{record.ip, record.port, record.username, book->password(book->row(*row).record),
+    start_launch(LaunchRequest{record.ip, record.port, record.username, book->password(*id),
                                false, std::nullopt, true, res_var(), local_disk_var()});
 }
 

@@ -104,7 +104,7 @@ void RemoteServerManager::finish_import()
     // New rows were put at the end of what is shown: show only what the
     // group filter and the search let through.
     if (group_var() != group_name::all || !search_entry->text().trimmed().isEmpty())
-        book->show_group(group_var());
+        table->show_group(group_var());
     dialog->accept();
 
     QString text = QStringLiteral("导入完成：添加 %1 台服务器").arg(outcome.added.size());
@@ -119,7 +119,7 @@ void RemoteServerManager::finish_import()
 
 void RemoteServerManager::export_servers()
 {
-    auto *dialog = new ExportDialog(root, book->row_count(), selected_rows().size());
+    auto *dialog = new ExportDialog(root, table->rowCount(), selected_rows().size());
     QObject::connect(dialog->passwords_check, &QCheckBox::toggled, this, [this, dialog](bool on) {
         if (on && !dialogs_->ask_yes_no(dialog, QStringLiteral("导出的文件将以明文保存密码，任何拿到该文件的人都能登录这些服务器。\n"
                                                                "确定要包含密码吗?")))
@@ -137,14 +137,8 @@ void RemoteServerManager::save_export()
     ExportDialog *dialog = export_dialog;
     if (!dialog)
         return;
-    QList<int> rows;
-    if (dialog->selected_only()) {
-        rows = selected_rows();
-    } else {
-        rows.reserve(book->row_count());
-        for (int row = 0; row < book->row_count(); ++row)
-            rows.append(row);
-    }
+    // Taken before the file dialog: the table may change while it is open.
+    const QList<ServerBook::RecordId> ids = dialog->selected_only() ? selected_records() : table->shown_records();
     const QString path = dialogs_->choose_file_to_save(dialog, kExportTitle, QStringLiteral("servers.csv"),
                                                        QStringLiteral("CSV 表格 (*.csv)"));
     if (path.isEmpty())
@@ -152,10 +146,13 @@ void RemoteServerManager::save_export()
 
     const bool with_passwords = dialog->with_passwords();
     QList<ServerRecord> servers;
-    servers.reserve(rows.size());
-    for (int row : rows) {
-        ServerRecord server = book->record_of_row(row);
-        server.password = with_passwords ? book->password(book->row(row).record) : QString();
+    servers.reserve(ids.size());
+    for (ServerBook::RecordId id : ids) {
+        const ServerRecord *record = book->record(id);
+        if (!record)
+            continue; // deleted by another copy meanwhile
+        ServerRecord server = *record;
+        server.password = with_passwords ? book->password(id) : QString();
         servers.append(std::move(server));
     }
     if (const QString error = write_file_atomically(path, servers_to_csv(servers, with_passwords),

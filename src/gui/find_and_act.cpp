@@ -89,7 +89,7 @@ void RemoteServerManager::install_keys()
 
 void RemoteServerManager::search_servers()
 {
-    book->set_search(search_entry->text());
+    table->set_search(search_entry->text());
 }
 
 QMenu *RemoteServerManager::build_context_menu()
@@ -120,22 +120,22 @@ QMenu *RemoteServerManager::build_context_menu()
 
 void RemoteServerManager::connect_many()
 {
-    const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) {
+    const QList<ServerBook::RecordId> ids = selected_records();
+    if (ids.isEmpty()) {
         dialogs_->show_warning(root, QStringLiteral("请先选择要连接的服务器"));
         return;
     }
     constexpr qsizetype kAskAbove = 10;
-    if (rows.size() > kAskAbove
-        && !dialogs_->ask_yes_no(root, QStringLiteral("确定要连接选中的%1台服务器吗?").arg(rows.size())))
+    if (ids.size() > kAskAbove
+        && !dialogs_->ask_yes_no(root, QStringLiteral("确定要连接选中的%1台服务器吗?").arg(ids.size())))
         return;
 
     // Taken now; launched one at a time with a pause between, so that the
     // client windows do not fight for the focus.
     auto pending = std::make_shared<std::deque<LaunchRequest>>();
-    for (int row : rows) {
-        const ServerRecord &record = book->record_of_row(row);
-        pending->push_back(LaunchRequest{record.ip, record.port, record.username, book->password(book->row(row).record),
+    for (ServerBook::RecordId id : ids) {
+        const ServerRecord &record = *book->record(id);
+        pending->push_back(LaunchRequest{record.ip, record.port, record.username, book->password(id),
                                          false, std::nullopt, true, res_var(), local_disk_var()});
     }
     launch_in_turn(std::move(pending));
@@ -156,7 +156,7 @@ void RemoteServerManager::copy_addresses()
     // Addresses only: a password never goes to the clipboard.
     QStringList lines;
     for (int row : selected_rows()) {
-        const ServerRecord &record = book->record_of_row(row);
+        const ServerRecord &record = table->record_of_row(row);
         lines.append(record.ip + u':' + record.port);
     }
     if (!lines.isEmpty())
@@ -165,12 +165,12 @@ void RemoteServerManager::copy_addresses()
 
 void RemoteServerManager::bulk_modify()
 {
-    const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) {
+    const QList<ServerBook::RecordId> ids = selected_records();
+    if (ids.isEmpty()) {
         dialogs_->show_warning(root, QStringLiteral("请先选择要修改的服务器"));
         return;
     }
-    auto *dialog = new BulkEditDialog(root, records_of_rows(rows), book->edit_dialog_list());
+    auto *dialog = new BulkEditDialog(root, ids, book->edit_dialog_list());
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_bulk_changes);
     dialog->adjustSize();
     center_window(dialog);

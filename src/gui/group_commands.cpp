@@ -11,7 +11,7 @@
 
 void RemoteServerManager::filter_by_group()
 {
-    book->show_group(group_var());
+    table->show_group(group_var());
 }
 
 void RemoteServerManager::create_group()
@@ -35,8 +35,8 @@ void RemoteServerManager::create_group()
 
 void RemoteServerManager::add_to_group()
 {
-    const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) {
+    QList<ServerBook::RecordId> ids = selected_records();
+    if (ids.isEmpty()) {
         dialogs_->show_warning(root, QStringLiteral("请先选择要添加到分组的服务器"));
         return;
     }
@@ -50,22 +50,13 @@ void RemoteServerManager::add_to_group()
         return;
     }
 
-    QList<ServerBook::RowId> ids;
-    ids.reserve(rows.size());
-    for (int row : rows)
-        ids.append(book->row(row).id);
 
     // Not transient for the main window, unlike the edit dialog.
     auto *chooser = new GroupChooser(groups, std::move(ids), root->font());
     chooser->setWindowIcon(icon);
     QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
         const QString target = chooser->group_combobox->currentText();
-        QList<ServerBook::RecordId> records;
-        for (ServerBook::RowId id : chooser->rows()) {
-            if (const std::optional<int> row = book->row_of(id))
-                records.append(book->row(*row).record);
-        }
-        book->assign_group(records, target);
+        book->assign_group(chooser->records(), target); // those deleted meanwhile are passed by
         const bool saved = save_config();
         update_group_combobox();
         chooser->close();

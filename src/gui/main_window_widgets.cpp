@@ -328,7 +328,7 @@ void RemoteServerManager::create_widgets()
     QObject::connect(tree->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
                      [this](int column, Qt::SortOrder order) {
                          if (column >= 0)
-                             book->sort_rows(ServerBook::SortField(column), order);
+                             table->sort(column, order);
                      });
     const int widths[ServerTableModel::ColumnCount] = {120, 60, 100, 90, 150, 80};
     for (int column = 0; column < ServerTableModel::ColumnCount; ++column)

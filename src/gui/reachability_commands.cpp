@@ -7,14 +7,17 @@
 
 void RemoteServerManager::test_connection()
 {
-    const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) {
+    QList<ServerBook::RecordId> ids = selected_records();
+    if (ids.isEmpty()) {
         dialogs_->show_warning(root, QStringLiteral("请先选择要测试的服务器"));
         return;
     }
     set_status(QStringLiteral("正在测试服务器连接..."));
-    QList<ServerBook::RecordId> ids = records_of_rows(rows);
-    auto finished = [this] {
+    ConnectionTestHooks hooks;
+    // "测试中" is the table's: the row of a server shows it while probed.
+    hooks.started = [this](ServerBook::RecordId id) { table->set_testing(id, true); };
+    hooks.ended = [this](ServerBook::RecordId id) { table->set_testing(id, false); };
+    hooks.finished = [this] {
         if (!save_config()) {
             set_status(QStringLiteral("保存配置失败，测试结果未写入文件"));
             return;
@@ -22,7 +25,7 @@ void RemoteServerManager::test_connection()
         const QString done = QStringLiteral("服务器连接测试完成");
         set_status(last_merge_note_.isEmpty() ? done : done + QStringLiteral("；") + last_merge_note_);
     };
-    run_connection_test(book, options_.probe, std::move(ids), this, std::move(finished));
+    run_connection_test(book, options_.probe, std::move(ids), this, std::move(hooks));
 }
 
 namespace {
@@ -41,6 +44,9 @@ void RemoteServerManager::start_status_monitor()
 {
     MonitorSettings settings{options_.monitor_first_delay, options_.monitor_interval};
     settings.parallel_probes = options_.monitor_parallel_probes.value_or(parallel_probes_setting());
-    monitor_ = new StatusMonitor(book, options_.probe, settings, this);
+    MonitorTable shown;
+    shown.shown = [this] { return table->shown_records(); };
+    shown.may_probe = [this](ServerBook::RecordId id) { return table->row_of(id) && !table->is_testing(id); };
+    monitor_ = new StatusMonitor(book, std::move(shown), options_.probe, settings, this);
     monitor_->start();
 }

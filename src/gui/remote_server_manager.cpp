@@ -116,12 +116,22 @@ QList<int> RemoteServerManager::selected_rows() const
     return rows;
 }
 
-std::optional<int> RemoteServerManager::single_selected_row(const QString &none_selected,
-                                                           const QString &several_selected)
+QList<ServerBook::RecordId> RemoteServerManager::selected_records() const
+{
+    const QList<int> rows = selected_rows();
+    QList<ServerBook::RecordId> ids;
+    ids.reserve(rows.size());
+    for (int row : rows)
+        ids.append(table->record_id(row));
+    return ids;
+}
+
+std::optional<ServerBook::RecordId> RemoteServerManager::single_selected_record(const QString &none_selected,
+                                                                                const QString &several_selected)
 {
     const QList<int> rows = selected_rows();
     if (rows.size() == 1)
-        return rows.first();
+        return table->record_id(rows.first());
     dialogs_->show_warning(root, rows.isEmpty() ? none_selected : several_selected);
     return std::nullopt;
 }
@@ -143,23 +153,14 @@ QString RemoteServerManager::group_for_new_server() const
     return group == group_name::all ? group_name::fallback : group;
 }
 
-QList<ServerBook::RecordId> RemoteServerManager::records_of_rows(const QList<int> &rows) const
-{
-    QList<ServerBook::RecordId> ids;
-    ids.reserve(rows.size());
-    for (int row : rows)
-        ids.append(book->row(row).record);
-    return ids;
-}
-
 void RemoteServerManager::update_group_combobox()
 {
     const QString current = group_combobox->currentText();
     const QStringList names = book->filter_list();
     // The list decides what is shown; a group that is gone (deleted here or
     // by another copy) gives way to all of them.
-    if (!names.contains(book->group_shown()))
-        book->show_group(group_name::all);
+    if (!names.contains(table->group_shown()))
+        table->show_group(group_name::all);
     const QSignalBlocker blocker(group_combobox);
     group_combobox->clear();
     group_combobox->addItems(names);
@@ -168,7 +169,7 @@ void RemoteServerManager::update_group_combobox()
     // through the list starts there.
     qsizetype index = names.indexOf(current);
     if (index < 0)
-        index = names.indexOf(book->group_shown());
+        index = names.indexOf(table->group_shown());
     group_combobox->setCurrentIndex(int(std::max(qsizetype(0), index)));
 }
 

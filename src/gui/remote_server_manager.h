@@ -126,9 +126,12 @@ public:
     void set_status(const QString &text);
     // Selected table rows, in table order.
     QList<int> selected_rows() const;
-    // The one selected row; otherwise shows the warning for none or for
-    // several and returns nullopt.
-    std::optional<int> single_selected_row(const QString &none_selected, const QString &several_selected);
+    // The records of the selected rows, in table order.
+    QList<ServerBook::RecordId> selected_records() const;
+    // The one selected row's record; otherwise shows the warning for none or
+    // for several and returns nullopt.
+    std::optional<ServerBook::RecordId> single_selected_record(const QString &none_selected,
+                                                               const QString &several_selected);
 
     QMainWindow *root;
     ServerBook *book = nullptr;
@@ -170,7 +173,6 @@ private:
         QString password;
     };
     FormValues quick_form() const;
-    QList<ServerBook::RecordId> records_of_rows(const QList<int> &rows) const;
 
     ManagerOptions options_;
     std::shared_ptr<Dialogs> dialogs_;

@@ -101,15 +101,14 @@ void RemoteServerManager::add_server()
 
 void RemoteServerManager::delete_server()
 {
-    const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) {
+    const QList<ServerBook::RecordId> ids = selected_records();
+    if (ids.isEmpty()) {
         dialogs_->show_warning(root, QStringLiteral("请先选择要删除的服务器"));
         return;
     }
-    if (!dialogs_->ask_yes_no(root, QStringLiteral("确定要删除选中的%1个服务器吗?").arg(rows.size())))
+    if (!dialogs_->ask_yes_no(root, QStringLiteral("确定要删除选中的%1个服务器吗?").arg(ids.size())))
         return;
 
-    const QList<ServerBook::RecordId> ids = records_of_rows(rows);
     tree->selectionModel()->clear(); // cheaper than updating a large selection row by row
     book->remove(ids);
 
@@ -128,31 +127,29 @@ void RemoteServerManager::fill_form_from_selection()
         if (first < 0 || range.top() < first)
             first = range.top();
     }
-    if (first < 0 || first >= book->row_count())
+    if (first < 0 || first >= table->rowCount())
         return;
 
-    const ServerRecord &record = book->record_of_row(first);
+    const ServerRecord &record = table->record_of_row(first);
     ip_entry->setText(record.ip);
     port_entry->setText(record.port);
     username_entry->setText(record.username);
-    password_entry->setText(book->password(book->row(first).record)); // stays masked
+    password_entry->setText(book->password(table->record_id(first))); // stays masked
 }
 
 void RemoteServerManager::modify_server()
 {
-    const std::optional<int> selected = single_selected_row(QStringLiteral("请先选择要修改的服务器"),
-                                                            QStringLiteral("请只选择一个服务器进行修改"));
+    const std::optional<ServerBook::RecordId> selected = single_selected_record(
+        QStringLiteral("请先选择要修改的服务器"), QStringLiteral("请只选择一个服务器进行修改"));
     if (!selected)
         return;
-    const ServerBook::Row &row = book->row(*selected);
-    const ServerRecord *record = book->record(row.record);
+    const ServerRecord *record = book->record(*selected);
     if (!record) {
         dialogs_->show_error(root, QStringLiteral("未找到服务器信息"));
         return;
     }
 
-    auto *dialog = new EditDialog(root, row.id, row.record,
-                                  {*record, book->password(row.record), book->edit_dialog_list()});
+    auto *dialog = new EditDialog(root, *selected, {*record, book->password(*selected), book->edit_dialog_list()});
     _bind_ip_port_autosplit(dialog->ip_entry, dialog->port_entry);
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_changes);
     center_window(dialog, 400, 300);

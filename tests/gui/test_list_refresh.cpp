@@ -56,7 +56,7 @@ private slots:
         m->tree->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
         QCOMPARE(shown_addresses(m), (QStringList{"127.0.0.3", "127.0.0.4", "127.0.0.5"}));
         select_rows(m, {1});
-        m->book->set_testing(m->book->row(2).id); // 127.0.0.5 is being tested
+        m->table->set_testing(m->table->record_id(2), true); // 127.0.0.5 is being tested
         const int scrolled = m->tree->verticalScrollBar()->value();
 
         // Elsewhere: .3 deleted, .5's remark changed, .6 added to G1, .8 to G2.

@@ -1,15 +1,33 @@
 #include "gui/server_table_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 
+// What the table shows of the book: group, search, sort and "测试中".
 class TestServerTableModel final : public QObject
 {
     Q_OBJECT
 
-    static ServerRecord server(int n)
+    static ServerRecord server(int n, const QString &group = QStringLiteral("g"), const QString &user = QStringLiteral("u"))
     {
-        return ServerRecord{QStringLiteral("127.0.0.%1").arg(n), "3389", "u", {}, "未检测", "r", "g", {}};
+        return ServerRecord{QStringLiteral("127.0.0.%1").arg(n), "3389", user, {}, "未检测", "r", group, {}};
+    }
+
+    static QList<ServerRecord> with_groups(const QStringList &groups)
+    {
+        QList<ServerRecord> records;
+        for (const QString &group : groups)
+            records.append(server(int(records.size()) + 1, group));
+        return records;
+    }
+
+    static QStringList column(const ServerTableModel &model, ServerTableModel::Column c)
+    {
+        QStringList out;
+        for (int row = 0; row < model.rowCount(); ++row)
+            out.append(model.value(row, c));
+        return out;
     }
 
 private slots:
@@ -21,17 +39,143 @@ private slots:
         book.load({server(0), server(1), server(2)}, std::nullopt);
         for (int i = 3; i < 8; ++i)
             book.add(server(i));
-        book.set_testing(book.row(1).id);
+        model.set_testing(model.record_id(1), true);
         book.delete_group("g");
         QCOMPARE(model.data(model.index(1, ServerTableModel::Status)).toString(), QStringLiteral("测试中"));
+        QCOMPARE(model.data(model.index(1, 0), ServerTableModel::RecordIdRole).value<ServerBook::RecordId>(),
+                 book.id_at(1));
         book.remove({book.id_at(4), book.id_at(0), book.id_at(2)});
-        book.show_group(group_name::fallback); // new rows show the records' own status
+        model.sort(ServerTableModel::Ip, Qt::DescendingOrder);
+        model.show_group(group_name::fallback); // new rows show the records' own status
         QCOMPARE(model.rowCount(), 5);
-        QCOMPARE(model.data(model.index(0, ServerTableModel::Status)).toString(), QStringLiteral("未检测"));
-        QCOMPARE(model.data(model.index(0, ServerTableModel::Ip)).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(model.data(model.index(4, ServerTableModel::Status)).toString(), QStringLiteral("未检测"));
+        QCOMPARE(model.data(model.index(4, ServerTableModel::Ip)).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(model.data(model.index(0, ServerTableModel::Group)).toString(), QStringLiteral("默认分组"));
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("主机IP"));
         QCOMPARE(model.headerData(5, Qt::Horizontal).toString(), QStringLiteral("分组"));
+    }
+
+    // Two records with one address and port: "测试中" and an edit stay with
+    // the row of their own record.
+    void testing_is_per_record_and_an_edit_ends_it()
+    {
+        ServerBook book;
+        ServerTableModel model(book);
+        book.load({server(1, "g", "first"), server(2, "g", "other"), server(1, "g", "second")}, std::nullopt);
+        const ServerBook::RecordId second = model.record_id(2);
+        model.set_testing(second, true);
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"未检测", "未检测", "测试中"}));
+        QVERIFY(model.is_testing(second) && !model.is_testing(model.record_id(0)));
+        // A measured status or another copy's change leaves it under test...
+        book.set_status(second, ServerKey{"127.0.0.1", "3389"}, status_text::online);
+        QCOMPARE(model.value(2, ServerTableModel::Status), QStringLiteral("测试中"));
+        // ...an edit here shows at once.
+        ServerRecord edited = book.at(2);
+        edited.remark = "edited";
+        book.replace(second, edited);
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"未检测", "未检测", "在线"}));
+        book.remove({second});
+        QCOMPARE(column(model, ServerTableModel::Username), (QStringList{"first", "other"}));
+    }
+
+    void rows_follow_the_group_shown_and_new_records_always_get_one()
+    {
+        ServerBook book;
+        ServerTableModel model(book);
+        book.load(with_groups({"A", "B", "A"}), QStringList{"Empty"});
+        model.show_group("A");
+        QCOMPARE(model.rowCount(), 2);
+        book.add(server(7, "B"));
+        QCOMPARE(model.rowCount(), 3);
+        book.assign_group({model.record_id(0)}, "B"); // stays in view until the next filter change
+        QCOMPARE(model.rowCount(), 3);
+        // Another copy's new servers are shown only where group and search let them.
+        model.set_search("127.0.0.2");
+        QCOMPARE(model.rowCount(), 0);
+        book.take_changes({}, {}, {server(20, "A"), server(21, "A"), server(2, "B")}, {"Empty"});
+        QCOMPARE(column(model, ServerTableModel::Ip), (QStringList{"127.0.0.20", "127.0.0.21"}));
+        model.set_search("");
+        model.show_group(group_name::all);
+        QCOMPARE(model.rowCount(), 7);
+        model.show_group("Empty");
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void sorting_orders_rows_and_the_selection_follows()
+    {
+        ServerBook book;
+        ServerTableModel model(book);
+        QList<ServerRecord> records;
+        for (const char *ip : {"127.0.0.10", "127.0.0.9", "name.example", "127.0.0.100"})
+            records.append(ServerRecord{ip, "3389", "u", {}, "s", "r", "g", {}});
+        records[0].port = "70";
+        records[3].port = "x";
+        book.load(records, std::nullopt);
+        const QPersistentModelIndex kept = model.index(1, 0); // 127.0.0.9
+
+        model.sort(ServerTableModel::Ip, Qt::AscendingOrder);
+        QCOMPARE(column(model, ServerTableModel::Ip),
+                 (QStringList{"127.0.0.9", "127.0.0.10", "127.0.0.100", "name.example"}));
+        QCOMPARE(kept.row(), 0);
+
+        model.sort(ServerTableModel::Port, Qt::DescendingOrder); // numbers first, then other text, reversed
+        QCOMPARE(column(model, ServerTableModel::Ip),
+                 (QStringList{"127.0.0.100", "127.0.0.9", "name.example", "127.0.0.10"}));
+        book.add(ServerRecord{"127.0.0.1", "5000", "u", {}, "s", "r", "g", {}});
+        QCOMPARE(model.value(1, ServerTableModel::Ip), QStringLiteral("127.0.0.1"));
+        QCOMPARE(kept.row(), 2);
+        QCOMPARE(model.row_of(book.id_at(1)), std::optional<int>(2));
+    }
+
+    // Sorted by status while the monitor changes statuses: rows stay where
+    // they are, in the order of their values when sorted, and a new row
+    // takes its place in that order.
+    void a_new_row_takes_its_place_in_the_order_shown_while_values_change()
+    {
+        ServerBook book;
+        ServerTableModel model(book);
+        book.load({server(1), server(2), server(3)}, std::nullopt);
+        const auto set = [&](int row, const QString &status) {
+            const ServerRecord &r = model.record_of_row(row);
+            book.set_status(model.record_id(row), ServerKey{r.ip, r.port}, status);
+        };
+        for (int i = 0; i < 3; ++i)
+            set(i, QStringList{"a", "c", "e"}[i]);
+        model.sort(ServerTableModel::Status, Qt::AscendingOrder);
+        set(0, "f"); // the monitor: a -> f
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"f", "c", "e"})); // nothing moved
+        // The rows stand as a, c, e: a "d" goes between c and e, a "b"
+        // between the first two, wherever the search for it starts.
+        ServerRecord added = server(4);
+        added.status = "d";
+        book.add(added);
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"f", "c", "d", "e"}));
+        added.status = "b";
+        book.add(added);
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"f", "b", "c", "d", "e"}));
+        // Sorting again orders by the values of now.
+        model.sort(ServerTableModel::Status, Qt::AscendingOrder);
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"b", "c", "d", "e", "f"}));
+    }
+
+    void many_scattered_removals_reset_once()
+    {
+        ServerBook book;
+        ServerTableModel model(book);
+        QList<ServerRecord> records;
+        for (int i = 0; i < 200; ++i)
+            records.append(server(i));
+        book.load(records, std::nullopt);
+        QList<ServerBook::RecordId> even;
+        for (int i = 0; i < 200; i += 2)
+            even.append(book.id_at(i));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        book.remove(even);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(removals.size(), 0);
+        QCOMPARE(model.rowCount(), 100);
+        QCOMPARE(model.value(99, ServerTableModel::Ip), QStringLiteral("127.0.0.199"));
     }
 
     void long_values_are_shown_cut_short()

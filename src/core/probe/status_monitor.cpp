@@ -42,10 +42,12 @@ void ProbeRun::pump()
     }
 }
 
-StatusMonitor::StatusMonitor(ServerBook *book, ProbeFunction probe, MonitorSettings settings, QObject *parent)
-    : QObject(parent), book_(book), probe_(std::move(probe)), settings_(settings)
+StatusMonitor::StatusMonitor(ServerBook *book, MonitorTable table, ProbeFunction probe, MonitorSettings settings,
+                             QObject *parent)
+    : QObject(parent), book_(book), table_(std::move(table)), probe_(std::move(probe)), settings_(settings)
 {
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
     connect(&timer_, &QTimer::timeout, this, &StatusMonitor::run_pass);
 }
 
@@ -56,23 +58,20 @@ void StatusMonitor::start()
 
 void StatusMonitor::run_pass()
 {
-    using RowId = ServerBook::RowId;
-    const QList<RowId> shown = book_->row_ids();
+    using RecordId = ServerBook::RecordId;
+    const QList<RecordId> shown = table_.shown();
     ServerBook *book = book_;
-    auto begin = [book, shown](qsizetype index) -> std::optional<ProbeRun::Target> {
-        const std::optional<int> row = book->row_of(shown[index]);
-        if (!row)
-            return std::nullopt; // no longer shown
-        const QString status = book->shown_status(*row);
-        if (status == status_text::testing)
+    auto begin = [book, shown, may_probe = table_.may_probe](qsizetype index) -> std::optional<ProbeRun::Target> {
+        const RecordId id = shown[index];
+        const ServerRecord *record = book->record(id);
+        if (!record || !may_probe(id))
             return std::nullopt;
-        const ServerRecord &record = book->record_of_row(*row);
-        return ProbeRun::Target{record.ip, record.port, status};
+        return ProbeRun::Target{record->ip, record->port, record->status};
     };
     auto end = [book, shown](qsizetype index, const ProbeRun::Target &target, Reachability result) {
         const QString text = status_text_of(result);
         if (text != target.status)
-            book->apply_status(shown[index], text, ServerKey{target.ip, target.port});
+            book->set_status(shown[index], ServerKey{target.ip, target.port}, text);
     };
     pass_ = new ProbeRun(probe_, shown.size(), settings_.parallel_probes, std::move(begin), std::move(end), this);
     connect(pass_, &ProbeRun::finished, this, [this] {
@@ -86,21 +85,25 @@ void StatusMonitor::run_pass()
 }
 
 ProbeRun *run_connection_test(ServerBook *book, ProbeFunction probe, QList<ServerBook::RecordId> records,
-                              QObject *parent, std::function<void()> finished)
+                              QObject *parent, ConnectionTestHooks hooks)
 {
-    auto begin = [book, records](qsizetype index) -> std::optional<ProbeRun::Target> {
+    auto begin = [book, records, started = hooks.started](qsizetype index) -> std::optional<ProbeRun::Target> {
         const ServerBook::RecordId id = records[index];
         const ServerRecord *record = book->record(id);
         if (!record)
             return std::nullopt; // deleted meanwhile
-        book->set_testing_record(id);
-        return ProbeRun::Target{record->ip, record->port, status_text::testing};
+        if (started)
+            started(id);
+        return ProbeRun::Target{record->ip, record->port, record->status};
     };
-    auto end = [book, records](qsizetype index, const ProbeRun::Target &target, Reachability result) {
-        book->apply_record_status(records[index], ServerKey{target.ip, target.port}, status_text_of(result));
+    auto end = [book, records, ended = hooks.ended](qsizetype index, const ProbeRun::Target &target,
+                                                   Reachability result) {
+        book->set_status(records[index], ServerKey{target.ip, target.port}, status_text_of(result));
+        if (ended)
+            ended(records[index]);
     };
     auto *run = new ProbeRun(std::move(probe), records.size(), 1, std::move(begin), std::move(end), parent);
-    QObject::connect(run, &ProbeRun::finished, run, [run, finished = std::move(finished)] {
+    QObject::connect(run, &ProbeRun::finished, run, [run, finished = std::move(hooks.finished)] {
         run->deleteLater();
         if (finished)
             finished();

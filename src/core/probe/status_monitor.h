@@ -62,16 +62,27 @@ struct MonitorSettings
     static constexpr int kDefaultParallelProbes = 64;
 };
 
+// What the monitor asks of the table it serves.
+struct MonitorTable
+{
+    // The records shown, in table order.
+    std::function<QList<ServerBook::RecordId>()> shown;
+    // Whether the record is still shown, and not "测试中".
+    std::function<bool(ServerBook::RecordId)> may_probe;
+};
+
 // The background status monitor, for the life of the window: `first_delay`
 // after start(), and every `interval` after the end of a pass, probes every
-// shown row and sets only the statuses that changed. Rows showing "测试中"
-// are passed by; it never saves. Rows start in table order.
+// shown server and sets only the statuses that changed. Servers under test
+// or no longer shown when their turn comes are passed by; it never saves.
+// Probes start in table order.
 class StatusMonitor final : public QObject
 {
     Q_OBJECT
 
 public:
-    StatusMonitor(ServerBook *book, ProbeFunction probe, MonitorSettings settings, QObject *parent = nullptr);
+    StatusMonitor(ServerBook *book, MonitorTable table, ProbeFunction probe, MonitorSettings settings,
+                  QObject *parent = nullptr);
 
     void start();
 
@@ -82,16 +93,24 @@ private:
     void run_pass();
 
     ServerBook *book_;
+    MonitorTable table_;
     ProbeFunction probe_;
     MonitorSettings settings_;
     QTimer timer_;
     ProbeRun *pass_ = nullptr;
 };
 
+struct ConnectionTestHooks
+{
+    std::function<void(ServerBook::RecordId)> started; // its probe begins
+    std::function<void(ServerBook::RecordId)> ended;   // its result is in
+    std::function<void()> finished;                    // after the last one
+};
+
 // The connection test of these servers, one after another in the order
-// given, whatever the table shows meanwhile: each one's row shows "测试中"
-// while it is probed, then the server takes its result, unless it was
-// deleted or its address or port changed meanwhile. The run is a child of
-// `parent`, already started; it deletes itself after `finished`.
+// given, whatever the table shows meanwhile: each server takes its result,
+// unless it was deleted or its address or port changed meanwhile. The run
+// is a child of `parent`, already started; it deletes itself after
+// `hooks.finished`.
 ProbeRun *run_connection_test(ServerBook *book, ProbeFunction probe, QList<ServerBook::RecordId> records,
-                              QObject *parent, std::function<void()> finished);
+                              QObject *parent, ConnectionTestHooks hooks);

@@ -9,9 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-EditDialog::EditDialog(QWidget *parent, ServerBook::RowId row_id, ServerBook::RecordId record_id,
+EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
                        const Initial &initial)
-    : QDialog(parent), row_id_(row_id), record_id_(record_id), old_ip_(initial.record.ip),
+    : QDialog(parent), record_id_(record_id), old_ip_(initial.record.ip),
       old_port_(initial.record.port)
 {
     setObjectName(QStringLiteral("edit_dialog"));

@@ -24,9 +24,8 @@ public:
         QStringList groups;
     };
 
-    EditDialog(QWidget *parent, ServerBook::RowId row_id, ServerBook::RecordId record_id, const Initial &initial);
+    EditDialog(QWidget *parent, ServerBook::RecordId record_id, const Initial &initial);
 
-    ServerBook::RowId row_id() const { return row_id_; }
     ServerBook::RecordId record_id() const { return record_id_; }
     const QString &old_ip() const { return old_ip_; }
     const QString &old_port() const { return old_port_; }
@@ -40,7 +39,6 @@ public:
     QPushButton *save_button = nullptr;
 
 private:
-    ServerBook::RowId row_id_;
     ServerBook::RecordId record_id_;
     QString old_ip_;
     QString old_port_;

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-GroupChooser::GroupChooser(const QStringList &groups, QList<ServerBook::RowId> rows, const QFont &font)
-    : QDialog(nullptr), rows_(std::move(rows))
+GroupChooser::GroupChooser(const QStringList &groups, QList<ServerBook::RecordId> records, const QFont &font)
+    : QDialog(nullptr), records_(std::move(records))
 {
     setObjectName(QStringLiteral("group_chooser"));
     setWindowTitle(QStringLiteral("选择目标分组"));

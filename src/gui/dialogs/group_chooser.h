@@ -14,14 +14,14 @@ class GroupChooser final : public QDialog
     Q_OBJECT
 
 public:
-    GroupChooser(const QStringList &groups, QList<ServerBook::RowId> rows, const QFont &font);
+    GroupChooser(const QStringList &groups, QList<ServerBook::RecordId> records, const QFont &font);
 
-    const QList<ServerBook::RowId> &rows() const { return rows_; }
+    const QList<ServerBook::RecordId> &records() const { return records_; }
 
     QComboBox *group_combobox = nullptr;
     QPushButton *ok_button = nullptr;
     QPushButton *cancel_button = nullptr;
 
 private:
-    QList<ServerBook::RowId> rows_;
+    QList<ServerBook::RecordId> records_;
 };

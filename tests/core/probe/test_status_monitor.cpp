@@ -135,7 +135,7 @@ private slots:
         ScriptedProbe probe;
         ws.write_file("server_config.txt", kList);
         RemoteServerManager *m = ws.open_window(monitored(ws, probe, 300ms));
-        m->book->set_testing(m->book->row(0).id);
+        m->table->set_testing(m->table->record_id(0), true);
         m->group_combobox->setCurrentText("B");
         m->filter_by_group();
 
@@ -143,7 +143,7 @@ private slots:
         QTest::qWait(50);
         m->group_combobox->setCurrentText("所有分组");
         m->filter_by_group();
-        m->book->set_testing(m->book->row(0).id);
+        m->table->set_testing(m->table->record_id(0), true);
         probe.taken_calls();
         // From the next pass on, the newly shown rows are probed; the row
         // showing "测试中" never is, in two whole passes.

@@ -126,22 +126,26 @@ private slots:
         QCOMPARE(in_file(path_), (QStringList{"127.0.0.1 a", "127.0.0.2 two"}));
     }
 
-    void a_watching_copy_shows_changes_and_keeps_its_rows()
+    void a_watching_copy_shows_changes_and_keeps_its_records()
     {
         Copy a(path_), b(path_);
         a.file.watch(std::chrono::milliseconds(200));
         QSignalSpy changed(&a.file, &SharedListFile::changed_on_disk);
-        a.book.set_testing(a.book.row(1).id);
-        const ServerBook::RowId first_row = a.book.row(0).id;
+        const ServerBook::RecordId first = a.book.id_at(0);
+        QSignalSpy removing(&a.book, &ServerBook::records_about_to_be_removed);
+        QSignalSpy edited(&a.book, &ServerBook::records_changed);
 
         b.book.add(server("127.0.0.3"));
         b.book.replace(id_of(b.book, "127.0.0.1"), server("127.0.0.1", "edited"));
         QVERIFY(b.file.save().error.isEmpty());
         QVERIFY(changed.wait(5000));
         QCOMPARE(shown(a.book), (QStringList{"127.0.0.1 edited", "127.0.0.2 two", "127.0.0.3 r"}));
-        QCOMPARE(a.book.row_count(), 3);
-        QCOMPARE(a.book.row(0).id, first_row);               // the same row, so the selection stays
-        QCOMPARE(a.book.shown_status(1), status_text::testing); // still being tested
+        // The same record, changed in place: its row, selection and "测试中"
+        // stay, as for any change that is not an edit here.
+        QCOMPARE(a.book.id_at(0), first);
+        QCOMPARE(removing.size(), 0);
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(edited.first().at(1).value<ServerBook::Change>(), ServerBook::Change::Other);
 
         // An editor deletes a line: gone here too.
         write(path_, "127.0.0.1|3389|u||未检测|edited|默认分组\n127.0.0.3|3389|u||未检测|r|默认分组\n");
