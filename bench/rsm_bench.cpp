@@ -8,6 +8,7 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "support/scripted_dialogs.h"
+#include "support/window_driver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,12 +67,13 @@ ManagerOptions bench_options(int count, bool with_file = true)
 struct Window
 {
     explicit Window(ManagerOptions options)
-        : root(new QMainWindow), manager(new RemoteServerManager(root.get(), std::move(options)))
+        : window(std::make_unique<RemoteServerManager>(std::move(options))),
+          manager(std::make_unique<WindowDriver>(window.get()))
     {
         QApplication::processEvents();
     }
-    std::unique_ptr<QMainWindow> root;
-    RemoteServerManager *manager;
+    std::unique_ptr<RemoteServerManager> window;
+    std::unique_ptr<WindowDriver> manager;
 };
 
 template<typename Fn>
@@ -143,7 +145,7 @@ void BM_FilterAndBack(benchmark::State &state)
 {
     const int count = int(state.range(0));
     Window window(bench_options(count));
-    RemoteServerManager *m = window.manager;
+    WindowDriver *m = window.manager.get();
     for (auto _ : state) {
         timed(state, [&] {
             m->group_combobox->setCurrentText(QStringLiteral("分组4"));
@@ -159,7 +161,7 @@ void BM_FilterAndBack(benchmark::State &state)
 void BM_SearchKeystroke(benchmark::State &state)
 {
     Window window(bench_options(int(state.range(0))));
-    RemoteServerManager *m = window.manager;
+    WindowDriver *m = window.manager.get();
     int n = 0;
     for (auto _ : state) {
         const QString text = n++ % 2 ? QStringLiteral("运维1") : QStringLiteral("运维");
@@ -196,7 +198,7 @@ void BM_AddServer(benchmark::State &state)
 {
     const int count = int(state.range(0));
     Window window(bench_options(count));
-    RemoteServerManager *m = window.manager;
+    WindowDriver *m = window.manager.get();
     m->config_file = g_dir->filePath(QStringLiteral("add-%1.txt").arg(count));
     int n = 0;
     for (auto _ : state) {
@@ -224,7 +226,7 @@ void BM_ImportTenThousand(benchmark::State &state)
     file.close();
     for (auto _ : state) {
         Window window(bench_options(count));
-        RemoteServerManager *m = window.manager;
+        WindowDriver *m = window.manager.get();
         m->config_file = g_dir->filePath(QStringLiteral("import-%1.txt").arg(count));
         timed(state, [&] {
             m->import_files({csv});
@@ -243,7 +245,7 @@ void BM_BulkEditAll(benchmark::State &state)
     const int count = int(state.range(0));
     for (auto _ : state) {
         Window window(bench_options(count));
-        RemoteServerManager *m = window.manager;
+        WindowDriver *m = window.manager.get();
         m->config_file = g_dir->filePath(QStringLiteral("bulk-%1.txt").arg(count));
         m->tree->selectAll();
         QApplication::processEvents();
@@ -266,7 +268,7 @@ void BM_ImportUpdatingAll(benchmark::State &state)
     const int count = int(state.range(0));
     for (auto _ : state) {
         Window window(bench_options(count));
-        RemoteServerManager *m = window.manager;
+        WindowDriver *m = window.manager.get();
         m->config_file = g_dir->filePath(QStringLiteral("update-%1.txt").arg(count));
         const QString csv = g_dir->filePath(QStringLiteral("update-%1.csv").arg(count));
         QFile file(csv);
@@ -292,7 +294,7 @@ void BM_DeleteTenPercent(benchmark::State &state)
     const int count = int(state.range(0));
     for (auto _ : state) {
         Window window(bench_options(count));
-        RemoteServerManager *m = window.manager;
+        WindowDriver *m = window.manager.get();
         m->config_file = g_dir->filePath(QStringLiteral("delete-%1.txt").arg(count));
         QItemSelection selection;
         for (int row = 0; row < count; row += 10)

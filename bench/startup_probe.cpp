@@ -78,12 +78,11 @@ int main(int argc, char *argv[])
     // One step of a start-up, timed alone in a new process: the memory it
     // touches is new to the process, as it is for a user.
     if (mode == "floor" || mode == "load") {
-        QMainWindow root;
         ManagerOptions options;
         options.enc_secret = kBenchSecret;
         options.start_monitor = false;
         options.config_file = QStringLiteral("no-list-here.txt");
-        RemoteServerManager manager(&root, options);
+        RemoteServerManager manager(options);
         QElapsedTimer clock;
         clock.start();
         qsizetype count = 0;
@@ -94,7 +93,7 @@ int main(int argc, char *argv[])
         } else {
             manager.config_file = QStringLiteral("server_config.txt");
             manager.load_config();
-            count = manager.book->size();
+            count = manager.findChild<ServerBook *>()->size();
         }
         const double elapsed = double(clock.nsecsElapsed()) / 1e6;
         if (count < 1000)
@@ -117,11 +116,10 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    QMainWindow root;
     ManagerOptions options;
     options.enc_secret = kBenchSecret;
     options.start_monitor = false;
-    RemoteServerManager manager(&root, options);
-    manager.tree->viewport()->installEventFilter(&first_paint);
+    RemoteServerManager manager(options);
+    manager.findChild<QTableView *>(QStringLiteral("tree"))->viewport()->installEventFilter(&first_paint);
     return app.exec();
 }

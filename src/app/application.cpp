@@ -5,8 +5,6 @@
 #include "app/startup_log.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QWidget>
 
 #include <cstdlib>
 #include <exception>
@@ -28,8 +26,7 @@ int run_application(QApplication &app, ManagerOptions options)
         options.dialogs = std::make_shared<QtDialogs>();
     const std::shared_ptr<Dialogs> dialogs = options.dialogs;
     try {
-        QMainWindow root;
-        RemoteServerManager manager(&root, std::move(options));
+        RemoteServerManager window(std::move(options));
         return app.exec();
     } catch (const std::exception &e) {
         report_startup_failure(*dialogs, QString::fromLocal8Bit(e.what()));

@@ -7,17 +7,17 @@
 
 #include <QLineEdit>
 
-void RemoteServerManager::connect()
+void RemoteServerManager::connect_quick()
 {
     // The password whatever "保存凭据" says: it only decides the auto-add.
     const auto [ip, port, username, password] = quick_form();
 
     if (!is_valid_ip(ip)) {
-        dialogs_->show_error(root, QStringLiteral("请输入有效的IP地址"));
+        dialogs_->show_error(this, QStringLiteral("请输入有效的IP地址"));
         return;
     }
     if (!is_all_digits(port)) {
-        dialogs_->show_error(root, QStringLiteral("端口必须是数字"));
+        dialogs_->show_error(this, QStringLiteral("端口必须是数字"));
         return;
     }
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(ip, port));
@@ -45,7 +45,7 @@ void RemoteServerManager::start_launch(LaunchRequest request)
     LaunchReport report;
     report.connecting = [this, target] { set_status(QStringLiteral("正在连接到 %1").arg(target)); };
     report.failed = [this, target](const QString &why) {
-        dialogs_->show_error(root, QStringLiteral("连接失败：") + why);
+        dialogs_->show_error(this, QStringLiteral("连接失败：") + why);
         set_status(QStringLiteral("连接 %1 失败").arg(target));
     };
     report.launched = [this, request] {

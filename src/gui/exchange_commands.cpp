@@ -24,7 +24,7 @@ const QString kExportTitle = QStringLiteral("导出服务器");
 void RemoteServerManager::import_servers()
 {
     import_files(dialogs_->choose_files_to_open(
-        root, kImportTitle, QStringLiteral("服务器列表 (*.csv *.txt *.rdp);;所有文件 (*)")));
+        this, kImportTitle, QStringLiteral("服务器列表 (*.csv *.txt *.rdp);;所有文件 (*)")));
 }
 
 void RemoteServerManager::import_files(const QStringList &paths)
@@ -60,7 +60,7 @@ void RemoteServerManager::import_files(const QStringList &paths)
         sources.append(ImportSource{name, std::move(parsed.entries)});
     }
     if (sources.isEmpty()) {
-        dialogs_->show_error(root, QStringLiteral("无法导入：\n") + errors.join(u'\n'));
+        dialogs_->show_error(this, QStringLiteral("无法导入：\n") + errors.join(u'\n'));
         return;
     }
 
@@ -69,7 +69,7 @@ void RemoteServerManager::import_files(const QStringList &paths)
     const QString what = sources.size() == 1
                              ? QStringLiteral("文件：%1（%2）").arg(sources.first().file, formats.join(u'、'))
                              : QStringLiteral("%1 个文件（%2）").arg(sources.size()).arg(formats.join(u'、'));
-    auto *dialog = new ImportPreviewDialog(root, std::move(plan), what, book->edit_dialog_list());
+    auto *dialog = new ImportPreviewDialog(this, std::move(plan), what, book->edit_dialog_list());
     if (lone_csv) {
         const QString name = sources.first().file;
         dialog->offer_address_columns(lone_csv->second.columns, lone_csv->second.address_column,
@@ -114,12 +114,12 @@ void RemoteServerManager::finish_import()
             text += QStringLiteral("，%1 台无变化").arg(unchanged);
     }
     set_status(text);
-    dialogs_->show_info(root, text);
+    dialogs_->show_info(this, text);
 }
 
 void RemoteServerManager::export_servers()
 {
-    auto *dialog = new ExportDialog(root, table->rowCount(), selected_rows().size());
+    auto *dialog = new ExportDialog(this, table->rowCount(), selected_rows().size());
     QObject::connect(dialog->passwords_check, &QCheckBox::toggled, this, [this, dialog](bool on) {
         if (on && !dialogs_->ask_yes_no(dialog, QStringLiteral("导出的文件将以明文保存密码，任何拿到该文件的人都能登录这些服务器。\n"
                                                                "确定要包含密码吗?")))

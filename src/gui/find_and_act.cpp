@@ -13,78 +13,51 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QShortcut>
+#include <QAction>
 #include <QTableView>
 #include <QTimer>
 
 #include <deque>
 
-namespace {
-
-// Runs `action` for a key pressed in `widget` when `wanted` says so, and
-// swallows the key.
-class KeyRelay final : public QObject
-{
-public:
-    using Wanted = std::function<bool(const QKeyEvent *)>;
-
-    KeyRelay(QWidget *widget, Wanted wanted, std::function<void()> action)
-        : QObject(widget), wanted_(std::move(wanted)), action_(std::move(action))
-    {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress && wanted_(static_cast<QKeyEvent *>(event))) {
-            action_();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    Wanted wanted_;
-    std::function<void()> action_;
-};
-
-KeyRelay::Wanted plain_key(Qt::Key key)
-{
-    return [key](const QKeyEvent *event) {
-        return event->key() == key && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    };
-}
-
-} // namespace
-
 void RemoteServerManager::install_keys()
 {
-    // The table: the commands of its buttons and of a double-click.
-    const auto enter = [](const QKeyEvent *event) {
-        return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // The table's keys: Return or Enter connects, as a double-click does.
+    const auto on_table = [this](QAction *action, const QList<QKeySequence> &keys) {
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        tree->addAction(action);
     };
-    new KeyRelay(tree, enter, [this] { connect_selected(); });
-    new KeyRelay(tree, plain_key(Qt::Key_Delete), [this] { delete_server(); });
-    new KeyRelay(tree, plain_key(Qt::Key_F2), [this] { modify_server(); });
-    new KeyRelay(tree, plain_key(Qt::Key_F5), [this] { test_connection(); });
-    new KeyRelay(tree, [](const QKeyEvent *event) { return event->matches(QKeySequence::Copy); },
-                 [this] { copy_addresses(); });
+    on_table(actions_.connect_selected, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    on_table(actions_.delete_server, {QKeySequence(Qt::Key_Delete)});
+    on_table(actions_.modify_server, {QKeySequence(Qt::Key_F2)});
+    on_table(actions_.test_connection, {QKeySequence(Qt::Key_F5)});
+    on_table(actions_.copy_addresses, QKeySequence::keyBindings(QKeySequence::Copy));
 
     // Return in any field of the quick-connect form connects.
     for (QLineEdit *entry : {ip_entry, port_entry, username_entry, password_entry})
-        QObject::connect(entry, &QLineEdit::returnPressed, this, &RemoteServerManager::connect);
+        QObject::connect(entry, &QLineEdit::returnPressed, actions_.connect, &QAction::trigger);
 
-    auto *find = new QShortcut(QKeySequence::Find, root);
-    QObject::connect(find, &QShortcut::activated, this, [this] {
+    actions_.find->setShortcuts(QKeySequence::Find);
+    actions_.find->setShortcutContext(Qt::WindowShortcut);
+    addAction(actions_.find);
+    QObject::connect(actions_.find, &QAction::triggered, this, [this] {
         search_entry->setFocus(Qt::ShortcutFocusReason);
         search_entry->selectAll();
     });
-    new KeyRelay(search_entry, plain_key(Qt::Key_Escape), [this] { search_entry->clear(); });
+    actions_.clear_search->setShortcut(QKeySequence(Qt::Key_Escape));
+    actions_.clear_search->setShortcutContext(Qt::WidgetShortcut);
+    search_entry->addAction(actions_.clear_search);
+    QObject::connect(actions_.clear_search, &QAction::triggered, search_entry, &QLineEdit::clear);
+}
+
+void RemoteServerManager::update_selection_actions()
+{
+    const qsizetype selected = tree->selectionModel()->hasSelection() ? selected_rows().size() : 0;
+    actions_.connect_many->setText(QStringLiteral("连接选中的 %1 台服务器").arg(selected));
+    for (QAction *action : {actions_.connect_many, actions_.bulk_modify, actions_.copy_addresses})
+        action->setEnabled(selected > 0);
 }
 
 void RemoteServerManager::search_servers()
@@ -94,27 +67,15 @@ void RemoteServerManager::search_servers()
 
 QMenu *RemoteServerManager::build_context_menu()
 {
+    update_selection_actions();
     auto *menu = new QMenu(tree);
     menu->setObjectName(QStringLiteral("table_menu"));
-    const auto add = [&](const QString &text, void (RemoteServerManager::*command)()) {
-        QAction *action = menu->addAction(text);
-        QObject::connect(action, &QAction::triggered, this, command);
-        return action;
-    };
-    add(QStringLiteral("连接"), &RemoteServerManager::connect_selected);
-    add(QStringLiteral("修改信息"), &RemoteServerManager::modify_server);
-    add(QStringLiteral("删除选中"), &RemoteServerManager::delete_server);
-    add(QStringLiteral("测试连接"), &RemoteServerManager::test_connection);
-    add(QStringLiteral("加入分组"), &RemoteServerManager::add_to_group);
+    const Actions &a = actions_;
+    menu->addActions({a.connect_selected, a.modify_server, a.delete_server, a.test_connection, a.add_to_group});
     menu->addSeparator();
-    const qsizetype selected = selected_rows().size();
-    add(QStringLiteral("连接选中的 %1 台服务器").arg(selected), &RemoteServerManager::connect_many)
-        ->setEnabled(selected > 0);
-    add(QStringLiteral("批量修改…"), &RemoteServerManager::bulk_modify)->setEnabled(selected > 0);
-    add(QStringLiteral("复制地址"), &RemoteServerManager::copy_addresses)->setEnabled(selected > 0);
+    menu->addActions({a.connect_many, a.bulk_modify, a.copy_addresses});
     menu->addSeparator();
-    add(QStringLiteral("导入…"), &RemoteServerManager::import_servers);
-    add(QStringLiteral("导出…"), &RemoteServerManager::export_servers);
+    menu->addActions({a.import_servers, a.export_servers});
     return menu;
 }
 
@@ -122,12 +83,12 @@ void RemoteServerManager::connect_many()
 {
     const QList<ServerBook::RecordId> ids = selected_records();
     if (ids.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要连接的服务器"));
+        dialogs_->show_warning(this, QStringLiteral("请先选择要连接的服务器"));
         return;
     }
     constexpr qsizetype kAskAbove = 10;
     if (ids.size() > kAskAbove
-        && !dialogs_->ask_yes_no(root, QStringLiteral("确定要连接选中的%1台服务器吗?").arg(ids.size())))
+        && !dialogs_->ask_yes_no(this, QStringLiteral("确定要连接选中的%1台服务器吗?").arg(ids.size())))
         return;
 
     // Taken now; launched one at a time with a pause between, so that the
@@ -167,10 +128,10 @@ void RemoteServerManager::bulk_modify()
 {
     const QList<ServerBook::RecordId> ids = selected_records();
     if (ids.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要修改的服务器"));
+        dialogs_->show_warning(this, QStringLiteral("请先选择要修改的服务器"));
         return;
     }
-    auto *dialog = new BulkEditDialog(root, ids, book->edit_dialog_list());
+    auto *dialog = new BulkEditDialog(this, ids, book->edit_dialog_list());
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_bulk_changes);
     dialog->adjustSize();
     center_window(dialog);

@@ -17,27 +17,27 @@ void RemoteServerManager::filter_by_group()
 void RemoteServerManager::create_group()
 {
     const std::optional<QString> answer =
-        dialogs_->ask_text(root, QStringLiteral("新建分组"), QStringLiteral("请输入新分组名称:"));
+        dialogs_->ask_text(this, QStringLiteral("新建分组"), QStringLiteral("请输入新分组名称:"));
     if (!answer || answer->trimmed().isEmpty())
         return;
     const QString name = answer->trimmed();
 
     if (book->group_exists(name)) {
-        dialogs_->show_warning(root, QStringLiteral("该分组已存在"));
+        dialogs_->show_warning(this, QStringLiteral("该分组已存在"));
         return;
     }
 
     book->add_custom_group(name);
     update_group_combobox();
     if (save_config())
-        dialogs_->show_info(root, QStringLiteral("已创建新分组: ") + name);
+        dialogs_->show_info(this, QStringLiteral("已创建新分组: ") + name);
 }
 
 void RemoteServerManager::add_to_group()
 {
     QList<ServerBook::RecordId> ids = selected_records();
     if (ids.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要添加到分组的服务器"));
+        dialogs_->show_warning(this, QStringLiteral("请先选择要添加到分组的服务器"));
         return;
     }
     QStringList groups;
@@ -46,13 +46,13 @@ void RemoteServerManager::add_to_group()
             groups.append(group_combobox->itemText(i));
     }
     if (groups.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("当前没有可用分组，请先新建分组"));
+        dialogs_->show_warning(this, QStringLiteral("当前没有可用分组，请先新建分组"));
         return;
     }
 
 
     // Not transient for the main window, unlike the edit dialog.
-    auto *chooser = new GroupChooser(groups, std::move(ids), root->font());
+    auto *chooser = new GroupChooser(groups, std::move(ids), font());
     chooser->setWindowIcon(icon);
     QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
         const QString target = chooser->group_combobox->currentText();
@@ -61,7 +61,7 @@ void RemoteServerManager::add_to_group()
         update_group_combobox();
         chooser->close();
         if (saved)
-            dialogs_->show_info(root, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
+            dialogs_->show_info(this, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
     });
     chooser->adjustSize();
     center_window(chooser);
@@ -73,20 +73,20 @@ void RemoteServerManager::delete_group()
 {
     const QString target = group_var();
     if (target == group_name::all) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要删除的分组"));
+        dialogs_->show_warning(this, QStringLiteral("请先选择要删除的分组"));
         return;
     }
     if (target == group_name::fallback) {
-        dialogs_->show_warning(root, QStringLiteral("默认分组不能删除"));
+        dialogs_->show_warning(this, QStringLiteral("默认分组不能删除"));
         return;
     }
     if (!dialogs_->ask_yes_no(
-            root, QStringLiteral("确定要删除 %1 分组吗?\n该分组下的服务器将被移至默认分组。").arg(target)))
+            this, QStringLiteral("确定要删除 %1 分组吗?\n该分组下的服务器将被移至默认分组。").arg(target)))
         return;
 
     book->delete_group(target);
     const bool saved = save_config();
     update_group_combobox();
     if (saved)
-        dialogs_->show_info(root, QStringLiteral("已删除 %1 分组").arg(target));
+        dialogs_->show_info(this, QStringLiteral("已删除 %1 分组").arg(target));
 }

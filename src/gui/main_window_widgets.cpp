@@ -5,6 +5,7 @@
 #include "gui/group_filter_box.h"
 #include "gui/dialogs/widget_metrics.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -174,15 +175,60 @@ private:
     std::function<void(const QStringList &)> import_;
 };
 
+// A button that stands for an action: a click triggers it, and it is enabled
+// when the action is.
+void bind_button(QAbstractButton *button, QAction *action)
+{
+    button->setText(action->text());
+    button->setAccessibleName(action->text());
+    button->setEnabled(action->isEnabled());
+    QObject::connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
+    QObject::connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
+}
+
 } // namespace
+
+QAction *RemoteServerManager::add_action(const char *name, const QString &text, void (RemoteServerManager::*command)())
+{
+    auto *action = new QAction(text, this);
+    action->setObjectName(QLatin1String(name));
+    QObject::connect(action, &QAction::triggered, this, command);
+    return action;
+}
+
+void RemoteServerManager::create_actions()
+{
+    Actions &a = actions_;
+    a.connect = add_action("connect", QStringLiteral("连接"), &RemoteServerManager::connect_quick);
+    a.connect_selected = add_action("connect_selected", QStringLiteral("连接"), &RemoteServerManager::connect_selected);
+    a.add_server = add_action("add_server", QStringLiteral("添加服务器"), &RemoteServerManager::add_server);
+    a.delete_server = add_action("delete_server", QStringLiteral("删除选中"), &RemoteServerManager::delete_server);
+    a.modify_server = add_action("modify_server", QStringLiteral("修改信息"), &RemoteServerManager::modify_server);
+    a.test_connection = add_action("test_connection", QStringLiteral("测试连接"), &RemoteServerManager::test_connection);
+    a.add_to_group = add_action("add_to_group", QStringLiteral("加入分组"), &RemoteServerManager::add_to_group);
+    a.create_group = add_action("create_group", QStringLiteral("新建分组"), &RemoteServerManager::create_group);
+    a.delete_group = add_action("delete_group", QStringLiteral("删除分组"), &RemoteServerManager::delete_group);
+    a.connect_many = add_action("connect_many", QStringLiteral("连接选中的 %1 台服务器").arg(0),
+                                &RemoteServerManager::connect_many);
+    a.bulk_modify = add_action("bulk_modify", QStringLiteral("批量修改…"), &RemoteServerManager::bulk_modify);
+    a.copy_addresses = add_action("copy_addresses", QStringLiteral("复制地址"), &RemoteServerManager::copy_addresses);
+    a.import_servers = add_action("import_servers", QStringLiteral("导入…"), &RemoteServerManager::import_servers);
+    a.export_servers = add_action("export_servers", QStringLiteral("导出…"), &RemoteServerManager::export_servers);
+    a.find = new QAction(QStringLiteral("搜索"), this);
+    a.find->setObjectName(QStringLiteral("find"));
+    a.clear_search = new QAction(QStringLiteral("清空搜索"), this);
+    a.clear_search->setObjectName(QStringLiteral("clear_search"));
+    for (QAction *many : {a.connect_many, a.bulk_modify, a.copy_addresses})
+        many->setEnabled(false); // until something is selected
+}
 
 void RemoteServerManager::create_widgets()
 {
-    root->setFont(QFont(kDefaultFontFamily, kDefaultFontPoints));
+    setFont(QFont(kDefaultFontFamily, kDefaultFontPoints));
 
     // A main window, so that screen readers announce a window, not a pane.
-    auto *central = new QWidget(root);
-    root->setCentralWidget(central);
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
     auto *root_layout = new QVBoxLayout(central);
     root_layout->setContentsMargins(0, 0, 0, 0);
     root_layout->setSpacing(0);
@@ -236,6 +282,7 @@ void RemoteServerManager::create_widgets()
     quick_layout->addLayout(options_row);
     auto *connect_button = make_button(QStringLiteral("连接"), 10, quick);
     connect_button->setObjectName(QStringLiteral("connect_button"));
+    bind_button(connect_button, actions_.connect);
     options_row->addSpacing(5);
     options_row->addWidget(connect_button);
     options_row->addSpacing(5 + 20);
@@ -257,6 +304,7 @@ void RemoteServerManager::create_widgets()
     options_row->addWidget(res_label);
     options_row->addSpacing(5);
     res_buttons = new QButtonGroup(quick);
+    res_buttons->setObjectName(QStringLiteral("res_buttons"));
     for (const QString &choice : resolution_choice::all) {
         auto *radio = new QRadioButton(choice, quick);
         radio->setObjectName(QStringLiteral("res_") + choice);
@@ -276,20 +324,19 @@ void RemoteServerManager::create_widgets()
     struct ListButton
     {
         const char *name;
-        QString text;
-        void (RemoteServerManager::*command)();
+        QAction *action;
     };
     const ListButton list_buttons_def[] = {
-        {"add_button", QStringLiteral("添加服务器"), &RemoteServerManager::add_server},
-        {"delete_button", QStringLiteral("删除选中"), &RemoteServerManager::delete_server},
-        {"modify_button", QStringLiteral("修改信息"), &RemoteServerManager::modify_server},
-        {"test_button", QStringLiteral("测试连接"), &RemoteServerManager::test_connection},
+        {"add_button", actions_.add_server},
+        {"delete_button", actions_.delete_server},
+        {"modify_button", actions_.modify_server},
+        {"test_button", actions_.test_connection},
     };
     for (const ListButton &entry : list_buttons_def) {
-        QPushButton *button = make_button(entry.text, 12, main_frame);
+        QPushButton *button = make_button(entry.action->text(), 12, main_frame);
         button->setObjectName(QLatin1String(entry.name));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        QObject::connect(button, &QPushButton::clicked, this, entry.command);
+        bind_button(button, entry.action);
         list_buttons->addWidget(button);
     }
 
@@ -301,6 +348,7 @@ void RemoteServerManager::create_widgets()
     main_layout->addWidget(list_frame, 1);
 
     table = new ServerTableModel(*book, this);
+    table->setObjectName(QStringLiteral("table"));
     tree = new QTableView(list_frame);
     tree->setObjectName(QStringLiteral("tree"));
     tree->setAccessibleName(list_frame->title());
@@ -335,10 +383,15 @@ void RemoteServerManager::create_widgets()
         tree->setColumnWidth(column, widths[column]);
     tree->setMinimumHeight(tree->fontMetrics().height() * 4);
     list_layout->addWidget(tree);
-    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                     &RemoteServerManager::fill_form_from_selection);
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        fill_form_from_selection();
+        update_selection_actions();
+    });
+    // Rows removed or the table reset change the selection without a signal.
+    QObject::connect(table, &QAbstractItemModel::rowsRemoved, this, &RemoteServerManager::update_selection_actions);
+    QObject::connect(table, &QAbstractItemModel::modelReset, this, &RemoteServerManager::update_selection_actions);
     new KeepSelectionOnEmptySpace(tree);
-    auto *double_click = new ClickRelay(QEvent::MouseButtonDblClick, [this] { connect_selected(); }, this);
+    auto *double_click = new ClickRelay(QEvent::MouseButtonDblClick, [this] { actions_.connect_selected->trigger(); }, this);
     tree->viewport()->installEventFilter(double_click);
     tree->horizontalHeader()->viewport()->installEventFilter(double_click);
 
@@ -360,14 +413,14 @@ void RemoteServerManager::create_widgets()
     group_bar->addWidget(group_combobox);
     group_bar->addSpacing(10);
     const ListButton group_buttons_def[] = {
-        {"add_to_group_button", QStringLiteral("加入分组"), &RemoteServerManager::add_to_group},
-        {"create_group_button", QStringLiteral("新建分组"), &RemoteServerManager::create_group},
-        {"delete_group_button", QStringLiteral("删除分组"), &RemoteServerManager::delete_group},
+        {"add_to_group_button", actions_.add_to_group},
+        {"create_group_button", actions_.create_group},
+        {"delete_group_button", actions_.delete_group},
     };
     for (const ListButton &entry : group_buttons_def) {
-        QPushButton *button = make_button(entry.text, 10, main_frame);
+        QPushButton *button = make_button(entry.action->text(), 10, main_frame);
         button->setObjectName(QLatin1String(entry.name));
-        QObject::connect(button, &QPushButton::clicked, this, entry.command);
+        bind_button(button, entry.action);
         group_bar->addSpacing(5);
         group_bar->addWidget(button);
         group_bar->addSpacing(5);
@@ -396,8 +449,6 @@ void RemoteServerManager::create_widgets()
     group_bar->addWidget(ad_text);
     group_bar->addSpacing(10);
 
-    QObject::connect(connect_button, &QPushButton::clicked, this, &RemoteServerManager::connect);
-
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QMenu *menu = build_context_menu();
@@ -417,27 +468,20 @@ void RemoteServerManager::create_widgets()
     auto *status_row = new QHBoxLayout;
     status_row->setSpacing(0);
     status_row->addWidget(status_text, 1);
-    const struct
-    {
-        const char *name;
-        QString text;
-        void (RemoteServerManager::*command)();
-    } status_buttons[] = {
-        {"import_button", QStringLiteral("导入…"), &RemoteServerManager::import_servers},
-        {"export_button", QStringLiteral("导出…"), &RemoteServerManager::export_servers},
+    const ListButton status_buttons[] = {
+        {"import_button", actions_.import_servers},
+        {"export_button", actions_.export_servers},
     };
-    for (const auto &entry : status_buttons) {
+    for (const ListButton &entry : status_buttons) {
         auto *button = new QToolButton(central);
         button->setObjectName(QLatin1String(entry.name));
-        button->setText(entry.text);
-        button->setAccessibleName(entry.text);
         button->setAutoRaise(true);
         button->setFixedHeight(status_text->sizeHint().height());
-        QObject::connect(button, &QToolButton::clicked, this, entry.command);
+        bind_button(button, entry.action);
         status_row->addWidget(button);
     }
     root_layout->addLayout(status_row);
 
-    new FileDropRelay(root, [this](const QStringList &paths) { import_files(paths); });
+    new FileDropRelay(this, [this](const QStringList &paths) { import_files(paths); });
 }
 

@@ -9,7 +9,7 @@ void RemoteServerManager::test_connection()
 {
     QList<ServerBook::RecordId> ids = selected_records();
     if (ids.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要测试的服务器"));
+        dialogs_->show_warning(this, QStringLiteral("请先选择要测试的服务器"));
         return;
     }
     set_status(QStringLiteral("正在测试服务器连接..."));

@@ -21,18 +21,18 @@
 
 #include <cstdio>
 
-RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOptions options)
-    : QObject(root_window), root(root_window), options_(std::move(options))
+RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent)
+    : QMainWindow(parent), options_(std::move(options))
 {
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>();
     if (!options_.probe)
         options_.probe = (new Prober(ProbeTimings{}, this))->function();
     launcher_ = new Launcher(options_.launch, this);
 
-    root->hide();
-    root->setWindowTitle(QStringLiteral("澄岚科技远程批量管理 ") + VERSION);
-    root->resize(1000, 650);
-    root->setMinimumSize(950, 600);
+    hide();
+    setWindowTitle(QStringLiteral("澄岚科技远程批量管理 ") + VERSION);
+    resize(1000, 650);
+    setMinimumSize(950, 600);
 
     config_file = options_.config_file;
 
@@ -42,22 +42,28 @@ RemoteServerManager::RemoteServerManager(QMainWindow *root_window, ManagerOption
     book = new ServerBook([codec = codec_](QStringView encoded) { return codec->decrypt_password(encoded); }, this);
 
     set_window_icon();
+    create_actions();
     create_widgets();
     load_config();
     list_file().watch(options_.list_check_interval);
     // Passwords saved in this run would come back as garbage: say so where
     // a Windows user can see it.
     if (!key_warning.isEmpty())
-        dialogs_->show_warning(root, key_warning);
-    center_window(root);
-    root->show();
+        dialogs_->show_warning(this, key_warning);
+    center_window(this);
+    show();
     if (options_.start_monitor)
         start_status_monitor();
     if (!options_.import_at_start.isEmpty())
         QTimer::singleShot(0, this, [this] { import_files(options_.import_at_start); });
 }
 
-RemoteServerManager::~RemoteServerManager() = default;
+RemoteServerManager::~RemoteServerManager()
+{
+    // The children (the prober, the launcher, the table) outlive this
+    // class's members: nothing of theirs may call back in while they go.
+    QObject::disconnect(nullptr, nullptr, this, nullptr);
+}
 
 void RemoteServerManager::set_window_icon()
 {
@@ -72,7 +78,7 @@ void RemoteServerManager::set_window_icon()
         return;
     }
     icon = QIcon(QPixmap::fromImage(image));
-    root->setWindowIcon(icon);
+    setWindowIcon(icon);
     QApplication::setWindowIcon(icon); // dialogs created later inherit it
 }
 
@@ -132,7 +138,7 @@ std::optional<ServerBook::RecordId> RemoteServerManager::single_selected_record(
     const QList<int> rows = selected_rows();
     if (rows.size() == 1)
         return table->record_id(rows.first());
-    dialogs_->show_warning(root, rows.isEmpty() ? none_selected : several_selected);
+    dialogs_->show_warning(this, rows.isEmpty() ? none_selected : several_selected);
     return std::nullopt;
 }
 
@@ -184,7 +190,7 @@ bool RemoteServerManager::save_config()
     }
     if (result.error.isEmpty())
         return true;
-    dialogs_->show_error(root, QStringLiteral("保存配置失败: ") + result.error);
+    dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + result.error);
     return false;
 }
 
@@ -213,7 +219,7 @@ SharedListFile &RemoteServerManager::list_file()
         const QString text = QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
                                  .arg(QFileInfo(config_file).fileName(), error);
         set_status(text.section(u'\n', 0, 0));
-        dialogs_->show_error(root, QStringLiteral("加载配置失败: ") + text);
+        dialogs_->show_error(this, QStringLiteral("加载配置失败: ") + text);
     });
     if (watched)
         list_file_->watch(options_.list_check_interval);
@@ -248,7 +254,7 @@ void RemoteServerManager::load_config()
                     .arg(name, failure));
         }
     }
-    dialogs_->show_error(root, text);
+    dialogs_->show_error(this, text);
 }
 
 void RemoteServerManager::keep_short_lines(int count)

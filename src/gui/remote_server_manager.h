@@ -9,7 +9,6 @@
 
 #include <QIcon>
 #include <QMainWindow>
-#include <QObject>
 #include <QPointer>
 #include <QStringList>
 
@@ -30,6 +29,7 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QAction;
 class QMenu;
 class QPushButton;
 class QTableView;
@@ -57,25 +57,47 @@ struct ManagerOptions
     std::chrono::milliseconds list_check_interval{2'000}; // looks for changes by others at least this often
 };
 
-// The application: the main window and every command. The list itself
-// lives in `book`; commands read the window, call the book or a subsystem
-// and show the result. Probes and launches run on the event loop.
-class RemoteServerManager final : public QObject
+// The main window and every command. The list itself lives in `book`,
+// what the table shows of it in `table`; commands read the window, call
+// the book or a subsystem, and show the result. Each command is a QAction
+// (object name: the command's name), shared by its button, the table's
+// context menu and its key. Probes and launches run on the event loop.
+class RemoteServerManager final : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit RemoteServerManager(QMainWindow *root, ManagerOptions options = {});
+    explicit RemoteServerManager(ManagerOptions options = {}, QWidget *parent = nullptr);
     ~RemoteServerManager() override;
 
-    // Start-up and main window
-    void set_window_icon();
-    void create_widgets();
-
-    // Records, groups and the list file
-    void update_group_combobox();
+    // Reads the files and shows what an import of them would do.
+    void import_files(const QStringList &paths);
+    // Shows the group the filter box names.
+    void filter_by_group();
+    // The table's context menu: the list commands, then the bulk ones.
+    QMenu *build_context_menu();
+    // The list file: the one named when the window was made, or another
+    // set here before a load.
+    QString config_file;
+    // Writes the list; after a failure an error box has said why.
     bool save_config();
     void load_config();
+    // The group filter box's list, from the book.
+    void update_group_combobox();
+    QIcon icon;
+
+    // Option values of the main window.
+    bool local_disk_var() const;
+    bool save_credentials_var() const;
+    QString res_var() const;
+    QString group_var() const;
+
+private:
+    // Start-up and main window
+    void set_window_icon();
+    void create_actions();
+    void create_widgets();
+    void install_keys();
 
     // Adding, removing and picking servers
     void add_server();
@@ -88,17 +110,19 @@ public:
     void save_changes();
 
     // Groups
-    void filter_by_group();
     void create_group();
     void add_to_group();
     void delete_group();
 
     // Connecting
-    void connect();
+    void connect_quick();
     void connect_selected();
+    void start_launch(LaunchRequest request);
+    void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
 
     // Reachability
     void test_connection();
+    void start_status_monitor();
 
     // Finding and acting on many servers
     void search_servers();
@@ -106,22 +130,14 @@ public:
     void copy_addresses();
     void bulk_modify();
     void save_bulk_changes();
-    // The table's context menu: the list commands, then the bulk ones.
-    QMenu *build_context_menu();
+    // What the selection allows: the actions' enabled states and texts.
+    void update_selection_actions();
 
     // Bringing servers in and out
     void import_servers();
-    // Reads the files and shows what an import of them would do.
-    void import_files(const QStringList &paths);
     void finish_import();
     void export_servers();
     void save_export();
-
-    // Option values of the main window.
-    bool local_disk_var() const;
-    bool save_credentials_var() const;
-    QString res_var() const;
-    QString group_var() const;
 
     void set_status(const QString &text);
     // Selected table rows, in table order.
@@ -132,11 +148,53 @@ public:
     // for several and returns nullopt.
     std::optional<ServerBook::RecordId> single_selected_record(const QString &none_selected,
                                                                const QString &several_selected);
+    QString group_for_new_server() const;
+    // The quick-connect form, trimmed, with the defaults for an empty port
+    // and user.
+    struct FormValues
+    {
+        QString ip;
+        QString port;
+        QString username;
+        QString password;
+    };
+    FormValues quick_form() const;
+    QAction *add_action(const char *name, const QString &text, void (RemoteServerManager::*command)());
 
-    QMainWindow *root;
+    // The list file that `config_file` names.
+    SharedListFile &list_file();
+    void keep_short_lines(int count);
+    static QString merge_note(const QString &what, int conflicts);
+
+    ManagerOptions options_;
+    std::shared_ptr<Dialogs> dialogs_;
+    std::shared_ptr<const PasswordCodec> codec_;
     ServerBook *book = nullptr;
-    QString config_file;
-    QIcon icon;
+    Launcher *launcher_ = nullptr;
+    StatusMonitor *monitor_ = nullptr;
+    SharedListFile *list_file_ = nullptr;
+    // What the last save said of others' changes it took in, or "".
+    QString last_merge_note_;
+
+    struct Actions
+    {
+        QAction *connect = nullptr;
+        QAction *connect_selected = nullptr;
+        QAction *add_server = nullptr;
+        QAction *delete_server = nullptr;
+        QAction *modify_server = nullptr;
+        QAction *test_connection = nullptr;
+        QAction *add_to_group = nullptr;
+        QAction *create_group = nullptr;
+        QAction *delete_group = nullptr;
+        QAction *connect_many = nullptr;
+        QAction *bulk_modify = nullptr;
+        QAction *copy_addresses = nullptr;
+        QAction *import_servers = nullptr;
+        QAction *export_servers = nullptr;
+        QAction *find = nullptr;
+        QAction *clear_search = nullptr;
+    } actions_;
 
     QLineEdit *ip_entry = nullptr;
     QLineEdit *port_entry = nullptr;
@@ -156,35 +214,4 @@ public:
     QPointer<BulkEditDialog> bulk_dialog;
     QPointer<ImportPreviewDialog> import_dialog;
     QPointer<ExportDialog> export_dialog;
-
-private:
-    void start_launch(LaunchRequest request);
-    void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
-    void install_keys();
-    void start_status_monitor();
-    QString group_for_new_server() const;
-    // The quick-connect form, trimmed, with the defaults for an empty port
-    // and user.
-    struct FormValues
-    {
-        QString ip;
-        QString port;
-        QString username;
-        QString password;
-    };
-    FormValues quick_form() const;
-
-    ManagerOptions options_;
-    std::shared_ptr<Dialogs> dialogs_;
-    std::shared_ptr<const PasswordCodec> codec_;
-    Launcher *launcher_ = nullptr;
-    StatusMonitor *monitor_ = nullptr;
-    // The list file that `config_file` names.
-    SharedListFile &list_file();
-    void keep_short_lines(int count);
-    static QString merge_note(const QString &what, int conflicts);
-
-    SharedListFile *list_file_ = nullptr;
-    // What the last save said of others' changes it took in, or "".
-    QString last_merge_note_;
 };

@@ -75,26 +75,26 @@ void RemoteServerManager::add_server()
 
     // The remark is asked for before the checks.
     const std::optional<QString> answer =
-        dialogs_->ask_text(root, QStringLiteral("备注"), QStringLiteral("请输入服务器备注信息:"));
+        dialogs_->ask_text(this, QStringLiteral("备注"), QStringLiteral("请输入服务器备注信息:"));
     const QString remark = answer && !answer->isEmpty() ? *answer : QStringLiteral("无备注");
     const QString group = group_for_new_server();
 
     if (!is_valid_ip(ip)) {
-        dialogs_->show_error(root, kInvalidIp);
+        dialogs_->show_error(this, kInvalidIp);
         return;
     }
     if (!is_all_digits(port)) {
-        dialogs_->show_error(root, kPortNotNumber);
+        dialogs_->show_error(this, kPortNotNumber);
         return;
     }
     if (book->contains(ip, port)) {
-        dialogs_->show_warning(root, kServerExists);
+        dialogs_->show_warning(this, kServerExists);
         return;
     }
 
     book->add(ServerRecord{ip, port, username, password, status_text::unchecked, remark, group, {}});
     if (save_config())
-        dialogs_->show_info(root, QStringLiteral("服务器添加成功"));
+        dialogs_->show_info(this, QStringLiteral("服务器添加成功"));
     password_entry->clear();
     update_group_combobox();
 }
@@ -103,17 +103,17 @@ void RemoteServerManager::delete_server()
 {
     const QList<ServerBook::RecordId> ids = selected_records();
     if (ids.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("请先选择要删除的服务器"));
+        dialogs_->show_warning(this, QStringLiteral("请先选择要删除的服务器"));
         return;
     }
-    if (!dialogs_->ask_yes_no(root, QStringLiteral("确定要删除选中的%1个服务器吗?").arg(ids.size())))
+    if (!dialogs_->ask_yes_no(this, QStringLiteral("确定要删除选中的%1个服务器吗?").arg(ids.size())))
         return;
 
     tree->selectionModel()->clear(); // cheaper than updating a large selection row by row
     book->remove(ids);
 
     if (save_config())
-        dialogs_->show_info(root, QStringLiteral("服务器删除成功"));
+        dialogs_->show_info(this, QStringLiteral("服务器删除成功"));
     update_group_combobox();
 }
 
@@ -145,11 +145,11 @@ void RemoteServerManager::modify_server()
         return;
     const ServerRecord *record = book->record(*selected);
     if (!record) {
-        dialogs_->show_error(root, QStringLiteral("未找到服务器信息"));
+        dialogs_->show_error(this, QStringLiteral("未找到服务器信息"));
         return;
     }
 
-    auto *dialog = new EditDialog(root, *selected, {*record, book->password(*selected), book->edit_dialog_list()});
+    auto *dialog = new EditDialog(this, *selected, {*record, book->password(*selected), book->edit_dialog_list()});
     _bind_ip_port_autosplit(dialog->ip_entry, dialog->port_entry);
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_changes);
     center_window(dialog, 400, 300);

@@ -66,11 +66,16 @@ std::shared_ptr<ScriptedDialogs> printing_dialogs()
     return dialogs;
 }
 
-RemoteServerManager *the_manager()
+// The program's window, driven as the tests drive it.
+WindowDriver *the_manager()
 {
+    static std::unique_ptr<WindowDriver> driver;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *m = w->findChild<RemoteServerManager *>())
-            return m;
+        if (auto *window = qobject_cast<RemoteServerManager *>(w)) {
+            if (!driver || driver->root != window)
+                driver = std::make_unique<WindowDriver>(window);
+            return driver.get();
+        }
     }
     return nullptr;
 }
@@ -113,7 +118,7 @@ private:
         std::fflush(stdout);
     }
 
-    static int row_of(RemoteServerManager *m, const QString &ip)
+    static int row_of(WindowDriver *m, const QString &ip)
     {
         for (int row = 0; row < m->table->rowCount(); ++row) {
             if (m->table->values(row)[0] == ip)
@@ -122,7 +127,7 @@ private:
         return -1;
     }
 
-    void add(RemoteServerManager *m, const QString &ip, const QString &remark)
+    void add(WindowDriver *m, const QString &ip, const QString &remark)
     {
         m->ip_entry->setText(ip);
         m->port_entry->clear();
@@ -130,7 +135,7 @@ private:
         m->add_server();
     }
 
-    static bool edit_remark(RemoteServerManager *m, const QString &ip, const QString &remark)
+    static bool edit_remark(WindowDriver *m, const QString &ip, const QString &remark)
     {
         const int row = row_of(m, ip);
         if (row < 0)
@@ -144,7 +149,7 @@ private:
         return true;
     }
 
-    static bool remove(RemoteServerManager *m, const QString &ip)
+    static bool remove(WindowDriver *m, const QString &ip)
     {
         const int row = row_of(m, ip);
         if (row < 0)
@@ -162,7 +167,7 @@ private:
 
     // Change i of the stress, in groups of five: three adds, an edit of
     // the first, a delete of the second.
-    void stress_step(RemoteServerManager *m, int copy, int i, int count)
+    void stress_step(WindowDriver *m, int copy, int i, int count)
     {
         if (i == count) {
             answer(QStringLiteral("ok"));
@@ -189,7 +194,7 @@ private:
         QTimer::singleShot(0, this, [=] { stress_step(m, copy, i + 1, count); });
     }
 
-    static QStringList shown(RemoteServerManager *m)
+    static QStringList shown(WindowDriver *m)
     {
         QStringList rows;
         for (int row = 0; row < m->table->rowCount(); ++row) {
@@ -200,7 +205,7 @@ private:
         return rows;
     }
 
-    static QStringList in_file(RemoteServerManager *m)
+    static QStringList in_file(WindowDriver *m)
     {
         QStringList rows;
         for (const ServerRecord &r : read_config_file(m->config_file).data.servers)
@@ -209,7 +214,7 @@ private:
         return rows;
     }
 
-    void wait_for_file(RemoteServerManager *m, int tries_left)
+    void wait_for_file(WindowDriver *m, int tries_left)
     {
         if (shown(m) == in_file(m)) {
             answer(QStringLiteral("ok %1").arg(m->table->rowCount()));
@@ -225,7 +230,7 @@ private:
 
     void run(const QString &command)
     {
-        RemoteServerManager *m = the_manager();
+        WindowDriver *m = the_manager();
         const QStringList words = command.split(u' ', Qt::SkipEmptyParts);
         const QString verb = words.value(0);
         if (verb == QLatin1String("add")) {
@@ -263,7 +268,7 @@ int main(int argc, char *argv[])
         // The real prober; the caller's fake ping and cmdkey take their time.
         options.monitor_first_delay = std::chrono::milliseconds(0);
         QTimer::singleShot(0, [] {
-            RemoteServerManager *m = the_manager();
+            WindowDriver *m = the_manager();
             m->tree->selectRow(0);
             m->test_connection();
             m->connect_selected();
@@ -280,7 +285,7 @@ int main(int argc, char *argv[])
         options.monitor_first_delay = std::chrono::milliseconds(0);
         options.probe = probe_answering(Reachability::Offline);
         QTimer::singleShot(0, [] {
-            RemoteServerManager *m = the_manager();
+            WindowDriver *m = the_manager();
             m->tree->selectRow(0);
             m->connect_selected();
             m->test_connection();
@@ -295,7 +300,7 @@ int main(int argc, char *argv[])
         options.start_monitor = false;
         options.launch.client_watch_time = std::chrono::milliseconds(100);
         QTimer::singleShot(0, [] {
-            RemoteServerManager *m = the_manager();
+            WindowDriver *m = the_manager();
             m->tree->selectRow(0);
             m->connect_selected();
             QTimer::singleShot(1000, [] {
@@ -308,7 +313,7 @@ int main(int argc, char *argv[])
         options.dialogs = printing_dialogs();
         const QString resolution = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
         QTimer::singleShot(0, [resolution] {
-            RemoteServerManager *m = the_manager();
+            WindowDriver *m = the_manager();
             for (QAbstractButton *button : m->res_buttons->buttons()) {
                 if (button->text() == resolution)
                     button->click();
@@ -322,7 +327,7 @@ int main(int argc, char *argv[])
         const QString file = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("window.png");
         const QString search = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
         QTimer::singleShot(200, [file, search] {
-            RemoteServerManager *m = the_manager();
+            WindowDriver *m = the_manager();
             m->search_entry->setText(search);
             m->tree->selectRow(0);
             QApplication::processEvents();
@@ -334,7 +339,7 @@ int main(int argc, char *argv[])
         const QString file = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("import.png");
         options.import_at_start = {argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("import.csv")};
         QTimer::singleShot(500, [file] {
-            RemoteServerManager *m = the_manager();
+            WindowDriver *m = the_manager();
             if (m->import_dialog) {
                 m->import_dialog->update_check->setChecked(true);
                 QApplication::processEvents();

@@ -47,7 +47,7 @@ class TestExchange final : public QObject
         return out;
     }
 
-    static void click_status_button(RemoteServerManager *m, const char *name)
+    static void click_status_button(WindowDriver *m, const char *name)
     {
         auto *button = m->root->findChild<QToolButton *>(QLatin1String(name));
         QVERIFY(button);
@@ -77,7 +77,7 @@ private slots:
         ws.write_file("server_config.txt", list_);
         ws.write_file("in.csv", import_csv_);
         ws.dialogs->open_answers = {{ws.file_path("in.csv")}};
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         const QStringList before = record_lines(m);
 
         click_status_button(m, "import_button");
@@ -109,7 +109,7 @@ private slots:
         ws.write_file("server_config.txt", list_);
         ws.write_file("again.csv", "IP地址,端口,用户名,备注\n127.0.0.1,3389,administrator,主库\n127.0.0.2,3390,ops,改过\n"
                                    "127.0.0.11,3389,new,新\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->import_files({ws.file_path("again.csv")});
         QVERIFY(m->import_dialog);
         m->import_dialog->update_check->click();
@@ -133,7 +133,7 @@ private slots:
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
         ws.write_file("hosts.csv", "Hostname,IP Address,Port,User,Description\nweb01,127.0.0.5,3390,ops,前台\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->import_files({ws.file_path("hosts.csv")});
         QVERIFY(m->import_dialog);
         QComboBox *column = m->import_dialog->address_combobox;
@@ -159,7 +159,7 @@ private slots:
             TestWorkspace ws;
             ws.write_file("server_config.txt", list_);
             ws.write_file("in.csv", import_csv_);
-            RemoteServerManager *m = ws.open_window();
+            WindowDriver *m = ws.open_window();
             m->import_files({ws.file_path("in.csv")});
             QVERIFY(m->import_dialog);
             if (update)
@@ -194,7 +194,7 @@ private slots:
         ws.write_file("in.csv", import_csv_);
         ManagerOptions options = ws.options();
         options.config_file = ws.file_path("gone/server_config.txt");
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         const QStringList before = record_lines(m);
         QDir(ws.file_path("gone")).removeRecursively();
 
@@ -219,7 +219,7 @@ private slots:
         ws.write_file("empty.csv", "");
         ws.write_file("bin.dat", QByteArray("\x01\x02\x03\x04\0\0\x05\x06", 8).repeated(100));
         ws.write_file("web.rdp", "full address:s:127.0.0.20\r\nusername:s:rdpuser\r\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
 
         m->import_files({ws.file_path("empty.csv"), ws.file_path("bin.dat")});
         QVERIFY(!m->import_dialog);
@@ -251,7 +251,7 @@ private slots:
         ws.write_file("server_config.txt", list_);
         ws.write_file("a.rdp", "full address:s:127.0.0.21:3391\n");
         ws.write_file("b.txt", "127.0.0.22\n127.0.0.23:3390 ops\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         // Dropped on the table, where a user lets go; the window takes it.
         drop_files(m->tree->viewport(), {ws.file_path("a.rdp"), ws.file_path("b.txt")});
         QTRY_VERIFY(m->import_dialog);
@@ -277,7 +277,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         const QList<ServerRecord> servers = {
             {"127.0.0.1", "3389", "administrator", "p,w\"1", "在线", "主库, \"北京\"", "生产", {}},
             {"127.0.0.2", "13389", "DOMAIN\\ops", "", "离线", "a|b", "默认分组", {}},
@@ -345,7 +345,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QMenu *menu = m->build_context_menu();
         QStringList texts;
         for (QAction *action : menu->actions()) {

@@ -31,7 +31,7 @@ class TestFindAndAct final : public QObject
                              "127.0.0.3|13389|运维||未检测|跳板机 Shanghai|生产\n"
                              "127.0.0.4|3389|administrator||未检测|数据库|生产\n";
 
-    static QStringList shown_ips(const RemoteServerManager *m)
+    static QStringList shown_ips(const WindowDriver *m)
     {
         QStringList out;
         for (int row = 0; row < m->table->rowCount(); ++row)
@@ -39,7 +39,7 @@ class TestFindAndAct final : public QObject
         return out;
     }
 
-    static void type_search(RemoteServerManager *m, const QString &text)
+    static void type_search(WindowDriver *m, const QString &text)
     {
         m->search_entry->clear();
         m->search_entry->insert(text); // QTest types ASCII only
@@ -59,7 +59,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QCOMPARE(m->search_entry->toolTip(), QStringLiteral("搜索 IP、账号、备注、分组"));
         QCOMPARE(m->search_entry->accessibleName(), QStringLiteral("搜索"));
 
@@ -92,6 +92,7 @@ private slots:
         QCOMPARE(m->selected_rows().size(), 2);
 
         // Escape clears the field; Ctrl+F comes back to it.
+        m->search_entry->setFocus();
         QTest::keyClick(m->search_entry, Qt::Key_Escape);
         QCOMPARE(m->search_entry->text(), QString());
         QCOMPARE(shown_ips(m), (QStringList{"1", "3", "4"}));
@@ -107,7 +108,7 @@ private slots:
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.10|3389|b||在线|r|A\n127.0.0.9|3390|a||在线|r|B\n"
                                            "127.0.0.100|33|c||在线|r|A\n127.0.1.2|3389|d||在线|r|A\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QHeaderView *header = m->tree->horizontalHeader();
         const auto click_heading = [&](int column) {
             const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
@@ -143,10 +144,10 @@ private slots:
         ws.write_file("server_config.txt", "127.0.0.1|3389|a|" + codec.encrypt_password("pwA").toUtf8() + "|在线|r1|A\n"
                                            "127.0.0.2|3389|b||在线|r2|A\n127.0.0.3|3389|c||离线|r3|B\n"
                                            "127.0.0.2|4000|x||在线|r|B\n");
-        RemoteServerManager *m = ws.open_window();
-        m->bulk_modify();
-        QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要修改的服务器"});
+        WindowDriver *m = ws.open_window();
+        QVERIFY(!m->action("bulk_modify")->isEnabled()); // nothing selected
         select_rows(m, {0, 1, 2});
+        QVERIFY(m->action("bulk_modify")->isEnabled());
         m->bulk_modify();
         BulkEditDialog *d = m->bulk_dialog;
         QVERIFY(d);
@@ -183,7 +184,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QTRY_VERIFY(m->search_entry->isVisible());
         // Whole where it has room, its first word where it has not: never cut.
         const auto fits = [m] {
@@ -214,7 +215,7 @@ private slots:
         ws.write_file("gone/server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|A\n127.0.0.3|1|u||s|r|A\n");
         ManagerOptions options = ws.options();
         options.config_file = ws.file_path("gone/server_config.txt");
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         QDir(ws.file_path("gone")).removeRecursively();
         select_rows(m, {0, 1, 2});
         m->bulk_modify();
@@ -229,7 +230,7 @@ private slots:
     void tab_follows_the_layout()
     {
         TestWorkspace ws;
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QStringList order;
         QWidget *widget = m->ip_entry;
         do {
@@ -256,7 +257,7 @@ private slots:
         ws.write_file("server_config.txt", list_);
         ManagerOptions options = ws.options();
         options.probe = probe_answering(Reachability::Online);
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         m->tree->setFocus();
 
         // Return with none, then one, selected: the double-click's path.
@@ -273,6 +274,9 @@ private slots:
         QVERIFY(m->edit_dialog);
         m->edit_dialog->close();
         QTRY_VERIFY(!m->edit_dialog);
+        // A desktop gives the window back its activity; offscreen, we do.
+        QApplication::setActiveWindow(m->root);
+        QTRY_COMPARE(QApplication::focusWidget(), m->tree);
         ws.dialogs->yes_no_answers = {false};
         QTest::keyClick(m->tree, Qt::Key_Delete);
         QCOMPARE(ws.dialogs->texts("question"), QStringList{"确定要删除选中的1个服务器吗?"});
@@ -284,6 +288,7 @@ private slots:
 
         // Return in the quick-connect form connects.
         m->ip_entry->setText("127.0.0.9");
+        m->username_entry->setFocus();
         QTest::keyClick(m->username_entry, Qt::Key_Return);
         QCOMPARE(m->status_text->text(), QStringLiteral("正在准备连接 127.0.0.9:3389..."));
     }
@@ -292,7 +297,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QMenu *menu = m->build_context_menu();
         QStringList texts;
         for (QAction *action : menu->actions())
@@ -325,7 +330,7 @@ private slots:
         ws.write_file("server_config.txt", list);
         ManagerOptions options = ws.options();
         options.connect_many_pause = 20ms;
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
 
         select_rows(m, {0, 1, 2});
         m->connect_many();

@@ -27,7 +27,7 @@ class TestGroupCommands final : public QObject
         return out;
     }
 
-    static QStringList ips(const RemoteServerManager *m)
+    static QStringList ips(const WindowDriver *m)
     {
         QStringList out;
         for (int row = 0; row < m->table->rowCount(); ++row)
@@ -36,7 +36,7 @@ class TestGroupCommands final : public QObject
     }
 
     // The table shows exactly the records of the group the box names.
-    static bool table_follows_the_box(const RemoteServerManager *m)
+    static bool table_follows_the_box(const WindowDriver *m)
     {
         QStringList expected;
         for (const ServerRecord &r : m->book->records()) {
@@ -65,7 +65,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
 
         QVERIFY(choose_group_from_list(m, "A"));
         QCOMPARE(ips(m), (QStringList{"1", "3"}));
@@ -90,7 +90,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         GroupFilterBox *box = m->group_combobox;
         box->setFocus();
 
@@ -130,7 +130,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         ws.dialogs->text_answers = {std::nullopt, QString("   "), QString("A"), QString("空组"), QString("默认分组"),
                                     QString("所有分组"), QString("  新 组  ")};
         for (int i = 0; i < 7; ++i)
@@ -152,7 +152,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->add_to_group();
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要添加到分组的服务器"});
 
@@ -199,7 +199,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n\xFF\n127.0.0.2|1|u||s|r|B\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "A", "B"}));
         select_rows(m, {0});
         m->add_to_group();
@@ -214,7 +214,7 @@ private slots:
         TestWorkspace ws;
         ws.add_fake_program("mstsc", {});
         QDir(ws.path()).mkdir("server_config.txt"); // cannot be read at all: the box is never refreshed
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->ip_entry->setText("127.0.0.1");
         m->connect(); // a quick connect adds the server without a refresh
         QTRY_COMPARE(m->table->rowCount(), 1);
@@ -229,7 +229,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "#GROUPS|A\n" + list_.mid(list_.indexOf('\n') + 1));
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->delete_group();
         m->group_combobox->setCurrentText("默认分组");
         m->delete_group();
@@ -260,7 +260,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QVERIFY(choose_group_from_list(m, "A"));
         m->delete_group();
         QCOMPARE(m->group_var(), QStringLiteral("所有分组"));

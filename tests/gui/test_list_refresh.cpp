@@ -18,7 +18,7 @@ class TestListRefresh final : public QObject
 {
     Q_OBJECT
 
-    static QStringList shown_addresses(const RemoteServerManager *m)
+    static QStringList shown_addresses(const WindowDriver *m)
     {
         QStringList out;
         for (int row = 0; row < m->table->rowCount(); ++row)
@@ -26,7 +26,7 @@ class TestListRefresh final : public QObject
         return out;
     }
 
-    static QStringList selected_addresses(const RemoteServerManager *m)
+    static QStringList selected_addresses(const WindowDriver *m)
     {
         QStringList out;
         for (int row : m->selected_rows())
@@ -50,7 +50,7 @@ private slots:
                                            "127.0.0.9|3389|u||未检测|db|G1\n"
                                            "127.0.0.4|3389|u||未检测|web|G1\n"
                                            "127.0.0.7|3389|u||未检测|web|G2\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QVERIFY(choose_group_from_list(m, "G1"));
         QTest::keyClicks(m->search_entry, "web");
         m->tree->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
@@ -85,7 +85,7 @@ private slots:
         for (int i = 1; i <= 300; ++i)
             list += "127.0.1." + QByteArray::number(i % 250) + "|" + QByteArray::number(3000 + i) + "|u||未检测|r|默认分组\n";
         ws.write_file("server_config.txt", list);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         select_rows(m, {150});
         m->tree->scrollTo(m->table->index(150, 0), QAbstractItemView::PositionAtTop);
         const int scrolled = m->tree->verticalScrollBar()->value();
@@ -106,7 +106,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|one|默认分组\n127.0.0.2|3389|u||未检测|two|默认分组\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         select_rows(m, {0});
         m->modify_server();
         QVERIFY(m->edit_dialog);
@@ -124,7 +124,7 @@ private slots:
         ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|one|默认分组\n");
         ManagerOptions options = ws.options();
         options.list_check_interval = std::chrono::hours(1); // the save finds the change, not the watch
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         // Bypassing the notification: the same change on disk, seen at save.
         m->book->replace(m->book->id_at(0), ServerRecord{"127.0.0.1", "3389", "u", {}, status_text::unchecked, "mine",
                                                          group_name::fallback, {}});
@@ -143,7 +143,7 @@ private slots:
         TestWorkspace ws;
         const QByteArray typed = "127.0.0.1|3389|u||未检测|one|默认分组\n127.0.0.2 web server\nnote: ask Li|3389\n";
         ws.write_file("server_config.txt", typed);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QCOMPARE(m->status_text->text(),
                  QStringLiteral("server_config.txt 中有 2 行不足七个字段，已跳过；原文件已备份为 server_config.txt.bak"));
         QCOMPARE(ws.read_file("server_config.txt.bak"), typed);
@@ -168,7 +168,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|one|默认分组\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         const QByteArray broken = "127.0.0.1|3389|u||未检测|one|默认分组\n127.0.0.2|3389|u||\xfe|two|默认分组\n";
         replace_list(broken);
         QTRY_COMPARE_WITH_TIMEOUT(ws.dialogs->texts("error").size(), 1, 5000);

@@ -38,7 +38,7 @@ private slots:
     void controls_texts_and_initial_values()
     {
         TestWorkspace ws;
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QWidget *root = m->root;
 
         QCOMPARE(root->windowTitle(), QStringLiteral("澄岚科技远程批量管理 v1.3.26.1"));
@@ -109,7 +109,7 @@ private slots:
         ws.write_file("server_config.txt",
                       QByteArray("#GROUPS|空组,生产\n127.0.0.1|3389|administrator|" + codec.encrypt_password("pw1").toUtf8()
                        + "|在线|主域控制器|生产\n127.0.0.2|3390|ops||离线|无备注|测试\nbroken|line\n"));
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|administrator|在线|主域控制器|生产",
                                              "127.0.0.2|3390|ops|离线|无备注|测试"}));
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw1"));
@@ -123,7 +123,7 @@ private slots:
         TestWorkspace ws;
         const QByteArray original = "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xFF|A\n127.0.0.3|3|u||s|r|A\n";
         ws.write_file("server_config.txt", original);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QCOMPARE(m->table->rowCount(), 2);
         QCOMPARE(ws.dialogs->texts("error"),
                  QStringList{"加载配置失败: 第 3 行不是有效的 UTF-8 文本，已跳过\n原文件已备份为 server_config.txt.bak"});
@@ -146,7 +146,7 @@ private slots:
         const QByteArray original = "127.0.0.1|1|u||s|r|A\n\xFF\n";
         ws.write_file("server_config.txt", original);
         QDir(ws.path()).mkdir("server_config.txt.bak"); // no file can be made there
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         const QStringList errors = ws.dialogs->texts("error");
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(QStringLiteral("无法备份原文件")), qPrintable(errors.first()));
@@ -177,7 +177,7 @@ private slots:
         qunsetenv("RSM_ENC_SECRET");
         ManagerOptions options = ws.options();
         options.enc_secret.reset();
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         qputenv("RSM_ENC_SECRET", old_secret);
 
         // Where it could not be stored and what follows; never the key itself.
@@ -194,7 +194,7 @@ private slots:
         TestWorkspace ws;
         const QByteArray old = "127.0.0.1|1|u||s|r|A\r\n";
         ws.write_file("server_config.txt", old);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         // Another program holds the file open without sharing it.
         HANDLE held = CreateFileW(reinterpret_cast<const wchar_t *>(ws.file_path("server_config.txt").utf16()),
                                   GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -217,7 +217,7 @@ private slots:
         QDir(ws.path()).mkdir(QStringLiteral("服务器 列表"));
         const QString folder = ws.file_path(QStringLiteral("服务器 列表"));
         QDir::setCurrent(folder);
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         ws.dialogs->text_answers = {QStringLiteral("机房 A")};
         m->ip_entry->setText("127.0.0.1");
         m->password_entry->setText(QStringLiteral("密码"));
@@ -237,7 +237,7 @@ private slots:
     void the_main_window_is_a_window_to_assistive_technology()
     {
         TestWorkspace ws;
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m->root);
         QVERIFY(window);
         QCOMPARE(window->role(), QAccessible::Window);
@@ -249,7 +249,7 @@ private slots:
         TestWorkspace ws;
         const QString remark = QStringLiteral("备注").repeated(10 << 20); // 20 M characters
         ws.write_file("server_config.txt", "127.0.0.1|1|u||s|" + remark.toUtf8() + "|G\n127.0.0.2|1|u||s|r|G\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QCOMPARE(m->book->at(0).remark.size(), remark.size());
         const QModelIndex cell = m->table->index(0, ServerTableModel::Remark);
         for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
@@ -273,7 +273,7 @@ private slots:
         options.config_file = ws.file_path("gone/server_config.txt");
         QDir(ws.path()).mkdir("gone");
         ws.write_file("gone/server_config.txt", "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         QDir(ws.file_path("gone")).removeRecursively(); // every save fails from here on
 
         ws.dialogs->text_answers = {QString("r"), QString("C")};
@@ -311,7 +311,7 @@ private slots:
         TestWorkspace ws;
         ManagerOptions options = ws.options();
         options.config_file = ws.file_path("no-such-folder/server_config.txt");
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         QVERIFY(!m->save_config());
         const QStringList errors = ws.dialogs->texts("error");
         QCOMPARE(errors.size(), 1);
@@ -330,7 +330,7 @@ private slots:
                                                + line("fourth", "pw4", "A"));
         ManagerOptions options = ws.options();
         options.probe = probe_answering(Reachability::Online);
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
 
         select_rows(m, {1});
         QCOMPARE(m->password_entry->text(), QStringLiteral("pw2"));
@@ -365,7 +365,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->group_combobox->setCurrentText("B");
         m->update_group_combobox();
         QCOMPARE(m->group_var(), QStringLiteral("B"));

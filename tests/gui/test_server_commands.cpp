@@ -13,7 +13,7 @@ class TestServerCommands final : public QObject
 {
     Q_OBJECT
 
-    static bool click(RemoteServerManager *m, const char *button)
+    static bool click(WindowDriver *m, const char *button)
     {
         auto *b = m->root->findChild<QPushButton *>(QLatin1String(button));
         if (b)
@@ -21,7 +21,7 @@ class TestServerCommands final : public QObject
         return b;
     }
 
-    static void fill(RemoteServerManager *m, const QString &ip, const QString &port, const QString &user,
+    static void fill(WindowDriver *m, const QString &ip, const QString &port, const QString &user,
                      const QString &password)
     {
         const auto type = [](QLineEdit *entry, const QString &text) {
@@ -42,7 +42,7 @@ private slots:
     void add_uses_defaults_and_asks_for_the_remark_first()
     {
         TestWorkspace ws;
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         ws.dialogs->text_answers = {std::nullopt, QString("  主域 控制器 "), QString()};
 
         fill(m, "  127.0.0.1 ", "", "", "  pw ");
@@ -71,7 +71,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|3389|administrator||在线|r|默认分组\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
 
         fill(m, "127.0.0.1", "33a", "", "");
         QVERIFY(click(m, "add_button"));
@@ -96,7 +96,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->group_combobox->setCurrentText("A");
         m->filter_by_group();
         QCOMPARE(m->table->rowCount(), 1);
@@ -115,7 +115,7 @@ private slots:
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|1|first||s|r|g\n127.0.0.2|1|u||s|r|g\n"
                                            "127.0.0.1|1|dup||s|r|g\n127.0.0.3|1|u||s|r|g\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QVERIFY(click(m, "delete_button"));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要删除的服务器"});
 
@@ -137,7 +137,7 @@ private slots:
         const PasswordCodec codec(kTestSecret);
         ws.write_file("server_config.txt",
                       "127.0.0.1|3390|admin|" + codec.encrypt_password("s3cret").toUtf8() + "|s|r|g\n127.0.0.2|1|ops||s|r|g\n");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QTest::mouseClick(m->tree->viewport(), Qt::LeftButton, {}, m->tree->visualRect(m->table->index(0, 0)).center());
         QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(m->port_entry->text(), QStringLiteral("3390"));
@@ -153,7 +153,7 @@ private slots:
     void address_and_port_split_on_paste_and_key_by_key()
     {
         TestWorkspace ws;
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
 
         // Ctrl+V
         QApplication::clipboard()->setText("127.0.0.5:3390");

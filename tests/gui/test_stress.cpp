@@ -18,7 +18,7 @@ class TestStress final : public QObject
     Q_OBJECT
 
     // Without the status, which a test still running may show as "测试中".
-    static QStringList records_as_rows(const RemoteServerManager *m)
+    static QStringList records_as_rows(const WindowDriver *m)
     {
         QStringList out;
         for (const ServerRecord &r : m->book->records())
@@ -26,7 +26,7 @@ class TestStress final : public QObject
         return out;
     }
 
-    static QStringList shown_rows(const RemoteServerManager *m)
+    static QStringList shown_rows(const WindowDriver *m)
     {
         QStringList out;
         for (int row = 0; row < m->table->rowCount(); ++row) {
@@ -64,7 +64,7 @@ private slots:
 
         QRandomGenerator random(7);
         for (int round = 0; round < 3; ++round) {
-            RemoteServerManager *m = ws.open_window(options);
+            WindowDriver *m = ws.open_window(options);
             QElapsedTimer clock;
             clock.start();
             int added = 0;

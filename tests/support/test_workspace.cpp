@@ -121,17 +121,22 @@ ManagerOptions TestWorkspace::options()
     return options;
 }
 
-RemoteServerManager *TestWorkspace::open_window(ManagerOptions options)
+WindowDriver *TestWorkspace::open_window(ManagerOptions options)
 {
     close_window();
-    root_ = new QMainWindow;
-    return new RemoteServerManager(root_, std::move(options));
+    window_ = std::make_unique<RemoteServerManager>(std::move(options));
+    driver_ = std::make_unique<WindowDriver>(window_.get());
+    // As on a desktop: the new window is active, its keys reach it.
+    QApplication::setActiveWindow(window_.get());
+    if (!QTest::qWaitForWindowActive(window_.get()))
+        qWarning("the window did not become active");
+    return driver_.get();
 }
 
 void TestWorkspace::close_window()
 {
-    delete root_;
-    root_ = nullptr;
+    driver_.reset();
+    window_.reset();
 }
 
 QString app_helper_name()
@@ -143,7 +148,7 @@ QString app_helper_name()
 #endif
 }
 
-bool choose_group_from_list(RemoteServerManager *manager, const QString &text)
+bool choose_group_from_list(WindowDriver *manager, const QString &text)
 {
     GroupFilterBox *box = manager->group_combobox;
     box->showPopup();
@@ -155,7 +160,7 @@ bool choose_group_from_list(RemoteServerManager *manager, const QString &text)
     return QTest::qWaitFor([&] { return !view->isVisible(); });
 }
 
-void select_rows(RemoteServerManager *manager, const QList<int> &rows)
+void select_rows(WindowDriver *manager, const QList<int> &rows)
 {
     QItemSelection selection;
     for (int row : rows)
@@ -163,7 +168,7 @@ void select_rows(RemoteServerManager *manager, const QList<int> &rows)
     manager->tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-QStringList table_rows(const RemoteServerManager *manager)
+QStringList table_rows(const WindowDriver *manager)
 {
     QStringList out;
     for (int row = 0; row < manager->table->rowCount(); ++row) {
@@ -173,7 +178,7 @@ QStringList table_rows(const RemoteServerManager *manager)
     return out;
 }
 
-QStringList record_lines(const RemoteServerManager *manager)
+QStringList record_lines(const WindowDriver *manager)
 {
     QStringList out;
     const ServerBook &book = *manager->book;

@@ -3,6 +3,7 @@
 #include "gui/group_filter_box.h"
 #include "gui/remote_server_manager.h"
 #include "scripted_dialogs.h"
+#include "window_driver.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QMainWindow;
 
 inline const QByteArray kTestSecret = QByteArrayLiteral("TestSecretKey123456");
 
@@ -54,8 +54,8 @@ public:
     ManagerOptions options();
 
     // A shown main window on server_config.txt; owned by the workspace.
-    RemoteServerManager *open_window(ManagerOptions options);
-    RemoteServerManager *open_window() { return open_window(options()); }
+    WindowDriver *open_window(ManagerOptions options);
+    WindowDriver *open_window() { return open_window(options()); }
     void close_window();
 
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
@@ -67,7 +67,8 @@ private:
     QString old_cwd_;
     QByteArray old_path_;
     QList<std::optional<QByteArray>> old_temp_;
-    QMainWindow *root_ = nullptr;
+    std::unique_ptr<RemoteServerManager> window_;
+    std::unique_ptr<WindowDriver> driver_;
 };
 
 // A probe that answers `result` for every server, before it returns.
@@ -79,13 +80,13 @@ inline ProbeFunction probe_answering(Reachability result)
 // The helper program that the process tests start (app_helper), by name.
 QString app_helper_name();
 // Picks `text` from the group filter box's drop-down list with the mouse.
-bool choose_group_from_list(RemoteServerManager *manager, const QString &text);
+bool choose_group_from_list(WindowDriver *manager, const QString &text);
 // Selects exactly these rows of the window's table.
-void select_rows(RemoteServerManager *manager, const QList<int> &rows);
+void select_rows(WindowDriver *manager, const QList<int> &rows);
 // The table's rows as "ip|port|user|status|remark|group" strings.
-QStringList table_rows(const RemoteServerManager *manager);
+QStringList table_rows(const WindowDriver *manager);
 // The record list as "ip|port|user|password|status|remark|group" strings.
-QStringList record_lines(const RemoteServerManager *manager);
+QStringList record_lines(const WindowDriver *manager);
 // `text` with the platform's line endings, as a save writes them.
 QByteArray native_lines(QByteArray text);
 // The lines of a UTF-8 text, without a last empty one.

@@ -23,10 +23,10 @@ class TestConnecting final : public QObject
 
     // A launch reports to the window right after its client starts: what
     // was reported before now has arrived once a call queued now has run.
-    static void flush_reports(RemoteServerManager *m)
+    static void flush_reports(WindowDriver *m)
     {
         bool arrived = false;
-        QMetaObject::invokeMethod(m, [&] { arrived = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m->root, [&] { arrived = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(arrived);
     }
 
@@ -94,7 +94,7 @@ private slots:
         const PasswordCodec codec(kTestSecret);
         ws.write_file("server_config.txt",
                       "127.0.0.1|3390|管理员|" + codec.encrypt_password("pässwörd").toUtf8() + "|在线|r|g\n");
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         m->res_buttons->buttons().at(1)->click(); // 1024x768
         m->local_disk_check->setChecked(true);
         select_rows(m, {0});
@@ -141,7 +141,7 @@ private slots:
         TestWorkspace ws;
         add_fake_clients(ws);
         ws.write_file("server_config.txt", "127.0.0.1|3389|a||在线|r|g\n127.0.0.2|3390|b||在线|r|g\n");
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         QTest::mouseClick(m->tree->viewport(), Qt::LeftButton, {}, m->tree->visualRect(m->table->index(1, 0)).center());
         QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.2"));
 
@@ -165,7 +165,7 @@ private slots:
         TestWorkspace ws;
         add_fake_clients(ws);
         ws.write_file("server_config.txt", "127.0.0.1|3389|administrator||在线|r|g\n");
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         select_rows(m, {0});
         m->connect_selected();
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
@@ -182,7 +182,7 @@ private slots:
                                                + "|在线|r|g\n");
         ManagerOptions options = fast(ws);
         options.launch.cmdkey_timeout = 300ms;
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         select_rows(m, {0});
         m->connect_selected();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file_path("mstsc.args")), 3000);
@@ -194,7 +194,7 @@ private slots:
     {
         TestWorkspace ws;
         add_fake_clients(ws);
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         m->ip_entry->setText("127.0.0.1");
         m->res_buttons->buttons().at(0)->click(); // 800x600
         m->connect();
@@ -210,7 +210,7 @@ private slots:
     {
         TestWorkspace ws;
         add_fake_clients(ws, false);
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         QString status_while_box_shown;
         ws.dialogs->on_shown = [&](const ScriptedDialogs::Shown &) { status_while_box_shown = m->status_text->text(); };
         m->ip_entry->setText("127.0.0.1");
@@ -237,7 +237,7 @@ private slots:
         TestWorkspace ws;
         add_fake_clients(ws);
         ws.write_file("server_config.txt", "#GROUPS|G\n127.0.0.2|3389|u||在线|r|G\n");
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         m->group_combobox->setCurrentText("G");
 
         // Two quick connects to one new server before either finished.
@@ -271,7 +271,7 @@ private slots:
         TestWorkspace ws;
         add_fake_clients(ws);
         ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|g\n127.0.0.2|1|a%0Ausername:s:x||s|r|g\n");
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
 
         m->ip_entry->setText("127.0.0");
         m->connect();

@@ -41,11 +41,11 @@ class TestFreeRdpLaunch final : public QObject
         return options;
     }
 
-    static RemoteServerManager *open_with_one_server(TestWorkspace &ws, const QByteArray &password)
+    static WindowDriver *open_with_one_server(TestWorkspace &ws, const QByteArray &password)
     {
         const QByteArray encrypted = PasswordCodec(kTestSecret).encrypt_password(QString::fromUtf8(password)).toUtf8();
         ws.write_file("server_config.txt", "127.0.0.1|3390|admin|" + encrypted + "|在线|r|g\n");
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         select_rows(m, {0});
         return m;
     }
@@ -62,7 +62,7 @@ private slots:
     {
         TestWorkspace ws;
         add_fake_freerdp(ws);
-        RemoteServerManager *m = open_with_one_server(ws, "pä ss|wörd");
+        WindowDriver *m = open_with_one_server(ws, "pä ss|wörd");
         m->local_disk_check->setChecked(true);
         m->connect_selected();
         QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.args")));
@@ -85,7 +85,7 @@ private slots:
     {
         TestWorkspace ws;
         add_fake_freerdp(ws);
-        RemoteServerManager *m = open_with_one_server(ws, "");
+        WindowDriver *m = open_with_one_server(ws, "");
         m->connect_selected();
         QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.args")));
         QCOMPARE(lines_of(ws.read_file("freerdp.args")).mid(1), QStringList{"/cert:tofu,deny"});
@@ -129,7 +129,7 @@ private slots:
         TestWorkspace ws;
         // The failing ones end without reading the password.
         ws.add_fake_script("xfreerdp", "touch '" + ws.file_path("freerdp.ran").toUtf8() + "'\n" + tail);
-        RemoteServerManager *m = ws.open_window(fast(ws));
+        WindowDriver *m = ws.open_window(fast(ws));
         m->ip_entry->setText("127.0.0.1");
         m->port_entry->setText("3391");
         m->password_entry->setText("pw");
@@ -150,7 +150,7 @@ private slots:
     {
         TestWorkspace ws;
         add_fake_freerdp(ws);
-        RemoteServerManager *m = open_with_one_server(ws, "a\nb");
+        WindowDriver *m = open_with_one_server(ws, "a\nb");
         m->connect_selected();
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.1:3390 失败"));
         QCOMPARE(ws.dialogs->texts("error"), QStringList{"连接失败：密码中含有换行符"});
@@ -164,7 +164,7 @@ private slots:
         add_fake_freerdp(ws, "sleep 3\n");
         ManagerOptions options = fast(ws);
         options.launch.client_watch_time = 500ms;
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         m->ip_entry->setText("127.0.0.1");
         m->connect();
         QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.sid")));

@@ -69,7 +69,7 @@ struct ScriptedProbe
 
 const QByteArray kList = "127.0.0.1|1|u||在线|r|A\n127.0.0.2|1|u||离线|r|B\n127.0.0.3|1|u||未检测|r|A\n";
 
-QStringList statuses(const RemoteServerManager *m)
+QStringList statuses(const WindowDriver *m)
 {
     QStringList out;
     for (int row = 0; row < m->table->rowCount(); ++row)
@@ -100,13 +100,13 @@ private slots:
         ScriptedProbe probe;
         probe.results = {{"127.0.0.1", "在线"}, {"127.0.0.2", "在线(仅ping通)"}, {"127.0.0.3", "检测错误"}};
         ws.write_file("server_config.txt", kList);
-        RemoteServerManager *m = ws.open_window(monitored(ws, probe, 500ms));
-        QList<int> touched;
-        QObject::connect(m->table, &QAbstractItemModel::dataChanged, m,
-                         [&](const QModelIndex &from) { touched.append(from.row()); });
-
         QElapsedTimer since_open;
         since_open.start();
+        WindowDriver *m = ws.open_window(monitored(ws, probe, 500ms));
+        QList<int> touched;
+        QObject::connect(m->table, &QAbstractItemModel::dataChanged, m->root,
+                         [&](const QModelIndex &from) { touched.append(from.row()); });
+
         qint64 first_probe_at = -1;
         probe.hook = [&](const QString &) {
             if (first_probe_at < 0)
@@ -134,7 +134,7 @@ private slots:
         TestWorkspace ws;
         ScriptedProbe probe;
         ws.write_file("server_config.txt", kList);
-        RemoteServerManager *m = ws.open_window(monitored(ws, probe, 300ms));
+        WindowDriver *m = ws.open_window(monitored(ws, probe, 300ms));
         m->table->set_testing(m->table->record_id(0), true);
         m->group_combobox->setCurrentText("B");
         m->filter_by_group();
@@ -163,7 +163,7 @@ private slots:
         // One probe at a time: the next row is read only after this one.
         ManagerOptions options = monitored(ws, probe);
         options.monitor_parallel_probes = 1;
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         QTRY_COMPARE(probe.waiting.size(), 1);
         select_rows(m, {1});
         m->delete_server();
@@ -259,7 +259,7 @@ private slots:
         options.monitor_first_delay = 0ms;
         options.monitor_interval = 1h;
         options.monitor_parallel_probes = 3;
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         QTRY_COMPARE_WITH_TIMEOUT(ws.read_file("ping.log").count('e'), 10, 20000);
         int running = 0;
         int most = 0;
@@ -280,7 +280,7 @@ private slots:
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
 
         QStringList seen_while_probing;
         bool saved_early = false;
@@ -309,7 +309,7 @@ private slots:
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         select_rows(m, {0, 1, 2});
         m->test_connection();
         QTRY_COMPARE(probe.waiting.size(), 1);
@@ -332,7 +332,7 @@ private slots:
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         select_rows(m, {0, 1, 2});
         m->test_connection();
         QTRY_COMPARE(probe.waiting.size(), 1);
@@ -357,10 +357,11 @@ private slots:
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         select_rows(m, {0});
         m->test_connection();
         QTRY_COMPARE(probe.waiting.size(), 1);
+        m->tree->setFocus();
         QTest::keyClick(m->tree, Qt::Key_F2);
         QVERIFY(m->edit_dialog);
         m->edit_dialog->ip_entry->setText("127.0.0.9");
@@ -380,7 +381,7 @@ private slots:
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = monitored(ws, probe, 10ms);
         options.monitor_parallel_probes = 1; // so exactly two probes are in flight at the close
-        RemoteServerManager *m = ws.open_window(options);
+        WindowDriver *m = ws.open_window(options);
         select_rows(m, {0, 1});
         m->test_connection();
         QTRY_COMPARE(probe.waiting.size(), 2); // the monitor's and the test's

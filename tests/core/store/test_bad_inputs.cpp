@@ -37,7 +37,7 @@ private slots:
         QFETCH(bool, error);
         TestWorkspace ws;
         ws.write_file("server_config.txt", good_a() + middle + good_b());
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QVERIFY(m->root->isVisible());
         QCOMPARE(int(m->book->size()), records);
         QCOMPARE(m->table->rowCount(), records);
@@ -55,7 +55,7 @@ private slots:
                 c = char(random.bounded(256));
             TestWorkspace ws;
             ws.write_file("server_config.txt", bytes);
-            RemoteServerManager *m = ws.open_window();
+            WindowDriver *m = ws.open_window();
             QVERIFY(m->root->isVisible());
             QCOMPARE(m->table->rowCount(), int(m->book->size()));
         }
@@ -65,7 +65,7 @@ private slots:
     {
         TestWorkspace ws;
         QDir(ws.path()).mkdir("server_config.txt");
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         QVERIFY(m->root->isVisible());
         QCOMPARE(m->table->rowCount(), 0);
         QCOMPARE(ws.dialogs->texts("error").size(), 1);

@@ -132,7 +132,7 @@ private slots:
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{rlim_t(old.size() / 2), rlim_t(old.size() / 2)};
             setrlimit(RLIMIT_FSIZE, &limit);
-            RemoteServerManager *m = ws.open_window();
+            WindowDriver *m = ws.open_window();
             m->ip_entry->setText("127.99.0.1");
             m->add_server();
             const QStringList errors = ws.dialogs->texts("error");
@@ -166,7 +166,7 @@ private slots:
                 return 3;
             ManagerOptions options = ws.options();
             options.config_file = folder + "/server_config.txt";
-            RemoteServerManager *m = ws.open_window(options);
+            WindowDriver *m = ws.open_window(options);
             m->ip_entry->setText("127.0.0.2");
             m->add_server();
             const QStringList errors = ws.dialogs->texts("error");

@@ -23,7 +23,7 @@ class TestEditDialog final : public QObject
              + "|在线|old remark|A\n127.0.0.2|3389|ops||离线|r|B\n127.0.0.3|3389|ops||离线|r|默认分组\n";
     }
 
-    static EditDialog *open_for(RemoteServerManager *m, int row)
+    static EditDialog *open_for(WindowDriver *m, int row)
     {
         select_rows(m, {row});
         m->modify_server();
@@ -43,7 +43,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list());
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->modify_server();
         select_rows(m, {0, 1});
         m->modify_server();
@@ -55,7 +55,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list());
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         EditDialog *d = open_for(m, 0);
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("修改服务器信息"));
@@ -87,7 +87,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list());
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         EditDialog *d = open_for(m, 0);
 
         struct Case { QString ip, port, user, message; };
@@ -115,7 +115,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list());
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->group_combobox->setCurrentText("B");
         m->filter_by_group();
         m->group_combobox->setCurrentText("所有分组");
@@ -146,7 +146,7 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", list());
-        RemoteServerManager *m = ws.open_window();
+        WindowDriver *m = ws.open_window();
         m->group_combobox->setCurrentText("A");
         m->filter_by_group();
         m->save_credentials_check->setChecked(false);

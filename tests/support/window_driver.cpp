@@ -1,0 +1,68 @@
+#include "window_driver.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QPushButton>
+
+namespace {
+
+template<typename T>
+T *part(QObject *window, const char *name)
+{
+    T *found = window->findChild<T *>(QLatin1String(name));
+    Q_ASSERT_X(found, "WindowDriver", name);
+    return found;
+}
+
+} // namespace
+
+WindowDriver::WindowDriver(RemoteServerManager *window)
+    : root(window),
+      book(window->findChild<ServerBook *>()),
+      table(part<ServerTableModel>(window, "table")),
+      tree(part<QTableView>(window, "tree")),
+      ip_entry(part<QLineEdit>(window, "ip_entry")),
+      port_entry(part<QLineEdit>(window, "port_entry")),
+      username_entry(part<QLineEdit>(window, "username_entry")),
+      password_entry(part<QLineEdit>(window, "password_entry")),
+      local_disk_check(part<QCheckBox>(window, "local_disk_check")),
+      save_credentials_check(part<QCheckBox>(window, "save_credentials_check")),
+      res_buttons(part<QButtonGroup>(window, "res_buttons")),
+      group_combobox(part<GroupFilterBox>(window, "group_combobox")),
+      search_entry(part<QLineEdit>(window, "search_entry")),
+      ad_text(part<QLabel>(window, "ad_text")),
+      status_text(part<QLabel>(window, "status_text")),
+      config_file(window->config_file),
+      icon(window->icon),
+      edit_dialog(window),
+      group_chooser(window),
+      bulk_dialog(window),
+      import_dialog(window),
+      export_dialog(window)
+{
+}
+
+QAction *WindowDriver::action(const char *name) const
+{
+    return part<QAction>(root, name);
+}
+
+void WindowDriver::trigger(const char *name)
+{
+    action(name)->trigger();
+}
+
+void WindowDriver::save_changes()
+{
+    if (EditDialog *dialog = edit_dialog)
+        dialog->save_button->click();
+}
+
+QList<int> WindowDriver::selected_rows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : tree->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
