@@ -13,27 +13,13 @@ out="$build/packages"
 
 bash "$here/scripts/setup.sh" nsis zip
 
-version="$(sed -n 's/^project(RemoteServerManager VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
+version="$(cat "$build/version.txt")"
 rm -rf "$deploy" "$out"
 mkdir -p "$deploy" "$out"
 
 # The program and what it needs beside it, stripped.
-strip_to() { x86_64-w64-mingw32-strip -o "$2" "$1"; }
-strip_to "$build/src/remote-server-manager.exe" "$deploy/remote-server-manager.exe"
-for lib in Core Gui Widgets Network; do
-    strip_to "$qt/bin/Qt6$lib.dll" "$deploy/Qt6$lib.dll"
-done
-for plugins in platforms styles tls; do
-    mkdir -p "$deploy/$plugins"
-    for dll in "$qt/plugins/$plugins/"*.dll; do
-        strip_to "$dll" "$deploy/$plugins/$(basename "$dll")"
-    done
-done
-gcc_runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
-for dll in "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
-           /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll; do
-    strip_to "$dll" "$deploy/$(basename "$dll")"
-done
+x86_64-w64-mingw32-strip -o "$deploy/remote-server-manager.exe" "$build/src/remote-server-manager.exe"
+bash "$here/scripts/deploy-windows.sh" "$qt" "$deploy"
 
 # Every file by name, for the installer and for the uninstaller, which
 # removes only these. File takes this machine's paths; the rest are Windows paths.

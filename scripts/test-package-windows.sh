@@ -40,7 +40,7 @@ shortcut="$(find "$users" -name '澄岚科技远程批量管理.lnk' -print -qui
 [ -n "$shortcut" ] || { echo "no Start-menu shortcut"; exit 1; }
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\remote-server-manager'
 version_entry="$($wine reg query "$key" /v DisplayVersion | tr -d '\r')"
-grep -q "$(sed -n 's/^project(RemoteServerManager VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")" <<< "$version_entry"
+grep -q "$(cat "$build/version.txt")" <<< "$version_entry"
 # Wine's reg prints Chinese as "?": read the hive, where it is \x escapes.
 wineserver_flush() { "$wineserver" -k 2>/dev/null || true; }
 wineserver_flush

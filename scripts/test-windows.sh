@@ -51,25 +51,9 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRSM_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build"
 
-# What a Windows program needs beside it: Qt's libraries and plugins, and
-# the MinGW runtime.
-deploy() {
-    local to="$1"
-    for lib in Core Gui Widgets Network Test; do
-        cp -u "$qt/bin/Qt6$lib.dll" "$to/"
-    done
-    for plugins in platforms styles tls; do
-        mkdir -p "$to/$plugins"
-        cp -u "$qt/plugins/$plugins/"*.dll "$to/$plugins/"
-    done
-    local gcc_runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
-    for dll in "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
-               /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll; do
-        [ "$to/$(basename "$dll")" -nt "$dll" ] || x86_64-w64-mingw32-strip -o "$to/$(basename "$dll")" "$dll"
-    done
-}
-deploy "$build/src"
-deploy "$build/tests"
+# What a Windows program needs beside it; the tests need QtTest too.
+bash "$here/scripts/deploy-windows.sh" "$qt" "$build/src" Test
+bash "$here/scripts/deploy-windows.sh" "$qt" "$build/tests" Test
 
 # A private Wine prefix, made once per build folder; no Wine server outlives the run.
 export WINEPREFIX="$build/wine"

@@ -3,8 +3,19 @@
 # for a short fixed time, the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the plain suite, then the Windows suite under
 # Wine when a Windows Qt is at hand (RSM_WINDOWS_QT).
+#   bash scripts/test.sh --quick   the plain suite alone: no installs, no
+#                                  root, no sanitizers, no Windows suite
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+if [ "${1:-}" = "--quick" ]; then
+    export QT_QPA_PLATFORM=offscreen
+    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev
+    exec ctest --preset dev
+fi
 
 # xrdp, xorgxrdp and FreeRDP: the end-to-end test connects to a real RDP
 # server on loopback and logs on to it.
@@ -19,16 +30,14 @@ echo "== Fuzzing (${FUZZ_SECONDS:-20} s per target)"
 bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
 
 echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRSM_SANITIZE=ON \
-    -DRSM_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$here/build-asan"
-(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --no-tests=error --output-on-failure --timeout 900 -j2)
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan
 
 echo "== Test suite"
-cmake -S "$here" -B "$here/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build-test"
-(cd "$here/build-test" && ctest --no-tests=error --output-on-failure --timeout 600 -j2)
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+ctest --preset dev
 
 echo "== Debian package: build, lintian, install, start from the menu entry, remove"
 bash "$here/scripts/test-package-linux.sh"

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -67,13 +68,13 @@ RemoteServerManager::~RemoteServerManager()
 
 void RemoteServerManager::set_window_icon()
 {
+    Q_INIT_RESOURCE(gui); // the library is static: name its resources here
     QString error;
-    const auto ico = QByteArray::fromBase64Encoding(QByteArray(kWindowIconBase64),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
-    const QImage image = ico ? decode_png_icon(*ico, &error) : QImage();
+    QFile file(QString::fromLatin1(kWindowIconResource));
+    const QImage image = file.open(QIODevice::ReadOnly) ? decode_png_icon(file.readAll(), &error) : QImage();
     if (image.isNull()) {
         if (error.isEmpty())
-            error = QStringLiteral("图标数据不是有效的 Base64 文本");
+            error = file.errorString();
         std::fprintf(stderr, "%s\n", (QStringLiteral("设置图标失败: ") + error).toLocal8Bit().constData());
         return;
     }

@@ -37,11 +37,12 @@ private slots:
         QProcess process;
         process.setWorkingDirectory(ws.path());
         process.start(helper(), {"close-while-busy"});
-        QVERIFY(process.waitForReadyRead(20000));
-        QCOMPARE(process.readLine(), QByteArray("closing\n"));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("closing"), 20000);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(process.waitForFinished(10000));
+        // It may have ended already, while its output was read.
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 10000);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         // Under the sanitizers a leak would end it with another status.

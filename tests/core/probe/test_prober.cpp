@@ -228,7 +228,11 @@ private slots:
     void pings_never_exceed_their_places()
     {
         TestWorkspace ws;
+#ifdef Q_OS_WIN
+        add_fake_ping(ws, {.output = windows_ping_output("reply"), .sleep_ms = 300});
+#else
         add_fake_ping(ws, {.sleep_ms = 300});
+#endif
         ProbeTimings timings;
         timings.max_pings = 3;
         Prober prober(timings);
