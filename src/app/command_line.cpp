@@ -2,6 +2,7 @@
 
 #include "core/model/address_check.h"
 #include "core/model/ipv4.h"
+#include "core/model/text_safety.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
@@ -186,14 +187,15 @@ QString chinese_parse_error(const QCommandLineParser &parser)
     return parser.errorText();
 }
 
-// A tab or a line break inside a field would split the line.
+// A tab or a line break inside a field would split the line; a control
+// character would drive the terminal.
 QString tsv_field(QString text)
 {
     for (QChar &c : text) {
         if (c == u'\t' || c == u'\n' || c == u'\r')
             c = u' ';
     }
-    return text;
+    return escaped_for_terminal(text);
 }
 
 int list_servers(const CommandLineContext &context, const Output &output)

@@ -6,6 +6,7 @@
 #include "gui/dialogs.h"
 #include "gui/window_geometry.h"
 #include "core/model/address_check.h"
+#include "core/model/text_safety.h"
 #include "gui/dialogs/bulk_edit_dialog.h"
 
 #include <QApplication>
@@ -159,6 +160,11 @@ void RemoteServerManager::save_bulk_changes()
     }
     if (dialog->username_check->isChecked() && username.isEmpty()) {
         dialogs_->show_error(dialog, QStringLiteral("请输入登录账号"));
+        return;
+    }
+    if (has_unsafe_character(username) || has_unsafe_character(password) || has_unsafe_character(remark)
+        || has_unsafe_character(group)) {
+        dialogs_->show_error(dialog, kUnsafeInputText);
         return;
     }
     const bool any = dialog->port_check->isChecked() || dialog->username_check->isChecked()

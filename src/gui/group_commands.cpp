@@ -2,6 +2,7 @@
 #include "gui/remote_server_manager.h"
 
 #include "gui/dialogs.h"
+#include "core/model/text_safety.h"
 #include "gui/group_filter_box.h"
 #include "gui/window_geometry.h"
 #include "gui/dialogs/group_chooser.h"
@@ -21,6 +22,10 @@ void RemoteServerManager::create_group()
     if (!answer || answer->trimmed().isEmpty())
         return;
     const QString name = answer->trimmed();
+    if (has_unsafe_character(name)) {
+        dialogs_->show_error(this, kUnsafeInputText);
+        return;
+    }
 
     if (book->group_exists(name)) {
         dialogs_->show_warning(this, QStringLiteral("该分组已存在"));

@@ -4,6 +4,7 @@
 #include "gui/dialogs.h"
 #include "gui/window_geometry.h"
 #include "core/model/address_check.h"
+#include "core/model/text_safety.h"
 #include "gui/dialogs/edit_dialog.h"
 
 #include <QComboBox>
@@ -85,6 +86,10 @@ void RemoteServerManager::add_server()
     }
     if (!is_all_digits(port)) {
         dialogs_->show_error(this, kPortNotNumber);
+        return;
+    }
+    if (has_unsafe_character(username) || has_unsafe_character(password) || has_unsafe_character(remark)) {
+        dialogs_->show_error(this, kUnsafeInputText);
         return;
     }
     if (book->contains(ip, port)) {
@@ -182,6 +187,11 @@ void RemoteServerManager::save_changes()
     }
     if (username.isEmpty()) {
         dialogs_->show_error(dialog, QStringLiteral("请输入登录账号"));
+        return;
+    }
+    if (has_unsafe_character(username) || has_unsafe_character(password) || has_unsafe_character(remark, true)
+        || has_unsafe_character(group)) {
+        dialogs_->show_error(dialog, kUnsafeInputText);
         return;
     }
     const bool key_changed = ip != dialog->old_ip() || port != dialog->old_port();

@@ -169,6 +169,9 @@ private slots:
         QCOMPARE(list.out, QByteArray("127.0.0.1\t3389\tadministrator\t在线\t主库\t生产\n"
                                       "127.0.0.2\t3390\tops\t离线\ttab here\t默认分组\n"
                                       "127.0.0.2\t3391\tother\t未检测\t\t默认分组\n"));
+        // A field cannot drive the terminal: control characters come out escaped.
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u\x1b[2J||在线|r\x07\u202e|g\n");
+        QCOMPARE(run(ws, {"--list"}).out, QByteArray("127.0.0.1\t3389\tu\\x1b[2J\t在线\tr\\x07\\u202e\tg\n"));
         ws.write_file("server_config.txt", "");
         QCOMPARE(run(ws, {"--list"}).out, QByteArray());
 

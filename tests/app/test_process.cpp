@@ -30,7 +30,12 @@ private slots:
         // Nothing listens on port 1: each probe goes on to ping.
         const QByteArray password = PasswordCodec("HelperSecretKey1234").encrypt_password("pw").toUtf8();
         ws.write_file("server_config.txt", "127.0.0.1|1|u|" + password + "|未检测|r|g\n127.0.0.2|1|u||未检测|r|g\n");
+#ifdef Q_OS_WIN
         ws.add_fake_program("ping", {.sleep_ms = 30000});
+#else
+        // Each ping leaves its process id, and is that process while it waits.
+        ws.add_fake_script("ping", "echo $$ >> '" + ws.file_path("ping.pids").toUtf8() + "'\nexec sleep 30\n");
+#endif
         ws.add_fake_program("cmdkey", {.sleep_ms = 30000});
         ws.add_fake_program("mstsc", {});
 
@@ -51,6 +56,12 @@ private slots:
         QVERIFY2(!errors.contains("QProcess"), errors.constData()); // "Destroyed while process ... is still running"
         // No session file stays behind, and no ping outlives the program.
         QCOMPARE(QDir(ws.temp_dir()).entryList({"*.rdp"}, QDir::Files), QStringList());
+#ifndef Q_OS_WIN
+        const QStringList pings = lines_of(ws.read_file("ping.pids"));
+        QVERIFY(!pings.isEmpty()); // the probes had got as far as ping
+        for (const QString &pid : pings)
+            QVERIFY2(!QFile::exists("/proc/" + pid), qPrintable(pid));
+#endif
     }
 
 #ifndef Q_OS_WIN // a shell-script client

@@ -90,6 +90,15 @@ private slots:
         fill(m, "127.0.0.1", "03389", "", "");
         QVERIFY(click(m, "add_button"));
         QCOMPARE(m->book->size(), 4);
+
+        // A name that shows other than it is, or a control character: refused.
+        for (const QString &user : {QStringLiteral("admin\u202Egnp.exe"), QStringLiteral("a\u0085b")}) {
+            ws.dialogs->clear();
+            fill(m, "127.0.0.9", "", user, "");
+            QVERIFY(click(m, "add_button"));
+            QCOMPARE(ws.dialogs->texts("error"), QStringList{"输入内容中含有控制字符，请删除后再保存"});
+        }
+        QCOMPARE(m->book->size(), 4);
     }
 
     void add_takes_the_group_from_the_filter_box_and_appends_whatever_it_shows()

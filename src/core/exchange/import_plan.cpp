@@ -1,6 +1,7 @@
 #include "core/exchange/import_plan.h"
 
 #include "core/model/ipv4.h"
+#include "core/model/text_safety.h"
 
 #include "core/model/address_check.h"
 
@@ -22,15 +23,6 @@ bool is_dotted_quad(const QString &ip)
     return true;
 }
 
-// Line breaks and tabs belong in a remark; other control characters mean a
-// damaged or binary file.
-bool has_control_character(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
-    });
-}
 
 QString refusal_of(const ImportEntry &entry)
 {
@@ -41,7 +33,9 @@ QString refusal_of(const ImportEntry &entry)
             return QStringLiteral("字段过长（超过 %1 个字符）").arg(kMaxImportField);
     }
     for (const QString *field : {&entry.ip, &entry.port, &entry.username, &entry.password, &entry.remark, &entry.group}) {
-        if (has_control_character(*field))
+        // Line breaks and tabs belong in a remark; other control characters
+        // mean a damaged file, or one made to mislead.
+        if (has_unsafe_character(*field, field == &entry.remark))
             return QStringLiteral("含有控制字符");
     }
     if (entry.ip.isEmpty())

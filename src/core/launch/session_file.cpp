@@ -1,5 +1,7 @@
 #include "core/launch/session_file.h"
 
+#include "core/model/text_safety.h"
+
 #include <QDir>
 #include <QTemporaryFile>
 
@@ -117,6 +119,10 @@ std::optional<QString> session_file_problem(const LaunchRequest &request)
         return QStringLiteral("服务器地址中含有换行符");
     if (has_line_break(request.username))
         return QStringLiteral("用户名中含有换行符");
+    if (has_unsafe_character(request.ip) || has_unsafe_character(request.port))
+        return QStringLiteral("服务器地址中含有控制字符");
+    if (has_unsafe_character(request.username))
+        return QStringLiteral("用户名中含有控制字符");
     return std::nullopt;
 }
 

@@ -52,6 +52,11 @@ private slots:
             entry("14", "127.0.0.6", {}, {}, "a\bb"),
             entry("15", "127.0.0.7", {}, {}, "two\r\nlines\tand a tab"),
             entry("16", "127.0.0.010"), // the system reads 127.0.0.8
+            // Characters that would mislead a reader or another program.
+            entry("17", "127.0.0.8", {}, QStringLiteral("admin\u202Egnp.exe")),
+            entry("18", "127.0.0.8", {}, {}, QStringLiteral("a\u2028b")),
+            entry("19", "127.0.0.8", {}, {}, {}, QStringLiteral("g\u0085")),
+            entry("20", "127.0.0.8", {}, "a\tb"), // line breaks and tabs only in a remark
         };
         const ImportPlan plan = plan_import({ImportSource{"a.csv", entries}}, book);
         QStringList verdicts;
@@ -74,6 +79,10 @@ private slots:
                                "14 3 含有控制字符",
                                "15 0 ",
                                "16 3 IP地址格式不正确：127.0.0.010",
+                               "17 3 含有控制字符",
+                               "18 3 含有控制字符",
+                               "19 3 含有控制字符",
+                               "20 3 含有控制字符",
                            }));
         QCOMPARE(plan.count(ImportLine::Add), 3);
     }

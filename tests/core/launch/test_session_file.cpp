@@ -96,6 +96,10 @@ private slots:
         QVERIFY(session_file_problem(request_for("127.0.0.1", "a\nprompt for credentials:i:1")).has_value());
         QVERIFY(session_file_problem(request_for("127.0.0.1", "a\rb")).has_value());
         QVERIFY(session_file_problem(request_for("127.0.0.1\n", "a")).has_value());
+        // Nor does anything that another program would read as a control.
+        for (const QString &user : {QStringLiteral("a\u2028b"), QStringLiteral("a\u202Eb"), QString::fromUtf16(u"a\0b", 3),
+                                    QStringLiteral("a\u0085b"), QStringLiteral("a\x1b[2Jb")})
+            QCOMPARE(session_file_problem(request_for("127.0.0.1", user)), QStringLiteral("用户名中含有控制字符"));
     }
 
     void written_file_is_new_private_and_ends_in_rdp()
