@@ -4,6 +4,28 @@
 #include <QRandomGenerator>
 #include <QSettings>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// While it lives, the files and folders this process makes are its owner's
+// alone from the moment they exist. Windows keeps the key in the registry.
+class OwnerOnlyFiles final
+{
+public:
+#ifdef Q_OS_UNIX
+    OwnerOnlyFiles() : old_(::umask(077)) {}
+    ~OwnerOnlyFiles() { ::umask(old_); }
+
+private:
+    mode_t old_;
+#endif
+};
+
+} // namespace
+
 QByteArray generate_secret(int length)
 {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -26,15 +48,20 @@ SecretSource resolve_enc_secret()
     if (!stored.isEmpty())
         return {stored, QStringLiteral("settings"), {}};
 
+    // The key unlocks every stored password: it is never readable by other
+    // users, not even for a moment. A settings file that exists already is
+    // closed to them before the key goes in; a new one is made closed.
     SecretSource made{generate_secret(), QStringLiteral("generated"), {}};
-    settings.setValue(QLatin1String(kSecretSettingsKey), QString::fromLatin1(made.key));
-    settings.sync();
+    if (QFile::exists(settings.fileName())) // a file, not the Windows registry
+        QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    {
+        const OwnerOnlyFiles owner_only;
+        settings.setValue(QLatin1String(kSecretSettingsKey), QString::fromLatin1(made.key));
+        settings.sync();
+    }
     if (settings.status() != QSettings::NoError) {
         made.warning = QStringLiteral("无法保存密码密钥到 %1，本次保存的密码下次启动将无法读取")
                            .arg(settings.fileName());
-    } else if (QFile::exists(settings.fileName())) { // a file, not the Windows registry
-        // The key unlocks every stored password: keep it from other users.
-        QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return made;
 }

@@ -8,7 +8,15 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 #endif
+
+constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                           | QFileDevice::ReadOther | QFileDevice::WriteOther;
 
 class TestSecretSetting final : public QObject
 {
@@ -26,8 +34,10 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("remote-server-manager"));
         QSettings().remove(QLatin1String(kSecretSettingsKey));
 #else
-        // Settings go to a private folder, never the user's own.
+        // Settings go to a private folder, never the user's own. The usual
+        // umask would make new files readable by all.
         qputenv("XDG_CONFIG_HOME", config_home_.path().toLocal8Bit());
+        ::umask(022);
         QCoreApplication::setOrganizationName(QStringLiteral("RsmTest"));
         QCoreApplication::setApplicationName(QStringLiteral("secret-test"));
 #endif
@@ -63,11 +73,34 @@ private slots:
                  LONG(ERROR_SUCCESS));
         QCOMPARE(QString::fromWCharArray(value).toLatin1(), first.key);
 #else
+        // Made owner-only, not changed to it afterwards: the key is never
+        // readable by others, however briefly.
         const QString file = QSettings().fileName();
-        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(file) & kOthers, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(QFileInfo(file).path()) & kOthers, QFileDevice::Permissions());
 #endif
         QVERIFY(generate_secret() != generate_secret());
     }
+
+#ifndef Q_OS_WIN
+    // An older settings file, readable by all, is closed before the key goes in.
+    void an_open_settings_file_is_closed_first()
+    {
+        qunsetenv(kSecretEnvVar);
+        QCoreApplication::setApplicationName(QStringLiteral("secret-test-open"));
+        const QString file = QSettings().fileName();
+        QDir().mkpath(QFileInfo(file).path());
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[General]\nother=1\n");
+        old.close();
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                        | QFileDevice::ReadOther);
+        QCOMPARE(resolve_enc_secret().origin, QStringLiteral("generated"));
+        QCOMPARE(QFile::permissions(file) & kOthers, QFileDevice::Permissions());
+        QCOMPARE(QSettings().value("other").toInt(), 1);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSecretSetting)
