@@ -268,7 +268,10 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
     };
     QObject::connect(&launcher, &Launcher::files_removed, &loop, end_when_done);
     LaunchReport report;
-    report.connecting = [] {};
+    report.connecting = [&](const QString &note) {
+        if (!note.isEmpty())
+            output.err(note + u'\n');
+    };
     report.failed = [&](const QString &why) {
         failure = why;
         over = true;

@@ -43,7 +43,10 @@ void RemoteServerManager::start_launch(LaunchRequest request)
 {
     const QString target = request.ip + u':' + request.port;
     LaunchReport report;
-    report.connecting = [this, target] { set_status(QStringLiteral("正在连接到 %1").arg(target)); };
+    report.connecting = [this, target](const QString &note) {
+        const QString connecting = QStringLiteral("正在连接到 %1").arg(target);
+        set_status(note.isEmpty() ? connecting : connecting + QStringLiteral("；") + note);
+    };
     report.failed = [this, target](const QString &why) {
         dialogs_->show_error(this, QStringLiteral("连接失败：") + why);
         set_status(QStringLiteral("连接 %1 失败").arg(target));

@@ -63,7 +63,8 @@ RemoteServerManager::~RemoteServerManager()
 {
     // The children (the prober, the launcher, the table) outlive this
     // class's members: nothing of theirs may call back in while they go.
-    QObject::disconnect(nullptr, nullptr, this, nullptr);
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
 }
 
 void RemoteServerManager::set_window_icon()

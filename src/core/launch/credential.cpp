@@ -26,11 +26,23 @@ QString target_name(const QString &ip)
 
 namespace {
 
-void write_credential(const QString &ip, const QString &username, const QString &password)
+// Stores the credential; otherwise removes an older one for the address,
+// which the client would use in its place, and says why.
+QString write_credential(const QString &ip, const QString &username, const QString &password)
 {
-    // Wine takes larger blobs than Windows does: check the length here.
-    if (password.isEmpty() || password.size() > kMaxCredentialPasswordLength)
-        return;
+    if (password.isEmpty())
+        return {};
+    // Wine takes larger values than Windows does: check the lengths here.
+    if (password.size() > kMaxCredentialPasswordLength) {
+        delete_credential(ip);
+        return QStringLiteral("密码超过 %1 个字符，未保存凭据，请在远程桌面窗口中输入密码")
+            .arg(kMaxCredentialPasswordLength);
+    }
+    if (username.size() > CRED_MAX_USERNAME_LENGTH) {
+        delete_credential(ip);
+        return QStringLiteral("用户名超过 %1 个字符，未保存凭据，请在远程桌面窗口中输入密码")
+            .arg(CRED_MAX_USERNAME_LENGTH);
+    }
     std::wstring target = target_name(ip).toStdWString();
     std::wstring user = username.toStdWString();
     CREDENTIALW credential{};
@@ -40,17 +52,21 @@ void write_credential(const QString &ip, const QString &username, const QString 
     credential.CredentialBlobSize = DWORD(password.size() * sizeof(char16_t));
     credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<QChar *>(password.constData()));
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    CredWriteW(&credential, 0); // a failure is ignored, as the tool's was
+    if (CredWriteW(&credential, 0))
+        return {};
+    const DWORD error = GetLastError();
+    delete_credential(ip);
+    return QStringLiteral("未能保存凭据（错误 %1），请在远程桌面窗口中输入密码").arg(error);
 }
 
 } // namespace
 
 void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds, QObject *, std::function<void()> then)
+                     std::chrono::milliseconds, QObject *, std::function<void(const QString &)> then)
 {
-    write_credential(ip, username, password);
+    const QString problem = write_credential(ip, username, password);
     if (then)
-        then();
+        then(problem);
 }
 
 std::optional<StoredCredential> read_credential(const QString &ip)
@@ -77,11 +93,11 @@ void delete_credential(const QString &ip)
 #else
 
 void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds timeout, QObject *context, std::function<void()> then)
+                     std::chrono::milliseconds timeout, QObject *context, std::function<void(const QString &)> then)
 {
     if (password.isEmpty()) {
         if (then)
-            then();
+            then({});
         return;
     }
     auto *process = new QProcess(context);
@@ -106,7 +122,7 @@ void seed_credential(const QString &ip, const QString &username, const QString &
         }
         process->deleteLater();
         if (then)
-            then();
+            then({}); // the tool's outcome is not known
     };
     QObject::connect(process, &QProcess::finished, process, over);
     QObject::connect(process, &QProcess::errorOccurred, process, [over](QProcess::ProcessError error) {

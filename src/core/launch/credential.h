@@ -8,18 +8,22 @@
 #include <optional>
 
 // Stores the password for TERMSRV/{ip}, where the Remote Desktop client
-// looks for it, so that it logs on without asking. Its failures are of no
-// interest to the caller, as with the credential tool it replaces.
+// looks for it, so that it logs on without asking. `then` gets "" or, where
+// it is known, why the password could not be stored (the user then types it
+// in the client's window).
 //
 // On Windows the credential is written with CredWriteW: a generic
 // credential named TERMSRV/{ip}, the user name, and the password as its
 // UTF-16 blob, kept for the local machine. No process runs, so the password
 // never stands on a command line that other processes can read, and `then`
-// runs before this returns. Elsewhere `cmdkey` is run with the three values
+// runs before this returns. When it cannot be written (too long a password
+// or user name), an older generic TERMSRV/{ip} credential is removed, so the
+// client never logs on with a stale password. Elsewhere `cmdkey` is run with the three values
 // as arguments of their own, as a child of `context`, and `then` runs once it
 // ended or after `timeout`, unless `context` is destroyed first.
 void seed_credential(const QString &ip, const QString &username, const QString &password,
-                     std::chrono::milliseconds timeout, QObject *context, std::function<void()> then);
+                     std::chrono::milliseconds timeout, QObject *context,
+                     std::function<void(const QString &problem)> then);
 
 // The longest password the credential store takes, in UTF-16 units
 // (CRED_MAX_CREDENTIAL_BLOB_SIZE is 5 * 512 bytes).

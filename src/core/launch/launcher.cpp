@@ -76,9 +76,9 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
     // mstsc finds the password where the credential tool stored it.
     const QString session_file = *path;
     seed_credential(request.ip, request.username, request.password, settings_.cmdkey_timeout, this,
-                    [this, client, session_file, report] {
+                    [this, client, session_file, report](const QString &problem) {
                         const std::optional<QString> launch_error = start_mstsc(client, session_file);
-                        report.connecting();
+                        report.connecting(problem);
                         remove_later(session_file);
                         if (launch_error)
                             return report.failed(*launch_error);
@@ -89,7 +89,7 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
 void Launcher::start_freerdp(const LaunchRequest &request, const QString &session_file, const LaunchReport &report,
                              const QString &program)
 {
-    report.connecting();
+    report.connecting({});
     remove_later(session_file); // long after FreeRDP has read it
     // The client reads one line: a line break would cut the password short.
     if (request.password.contains(u'\r') || request.password.contains(u'\n'))

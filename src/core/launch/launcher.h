@@ -21,12 +21,12 @@ struct LaunchSettings
 };
 
 // How a launch tells its caller what happened, in this order: `connecting`
-// once the client was asked to start, then either `failed` with the
-// failure's text or `launched`. A failure before the client starts comes
-// alone.
+// once the client was asked to start (with a note when the password could
+// not be stored for the client), then either `failed` with the failure's
+// text or `launched`. A failure before the client starts comes alone.
 struct LaunchReport
 {
-    std::function<void()> connecting;
+    std::function<void(const QString &note)> connecting;
     std::function<void(const QString &why)> failed;
     std::function<void()> launched;
 };

@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include <windows.h>
+#include <wincred.h>
+
 using namespace std::chrono_literals;
 
 class TestCredential final : public QObject
@@ -12,13 +15,21 @@ class TestCredential final : public QObject
 
     const QString ip_ = QStringLiteral("127.0.0.77");
 
+    // What became of the password, as the launch hears it.
+    QString seed(const QString &user, const QString &password)
+    {
+        QString problem = QStringLiteral("not called");
+        seed_credential(ip_, user, password, 1s, nullptr, [&](const QString &p) { problem = p; });
+        return problem;
+    }
+
 private slots:
     void init() { delete_credential(ip_); }
     void cleanup() { delete_credential(ip_); }
 
     void written_read_back_and_overwritten()
     {
-        seed_credential(ip_, "administrator", "first", 1s, nullptr, {});
+        seed("administrator", "first");
         std::optional<StoredCredential> stored = read_credential(ip_);
         QVERIFY(stored);
         QVERIFY(stored->generic);
@@ -26,7 +37,7 @@ private slots:
         QCOMPARE(stored->user, QStringLiteral("administrator"));
         QCOMPARE(stored->password, QStringLiteral("first"));
 
-        seed_credential(ip_, QStringLiteral("域\\管理员"), QStringLiteral("pä ss|wörd 密码 😀"), 1s, nullptr, {});
+        seed(QStringLiteral("域\\管理员"), QStringLiteral("pä ss|wörd 密码 😀"));
         stored = read_credential(ip_);
         QVERIFY(stored);
         QCOMPARE(stored->user, QStringLiteral("域\\管理员"));
@@ -35,12 +46,25 @@ private slots:
 
     void empty_or_oversized_passwords_are_not_stored()
     {
-        seed_credential(ip_, "administrator", "", 1s, nullptr, {});
+        QCOMPARE(seed("administrator", ""), QString());
         QVERIFY(!read_credential(ip_));
-        seed_credential(ip_, "administrator", QString(kMaxCredentialPasswordLength + 1, u'x'), 1s, nullptr, {});
-        QVERIFY(!read_credential(ip_));
-        seed_credential(ip_, "administrator", QString(kMaxCredentialPasswordLength, u'x'), 1s, nullptr, {});
+        QCOMPARE(seed("administrator", QString(kMaxCredentialPasswordLength, u'x')), QString());
         QVERIFY(read_credential(ip_));
+    }
+
+    // A credential that cannot be written never leaves an older one for the
+    // address in its place, and the launch is told why.
+    void an_older_credential_goes_when_a_new_one_cannot_be_written()
+    {
+        QCOMPARE(seed("administrator", "older"), QString());
+        QCOMPARE(seed("administrator", QString(kMaxCredentialPasswordLength + 1, u'x')),
+                 QStringLiteral("密码超过 1280 个字符，未保存凭据，请在远程桌面窗口中输入密码"));
+        QVERIFY(!read_credential(ip_));
+
+        QCOMPARE(seed("administrator", "older"), QString());
+        QCOMPARE(seed(QString(CRED_MAX_USERNAME_LENGTH + 1, u'u'), "newer"),
+                 QStringLiteral("用户名超过 513 个字符，未保存凭据，请在远程桌面窗口中输入密码"));
+        QVERIFY(!read_credential(ip_));
     }
 };
 
