@@ -321,15 +321,17 @@ void BM_MonitorPass(benchmark::State &state)
         options.start_monitor = true;
         options.monitor_first_delay = std::chrono::milliseconds(0);
         options.monitor_interval = std::chrono::hours(1);
-        options.probe = [probed](const QString &, const QString &, const ProbeDone &done) {
-            probed->fetch_add(1);
+        // The pass starts on the event loop once the window is up: timed
+        // from its first probe.
+        QElapsedTimer clock;
+        options.probe = [probed, &clock](const QString &, const QString &, const ProbeDone &done) {
+            if (probed->fetch_add(1) == 0)
+                clock.start();
             done(Reachability::Online);
         };
         state.PauseTiming();
         Window window(options);
         state.ResumeTiming();
-        QElapsedTimer clock;
-        clock.start();
         const QString last_ip = window.manager->table->values(count - 1)[ServerTableModel::Ip];
         while (probed->load() < count
                || window.manager->table->values(count - 1)[ServerTableModel::Status] != status_text::online)
