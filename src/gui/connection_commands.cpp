@@ -3,6 +3,7 @@
 
 #include "gui/dialogs.h"
 #include "core/model/address_check.h"
+#include "core/launch/credential.h"
 #include "core/launch/launcher.h"
 
 #include <QLineEdit>
@@ -37,6 +38,15 @@ void RemoteServerManager::connect_selected()
 
     start_launch(LaunchRequest{record.ip, record.port, record.username, book->password(*id),
                                false, std::nullopt, true, res_var(), local_disk_var()});
+}
+
+void RemoteServerManager::clear_credentials()
+{
+    const int removed = clear_written_credentials();
+    const QString text = removed > 0 ? QStringLiteral("已清除 %1 条本程序保存的凭据").arg(removed)
+                                     : QStringLiteral("没有本程序保存的凭据");
+    set_status(text);
+    dialogs_->show_info(this, text);
 }
 
 void RemoteServerManager::start_launch(LaunchRequest request)

@@ -2,6 +2,7 @@
 #include "gui/remote_server_manager.h"
 
 #include "build_config.h"
+#include "core/launch/credential.h"
 #include "gui/group_filter_box.h"
 #include "gui/dialogs/widget_metrics.h"
 
@@ -214,6 +215,9 @@ void RemoteServerManager::create_actions()
     a.copy_addresses = add_action("copy_addresses", QStringLiteral("复制地址"), &RemoteServerManager::copy_addresses);
     a.import_servers = add_action("import_servers", QStringLiteral("导入…"), &RemoteServerManager::import_servers);
     a.export_servers = add_action("export_servers", QStringLiteral("导出…"), &RemoteServerManager::export_servers);
+    a.clear_credentials =
+        add_action("clear_credentials", QStringLiteral("清除已保存的凭据"), &RemoteServerManager::clear_credentials);
+    a.clear_credentials->setVisible(credential_store_available()); // Windows' credential store
     a.find = new QAction(QStringLiteral("搜索"), this);
     a.find->setObjectName(QStringLiteral("find"));
     a.clear_search = new QAction(QStringLiteral("清空搜索"), this);
@@ -471,6 +475,7 @@ void RemoteServerManager::create_widgets()
     const ListButton status_buttons[] = {
         {"import_button", actions_.import_servers},
         {"export_button", actions_.export_servers},
+        {"clear_credentials_button", actions_.clear_credentials},
     };
     for (const ListButton &entry : status_buttons) {
         auto *button = new QToolButton(central);
@@ -478,6 +483,7 @@ void RemoteServerManager::create_widgets()
         button->setAutoRaise(true);
         button->setFixedHeight(status_text->sizeHint().height());
         bind_button(button, entry.action);
+        button->setVisible(entry.action->isVisible());
         status_row->addWidget(button);
     }
     root_layout->addLayout(status_row);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,6 +29,8 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>();
     if (!options_.probe)
         options_.probe = (new Prober(ProbeTimings{}, this))->function();
+    // Credentials stay after their client only where the user said so.
+    options_.launch.keep_credentials |= QSettings().value(QStringLiteral("keep_rdp_credentials")).toBool();
     launcher_ = new Launcher(options_.launch, this);
 
     hide();

@@ -118,6 +118,7 @@ private:
     void connect_quick();
     void connect_selected();
     void start_launch(LaunchRequest request);
+    void clear_credentials();
     void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
 
     // Reachability
@@ -192,6 +193,7 @@ private:
         QAction *copy_addresses = nullptr;
         QAction *import_servers = nullptr;
         QAction *export_servers = nullptr;
+        QAction *clear_credentials = nullptr;
         QAction *find = nullptr;
         QAction *clear_search = nullptr;
     } actions_;

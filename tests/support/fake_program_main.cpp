@@ -5,11 +5,15 @@
 //   record=FILE   append each argument, one per line (UTF-8), to FILE
 //   copy=FILE     copy the file that the first argument names to FILE
 //   output=FILE   write FILE's bytes to standard output
+//   credential=TARGET|FILE  append what the credential store holds for
+//                 TARGET ("user|password" or "none") to FILE
 //   sleep=MS      wait that long before ending
+//   ended=FILE    append a line to FILE
 //   exit=N        end with this status
 // Plain Win32, linked statically: it needs no DLL beside it.
 #include <windows.h>
 #include <shellapi.h>
+#include <wincred.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,8 +71,23 @@ int main()
             const std::string text = bytes.str();
             DWORD written = 0;
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
+        } else if (key == "credential") {
+            const auto bar = value.find(L'|');
+            const std::wstring target = value.substr(0, bar);
+            std::ofstream out(std::filesystem::path(value.substr(bar + 1)), std::ios::app | std::ios::binary);
+            PCREDENTIALW found = nullptr;
+            if (CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+                const std::wstring password(reinterpret_cast<const wchar_t *>(found->CredentialBlob),
+                                            found->CredentialBlobSize / sizeof(wchar_t));
+                out << to_utf8(found->UserName ? found->UserName : L"") << '|' << to_utf8(password) << '\n';
+                CredFree(found);
+            } else {
+                out << "none\n";
+            }
         } else if (key == "sleep") {
             Sleep(DWORD(std::stoul(line.substr(equals + 1))));
+        } else if (key == "ended") {
+            std::ofstream(std::filesystem::path(value), std::ios::app | std::ios::binary) << "ended\n";
         } else if (key == "exit") {
             status = std::stoi(line.substr(equals + 1));
         }

@@ -91,8 +91,12 @@ void TestWorkspace::add_fake_program(const QString &name, const FakeProgram &fak
     add("copy", fake.copy_first_arg);
     add("record", fake.record_args);
     add("output", output_file);
+    if (!fake.credential_target.isEmpty())
+        plan += "credential=" + fake.credential_target.toUtf8() + '|'
+              + QDir::toNativeSeparators(fake.credential_record).toUtf8() + '\n';
     if (fake.sleep_ms > 0)
         plan += "sleep=" + QByteArray::number(fake.sleep_ms) + '\n';
+    add("ended", fake.ended_record);
     plan += "exit=" + QByteArray::number(fake.exit_code) + '\n';
     write_file(QStringLiteral("bin/") + name + QStringLiteral(".fake"), plan);
     put_bin_first_on_path();

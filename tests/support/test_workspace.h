@@ -23,6 +23,11 @@ struct FakeProgram
     QByteArray output = {};      // written to standard output
     int sleep_ms = 0;
     int exit_code = 0;
+    // Windows: at its start, appends what the credential store holds for this
+    // target ("user|password", or "none") to `credential_record`.
+    QString credential_target = {};
+    QString credential_record = {};
+    QString ended_record = {}; // appends a line here as it ends
 };
 
 // A temporary working directory that the test changes into, with helpers to

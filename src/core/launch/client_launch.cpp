@@ -32,7 +32,7 @@ RdpClient find_rdp_client(const QStringList &search_paths)
     return {};
 }
 
-std::optional<QString> start_mstsc(const RdpClient &client, const QString &session_file)
+std::optional<QString> start_mstsc(const RdpClient &client, const QString &session_file, qint64 *pid)
 {
     if (client.kind != RdpClientKind::Mstsc)
         return QStringLiteral("未找到远程桌面客户端（%1 或 %2）").arg(kMstsc, kFreeRdp);
@@ -44,7 +44,7 @@ std::optional<QString> start_mstsc(const RdpClient &client, const QString &sessi
     process.setArguments({session_file});
     process.setStandardInputFile(QProcess::nullDevice());
     discard_output(process);
-    if (!process.startDetached())
+    if (!process.startDetached(pid))
         return QStringLiteral("无法启动远程桌面客户端 %1").arg(client.program);
     return std::nullopt;
 }

@@ -18,8 +18,8 @@ struct RdpClient
 RdpClient find_rdp_client(const QStringList &search_paths = {});
 
 // Starts mstsc on the session file without waiting for it. Returns the
-// failure's text, or nullopt when it started.
-std::optional<QString> start_mstsc(const RdpClient &client, const QString &session_file);
+// failure's text, or nullopt when it started (its process id in `pid`).
+std::optional<QString> start_mstsc(const RdpClient &client, const QString &session_file, qint64 *pid = nullptr);
 
 // FreeRDP's command line. It reads the session file, but not its drive line.
 // The password never goes on it: a command line shows in every process list.

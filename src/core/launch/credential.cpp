@@ -1,5 +1,7 @@
 #include "core/launch/credential.h"
 
+#include <QSettings>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #include <wincred.h>
@@ -20,11 +22,29 @@ QString target_name(const QString &ip)
     return QStringLiteral("TERMSRV/") + ip;
 }
 
+[[maybe_unused]] constexpr char kWrittenKey[] = "written_credentials";
+
 } // namespace
 
 #ifdef Q_OS_WIN
 
 namespace {
+
+// The names of the entries this program wrote, so that it removes those and
+// only those.
+void remember_written(const QString &ip, bool written)
+{
+    QSettings settings;
+    QStringList names = settings.value(QLatin1String(kWrittenKey)).toStringList();
+    const QString name = target_name(ip);
+    if (written == names.contains(name))
+        return;
+    if (written)
+        names.append(name);
+    else
+        names.removeAll(name);
+    settings.setValue(QLatin1String(kWrittenKey), names);
+}
 
 // Stores the credential; otherwise removes an older one for the address,
 // which the client would use in its place, and says why.
@@ -52,8 +72,10 @@ QString write_credential(const QString &ip, const QString &username, const QStri
     credential.CredentialBlobSize = DWORD(password.size() * sizeof(char16_t));
     credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<QChar *>(password.constData()));
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    if (CredWriteW(&credential, 0))
+    if (CredWriteW(&credential, 0)) {
+        remember_written(ip, true);
         return {};
+    }
     const DWORD error = GetLastError();
     delete_credential(ip);
     return QStringLiteral("未能保存凭据（错误 %1），请在远程桌面窗口中输入密码").arg(error);
@@ -88,6 +110,29 @@ std::optional<StoredCredential> read_credential(const QString &ip)
 void delete_credential(const QString &ip)
 {
     CredDeleteW(target_name(ip).toStdWString().c_str(), CRED_TYPE_GENERIC, 0);
+    remember_written(ip, false);
+}
+
+bool credential_store_available()
+{
+    return true;
+}
+
+void forget_credential(const QString &ip)
+{
+    if (QSettings().value(QLatin1String(kWrittenKey)).toStringList().contains(target_name(ip)))
+        delete_credential(ip);
+}
+
+int clear_written_credentials()
+{
+    QSettings settings;
+    const QStringList names = settings.value(QLatin1String(kWrittenKey)).toStringList();
+    int removed = 0;
+    for (const QString &name : names)
+        removed += CredDeleteW(name.toStdWString().c_str(), CRED_TYPE_GENERIC, 0) ? 1 : 0;
+    settings.remove(QLatin1String(kWrittenKey));
+    return removed;
 }
 
 #else
@@ -135,6 +180,20 @@ void seed_credential(const QString &ip, const QString &username, const QString &
     process->start(QStringLiteral("cmdkey"), {QStringLiteral("/generic:") + target_name(ip),
                                               QStringLiteral("/user:") + username,
                                               QStringLiteral("/pass:") + password});
+}
+
+bool credential_store_available()
+{
+    return false;
+}
+
+void forget_credential(const QString &)
+{
+}
+
+int clear_written_credentials()
+{
+    return 0;
 }
 
 #endif

@@ -25,6 +25,16 @@ void seed_credential(const QString &ip, const QString &username, const QString &
                      std::chrono::milliseconds timeout, QObject *context,
                      std::function<void(const QString &problem)> then);
 
+// Whether this platform has a credential store that the program writes
+// (Windows); elsewhere the credential tool's outcome is not known.
+bool credential_store_available();
+// Removes the credential this program wrote for the address, if any.
+void forget_credential(const QString &ip);
+// Removes every TERMSRV entry this program wrote (it keeps their names in
+// the per-user settings, "written_credentials"), and only those. Returns
+// how many it removed.
+int clear_written_credentials();
+
 // The longest password the credential store takes, in UTF-16 units
 // (CRED_MAX_CREDENTIAL_BLOB_SIZE is 5 * 512 bytes).
 inline constexpr qsizetype kMaxCredentialPasswordLength = 5 * 512 / 2;

@@ -59,6 +59,15 @@ void Launcher::launch(const LaunchRequest &request, LaunchReport report)
 
 void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &report)
 {
+    // Two launches to one address: the second stores its credential only
+    // once the first client has had the time to read its own.
+    if (const auto in_use = credential_in_use_.constFind(request.ip);
+        in_use != credential_in_use_.cend() && clients_running_.value(request.ip) > 0 && !in_use->hasExpired()) {
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(in_use->remainingTimeAsDuration()), this,
+                           [this, request, report] { carry_out(request, report); });
+        return;
+    }
+
     if (!is_exact_ipv4(request.ip))
         return report.failed(QString::fromUtf16(kInexactIpv4) + QStringLiteral("：") + request.ip);
     if (const std::optional<QString> problem = session_file_problem(request))
@@ -76,12 +85,18 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
     // mstsc finds the password where the credential tool stored it.
     const QString session_file = *path;
     seed_credential(request.ip, request.username, request.password, settings_.cmdkey_timeout, this,
-                    [this, client, session_file, report](const QString &problem) {
-                        const std::optional<QString> launch_error = start_mstsc(client, session_file);
+                    [this, client, session_file, report, ip = request.ip](const QString &problem) {
+                        qint64 pid = 0;
+                        const std::optional<QString> launch_error = start_mstsc(client, session_file, &pid);
                         report.connecting(problem);
                         remove_later(session_file);
-                        if (launch_error)
+                        if (launch_error) {
+                            // No client will read it: it does not linger.
+                            if (!settings_.keep_credentials && clients_running_.value(ip) == 0)
+                                forget_credential(ip);
                             return report.failed(*launch_error);
+                        }
+                        watch_client(pid, ip);
                         report.launched();
                     });
 }
@@ -135,6 +150,26 @@ void Launcher::start_freerdp(const LaunchRequest &request, const QString &sessio
             });
     QTimer::singleShot(settings_.client_watch_time, process, [report_once] { report_once(std::nullopt); });
     process->start(program, freerdp_arguments(session_file, with_password, request.local_disk));
+}
+
+// The credential is the client's while it runs; once the last client for
+// the address has ended, it goes, unless the user keeps credentials.
+void Launcher::watch_client(qint64 pid, const QString &ip)
+{
+    if (!credential_store_available())
+        return;
+    const bool watched = when_process_ends(pid, this, [this, ip] {
+        if (--clients_running_[ip] > 0)
+            return;
+        clients_running_.remove(ip);
+        credential_in_use_.remove(ip);
+        if (!settings_.keep_credentials)
+            forget_credential(ip);
+    });
+    if (!watched)
+        return;
+    ++clients_running_[ip];
+    credential_in_use_.insert(ip, QDeadlineTimer(settings_.credential_read_time));
 }
 
 void Launcher::remove_later(const QString &session_file)

@@ -3,6 +3,8 @@
 #include "session_file.h"
 
 #include <QObject>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,11 @@ struct LaunchSettings
     std::chrono::milliseconds cmdkey_timeout{15'000};
     QStringList client_search_paths;                  // where to look for the client; empty: PATH
     std::chrono::milliseconds client_watch_time{5'000}; // a FreeRDP exit this soon is a failed launch
+    // The stored credential stays after its client ended ("keep_rdp_credentials").
+    bool keep_credentials = false;
+    // A second launch to an address waits this long after the first stored
+    // its credential, while that client runs, so that each reads its own.
+    std::chrono::milliseconds credential_read_time{3'000};
 };
 
 // How a launch tells its caller what happened, in this order: `connecting`
@@ -63,7 +70,12 @@ private:
     void start_freerdp(const LaunchRequest &request, const QString &session_file, const LaunchReport &report,
                        const QString &program);
     void remove_later(const QString &session_file);
+    void watch_client(qint64 pid, const QString &ip);
 
     LaunchSettings settings_;
     QSet<QString> files_waiting_;
+    // Per address: clients running with its credential, and when the last
+    // of them got it.
+    QHash<QString, int> clients_running_;
+    QHash<QString, QDeadlineTimer> credential_in_use_;
 };

@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 
 #ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -15,6 +17,27 @@ void hide_console_window([[maybe_unused]] QProcess &process)
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
         arguments->flags |= CREATE_NO_WINDOW;
     });
+#endif
+}
+
+bool when_process_ends([[maybe_unused]] qint64 pid, [[maybe_unused]] QObject *context,
+                       [[maybe_unused]] std::function<void()> ended)
+{
+#ifdef Q_OS_WIN
+    const HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!handle)
+        return false;
+    auto *notifier = new QWinEventNotifier(handle, context);
+    QObject::connect(notifier, &QWinEventNotifier::activated, notifier,
+                     [notifier, handle, ended = std::move(ended)] {
+                         notifier->setEnabled(false);
+                         CloseHandle(handle);
+                         notifier->deleteLater();
+                         ended();
+                     });
+    return true;
+#else
+    return false;
 #endif
 }
 

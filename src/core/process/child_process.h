@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <functional>
+
+class QObject;
 class QProcess;
 
 // The one place that knows how child programs are set apart on each platform.
@@ -12,6 +17,12 @@ void hide_console_window(QProcess &process);
 // meant for the program's terminal or process group (Ctrl+C, a closed
 // terminal) does not end it. Windows has nothing to do here.
 void detach_from_terminal(QProcess &process);
+
+// Calls `ended` once the process `pid` (one started detached) has ended,
+// unless `context` is destroyed first; on the event loop, no thread waits.
+// Returns false where that cannot be watched (outside Windows, or a process
+// already gone).
+bool when_process_ends(qint64 pid, QObject *context, std::function<void()> ended);
 
 // Child programs never see the program's secrets: the password key's
 // environment variable (RSM_ENC_SECRET) is taken out of their environment.

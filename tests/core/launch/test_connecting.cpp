@@ -2,6 +2,11 @@
 #include "core/store/password_codec.h"
 #include "support/test_workspace.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <wincred.h>
+#endif
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
@@ -36,18 +41,24 @@ class TestConnecting final : public QObject
         delete_credential("127.0.0.1");
 #endif
         ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
-        if (with_mstsc)
-            ws.add_fake_program("mstsc", {ws.file_path("mstsc.args"), ws.file_path("session.copy")});
+        if (with_mstsc) {
+            ws.add_fake_program("mstsc", {.record_args = ws.file_path("mstsc.args"),
+                                          .copy_first_arg = ws.file_path("session.copy"),
+                                          .credential_target = "TERMSRV/127.0.0.1",
+                                          .credential_record = ws.file_path("mstsc.credential")});
+        }
     }
 
-    // What cmdkey was given, or what the credential store holds, in cmdkey's terms.
+    // What cmdkey was given, or what the client found in the credential
+    // store when it started, in cmdkey's terms.
     static QStringList seeded_credential([[maybe_unused]] TestWorkspace &ws, [[maybe_unused]] const QString &ip)
     {
 #ifdef Q_OS_WIN
-        const std::optional<StoredCredential> stored = read_credential(ip);
-        if (!stored || !stored->generic || !stored->local_machine)
+        const QStringList seen = lines_of(ws.read_file("mstsc.credential"));
+        if (seen.isEmpty() || seen.last() == QLatin1String("none"))
             return {};
-        return {"/generic:TERMSRV/" + ip, "/user:" + stored->user, "/pass:" + stored->password};
+        const QString user = seen.last().section(u'|', 0, 0);
+        return {"/generic:TERMSRV/" + ip, "/user:" + user, "/pass:" + seen.last().section(u'|', 1)};
 #else
         return lines_of(ws.read_file("cmdkey.args"));
 #endif
@@ -87,6 +98,16 @@ class TestConnecting final : public QObject
     }
 
 private slots:
+#ifdef Q_OS_WIN
+    // Where the program keeps the names of the credentials it wrote: the
+    // suite's Wine prefix is its own.
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("RsmTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("test-connecting"));
+    }
+#endif
+
     void double_click_launches_with_seeded_credential_and_removes_the_file()
     {
         TestWorkspace ws;
@@ -223,9 +244,14 @@ private slots:
         const QStringList errors = ws.dialogs->texts("error");
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first(), QStringLiteral("连接失败：未找到远程桌面客户端（mstsc 或 xfreerdp）"));
+#ifdef Q_OS_WIN
+        // No client will read the credential: none is left behind.
+        QVERIFY(!read_credential("127.0.0.1"));
+#else
         // The credential was still seeded, with the defaults for an empty form.
         QCOMPARE(seeded_credential(ws, "127.0.0.1"),
                  (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:administrator", "/pass:pw"}));
+#endif
         QCOMPARE(m->book->size(), 0); // a failed launch adds nothing
 
         QTest::qWait(500);
@@ -299,6 +325,76 @@ private slots:
         QVERIFY(ws.dialogs->texts("error").last().startsWith(QStringLiteral("连接失败：IP地址格式不正确")));
         QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
     }
+
+#ifdef Q_OS_WIN
+    void a_credential_lasts_as_long_as_its_client_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("removed after the client") << false;
+        QTest::newRow("kept_rdp_credentials") << true;
+    }
+
+    // Each client reads its own credential when it starts, even two to one
+    // address a moment apart; once the last has ended, it goes, unless kept.
+    void a_credential_lasts_as_long_as_its_client()
+    {
+        QFETCH(bool, keep);
+        TestWorkspace ws;
+        ws.add_fake_program("mstsc", {.sleep_ms = 300,
+                                      .credential_target = "TERMSRV/127.0.0.1",
+                                      .credential_record = ws.file_path("seen.txt"),
+                                      .ended_record = ws.file_path("ended.txt")});
+        const PasswordCodec codec(kTestSecret);
+        ws.write_file("server_config.txt",
+                      "127.0.0.1|3389|alice|" + codec.encrypt_password("pa").toUtf8() + "|在线|r|g\n"
+                      "127.0.0.1|3390|bob|" + codec.encrypt_password("pb").toUtf8() + "|在线|r|g\n");
+        delete_credential("127.0.0.1");
+        ManagerOptions options = ws.options();
+        options.launch.keep_credentials = keep;
+        options.launch.credential_read_time = 1s;
+        options.connect_many_pause = 50ms;
+        WindowDriver *m = ws.open_window(options);
+        select_rows(m, {0, 1});
+        m->connect_many();
+        QTRY_COMPARE_WITH_TIMEOUT(lines_of(ws.read_file("ended.txt")).size(), 2, 20000);
+        QCOMPARE(lines_of(ws.read_file("seen.txt")), (QStringList{"alice|pa", "bob|pb"}));
+        QTRY_COMPARE(read_credential("127.0.0.1").has_value(), keep);
+        delete_credential("127.0.0.1");
+    }
+
+    // "清除已保存的凭据" removes what this program wrote, and nothing else.
+    void clearing_credentials_removes_only_the_programs_own()
+    {
+        TestWorkspace ws;
+        ws.add_fake_program("mstsc", {});
+        const PasswordCodec codec(kTestSecret);
+        ws.write_file("server_config.txt", "127.0.0.3|3389|u|" + codec.encrypt_password("pw").toUtf8() + "|在线|r|g\n");
+        // Another program's credential, written without this one.
+        const std::wstring foreign_target = L"TERMSRV/127.0.0.4";
+        std::wstring user = L"someone", secret = L"theirs";
+        CREDENTIALW foreign{};
+        foreign.Type = CRED_TYPE_GENERIC;
+        foreign.TargetName = const_cast<wchar_t *>(foreign_target.c_str());
+        foreign.UserName = user.data();
+        foreign.CredentialBlobSize = DWORD(secret.size() * sizeof(wchar_t));
+        foreign.CredentialBlob = reinterpret_cast<LPBYTE>(secret.data());
+        foreign.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        QVERIFY(CredWriteW(&foreign, 0));
+
+        ManagerOptions options = ws.options();
+        options.launch.keep_credentials = true;
+        WindowDriver *m = ws.open_window(options);
+        QVERIFY(m->action("clear_credentials")->isVisible());
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(read_credential("127.0.0.3").has_value());
+        m->action("clear_credentials")->trigger();
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{"已清除 1 条本程序保存的凭据"});
+        QVERIFY(!read_credential("127.0.0.3"));
+        QVERIFY(read_credential("127.0.0.4"));
+        delete_credential("127.0.0.4");
+    }
+#endif
 };
 
 QTEST_MAIN(TestConnecting)
