@@ -156,16 +156,11 @@ void seed_credential(const QString &ip, const QString &username, const QString &
     // Whichever comes first: the tool's end, its failure to start, or the
     // time-out, after which it is killed. Its outcome is of no interest.
     auto ended = std::make_shared<bool>(false);
-    auto over = [process, timer, ended, then = std::move(then)] {
+    auto over = [process, timer, context, ended, then = std::move(then)] {
         if (std::exchange(*ended, true))
             return;
         timer->stop();
-        process->disconnect();
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(1000); // reaps it; a killed child ends at once
-        }
-        process->deleteLater();
+        abandon_child(process, context);
         if (then)
             then({}); // the tool's outcome is not known
     };

@@ -37,17 +37,10 @@ Launcher::~Launcher()
     for (const QString &file : std::as_const(files_waiting_))
         QFile::remove(file); // a failure is of no consequence
     for (QProcess *child : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child->state() == QProcess::NotRunning)
-            continue;
-        if (child->property("rsm_client").toBool()) {
+        if (child->state() != QProcess::NotRunning && child->property("rsm_client").toBool())
             let_run(child);
-        } else {
-            // The credential tool is ours: it ends with the launcher.
-            child->disconnect();
-            child->kill();
-            child->waitForFinished(1000);
-        }
     }
+    reap_children(this); // the credential tool is ours: it ends with the launcher
 }
 
 void Launcher::launch(const LaunchRequest &request, LaunchReport report)

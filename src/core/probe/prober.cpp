@@ -39,15 +39,6 @@ struct Prober::Probe final : QObject
         timer->setSingleShot(true);
     }
 
-    ~Probe() override
-    {
-        if (ping && ping->state() != QProcess::NotRunning) {
-            ping->disconnect(); // its end answers no one now
-            ping->kill();
-            ping->waitForFinished(1000); // reaps it; a killed ping ends at once
-        }
-    }
-
     QString ip;
     ProbeDone done;
     QTimer *timer;
@@ -62,7 +53,10 @@ Prober::Prober(ProbeTimings timings, QObject *parent)
 {
 }
 
-Prober::~Prober() = default; // the probes are children
+Prober::~Prober()
+{
+    reap_children(this); // pings still running go with the prober
+}
 
 ProbeFunction Prober::function()
 {
@@ -174,9 +168,8 @@ void Prober::finish(Probe &probe, Reachability result)
         --pings_running_;
     }
     if (probe.ping) {
-        probe.ping->disconnect(&probe);
-        if (probe.ping->state() != QProcess::NotRunning)
-            probe.ping->kill(); // reaped when the probe is deleted
+        abandon_child(probe.ping, this);
+        probe.ping = nullptr;
     }
     ProbeDone done = std::move(probe.done);
     probe.deleteLater();

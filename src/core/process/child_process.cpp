@@ -41,6 +41,29 @@ bool when_process_ends([[maybe_unused]] qint64 pid, [[maybe_unused]] QObject *co
 #endif
 }
 
+void abandon_child(QProcess *process, QObject *keeper)
+{
+    process->disconnect();
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    process->setParent(keeper);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
+}
+
+void reap_children(QObject *owner)
+{
+    for (QProcess *child : owner->findChildren<QProcess *>()) {
+        if (child->state() == QProcess::NotRunning)
+            continue;
+        child->disconnect();
+        child->kill();
+        child->waitForFinished(1000);
+    }
+}
+
 void withhold_secrets(QProcess &process)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

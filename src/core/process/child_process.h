@@ -24,6 +24,15 @@ void detach_from_terminal(QProcess &process);
 // already gone).
 bool when_process_ends(qint64 pid, QObject *context, std::function<void()> ended);
 
+// Ends a child whose outcome no longer matters without waiting for it: it
+// is killed, kept by `keeper`, and deleted once its end arrives on the event
+// loop. Whatever `keeper` still holds when it goes is reaped by reap_children.
+void abandon_child(QProcess *process, QObject *keeper);
+// For an owner that is going: kills and reaps the children programs it still
+// has. A killed child ends at once; this is the wait QProcess's own
+// destructor would make, without its warning.
+void reap_children(QObject *owner);
+
 // Child programs never see the program's secrets: the password key's
 // environment variable (RSM_ENC_SECRET) is taken out of their environment.
 void withhold_secrets(QProcess &process);
