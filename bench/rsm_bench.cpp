@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,7 @@
 namespace {
 
 QTemporaryDir *g_dir = nullptr;
+
 QString g_exe_dir;
 
 // One list file per size, written once and reused.
@@ -236,6 +239,81 @@ void BM_ImportTenThousand(benchmark::State &state)
         });
         if (m->book->size() != count + 10'000)
             state.SkipWithError("import incomplete");
+    }
+}
+
+// Kilobytes from /proc/self/status ("VmRSS", "VmHWM"); 0 elsewhere.
+double status_kb(const char *name)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name) + 1).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+// The largest import the program takes: an address list of 2.4 million
+// lines (33 MB, under the 32 MiB cap) into a list of 1,000, from the
+// file's choice to the saved list, as a user clicks through it. Besides
+// the time: the longest the window went without answering, and memory
+// (peak and after, to set beside what the list itself then holds). Run
+// alone for a meaningful peak.
+void BM_ImportHugeAddressList(benchmark::State &state)
+{
+    constexpr int kHugeLines = 2'400'000;
+    const QString path = g_dir->filePath(QStringLiteral("huge.txt"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        QByteArray text;
+        // From 127.1.0.0 on: the generated list has 127.0.x.y.
+        for (int i = 65536; i < 65536 + kHugeLines; ++i) {
+            text += "127." + QByteArray::number(i >> 16) + '.' + QByteArray::number((i >> 8) & 255) + '.'
+                    + QByteArray::number(i & 255) + '\n';
+        }
+        file.write(text);
+    }
+    for (auto _ : state) {
+        Window window(bench_options(1000));
+        WindowDriver *m = window.manager.get();
+        m->config_file = g_dir->filePath(QStringLiteral("huge-list.txt"));
+        QFile::remove(m->config_file);
+        const double before_kb = status_kb("VmRSS");
+
+        // A timer that should fire every 10 ms: the longest gap is the
+        // longest the window would have kept a click waiting.
+        QElapsedTimer gap;
+        qint64 longest_gap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest_gap = std::max(longest_gap, gap.restart());
+        });
+        ticker.start(10);
+        gap.start();
+
+        QElapsedTimer clock;
+        clock.start();
+        m->import_files({path});
+        QDeadlineTimer deadline(std::chrono::minutes(5));
+        while (!m->import_dialog && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!m->import_dialog) {
+            state.SkipWithError("no preview");
+            break;
+        }
+        m->import_dialog->import_button->click();
+        while (m->import_dialog)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        ticker.stop();
+        if (m->book->size() != 1000 + kHugeLines)
+            state.SkipWithError("import incomplete");
+        state.counters["longest_wait_ms"] = double(longest_gap);
+        state.counters["peak_MB"] = status_kb("VmHWM") / 1024.0;
+        state.counters["grown_MB"] = (status_kb("VmRSS") - before_kb) / 1024.0;
     }
 }
 
@@ -476,6 +554,7 @@ BENCHMARK(BM_SortByColumn)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_ImportTenThousand)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_ImportHugeAddressList)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BulkEditAll)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_ImportUpdatingAll)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);

@@ -2,17 +2,22 @@
 #include "gui/remote_server_manager.h"
 
 #include "gui/dialogs.h"
+#include "gui/import_run.h"
 #include "gui/window_geometry.h"
 #include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "core/store/config_file.h"
 #include "core/exchange/export_csv.h"
 
+#include "core/process/worker_thread.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -27,6 +32,79 @@ void RemoteServerManager::import_servers()
         this, kImportTitle, QStringLiteral("服务器列表 (*.csv *.txt *.rdp);;所有文件 (*)")));
 }
 
+namespace {
+
+// Larger imports are made in steps behind a progress dialog, so that the
+// window goes on answering; smaller ones take less than a blink at once.
+constexpr qint64 kStepwiseImportBytes = 1024 * 1024;
+constexpr qsizetype kStepwiseImportLines = 20'000;
+// Lines applied between two turns of the event loop.
+constexpr qsizetype kImportLinesPerStep = 20'000;
+
+struct ImportFile
+{
+    QString name;
+    QByteArray bytes;
+};
+
+QProgressDialog *open_progress(QWidget *parent, const QString &text)
+{
+    auto *dialog = new QProgressDialog(text, QStringLiteral("取消"), 0, ImportProgress::kWhole, parent);
+    dialog->setObjectName(QStringLiteral("import_progress"));
+    dialog->setWindowTitle(kImportTitle);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(0);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setValue(0);
+    dialog->show(); // at once: only a large import has one
+    return dialog;
+}
+
+} // namespace
+
+namespace {
+
+PreparedImport prepare_import(const QList<ImportFile> &files, const QStringList &read_errors,
+                                                   const ServerBook::KeyCounts &listed, ImportProgress *progress)
+{
+    PreparedImport prepared;
+    QStringList errors = read_errors;
+    QList<ImportSource> sources;
+    const int span = ImportProgress::kWhole / 2 / int(std::max<qsizetype>(files.size(), 1));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const ImportFile &file = files[i];
+        if (progress)
+            progress->set_span(int(i) * span, int(i + 1) * span);
+        ImportParse parsed = parse_import(file.bytes, file.name, std::nullopt, progress);
+        if (progress && progress->cancelled())
+            return prepared;
+        if (!parsed.error.isEmpty()) {
+            errors.append(file.name + QStringLiteral("：") + parsed.error);
+            continue;
+        }
+        if (!prepared.formats.contains(import_format_name(parsed.format)))
+            prepared.formats.append(import_format_name(parsed.format));
+        if (files.size() == 1 && parsed.columns.size() > 1) {
+            prepared.columns = parsed.columns;
+            prepared.address_column = parsed.address_column;
+            prepared.lone_csv = file.bytes;
+        }
+        if (sources.isEmpty())
+            prepared.first_file = file.name;
+        sources.append(ImportSource{file.name, std::move(parsed.entries)});
+    }
+    prepared.sources = sources.size();
+    if (progress)
+        progress->set_span(ImportProgress::kWhole / 2, ImportProgress::kWhole);
+    prepared.plan = plan_import(std::move(sources), listed, progress);
+    prepared.plan.file_errors = errors;
+    return prepared;
+}
+
+} // namespace
+
 void RemoteServerManager::import_files(const QStringList &paths)
 {
     if (paths.isEmpty())
@@ -35,45 +113,80 @@ void RemoteServerManager::import_files(const QStringList &paths)
         import_dialog->raise();
         return;
     }
-    QList<ImportSource> sources;
+    if (import_run_)
+        return;
+    QList<ImportFile> files;
     QStringList errors;
-    QStringList formats;
-    // One CSV whose header names its columns: the user may pick the address column.
-    std::optional<std::pair<QByteArray, ImportParse>> lone_csv;
+    qint64 total_bytes = 0;
     for (const QString &path : paths) {
         const QString name = QFileInfo(path).fileName();
         QString error;
-        const std::optional<QByteArray> bytes = read_import_file(path, &error);
+        std::optional<QByteArray> bytes = read_import_file(path, &error);
         if (!bytes) {
             errors.append(name + QStringLiteral("：") + error);
             continue;
         }
-        ImportParse parsed = parse_import(*bytes, name);
-        if (!parsed.error.isEmpty()) {
-            errors.append(name + QStringLiteral("：") + parsed.error);
-            continue;
-        }
-        if (!formats.contains(import_format_name(parsed.format)))
-            formats.append(import_format_name(parsed.format));
-        if (paths.size() == 1 && parsed.columns.size() > 1)
-            lone_csv = std::pair(*bytes, parsed);
-        sources.append(ImportSource{name, std::move(parsed.entries)});
+        total_bytes += bytes->size();
+        files.append(ImportFile{name, std::move(*bytes)});
     }
-    if (sources.isEmpty()) {
-        dialogs_->show_error(this, QStringLiteral("无法导入：\n") + errors.join(u'\n'));
+    if (total_bytes <= kStepwiseImportBytes) {
+        show_import_preview(prepare_import(files, errors, book->key_counts(), nullptr));
         return;
     }
 
-    ImportPlan plan = plan_import(sources, *book);
-    plan.file_errors = errors;
-    const QString what = sources.size() == 1
-                             ? QStringLiteral("文件：%1（%2）").arg(sources.first().file, formats.join(u'、'))
-                             : QStringLiteral("%1 个文件（%2）").arg(sources.size()).arg(formats.join(u'、'));
-    auto *dialog = new ImportPreviewDialog(this, std::move(plan), what, book->edit_dialog_list());
-    if (lone_csv) {
-        const QString name = sources.first().file;
-        dialog->offer_address_columns(lone_csv->second.columns, lone_csv->second.address_column,
-                                      [this, bytes = lone_csv->first, name](int column) {
+    // Read on a worker thread; the window shows how far it came.
+    import_run_ = std::make_unique<ImportRun>();
+    const std::shared_ptr<ImportProgress> progress = import_run_->progress;
+    open_import_progress(QStringLiteral("正在读取 %1 MB 的服务器列表……").arg(double(total_bytes) / (1024 * 1024), 0, 'f', 1));
+    run_on_worker<PreparedImport>(
+        this,
+        [files = std::move(files), errors, listed = book->key_counts(), progress] {
+            return prepare_import(files, errors, listed, progress.get());
+        },
+        [this](PreparedImport prepared) {
+            const bool cancelled = import_run_->progress->cancelled();
+            end_import_run();
+            if (cancelled)
+                set_status(QStringLiteral("导入已取消"));
+            else
+                show_import_preview(std::move(prepared));
+        });
+}
+
+void RemoteServerManager::open_import_progress(const QString &text)
+{
+    QProgressDialog *dialog = open_progress(this, text);
+    import_run_->dialog = dialog;
+    const std::shared_ptr<ImportProgress> progress = import_run_->progress;
+    QObject::connect(dialog, &QProgressDialog::canceled, dialog, [progress] { progress->cancel(); });
+    auto *ticker = new QTimer(dialog);
+    QObject::connect(ticker, &QTimer::timeout, dialog, [dialog, progress] {
+        if (!progress->cancelled())
+            dialog->setValue(progress->reached());
+    });
+    ticker->start(100);
+}
+
+void RemoteServerManager::end_import_run()
+{
+    if (import_run_ && import_run_->dialog)
+        import_run_->dialog->close();
+    import_run_.reset();
+}
+
+void RemoteServerManager::show_import_preview(PreparedImport prepared)
+{
+    if (prepared.sources == 0) {
+        dialogs_->show_error(this, QStringLiteral("无法导入：\n") + prepared.plan.file_errors.join(u'\n'));
+        return;
+    }
+    const QString what = prepared.sources == 1
+                             ? QStringLiteral("文件：%1（%2）").arg(prepared.first_file, prepared.formats.join(u'、'))
+                             : QStringLiteral("%1 个文件（%2）").arg(prepared.sources).arg(prepared.formats.join(u'、'));
+    auto *dialog = new ImportPreviewDialog(this, std::move(prepared.plan), what, book->edit_dialog_list());
+    if (!prepared.columns.isEmpty()) {
+        dialog->offer_address_columns(prepared.columns, prepared.address_column,
+                                      [this, bytes = prepared.lone_csv, name = prepared.first_file](int column) {
                                           ImportParse parsed = parse_import(bytes, name, column);
                                           return plan_import({ImportSource{name, std::move(parsed.entries)}}, *book);
                                       });
@@ -91,24 +204,72 @@ void RemoteServerManager::import_files(const QStringList &paths)
 void RemoteServerManager::finish_import()
 {
     ImportPreviewDialog *dialog = import_dialog;
-    if (!dialog)
+    if (!dialog || import_run_)
         return;
-    const ImportOutcome outcome = apply_import(dialog->plan(), *book, dialog->update_existing(),
-                                               ImportGrouping{dialog->forced_group(), group_for_new_server()});
-    // One save for the whole import; the file never holds half of it.
-    if (!save_config()) {
-        undo_import(outcome, *book);
+    import_run_ = std::make_unique<ImportRun>();
+    import_run_->applier = std::make_unique<ImportApplier>(
+        dialog->plan(), *book, dialog->update_existing(), ImportGrouping{dialog->forced_group(), group_for_new_server()});
+    if (dialog->plan().lines.size() <= kStepwiseImportLines) {
+        import_run_->applier->apply_some(dialog->plan().lines.size());
+        end_import(save_config() ? std::optional<QString>() : QString());
         return;
     }
+    import_run_->holds_saves = true;
+    open_import_progress(QStringLiteral("正在导入 %1 行……").arg(dialog->plan().lines.size()));
+    apply_import_step();
+}
+
+void RemoteServerManager::apply_import_step()
+{
+    ImportRun &run = *import_run_;
+    if (run.progress->cancelled() || !import_dialog) {
+        end_import(QStringLiteral("导入已取消"));
+        return;
+    }
+    const bool done = run.applier->apply_some(kImportLinesPerStep);
+    const ImportPlan &plan = import_dialog->plan();
+    run.progress->report(run.applier->lines_done(), plan.lines.size() + plan.lines.size() / 4);
+    if (!done) {
+        QTimer::singleShot(0, this, &RemoteServerManager::apply_import_step);
+        return;
+    }
+    // The list's text is made on a worker: for a list this large it takes seconds.
+    if (run.dialog) {
+        run.dialog->setLabelText(QStringLiteral("正在保存……"));
+        run.dialog->setCancelButton(nullptr);
+    }
+    save_config_in_background([this](bool saved) { end_import(saved ? std::optional<QString>() : QString()); });
+}
+
+void RemoteServerManager::end_import(std::optional<QString> not_done)
+{
+    ImportPreviewDialog *dialog = import_dialog;
+    const ImportOutcome outcome = import_run_->applier->outcome();
+    const bool save_wanted = import_run_->save_wanted;
+    end_import_run();
+    if (not_done) {
+        // Cancelled, or the save failed (its box said why): the list is as before.
+        undo_import(outcome, *book);
+        update_group_combobox();
+        if (save_wanted)
+            save_config();
+        if (!not_done->isEmpty())
+            set_status(*not_done);
+        return;
+    }
+    if (save_wanted)
+        save_config(); // what changed in the list while it was saved
     update_group_combobox();
     // New rows were put at the end of what is shown: show only what the
     // group filter and the search let through.
     if (group_var() != group_name::all || !search_entry->text().trimmed().isEmpty())
         table->show_group(group_var());
-    dialog->accept();
+    const bool update_existing = dialog && dialog->update_existing();
+    if (dialog)
+        dialog->accept();
 
     QString text = QStringLiteral("导入完成：添加 %1 台服务器").arg(outcome.added.size());
-    if (dialog->update_existing()) {
+    if (update_existing) {
         text += QStringLiteral("，更新 %1 台").arg(outcome.replaced.size());
         if (const qsizetype unchanged = outcome.untouched; unchanged > 0)
             text += QStringLiteral("，%1 台无变化").arg(unchanged);

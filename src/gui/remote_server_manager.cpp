@@ -1,6 +1,7 @@
 #include "gui/remote_server_manager.h"
 
 #include "gui/dialogs.h"
+#include "gui/import_run.h"
 #include "gui/group_filter_box.h"
 #include "gui/window_geometry.h"
 #include "gui/window_icon.h"
@@ -64,6 +65,9 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
 
 RemoteServerManager::~RemoteServerManager()
 {
+    // A worker still reading an import stops soon, and is waited for.
+    if (import_run_)
+        import_run_->progress->cancel();
     // The children (the prober, the launcher, the table) outlive this
     // class's members: nothing of theirs may call back in while they go.
     for (QObject *child : findChildren<QObject *>())
@@ -186,8 +190,22 @@ void RemoteServerManager::update_group_combobox()
 
 bool RemoteServerManager::save_config()
 {
+    if (import_run_ && import_run_->holds_saves) {
+        import_run_->save_wanted = true;
+        return true;
+    }
+    return take_save_result(list_file().save());
+}
+
+void RemoteServerManager::save_config_in_background(std::function<void(bool saved)> done)
+{
+    list_file().save_in_background(
+        [this, done = std::move(done)](const SharedListFile::SaveResult &result) { done(take_save_result(result)); });
+}
+
+bool RemoteServerManager::take_save_result(const SharedListFile::SaveResult &result)
+{
     last_merge_note_.clear();
-    const SharedListFile::SaveResult result = list_file().save();
     if (result.merged) {
         update_group_combobox();
         last_merge_note_ = merge_note(QStringLiteral("已合并其他程序对列表的修改"), result.conflicts);

@@ -6,6 +6,7 @@
 #include "gui/server_table_model.h"
 #include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
+#include "core/store/shared_list_file.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +26,8 @@ class ExportDialog;
 class GroupChooser;
 class GroupFilterBox;
 class ImportPreviewDialog;
+struct ImportRun;
+struct PreparedImport;
 class PasswordCodec;
 class QButtonGroup;
 class QCheckBox;
@@ -34,7 +38,6 @@ class QMenu;
 class QPushButton;
 class QTableView;
 class QWidget;
-class SharedListFile;
 
 inline const QString VERSION = QStringLiteral(RSM_VERSION);
 
@@ -136,7 +139,14 @@ private:
 
     // Bringing servers in and out
     void import_servers();
+    void show_import_preview(PreparedImport prepared);
     void finish_import();
+    void apply_import_step();
+    // `not_done`: the import was cancelled or not saved, and is taken back
+    // (with what the status line says, if anything).
+    void end_import(std::optional<QString> not_done);
+    void open_import_progress(const QString &text);
+    void end_import_run();
     void export_servers();
     void save_export();
 
@@ -162,6 +172,9 @@ private:
     FormValues quick_form() const;
     QAction *add_action(const char *name, const QString &text, void (RemoteServerManager::*command)());
 
+    // A save whose text is made on a worker thread (a large list).
+    void save_config_in_background(std::function<void(bool saved)> done);
+    bool take_save_result(const SharedListFile::SaveResult &result);
     // The list file that `config_file` names.
     SharedListFile &list_file();
     void keep_short_lines(int count);
@@ -216,4 +229,5 @@ private:
     QPointer<BulkEditDialog> bulk_dialog;
     QPointer<ImportPreviewDialog> import_dialog;
     QPointer<ExportDialog> export_dialog;
+    std::unique_ptr<ImportRun> import_run_; // a large import, while it runs
 };

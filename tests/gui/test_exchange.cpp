@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -184,6 +185,68 @@ private slots:
             QCOMPARE(record_lines(ws.open_window()), shown);
             QVERIFY(ws.read_file("server_config.txt").startsWith(native_lines("#GROUPS|生产,新组\n")));
         }
+    }
+
+    void a_large_import_goes_in_steps_that_answer_clicks_and_cancel_cleanly()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        constexpr int kLines = 150'000; // 1.8 MB: read on a worker, applied in parts
+        QByteArray big;
+        for (int i = 0; i < kLines; ++i)
+            big += "127." + QByteArray::number(1 + i / 62'500) + '.' + QByteArray::number(i / 250 % 250) + '.'
+                   + QByteArray::number(i % 250 + 1) + '\n';
+        ws.write_file("big.txt", big);
+        WindowDriver *m = ws.open_window();
+        const QByteArray file_before = ws.read_file("server_config.txt");
+        const auto progress = [&m] { return m->root->findChild<QProgressDialog *>(QStringLiteral("import_progress")); };
+        const auto click_cancel = [&progress] {
+            QProgressDialog *dialog = progress();
+            QVERIFY(dialog && dialog->isVisible());
+            QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+        };
+
+        // Reading happens on a worker: the window shows its progress at once
+        // and a click on "取消" stops it.
+        m->import_files({ws.file_path("big.txt")});
+        QVERIFY(!m->import_dialog);
+        click_cancel();
+        QTRY_VERIFY(!progress());
+        QVERIFY(!m->import_dialog);
+        QCOMPARE(m->status_text->text(), QStringLiteral("导入已取消"));
+
+        m->import_files({ws.file_path("big.txt")});
+        QTRY_VERIFY_WITH_TIMEOUT(m->import_dialog, 60'000);
+        QVERIFY(!progress());
+        QVERIFY(m->import_dialog->summary_label->text().startsWith(QStringLiteral("添加 150000 台")));
+
+        // Applying: a part is in, not all, when the click on "取消" comes;
+        // the list and its file are as before, and the preview is back.
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QVERIFY(m->book->size() > 2 && m->book->size() < 2 + kLines);
+        click_cancel();
+        QTRY_VERIFY(!progress());
+        QCOMPARE(m->book->size(), 2);
+        QCOMPARE(m->table->rowCount(), 2);
+        QCOMPARE(ws.read_file("server_config.txt"), file_before);
+        QCOMPARE(m->status_text->text(), QStringLiteral("导入已取消"));
+        QVERIFY(m->import_dialog);
+
+        // Through to the end: the list and the file hold every line.
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m->import_dialog, 60'000);
+        QVERIFY(!progress());
+        QCOMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("导入完成：添加 150000 台服务器")});
+        QCOMPARE(m->book->size(), 2 + kLines);
+        QCOMPARE(m->table->rowCount(), 2 + kLines);
+        ws.close_window();
+        m = ws.open_window();
+        QCOMPARE(m->book->size(), 2 + kLines);
+
+        // A window closed while its worker reads: stopped and waited for.
+        m->import_files({ws.file_path("big.txt")});
+        QVERIFY(progress());
+        ws.close_window();
     }
 
     void a_failed_save_takes_the_import_back()

@@ -1,11 +1,11 @@
 #include "core/exchange/import_formats.h"
 
 #include "core/exchange/export_csv.h"
+#include "core/model/address_check.h"
 #include "core/store/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <array>
@@ -141,17 +141,58 @@ std::optional<Column> column_named(const QString &heading)
     return std::nullopt;
 }
 
+// The line's words, split at white space.
+QStringList words_of(QStringView line)
+{
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const bool space = i == line.size() || line[i].isSpace();
+        if (space && start >= 0) {
+            words.append(line.sliced(start, i - start).toString());
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
+
+bool is_word_character(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+// Whether four numbers joined by dots stand somewhere in the text as a word
+// of their own.
+bool mentions_address(const QString &text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (!text[at].isDigit() || (at > 0 && is_word_character(text[at - 1])))
+            continue;
+        const qsizetype end = four_numbers_end(text, at);
+        if (end > 0 && (end == text.size() || !is_word_character(text[end])))
+            return true;
+    }
+    return false;
+}
+
 // Of these columns, the one whose cells most often hold an IPv4 address
 // (with or without a port), in the first rows; the first one on a tie.
 int column_of_addresses(const QList<QStringList> &records, qsizetype from, const QList<int> &columns)
 {
-    static const QRegularExpression address(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+(:[0-9]+)?$"));
+    // Four numbers, perhaps with ":port".
+    const auto is_address = [](QStringView cell) {
+        const qsizetype end = four_numbers_end(cell, 0);
+        return end == cell.size()
+               || (end > 0 && cell[end] == u':' && end + 1 < cell.size() && is_all_digits(cell.sliced(end + 1).toString()));
+    };
     int best = columns.first();
     int best_count = -1;
     for (int column : columns) {
         int count = 0;
         for (qsizetype r = from; r < records.size() && r < from + 200; ++r)
-            count += column < records[r].size() && address.match(records[r][column].trimmed()).hasMatch();
+            count += column < records[r].size() && is_address(QStringView(records[r][column]).trimmed());
         if (count > best_count) {
             best = column;
             best_count = count;
@@ -192,7 +233,7 @@ bool has_delimiter(QStringView line)
     return line.contains(u',') || line.contains(u';') || line.contains(u'\t');
 }
 
-ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> address_column)
+ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> address_column, ImportProgress *progress)
 {
     ImportParse result;
     result.format = ImportFormat::Csv;
@@ -223,9 +264,7 @@ ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> addr
         if (address_columns.size() > 1)
             named[Address] = column_of_addresses(records, first + 1, address_columns);
         // A row holding an address is data, whatever its other cells say.
-        static const QRegularExpression address(QStringLiteral("\\b[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\\b"));
-        const bool holds_address = std::any_of(records[first].cbegin(), records[first].cend(),
-                                               [](const QString &cell) { return address.match(cell).hasMatch(); });
+        const bool holds_address = std::any_of(records[first].cbegin(), records[first].cend(), mentions_address);
         if (any && !holds_address) {
             if (address_column && *address_column >= 0 && *address_column < records[first].size())
                 named[Address] = *address_column;
@@ -241,6 +280,8 @@ ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> addr
     }
 
     for (qsizetype r = first; r < records.size(); ++r) {
+        if (progress && r % ImportProgress::kEvery == 0 && !progress->report(r, records.size()))
+            return result;
         const QStringList &fields = records[r];
         if (is_blank(fields))
             continue;
@@ -269,17 +310,20 @@ ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> addr
 
 // --- Address list -------------------------------------------------------
 
-ImportParse parse_address_list(QStringView text)
+ImportParse parse_address_list(QStringView text, ImportProgress *progress)
 {
     ImportParse result;
     result.format = ImportFormat::AddressList;
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    for (const Line &line : split_lines(text)) {
+    const QList<Line> lines = split_lines(text);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (progress && i % ImportProgress::kEvery == 0 && !progress->report(i, lines.size()))
+            return result;
+        const Line &line = lines[i];
         if (is_comment_or_blank(line.text))
             continue;
         ImportEntry entry;
         entry.source = QString::number(line.number);
-        const QStringList words = line.text.trimmed().toString().split(spaces, Qt::SkipEmptyParts);
+        const QStringList words = words_of(line.text);
         split_host_port(words.value(0), &entry.ip, &entry.port);
         entry.username = words.value(1);
         if (words.size() > 2)
@@ -339,11 +383,14 @@ ImportParse parse_rdp(QStringView text, const QString &file_name)
 
 bool mentions_full_address(QStringView text)
 {
-    static const QRegularExpression line(QStringLiteral("^\\s*full address\\s*:"),
-                                         QRegularExpression::CaseInsensitiveOption
-                                             | QRegularExpression::MultilineOption);
     // Only the start of a large file: connection files are short.
-    return line.match(text.left(64 * 1024)).hasMatch();
+    static const QString name = QStringLiteral("full address");
+    for (const Line &line : split_lines(text.left(64 * 1024))) {
+        const QStringView rest = line.text.trimmed();
+        if (rest.startsWith(name, Qt::CaseInsensitive) && rest.sliced(name.size()).trimmed().startsWith(u':'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -451,7 +498,8 @@ QList<QStringList> split_csv(QStringView text, QChar delimiter, QList<int> *firs
     return records;
 }
 
-ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std::optional<int> address_column)
+ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std::optional<int> address_column,
+                         ImportProgress *progress)
 {
     ImportParse result;
     const std::optional<QString> decoded = decode_import_text(bytes);
@@ -471,10 +519,10 @@ ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std:
         if (is_comment_or_blank(line.text))
             continue;
         if (has_delimiter(line.text))
-            return parse_csv(text, guess_delimiter(line.text), address_column);
+            return parse_csv(text, guess_delimiter(line.text), address_column, progress);
         break;
     }
-    return parse_address_list(text);
+    return parse_address_list(text, progress);
 }
 
 QString import_format_name(ImportFormat format)

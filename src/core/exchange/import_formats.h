@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <atomic>
 #include <optional>
 
 // Server lists from elsewhere: spreadsheets' CSV, plain address lists and
@@ -16,6 +17,36 @@
 inline constexpr qint64 kMaxImportFileBytes = 32LL * 1024 * 1024;
 
 enum class ImportFormat { Csv, AddressList, RdpFile };
+
+// How far a long import step has come, read by the window while a worker
+// thread does the step, and the window's wish to stop it. The worker sets
+// the part of the whole (in thousandths) that each step fills.
+class ImportProgress
+{
+public:
+    static constexpr int kWhole = 1000;
+
+    void set_span(int from, int to) { from_ = from, to_ = to; }
+    // Records `done` of `total` within the span; false once cancelled.
+    bool report(qsizetype done, qsizetype total)
+    {
+        if (total > 0)
+            reached_.store(from_ + int((to_ - from_) * double(done) / double(total)), std::memory_order_relaxed);
+        return !cancelled();
+    }
+    int reached() const { return reached_.load(std::memory_order_relaxed); }
+    void cancel() { cancelled_.store(true); }
+    bool cancelled() const { return cancelled_.load(); }
+
+    // How often a loop reports: rarely enough to cost nothing.
+    static constexpr qsizetype kEvery = 4096;
+
+private:
+    int from_ = 0;
+    int to_ = kWhole;
+    std::atomic<int> reached_{0};
+    std::atomic<bool> cancelled_{false};
+};
 
 // One server as a file gave it, fields trimmed, nothing filled in.
 struct ImportEntry
@@ -58,7 +89,9 @@ std::optional<QByteArray> read_import_file(const QString &path, QString *error);
 // Tells the format from the content (a ".rdp" name only confirms it).
 // `address_column`: for a CSV with a header, the column that holds the
 // addresses, in place of the one the header and the cells suggest.
+// With `progress`, reports how far it came and stops when told to (the
+// result is then incomplete and meant to be thrown away).
 ImportParse parse_import(const QByteArray &bytes, const QString &file_name,
-                         std::optional<int> address_column = std::nullopt);
+                         std::optional<int> address_column = std::nullopt, ImportProgress *progress = nullptr);
 
 QString import_format_name(ImportFormat format);

@@ -65,36 +65,57 @@ qsizetype ImportPlan::count(ImportLine::Kind kind) const
     return std::count_if(lines.cbegin(), lines.cend(), [kind](const ImportLine &line) { return line.kind == kind; });
 }
 
-ImportPlan plan_import(const QList<ImportSource> &sources, const ServerBook &book)
+std::array<qsizetype, 4> ImportPlan::counts() const
+{
+    std::array<qsizetype, 4> counts = {};
+    for (const ImportLine &line : lines)
+        ++counts[line.kind];
+    return counts;
+}
+
+ImportPlan plan_import(QList<ImportSource> sources, const ServerBook::KeyCounts &listed, ImportProgress *progress)
 {
     ImportPlan plan;
     const bool several = sources.size() > 1;
-    QHash<ServerKey, QString> seen; // key -> the line that brought it
-    for (const ImportSource &source : sources) {
-        for (const ImportEntry &entry : source.entries) {
-            ImportLine line{entry};
+    qsizetype total = 0;
+    for (const ImportSource &source : std::as_const(sources))
+        total += source.entries.size();
+    plan.lines.reserve(total);
+    QHash<ServerKey, qsizetype> seen; // key -> the line that brought it
+    for (ImportSource &source : sources) {
+        // Taken out of the source as it goes: a large import is held once.
+        QList<ImportEntry> entries = std::move(source.entries);
+        for (ImportEntry &entry : entries) {
+            if (progress && plan.lines.size() % ImportProgress::kEvery == 0 && !progress->report(plan.lines.size(), total))
+                return plan;
+            ImportLine line{std::move(entry)};
             if (several && line.entry.source != source.file)
-                line.entry.source = source.file + u':' + entry.source;
-            if (const QString why = refusal_of(entry); !why.isEmpty()) {
+                line.entry.source = source.file + u':' + line.entry.source;
+            if (const QString why = refusal_of(line.entry); !why.isEmpty()) {
                 line.kind = ImportLine::Refused;
                 line.note = why;
             } else {
-                const ServerKey key{entry.ip, port_of(entry)};
+                const ServerKey key{line.entry.ip, port_of(line.entry)};
                 if (const auto earlier = seen.constFind(key); earlier != seen.cend()) {
                     line.kind = ImportLine::Repeated;
-                    line.note = QStringLiteral("与 %1 重复").arg(*earlier);
-                } else if (book.contains(key.ip, key.port)) {
-                    line.kind = ImportLine::Existing;
-                    line.note = QStringLiteral("列表中已有 %1:%2").arg(key.ip, key.port);
-                    seen.insert(key, line.entry.source);
+                    line.note = QStringLiteral("与 %1 重复").arg(plan.lines.at(*earlier).entry.source);
                 } else {
-                    seen.insert(key, line.entry.source);
+                    if (listed.value(key) > 0) {
+                        line.kind = ImportLine::Existing;
+                        line.note = QStringLiteral("列表中已有 %1:%2").arg(key.ip, key.port);
+                    }
+                    seen.insert(key, plan.lines.size());
                 }
             }
             plan.lines.append(std::move(line));
         }
     }
     return plan;
+}
+
+ImportPlan plan_import(QList<ImportSource> sources, const ServerBook &book)
+{
+    return plan_import(std::move(sources), book.key_counts());
 }
 
 namespace {
@@ -168,60 +189,75 @@ UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const 
     return count;
 }
 
-ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
-                           const ImportGrouping &grouping)
+ImportApplier::ImportApplier(const ImportPlan &plan, ServerBook &book, bool update_existing, ImportGrouping grouping)
+    : plan_(plan), book_(book), update_existing_(update_existing), grouping_(std::move(grouping))
 {
-    ImportOutcome outcome;
     // Every group the list knows, once: asking the book per line would read
     // every record per line.
-    QSet<QString> groups(book.custom_groups().cbegin(), book.custom_groups().cend());
-    groups.insert(group_name::fallback);
+    groups_ = QSet<QString>(book.custom_groups().cbegin(), book.custom_groups().cend());
+    groups_.insert(group_name::fallback);
     for (const ServerRecord &record : book.records())
-        groups.insert(record.group);
-    const auto group_for = [&](const ImportEntry &entry) {
-        const QString group = group_name_for(entry, grouping);
-        if (!groups.contains(group)) {
-            groups.insert(group);
-            book.add_custom_group(group);
-            outcome.new_groups.append(group);
-        }
-        return group;
-    };
+        groups_.insert(record.group);
+    const std::array<qsizetype, 4> counts = plan.counts();
+    if (update_existing && counts[ImportLine::Existing] > 0)
+        existing_ = records_by_key(book);
+    book.reserve_more(counts[ImportLine::Add]);
+}
 
-    QMultiHash<ServerKey, ServerBook::RecordId> existing;
-    if (update_existing && plan.count(ImportLine::Existing) > 0)
-        existing = records_by_key(book);
+QString ImportApplier::group_for(const ImportEntry &entry)
+{
+    const QString group = group_name_for(entry, grouping_);
+    if (!groups_.contains(group)) {
+        groups_.insert(group);
+        book_.add_custom_group(group);
+        outcome_.new_groups.append(group);
+    }
+    return group;
+}
 
-    // Applied together: one pass over the rows, one change for the view.
+bool ImportApplier::apply_some(qsizetype count)
+{
+    const qsizetype end = std::min(plan_.lines.size(), next_ + count);
+    // Each part applied together: one pass over the rows, one change for the view.
+    QList<ServerRecord> added;
     QList<std::pair<ServerBook::RecordId, ServerRecord>> updates;
-    for (const ImportLine &line : plan.lines) {
+    for (; next_ < end; ++next_) {
+        const ImportLine &line = plan_.lines.at(next_);
         const ImportEntry &entry = line.entry;
         if (line.kind == ImportLine::Add) {
-            ServerRecord record{entry.ip,
-                                port_of(entry),
-                                entry.username.isEmpty() ? server_default::username : entry.username,
-                                entry.password,
-                                status_text::unchecked,
-                                entry.remark.isEmpty() ? kDefaultRemark : entry.remark,
-                                group_for(entry),
-                                {}};
-            outcome.added.append(book.add(std::move(record)));
-        } else if (line.kind == ImportLine::Existing && update_existing) {
-            for (ServerBook::RecordId id : named_by(existing, entry)) {
-                std::optional<ServerRecord> changed = updated_record(book, id, entry, grouping);
+            added.append(ServerRecord{entry.ip,
+                                      port_of(entry),
+                                      entry.username.isEmpty() ? server_default::username : entry.username,
+                                      entry.password,
+                                      status_text::unchecked,
+                                      entry.remark.isEmpty() ? kDefaultRemark : entry.remark,
+                                      group_for(entry),
+                                      {}});
+        } else if (line.kind == ImportLine::Existing && update_existing_) {
+            for (ServerBook::RecordId id : named_by(existing_, entry)) {
+                std::optional<ServerRecord> changed = updated_record(book_, id, entry, grouping_);
                 if (!changed) {
-                    ++outcome.untouched;
+                    ++outcome_.untouched;
                     continue;
                 }
-                if (grouping.forced || !entry.group.isEmpty())
+                if (grouping_.forced || !entry.group.isEmpty())
                     group_for(entry); // a new group becomes a custom group
-                outcome.replaced.append({id, *book.record(id)});
+                outcome_.replaced.append({id, *book_.record(id)});
                 updates.append({id, std::move(*changed)});
             }
         }
     }
-    book.replace_many(std::move(updates));
-    return outcome;
+    outcome_.added.append(book_.add_many(std::move(added)));
+    book_.replace_many(std::move(updates));
+    return next_ == plan_.lines.size();
+}
+
+ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
+                           const ImportGrouping &grouping)
+{
+    ImportApplier applier(plan, book, update_existing, grouping);
+    applier.apply_some(plan.lines.size());
+    return applier.outcome();
 }
 
 void undo_import(const ImportOutcome &outcome, ServerBook &book)

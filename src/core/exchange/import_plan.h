@@ -4,9 +4,12 @@
 #include "core/exchange/import_formats.h"
 
 #include <QList>
+#include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -31,6 +34,8 @@ struct ImportPlan
     QStringList file_errors;
 
     qsizetype count(ImportLine::Kind kind) const;
+    // Lines of each kind, by kind, in one pass.
+    std::array<qsizetype, 4> counts() const;
 };
 
 // One file's entries, named by `file` when there are several.
@@ -41,8 +46,12 @@ struct ImportSource
 };
 
 // Checks every entry (address, port 1 to 65535, field lengths, group name)
-// and finds those the list or an earlier line already has.
-ImportPlan plan_import(const QList<ImportSource> &sources, const ServerBook &book);
+// and finds those the list (`listed`) or an earlier line already has. The
+// entries move into the plan. With `progress`, reports how far it came
+// and stops when told to (the plan is then incomplete).
+ImportPlan plan_import(QList<ImportSource> sources, const ServerBook::KeyCounts &listed,
+                       ImportProgress *progress = nullptr);
+ImportPlan plan_import(QList<ImportSource> sources, const ServerBook &book);
 
 // How the import's servers are grouped.
 struct ImportGrouping
@@ -66,6 +75,33 @@ struct ImportOutcome
 // file's non-empty fields over the servers the list already has.
 ImportOutcome apply_import(const ImportPlan &plan, ServerBook &book, bool update_existing,
                            const ImportGrouping &grouping);
+
+// The same a part at a time, so that a window stays answering between the
+// parts. The book may change between them (a status measured, another
+// copy's change taken in): every part reads it afresh.
+class ImportApplier
+{
+public:
+    ImportApplier(const ImportPlan &plan, ServerBook &book, bool update_existing, ImportGrouping grouping);
+
+    // Applies up to `count` more lines of the plan; true once every line is.
+    bool apply_some(qsizetype count);
+    qsizetype lines_done() const { return next_; }
+    const ImportOutcome &outcome() const { return outcome_; }
+
+private:
+    QString group_for(const ImportEntry &entry);
+
+    const ImportPlan &plan_;
+    ServerBook &book_;
+    bool update_existing_;
+    ImportGrouping grouping_;
+    QSet<QString> groups_; // every group the list knows
+    QMultiHash<ServerKey, ServerBook::RecordId> existing_;
+    qsizetype next_ = 0;
+    ImportOutcome outcome_;
+};
+
 void undo_import(const ImportOutcome &outcome, ServerBook &book);
 
 // Of the plan's servers that the list already has, how many an update

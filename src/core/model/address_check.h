@@ -7,6 +7,8 @@
 // Four runs of ASCII digits joined by dots. Non-ASCII digits are refused:
 // these values go on into other programs' arguments.
 bool is_valid_ip(const QString &ip);
+// Where "digits.digits.digits.digits" starting at `at` ends, or -1.
+qsizetype four_numbers_end(QStringView text, qsizetype at);
 // One or more ASCII digits.
 bool is_all_digits(const QString &text);
 

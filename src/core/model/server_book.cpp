@@ -48,6 +48,12 @@ bool ServerBook::contains(const QString &ip, const QString &port) const
     return key_counts_.value(ServerKey{ip, port}) > 0;
 }
 
+ServerBook::KeyCounts ServerBook::key_counts() const
+{
+    ensure_key_index();
+    return key_counts_;
+}
+
 void ServerBook::load(QList<ServerRecord> records, const std::optional<QStringList> &groups)
 {
     if (groups)
@@ -76,6 +82,30 @@ ServerBook::RecordId ServerBook::add(ServerRecord record)
     record_ids_.append(id);
     emit records_added({id}, Shown::Always);
     return id;
+}
+
+void ServerBook::reserve_more(qsizetype count)
+{
+    records_.reserve(records_.size() + count);
+    record_ids_.reserve(record_ids_.size() + count);
+    if (key_index_valid_)
+        key_counts_.reserve(key_counts_.size() + count);
+}
+
+QList<ServerBook::RecordId> ServerBook::add_many(QList<ServerRecord> records)
+{
+    QList<RecordId> ids;
+    ids.reserve(records.size());
+    for (ServerRecord &record : records) {
+        if (key_index_valid_)
+            ++key_counts_[ServerKey{record.ip, record.port}];
+        ids.append(next_record_id_++);
+        records_.append(std::move(record));
+    }
+    record_ids_.append(ids);
+    if (!ids.isEmpty())
+        emit records_added(ids, Shown::Always);
+    return ids;
 }
 
 void ServerBook::remove(const QList<RecordId> &ids)
@@ -219,8 +249,14 @@ QStringList ServerBook::with_distinct_groups(QStringList names) const
     };
     for (const QString &name : custom_groups_)
         add(name);
-    for (const ServerRecord &r : records_)
+    const QChar *last = nullptr;
+    for (const ServerRecord &r : records_) {
+        // Records made together share their group's text: once is enough.
+        if (r.group.constData() == last)
+            continue;
+        last = r.group.constData();
         add(r.group);
+    }
     return names;
 }
 

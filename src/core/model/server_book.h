@@ -20,6 +20,8 @@ class ServerBook final : public QObject
 
 public:
     using RecordId = quint64;
+    // How many records have each address and port.
+    using KeyCounts = QHash<ServerKey, int>;
     // Turns a stored password's encoded text into the password.
     using Decoder = std::function<QString(QStringView encoded)>;
 
@@ -43,12 +45,20 @@ public:
     QString password(RecordId id) const;
     // Whether any record has this address and port (exact text).
     bool contains(const QString &ip, const QString &port) const;
+    // A copy that shares its data until either side changes: safe to read
+    // on another thread while the book goes on.
+    KeyCounts key_counts() const;
 
     // Appends records read from the file. `groups` replaces the custom
     // groups when the file had a groups line.
     void load(QList<ServerRecord> records, const std::optional<QStringList> &groups);
     // Appends a record, shown whatever group the table shows.
     RecordId add(ServerRecord record);
+    // Room for `count` more records, made at once: a large import grows the
+    // list in parts without copying it at each.
+    void reserve_more(qsizetype count);
+    // Appends many, with one signal; returns their ids in order.
+    QList<RecordId> add_many(QList<ServerRecord> records);
     void remove(const QList<RecordId> &ids);
     // Replaces a record's fields in place.
     void replace(RecordId id, ServerRecord record);
@@ -102,6 +112,6 @@ private:
     RecordId next_record_id_ = 1;
     QStringList custom_groups_;
 
-    mutable QHash<ServerKey, int> key_counts_;
+    mutable KeyCounts key_counts_;
     mutable bool key_index_valid_ = false;
 };

@@ -1,5 +1,7 @@
 #include "core/store/shared_list_file.h"
 
+#include "core/process/worker_thread.h"
+
 #include "core/store/list_merge.h"
 #include "core/store/password_codec.h"
 
@@ -131,17 +133,34 @@ ParseResult SharedListFile::load()
     return result;
 }
 
+SharedListFile::Base SharedListFile::base_of(QByteArray bytes)
+{
+    Base base;
+    base.size = bytes.size();
+    base.hash = hash_of(bytes);
+    base.blank = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return QChar::isSpace(uchar(c)); });
+    base.bytes = std::move(bytes);
+    return base;
+}
+
 void SharedListFile::remember(QByteArray bytes)
 {
-    base_size_ = bytes.size();
-    base_hash_ = hash_of(bytes);
-    base_blank_ = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return QChar::isSpace(uchar(c)); });
+    remember(base_of(std::move(bytes)));
+}
+
+void SharedListFile::remember(Base base)
+{
+    base_size_ = base.size;
+    base_hash_ = base.hash;
+    base_blank_ = base.blank;
     base_text_ = {};
-    base_bytes_ = std::move(bytes);
+    base_bytes_ = std::move(base.bytes);
 }
 
 bool SharedListFile::changed_since_base(const QByteArray &bytes) const
 {
+    if (bytes.isEmpty() && base_size_ == 0)
+        return false; // no file then, no file now: nothing to take in
     return bytes.size() != base_size_ || hash_of(bytes) != base_hash_;
 }
 
@@ -226,14 +245,76 @@ int SharedListFile::take_in(const ParseResult &theirs)
 
 SharedListFile::SaveResult SharedListFile::save()
 {
+    if (background_save_)
+        return {QStringLiteral("上一次保存尚未完成，请稍后再试")};
+    std::unique_ptr<QLockFile> lock;
+    SaveResult result = start_save(lock);
+    if (!lock)
+        return result;
+    QByteArray bytes = list_text(book_->records(), book_->custom_groups(), *codec_);
+    result.error = write_file_atomically(path_, bytes);
+    if (result.error.isEmpty())
+        saved(base_of(std::move(bytes)), record_ids());
+    return result;
+}
+
+void SharedListFile::save_in_background(std::function<void(SaveResult)> done)
+{
+    if (background_save_) {
+        done({QStringLiteral("上一次保存尚未完成，请稍后再试")});
+        return;
+    }
+    std::shared_ptr<QLockFile> lock;
+    {
+        std::unique_ptr<QLockFile> taken;
+        SaveResult result = start_save(taken);
+        if (!taken) {
+            done(result);
+            return;
+        }
+        lock = std::move(taken);
+        merged_before_background_ = result;
+    }
+    // The text is made and written on a worker from the records as they are
+    // now, shared with the book rather than copied until the book changes
+    // them; the file is the list of this moment, and the base of the next
+    // save. The lock is held until the end: other copies wait, and this
+    // copy's look for their changes too.
+    background_save_ = true;
+    struct Written
+    {
+        Base base;
+        QString error;
+    };
+    run_on_worker<Written>(
+        this,
+        [path = path_, records = book_->records(), groups = book_->custom_groups(), codec = codec_] {
+            Written written;
+            written.base = base_of(list_text(records, groups, *codec));
+            written.error = write_file_atomically(path, written.base.bytes);
+            return written;
+        },
+        [this, lock, ids = record_ids(), done = std::move(done)](Written written) {
+            background_save_ = false;
+            SaveResult result = merged_before_background_;
+            result.error = written.error;
+            if (result.error.isEmpty())
+                saved(std::move(written.base), ids);
+            lock->unlock();
+            done(result);
+        });
+}
+
+SharedListFile::SaveResult SharedListFile::start_save(std::unique_ptr<QLockFile> &lock)
+{
     if (!save_blocked_reason_.isEmpty())
         return {save_blocked_reason_};
     if (const QString refusal = refusal_to_write(path_); !refusal.isEmpty())
         return {refusal};
 
-    QLockFile lock(lock_path(path_));
-    if (!take_lock(lock, lock_wait))
-        return {lock_failure(lock, path_)};
+    auto taken = std::make_unique<QLockFile>(lock_path(path_));
+    if (!take_lock(*taken, lock_wait))
+        return {lock_failure(*taken, path_)};
 
     SaveResult result;
     FileBytes read = read_file_bytes(path_);
@@ -252,21 +333,32 @@ SharedListFile::SaveResult SharedListFile::save()
         remember(std::move(read.bytes));
         result.merged = true;
     }
+    lock = std::move(taken);
+    return result;
+}
 
-    QByteArray bytes = serialize_config(book_->records(), book_->custom_groups(), *codec_);
-    if (bytes.isEmpty())
-        bytes = empty_list_bytes();
-    result.error = write_file_atomically(path_, bytes);
-    if (!result.error.isEmpty())
-        return result;
-    base_ids_.clear();
-    base_ids_.reserve(book_->size());
+QByteArray SharedListFile::list_text(const QList<ServerRecord> &records, const QStringList &groups,
+                                     const PasswordCodec &codec)
+{
+    QByteArray bytes = serialize_config(records, groups, codec);
+    return bytes.isEmpty() ? empty_list_bytes() : bytes;
+}
+
+QList<ServerBook::RecordId> SharedListFile::record_ids() const
+{
+    QList<ServerBook::RecordId> ids;
+    ids.reserve(book_->size());
     for (qsizetype i = 0; i < book_->size(); ++i)
-        base_ids_.append(book_->id_at(i));
-    remember(std::move(bytes));
+        ids.append(book_->id_at(i));
+    return ids;
+}
+
+void SharedListFile::saved(Base base, QList<ServerBook::RecordId> ids)
+{
+    base_ids_ = std::move(ids);
+    remember(std::move(base));
     stamp_ = stamp_now();
     unreadable_error_.clear();
-    return result;
 }
 
 QString SharedListFile::keep_short_lines(const ParseResult &theirs) const

@@ -8,10 +8,13 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class PasswordCodec;
 class QFileSystemWatcher;
+class QLockFile;
 class QTimer;
 
 // The list file shared with other writers: other copies of the program, a
@@ -45,6 +48,10 @@ public:
         int conflicts = 0;
     };
     SaveResult save();
+    // The same, with the list's text made on a worker thread: for a list so
+    // large that making it would hold the window for seconds. `done` gets
+    // the result here. Changes to the book meanwhile go with the next save.
+    void save_in_background(std::function<void(SaveResult)> done);
 
     // Every later save fails with this reason.
     void block_saves(const QString &reason) { save_blocked_reason_ = reason; }
@@ -76,6 +83,23 @@ private:
         friend bool operator==(const Stamp &, const Stamp &) = default;
     };
     Stamp stamp_now() const;
+    // A save up to the writing: the lock taken (into `lock`; none after a
+    // failure), the file read again and others' changes merged in.
+    SaveResult start_save(std::unique_ptr<QLockFile> &lock);
+    static QByteArray list_text(const QList<ServerRecord> &records, const QStringList &groups,
+                                const PasswordCodec &codec);
+    QList<ServerBook::RecordId> record_ids() const;
+    // The file as read or written, and what a later look compares.
+    struct Base
+    {
+        QByteArray bytes;
+        qsizetype size = 0;
+        size_t hash = 0;
+        bool blank = true;
+    };
+    static Base base_of(QByteArray bytes);
+    // The file now holds `base`, the records `ids`.
+    void saved(Base base, QList<ServerBook::RecordId> ids);
 
     // Merges `theirs` into the book and makes their servers the base's;
     // returns the conflicts.
@@ -88,6 +112,7 @@ private:
     QString keep_short_lines(const ParseResult &theirs) const;
     // The file as last read or written is now `bytes`.
     void remember(QByteArray bytes);
+    void remember(Base base);
     ParseResult parse_base() const;
     bool changed_since_base(const QByteArray &bytes) const;
     void schedule_check();
@@ -96,6 +121,8 @@ private:
     ServerBook *book_;
     std::shared_ptr<const PasswordCodec> codec_;
     QString save_blocked_reason_;
+    bool background_save_ = false;
+    SaveResult merged_before_background_;
 
     // The file as last read or written: its size and hash, and its text,
     // held as the first load's decoded text (which the records point into

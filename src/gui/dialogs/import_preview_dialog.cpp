@@ -251,10 +251,11 @@ std::optional<QString> ImportPreviewDialog::forced_group() const
 
 void ImportPreviewDialog::refresh_summary()
 {
-    const qsizetype added = plan_.count(ImportLine::Add);
-    const qsizetype existing = plan_.count(ImportLine::Existing);
-    const qsizetype repeated = plan_.count(ImportLine::Repeated);
-    const qsizetype refused = plan_.count(ImportLine::Refused);
+    const std::array<qsizetype, 4> counts = plan_.counts();
+    const qsizetype added = counts[ImportLine::Add];
+    const qsizetype existing = counts[ImportLine::Existing];
+    const qsizetype repeated = counts[ImportLine::Repeated];
+    const qsizetype refused = counts[ImportLine::Refused];
     QString text = QStringLiteral("添加 %1 台").arg(added);
     qsizetype updated = existing;
     if (existing > 0 && !update_existing()) {

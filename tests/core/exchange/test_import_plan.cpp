@@ -1,5 +1,6 @@
 #include "core/exchange/import_plan.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 // What an import would do to a list, and doing it, without any widget.
@@ -155,6 +156,61 @@ private slots:
         undo_import(updated, book);
         QCOMPARE(records(book), before);
         QVERIFY(book.custom_groups().isEmpty());
+    }
+    void applied_in_parts_it_is_the_same_import_and_reads_the_list_afresh()
+    {
+        ServerBook whole_book, parts_book;
+        for (ServerBook *book : {&whole_book, &parts_book})
+            book->load({server("127.0.0.1", "3389"), server("127.0.0.2", "3389")}, QStringList{});
+        QList<ImportEntry> entries;
+        for (int i = 1; i <= 7; ++i)
+            entries.append(entry(QString::number(i), QStringLiteral("127.0.1.%1").arg(i), {}, {}, {}, QStringLiteral("组%1").arg(i % 2)));
+        entries.append(entry("8", "127.0.0.2", "3389", "new"));
+        const ImportPlan plan = plan_import({ImportSource{"a.txt", entries}}, whole_book);
+        const ImportGrouping grouping{std::nullopt, group_name::fallback};
+        apply_import(plan, whole_book, true, grouping);
+
+        ImportApplier applier(plan, parts_book, true, grouping);
+        QSignalSpy added(&parts_book, &ServerBook::records_added);
+        QVERIFY(!applier.apply_some(3));
+        QCOMPARE(applier.lines_done(), 3);
+        // Between two parts the list changes: the server the file updates goes.
+        parts_book.remove({parts_book.id_at(1)});
+        whole_book.remove({whole_book.id_at(1)});
+        QVERIFY(!applier.apply_some(3));
+        QVERIFY(applier.apply_some(3));
+        QCOMPARE(records(parts_book), records(whole_book));
+        QCOMPARE(parts_book.custom_groups(), whole_book.custom_groups());
+        QCOMPARE(added.size(), 3); // one signal a part
+        QCOMPARE(applier.outcome().added.size(), 7);
+        QCOMPARE(applier.outcome().replaced.size(), 0);
+
+        undo_import(applier.outcome(), parts_book);
+        QCOMPARE(records(parts_book), QStringList{records(whole_book).first()});
+        QVERIFY(parts_book.custom_groups().isEmpty());
+    }
+
+    void a_long_read_or_plan_tells_how_far_it_came_and_stops_when_told()
+    {
+        QByteArray text;
+        for (int i = 0; i < 20'000; ++i)
+            text += "127.0." + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250 + 1) + '\n';
+        ImportProgress progress;
+        QList<int> seen;
+        progress.set_span(0, ImportProgress::kWhole / 2);
+        ImportParse parsed = parse_import(text, "list.txt", std::nullopt, &progress);
+        QCOMPARE(parsed.entries.size(), 20'000);
+        QVERIFY(progress.reached() > 0 && progress.reached() <= ImportProgress::kWhole / 2);
+        progress.set_span(ImportProgress::kWhole / 2, ImportProgress::kWhole);
+        const ImportPlan plan = plan_import({ImportSource{"list.txt", parsed.entries}}, ServerBook::KeyCounts{}, &progress);
+        QCOMPARE(plan.lines.size(), 20'000);
+        QVERIFY(progress.reached() > ImportProgress::kWhole / 2);
+
+        ImportProgress stopped;
+        stopped.cancel();
+        QVERIFY(parse_import(text, "list.txt", std::nullopt, &stopped).entries.size() < 20'000);
+        QVERIFY(plan_import({ImportSource{"list.txt", parsed.entries}}, ServerBook::KeyCounts{}, &stopped).lines.size()
+                < 20'000);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 #include <future>
 #include <thread>
@@ -124,6 +125,26 @@ private slots:
         const SharedListFile::SaveResult saved = a.file.save();
         QCOMPARE(saved.conflicts, 1);
         QCOMPARE(in_file(path_), (QStringList{"127.0.0.1 a", "127.0.0.2 two"}));
+    }
+
+    void a_save_made_on_a_worker_merges_first_and_is_the_base_of_the_next()
+    {
+        Copy a(path_), b(path_);
+        b.book.add(server("127.0.0.43"));
+        QVERIFY(b.file.save().error.isEmpty());
+        a.book.add(server("127.0.0.41"));
+        std::optional<SharedListFile::SaveResult> result;
+        a.file.save_in_background([&](const SharedListFile::SaveResult &r) { result = r; });
+        a.book.add(server("127.0.0.44")); // while the worker writes: for the next save
+        QTRY_VERIFY(result);
+        QVERIFY(result->error.isEmpty());
+        QVERIFY(result->merged);
+        QCOMPARE(in_file(path_), (QStringList{"127.0.0.1 one", "127.0.0.2 two", "127.0.0.41 r", "127.0.0.43 r"}));
+        const SharedListFile::SaveResult next = a.file.save();
+        QVERIFY(next.error.isEmpty());
+        QVERIFY(!next.merged); // the file is the one this copy wrote
+        QCOMPARE(in_file(path_), shown(a.book));
+        QCOMPARE(in_file(path_).size(), 5);
     }
 
     void a_watching_copy_shows_changes_and_keeps_its_records()

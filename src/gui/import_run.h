@@ -1,0 +1,39 @@
+#pragma once
+
+// The window's import while it runs: shared by the import commands and
+// the window's saves, which wait for the import's own.
+#include "gui/remote_server_manager.h"
+#include "core/exchange/import_plan.h"
+
+#include <QPointer>
+#include <QProgressDialog>
+
+#include <memory>
+
+// What the files hold, planned: made on a worker thread for a large import.
+struct PreparedImport
+{
+    ImportPlan plan;
+    QStringList formats;
+    QString first_file;
+    qsizetype sources = 0;
+    // One CSV whose header names its columns: the user may pick the address
+    // column, and the file is read again with it.
+    QStringList columns;
+    int address_column = -1;
+    QByteArray lone_csv;
+};
+
+// An import made in steps, while it runs.
+struct ImportRun
+{
+    std::shared_ptr<ImportProgress> progress = std::make_shared<ImportProgress>();
+    QPointer<QProgressDialog> dialog;
+    std::unique_ptr<ImportApplier> applier;
+    // While the import's servers go into the list, other saves wait for the
+    // import's own (the file never holds half an import); one asked for
+    // meanwhile is made after a cancel.
+    bool holds_saves = false;
+    bool save_wanted = false;
+};
+
