@@ -10,7 +10,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${RSM_WINDOWS_BUILD:-$here/build-win}"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/remote-server-manager"
 
-bash "$here/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine64 qt6-base-dev-tools xvfb xauth python3
+bash "$here/scripts/setup.sh" g++-mingw-w64-x86-64-posix wine64 qt6-base-dev-tools xvfb xauth python3 openssl
 
 # A Qt prefix holds lib/cmake/Qt6; a tarball unpacks to qt6-mingw/.
 find_windows_qt() {
@@ -68,6 +68,9 @@ fi
 echo "== Windows test suite under Wine"
 cd "$build"
 ctest --no-tests=error --output-on-failure --timeout 600 -j2
+
+echo "== A session file signed under Wine, checked by OpenSSL"
+python3 "$here/scripts/verify-signed-session.py" "$build/tests/signed-session.rdp"
 
 # The installer and the ZIP, built from this build and tried under Wine.
 echo "== Windows packages"

@@ -2,11 +2,18 @@
 #include "gui/remote_server_manager.h"
 
 #include "gui/dialogs.h"
+#include "gui/dialogs/signing_dialog.h"
+#include "gui/window_geometry.h"
 #include "core/model/address_check.h"
 #include "core/launch/credential.h"
 #include "core/launch/launcher.h"
+#include "core/launch/signing_certificate.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
 
 void RemoteServerManager::connect_quick()
 {
@@ -47,6 +54,52 @@ void RemoteServerManager::clear_credentials()
                                      : QStringLiteral("没有本程序保存的凭据");
     set_status(text);
     dialogs_->show_info(this, text);
+}
+
+void RemoteServerManager::choose_signing_certificate()
+{
+    const QString setting = QStringLiteral("rdp_signing_thumbprint");
+    auto *dialog = new SigningDialog(this, QSettings().value(setting).toString());
+    const auto trust = [this, dialog](const QString &thumbprint) {
+        QString problem;
+        if (trust_certificate(thumbprint, &problem))
+            set_status(QStringLiteral("证书已加入“受信任的根证书颁发机构”"));
+        else
+            dialogs_->show_error(dialog, problem);
+    };
+    QObject::connect(dialog->copy_button, &QPushButton::clicked, this, [this, dialog] {
+        QGuiApplication::clipboard()->setText(dialog->chosen_thumbprint());
+        set_status(QStringLiteral("已复制证书指纹"));
+    });
+    QObject::connect(dialog->trust_button, &QPushButton::clicked, this, [dialog, trust] { trust(dialog->chosen_thumbprint()); });
+    QObject::connect(dialog->make_button, &QPushButton::clicked, this, [this, dialog, trust] {
+        QString problem;
+        const QString user = qEnvironmentVariable("USERNAME", qEnvironmentVariable("USER"));
+        const std::optional<QString> made =
+            make_personal_certificate(QStringLiteral("远程批量管理 %1").arg(user).trimmed(), &problem);
+        if (!made) {
+            dialogs_->show_error(dialog, QStringLiteral("无法创建证书：") + problem);
+            return;
+        }
+        dialog->list_certificates(*made);
+        if (dialogs_->ask_yes_no(dialog, QStringLiteral("已创建个人证书。要让本机信任它吗？\n"
+                                                         "Windows 会再请您确认一次；信任后，远程桌面客户端不再警告本程序的连接文件。")))
+            trust(*made);
+    });
+    QObject::connect(dialog, &QDialog::accepted, this, [this, dialog, setting] {
+        const QString thumbprint = dialog->chosen_thumbprint();
+        if (thumbprint.isEmpty())
+            QSettings().remove(setting);
+        else
+            QSettings().setValue(setting, thumbprint);
+        launcher_->set_signing_thumbprint(thumbprint);
+        set_status(thumbprint.isEmpty() ? QStringLiteral("连接文件不再签名")
+                                        : QStringLiteral("连接文件将用指纹为 %1 的证书签名").arg(thumbprint));
+    });
+    dialog->adjustSize();
+    center_window(dialog);
+    show_modal(dialog, dialog->save_button);
+    signing_dialog = dialog;
 }
 
 void RemoteServerManager::start_launch(LaunchRequest request)

@@ -3,6 +3,7 @@
 
 #include "build_config.h"
 #include "core/launch/credential.h"
+#include "core/launch/signing_certificate.h"
 #include "gui/group_filter_box.h"
 #include "gui/dialogs/widget_metrics.h"
 
@@ -218,6 +219,9 @@ void RemoteServerManager::create_actions()
     a.clear_credentials =
         add_action("clear_credentials", QStringLiteral("清除已保存的凭据"), &RemoteServerManager::clear_credentials);
     a.clear_credentials->setVisible(credential_store_available()); // Windows' credential store
+    a.choose_signing = add_action("choose_signing", QStringLiteral("连接文件签名…"),
+                                  &RemoteServerManager::choose_signing_certificate);
+    a.choose_signing->setVisible(certificate_store_available()); // Windows' certificate store
     a.find = new QAction(QStringLiteral("搜索"), this);
     a.find->setObjectName(QStringLiteral("find"));
     a.clear_search = new QAction(QStringLiteral("清空搜索"), this);
@@ -476,6 +480,7 @@ void RemoteServerManager::create_widgets()
         {"import_button", actions_.import_servers},
         {"export_button", actions_.export_servers},
         {"clear_credentials_button", actions_.clear_credentials},
+        {"signing_button", actions_.choose_signing},
     };
     for (const ListButton &entry : status_buttons) {
         auto *button = new QToolButton(central);

@@ -32,6 +32,8 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
         options_.probe = (new Prober(ProbeTimings{}, this))->function();
     // Credentials stay after their client only where the user said so.
     options_.launch.keep_credentials |= QSettings().value(QStringLiteral("keep_rdp_credentials")).toBool();
+    if (options_.launch.signing_thumbprint.isEmpty())
+        options_.launch.signing_thumbprint = QSettings().value(QStringLiteral("rdp_signing_thumbprint")).toString();
     launcher_ = new Launcher(options_.launch, this);
 
     hide();

@@ -26,6 +26,7 @@ class ExportDialog;
 class GroupChooser;
 class GroupFilterBox;
 class ImportPreviewDialog;
+class SigningDialog;
 struct ImportRun;
 struct PreparedImport;
 class PasswordCodec;
@@ -122,6 +123,7 @@ private:
     void connect_selected();
     void start_launch(LaunchRequest request);
     void clear_credentials();
+    void choose_signing_certificate();
     void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
 
     // Reachability
@@ -207,6 +209,7 @@ private:
         QAction *import_servers = nullptr;
         QAction *export_servers = nullptr;
         QAction *clear_credentials = nullptr;
+        QAction *choose_signing = nullptr;
         QAction *find = nullptr;
         QAction *clear_search = nullptr;
     } actions_;
@@ -229,5 +232,6 @@ private:
     QPointer<BulkEditDialog> bulk_dialog;
     QPointer<ImportPreviewDialog> import_dialog;
     QPointer<ExportDialog> export_dialog;
+    QPointer<SigningDialog> signing_dialog;
     std::unique_ptr<ImportRun> import_run_; // a large import, while it runs
 };

@@ -2,6 +2,8 @@
 
 #include "client_launch.h"
 #include "credential.h"
+#include "session_signing.h"
+#include "signing_certificate.h"
 #include "core/model/ipv4.h"
 #include "core/process/child_process.h"
 
@@ -65,23 +67,30 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
         return report.failed(QString::fromUtf16(kInexactIpv4) + QStringLiteral("：") + request.ip);
     if (const std::optional<QString> problem = session_file_problem(request))
         return report.failed(*problem);
+    const RdpClient client = find_rdp_client(settings_.client_search_paths);
+    QStringList lines = session_file_lines(request);
+    // FreeRDP checks no signature; mstsc warns of every unsigned file.
+    QString signing_note;
+    if (client.kind != RdpClientKind::FreeRdp)
+        lines = signed_if_set(lines, &signing_note);
     QString error;
-    const std::optional<QString> path = write_session_file(session_file_bytes(session_file_lines(request)), &error);
+    const std::optional<QString> path = write_session_file(session_file_bytes(lines), &error);
     if (!path)
         return report.failed(error);
     files_waiting_.insert(*path);
 
-    const RdpClient client = find_rdp_client(settings_.client_search_paths);
     if (client.kind == RdpClientKind::FreeRdp)
         return start_freerdp(request, *path, report, client.program);
 
     // mstsc finds the password where the credential tool stored it.
     const QString session_file = *path;
     seed_credential(request.ip, request.username, request.password, settings_.cmdkey_timeout, this,
-                    [this, client, session_file, report, ip = request.ip](const QString &problem) {
+                    [this, client, session_file, report, ip = request.ip, signing_note](const QString &problem) {
                         qint64 pid = 0;
                         const std::optional<QString> launch_error = start_mstsc(client, session_file, &pid);
-                        report.connecting(problem);
+                        report.connecting(problem.isEmpty() || signing_note.isEmpty()
+                                              ? QString(problem + signing_note)
+                                              : QString(problem + u'；' + signing_note));
                         remove_later(session_file);
                         if (launch_error) {
                             // No client will read it: it does not linger.
@@ -92,6 +101,21 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
                         watch_client(pid, ip);
                         report.launched();
                     });
+}
+
+QStringList Launcher::signed_if_set(const QStringList &lines, QString *note)
+{
+    if (settings_.signing_thumbprint.isEmpty())
+        return lines;
+    const SessionSigning signing = prepare_session_signing(lines);
+    QString problem;
+    if (const std::optional<QByteArray> signature = sign_detached(settings_.signing_thumbprint, signing.message, &problem))
+        return signed_session_lines(signing, *signature);
+    if (!signing_problems_told_.contains(problem)) {
+        signing_problems_told_.insert(problem);
+        *note = problem + QStringLiteral("，连接文件未签名");
+    }
+    return lines;
 }
 
 void Launcher::start_freerdp(const LaunchRequest &request, const QString &session_file, const LaunchReport &report,

@@ -25,6 +25,8 @@ struct LaunchSettings
     // A second launch to an address waits this long after the first stored
     // its credential, while that client runs, so that each reads its own.
     std::chrono::milliseconds credential_read_time{3'000};
+    // The certificate that signs session files for mstsc ("rdp_signing_thumbprint"); empty: unsigned.
+    QString signing_thumbprint;
 };
 
 // How a launch tells its caller what happened, in this order: `connecting`
@@ -61,6 +63,9 @@ public:
     // Session files written and not yet removed.
     int files_waiting() const { return int(files_waiting_.size()); }
 
+    // From the next launch on; empty: session files go unsigned.
+    void set_signing_thumbprint(const QString &thumbprint) { settings_.signing_thumbprint = thumbprint; }
+
 signals:
     // The last session file waiting was removed.
     void files_removed();
@@ -71,6 +76,9 @@ private:
                        const QString &program);
     void remove_later(const QString &session_file);
     void watch_client(qint64 pid, const QString &ip);
+    // The lines signed with the certificate set, or as they are with a note
+    // of why not (each reason told once).
+    QStringList signed_if_set(const QStringList &lines, QString *note);
 
     LaunchSettings settings_;
     QSet<QString> files_waiting_;
@@ -78,4 +86,5 @@ private:
     // of them got it.
     QHash<QString, int> clients_running_;
     QHash<QString, QDeadlineTimer> credential_in_use_;
+    QSet<QString> signing_problems_told_;
 };

@@ -1,4 +1,6 @@
 #include "core/launch/credential.h"
+#include "core/launch/signing_certificate.h"
+#include "gui/dialogs/signing_dialog.h"
 #include "core/store/password_codec.h"
 #include "support/test_workspace.h"
 
@@ -14,7 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSettings>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTableView>
 
 using namespace std::chrono_literals;
@@ -147,6 +152,76 @@ private slots:
         QVERIFY(ws.dialogs->shown().isEmpty());
         QCOMPARE(m->book->size(), 1); // nothing auto-added for a listed server
     }
+
+#ifdef Q_OS_WIN
+    void a_personal_certificate_made_in_the_dialog_signs_the_next_launch()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3390|管理员||在线|r|g\n");
+        WindowDriver *m = ws.open_window(fast(ws));
+        QSettings().remove("rdp_signing_thumbprint");
+        auto *button = m->root->findChild<QToolButton *>("signing_button");
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        SigningDialog *dialog = m->root->findChild<SigningDialog *>("signing_dialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->chosen_thumbprint(), QString()); // "不签名" until one is chosen
+
+        // Made, chosen, and (the question answered yes) trusted.
+        QTest::mouseClick(dialog->make_button, Qt::LeftButton);
+        const QString thumbprint = dialog->chosen_thumbprint();
+        QCOMPARE(thumbprint.size(), 40);
+        QCOMPARE(dialog->thumbprint_entry->text(), thumbprint);
+        QVERIFY(ws.dialogs->texts("error").isEmpty());
+        QCOMPARE(ws.dialogs->texts("question").size(), 1);
+        QCOMPARE(m->status_text->text(), QStringLiteral("证书已加入“受信任的根证书颁发机构”"));
+        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QCOMPARE(QSettings().value("rdp_signing_thumbprint").toString(), thumbprint);
+
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("session.copy")));
+        QVERIFY(session_text(ws.read_file("session.copy")).contains("\nsignature:s:AQABAAEA"));
+        QSettings().remove("rdp_signing_thumbprint");
+    }
+
+    void mstsc_gets_a_signed_file_and_a_missing_certificate_is_told_once()
+    {
+        QString problem;
+        const std::optional<QString> thumbprint = make_personal_certificate(QStringLiteral("测试签名"), &problem);
+        QVERIFY2(thumbprint, qPrintable(problem));
+        const QString missing(40, u'A');
+        for (const QString &set : {*thumbprint, missing}) {
+            TestWorkspace ws;
+            add_fake_clients(ws);
+            ws.write_file("server_config.txt", "127.0.0.1|3390|管理员||在线|r|g\n");
+            ManagerOptions options = fast(ws);
+            options.launch.signing_thumbprint = set;
+            WindowDriver *m = ws.open_window(options);
+            select_rows(m, {0});
+            for (int launch = 0; launch < 2; ++launch) {
+                QFile::remove(ws.file_path("session.copy"));
+                m->connect_selected();
+                QTRY_VERIFY(QFile::exists(ws.file_path("session.copy")));
+                const QString text = session_text(ws.read_file("session.copy"));
+                QVERIFY(text.contains("\nfull address:s:127.0.0.1:3390\n"));
+                flush_reports(m);
+                if (set == missing) {
+                    QVERIFY(!text.contains("signature:s:"));
+                    const QString said = launch == 0 ? QStringLiteral("；找不到指纹为 %1 的签名证书，连接文件未签名").arg(missing)
+                                                     : QString(); // told once
+                    QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390") + said);
+                } else {
+                    QVERIFY(text.contains("\nusername:s:管理员\nalternate full address:s:127.0.0.1:3390\n"
+                                          "signscope:s:Full Address,Alternate Full Address,"));
+                    QVERIFY(text.contains("\nsignature:s:AQABAAEA"));
+                    QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
+                }
+            }
+        }
+    }
+#endif
 
     void double_click_on_empty_space_or_a_heading_connects_the_selected_row_data()
     {

@@ -1,4 +1,5 @@
 #include "core/launch/session_file.h"
+#include "core/launch/session_signing.h"
 
 #include <QFile>
 #include <QTest>
@@ -46,6 +47,41 @@ private slots:
                                                 (bytes.size() - 2) / 2);
         QCOMPARE(text, lines.join(eol) + eol);
         QVERIFY(!text.contains("secret-pw"));
+    }
+
+    void a_signature_covers_the_protected_lines_in_the_clients_order()
+    {
+        const LaunchRequest request{"127.0.0.1", "3390", "管理员", "pw", false, {}, true, "1024x768", true};
+        const QStringList lines = session_file_lines(request);
+        const SessionSigning signing = prepare_session_signing(lines + QStringList{"signscope:s:Full Address", "signature:s:AAAA"});
+        // The alternate address is added; an older signature never stays.
+        QCOMPARE(signing.lines, lines + QStringList{"alternate full address:s:127.0.0.1:3390"});
+        const QString scope = "Full Address,Alternate Full Address,Use Redirection Server Name,Negotiate Security Layer,"
+                              "AutoReconnection Enabled,GatewayHostname,GatewayUsageMethod,GatewayProfileUsageMethod,"
+                              "GatewayCredentialsSource,PromptCredentialOnce,Alternate Shell,Shell Working Directory,"
+                              "RemoteApplicationMode,Prompt For Credentials,Authentication Level,AudioMode,"
+                              "RedirectPrinters,RedirectCOMPorts,RedirectSmartCards,RedirectPOSDevices,RedirectClipboard,"
+                              "DrivesToRedirect,RDGIsKDCProxy,KDCProxyName";
+        QCOMPARE(signing.scope, scope);
+
+        // What is signed: UTF-16LE, the protected lines in scope order with
+        // CR LF, the signscope line, one NUL.
+        QCOMPARE(signing.message.size() % 2, 0);
+        const QString message = QString::fromUtf16(reinterpret_cast<const char16_t *>(signing.message.constData()),
+                                                   signing.message.size() / 2);
+        QVERIFY(message.startsWith("full address:s:127.0.0.1:3390\r\nalternate full address:s:127.0.0.1:3390\r\n"
+                                   "use redirection server name:i:0\r\n"));
+        QVERIFY(message.contains("\r\ndrivestoredirect:s:*\r\nrdgiskdcproxy:i:0\r\nkdcproxyname:s:\r\n"));
+        QVERIFY(message.endsWith("\r\nsignscope:s:" + scope + QStringLiteral("\r\n") + QChar(u'\0')));
+        QCOMPARE(message.count("\r\n"), scope.count(u',') + 2);
+        QVERIFY(!message.contains("username"));
+
+        const QStringList written = signed_session_lines(signing, "DER");
+        QCOMPARE(written.mid(0, written.size() - 2), signing.lines);
+        QCOMPARE(written[written.size() - 2], "signscope:s:" + scope);
+        QVERIFY(written.last().startsWith("signature:s:"));
+        QCOMPARE(QByteArray::fromBase64(written.last().sliced(12).toLatin1()),
+                 QByteArray("\x01\x00\x01\x00\x01\x00\x00\x00\x03\x00\x00\x00" "DER", 15));
     }
 
     // What a request changes: these lines, and no other.
