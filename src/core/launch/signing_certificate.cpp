@@ -275,7 +275,7 @@ bool trust_certificate(const QString &thumbprint, QString *problem)
 #else
 
 namespace {
-const QString kNoStore = QStringLiteral("本系统没有证书存储，连接文件不签名");
+const QString kNoStore = QStringLiteral("本系统没有证书存储");
 }
 
 bool certificate_store_available()

@@ -29,6 +29,7 @@ class TestFreeRdpLaunch final : public QObject
                                         "echo $$ > '" + dir + "/freerdp.pid'\n"
                                         "cut -d' ' -f6 /proc/$$/stat > '" + dir + "/freerdp.sid'\n"
                                         "tr '\\0' '\\n' < /proc/$$/environ > '" + dir + "/freerdp.environ'\n"
+                                        "cp \"$1\" '" + dir + "/freerdp.rdp'\n"
                                         "mv '" + dir + "/freerdp.args.tmp' '" + dir + "/freerdp.args'\n" + tail);
         ws.add_fake_script("cmdkey", "touch '" + dir + "/cmdkey.ran'\n");
     }
@@ -38,6 +39,8 @@ class TestFreeRdpLaunch final : public QObject
         ManagerOptions options = ws.options();
         options.launch.temp_file_delay = 300ms;
         options.launch.client_watch_time = 2s;
+        // FreeRDP checks no signature: a certificate set changes nothing.
+        options.launch.signing_thumbprint = QString(40, u'A');
         return options;
     }
 
@@ -78,6 +81,10 @@ private slots:
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
         QTRY_VERIFY(!QFile::exists(args.first()));
         QVERIFY(!QFile::exists(ws.file_path("cmdkey.ran")));
+        const QByteArray bytes = ws.read_file("freerdp.rdp");
+        const QString session = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+        QVERIFY(session.contains("\nfull address:s:127.0.0.1:3390\n"));
+        QVERIFY(!session.contains("signscope") && !session.contains("signature"));
         QVERIFY(ws.dialogs->shown().isEmpty());
     }
 
