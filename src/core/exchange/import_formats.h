@@ -26,7 +26,11 @@ class ImportProgress
 public:
     static constexpr int kWhole = 1000;
 
-    void set_span(int from, int to) { from_ = from, to_ = to; }
+    void set_span(int from, int to)
+    {
+        from_ = from;
+        to_ = to;
+    }
     // Records `done` of `total` within the span; false once cancelled.
     bool report(qsizetype done, qsizetype total)
     {

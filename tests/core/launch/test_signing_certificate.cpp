@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <qt_windows.h>
+#include <wincrypt.h>
+
 // The system's certificate store, through Windows' own calls (under Wine in
 // the cross-built suite, whose prefix is the test's own: the certificates
 // made stay there). The file signed here is left beside the test for
@@ -35,7 +38,7 @@ private slots:
         QCOMPARE(found->subject, QStringLiteral("远程管理 \"测试\" 签名"));
         QVERIFY(found->has_private_key);
         QVERIFY(found->key_bits >= 2048);
-        QCOMPARE(found->key_usages, QStringList{"1.3.6.1.5.5.7.3.1"}); // server authentication
+        QCOMPARE(found->key_usages, QStringList{QString::fromLatin1(szOID_PKIX_KP_SERVER_AUTH)});
         QVERIFY(found->expires > QDateTime::currentDateTimeUtc().addYears(4));
         bool listed = false;
         for (const SigningCertificate &certificate : personal_certificates())
