@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const ImportEntry &e = again.entries[i];
         const ServerRecord &s = servers[i];
         if (e.ip != s.ip || e.port != s.port || e.username != s.username || e.password != s.password
-            || e.remark != s.remark || e.group != s.group || !e.refusal.isEmpty())
+            || e.remark != s.remark || e.group != s.group || e.settings != s.settings || !e.refusal.isEmpty())
             std::abort();
     }
     undo_import(outcome, book);

@@ -1,4 +1,6 @@
-// Whatever the reader accepts comes back the same after a save and a reload.
+// Whatever the reader accepts comes back the same after a save and a reload,
+// connection settings included.
+#include "core/model/connection_settings.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 
@@ -26,5 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     decode_passwords(again, codec);
     if (again != decoded)
         std::abort();
+    // A server's settings: what reading makes of them writes back as text
+    // that reads as the same settings, and is then stable.
+    for (const ServerRecord &r : first.data.servers) {
+        const ConnectionSettings settings = read_connection_settings(r.settings);
+        const QString text = connection_settings_text(settings);
+        if (read_connection_settings(text) != settings || connection_settings_text(read_connection_settings(text)) != text
+            || text.contains(u'|') || text.contains(u'\n') || text.contains(u'\r'))
+            std::abort();
+    }
     return 0;
 }

@@ -254,6 +254,7 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         request.username = match->username;
         request.password = match->encoded_password.isEmpty() ? match->password
                                                              : codec.decrypt_password(match->encoded_password);
+        request.settings = read_connection_settings(match->settings);
     }
 
     // Ends once the launch has gone one way or the other and its session

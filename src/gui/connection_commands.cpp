@@ -30,8 +30,17 @@ void RemoteServerManager::connect_quick()
     }
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(ip, port));
 
-    start_launch(LaunchRequest{ip, port, username, password, save_credentials_var(), group_for_new_server(),
-                               book->contains(ip, port), res_var(), local_disk_var()});
+    // A listed server keeps its own connection settings.
+    ConnectionSettings settings;
+    const bool listed = book->contains(ip, port);
+    if (listed) {
+        const QList<ServerRecord> &records = book->records();
+        const auto found = std::find_if(records.cbegin(), records.cend(),
+                                        [&](const ServerRecord &r) { return r.ip == ip && r.port == port; });
+        settings = read_connection_settings(found->settings);
+    }
+    start_launch(LaunchRequest{ip, port, username, password, save_credentials_var(), group_for_new_server(), listed,
+                               res_var(), local_disk_var(), settings});
 }
 
 void RemoteServerManager::connect_selected()
@@ -43,8 +52,8 @@ void RemoteServerManager::connect_selected()
     const ServerRecord &record = *book->record(*id);
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
 
-    start_launch(LaunchRequest{record.ip, record.port, record.username, book->password(*id),
-                               false, std::nullopt, true, res_var(), local_disk_var()});
+    start_launch(LaunchRequest{record.ip, record.port, record.username, book->password(*id), false, std::nullopt, true,
+                               res_var(), local_disk_var(), read_connection_settings(record.settings)});
 }
 
 void RemoteServerManager::clear_credentials()

@@ -8,6 +8,7 @@
 #include "core/model/address_check.h"
 #include "core/model/text_safety.h"
 #include "gui/dialogs/bulk_edit_dialog.h"
+#include "gui/dialogs/connection_options_box.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -97,8 +98,9 @@ void RemoteServerManager::connect_many()
     auto pending = std::make_shared<std::deque<LaunchRequest>>();
     for (ServerBook::RecordId id : ids) {
         const ServerRecord &record = *book->record(id);
-        pending->push_back(LaunchRequest{record.ip, record.port, record.username, book->password(id),
-                                         false, std::nullopt, true, res_var(), local_disk_var()});
+        pending->push_back(LaunchRequest{record.ip, record.port, record.username, book->password(id), false,
+                                         std::nullopt, true, res_var(), local_disk_var(),
+                                         read_connection_settings(record.settings)});
     }
     launch_in_turn(std::move(pending));
 }
@@ -167,9 +169,13 @@ void RemoteServerManager::save_bulk_changes()
         dialogs_->show_error(dialog, kUnsafeInputText);
         return;
     }
+    if (const std::optional<QString> problem = dialog->options_box->problem()) {
+        dialogs_->show_error(dialog, QStringLiteral("连接选项：") + *problem);
+        return;
+    }
     const bool any = dialog->port_check->isChecked() || dialog->username_check->isChecked()
                   || dialog->password_check->isChecked() || dialog->remark_check->isChecked()
-                  || dialog->group_check->isChecked();
+                  || dialog->group_check->isChecked() || dialog->options_box->any_checked();
     if (!any) {
         dialogs_->show_warning(dialog, QStringLiteral("请勾选要修改的项目"));
         return;
@@ -218,6 +224,10 @@ void RemoteServerManager::save_bulk_changes()
             changed.username = username;
         if (dialog->remark_check->isChecked())
             changed.remark = remark;
+        if (dialog->options_box->any_checked()) {
+            const ConnectionSettings settings = read_connection_settings(current->settings);
+            changed.settings = connection_settings_text(dialog->options_box->applied_to(settings));
+        }
         if (dialog->group_check->isChecked())
             changed.group = group;
         changed.status = status_text::unchecked;

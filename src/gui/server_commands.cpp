@@ -5,6 +5,7 @@
 #include "gui/window_geometry.h"
 #include "core/model/address_check.h"
 #include "core/model/text_safety.h"
+#include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/edit_dialog.h"
 
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTimer>
 #include <QTableView>
 
@@ -157,7 +159,11 @@ void RemoteServerManager::modify_server()
     auto *dialog = new EditDialog(this, *selected, {*record, book->password(*selected), book->edit_dialog_list()});
     _bind_ip_port_autosplit(dialog->ip_entry, dialog->port_entry);
     QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_changes);
-    center_window(dialog, 400, 300);
+    // With the server's own settings shown, as large as they need.
+    if (dialog->options_toggle->isChecked())
+        center_window(dialog);
+    else
+        center_window(dialog, EditDialog::kPlainWidth, EditDialog::kPlainHeight);
     show_modal(dialog, dialog->ip_entry);
     edit_dialog = dialog;
 }
@@ -194,15 +200,24 @@ void RemoteServerManager::save_changes()
         dialogs_->show_error(dialog, kUnsafeInputText);
         return;
     }
+    if (const std::optional<QString> problem = dialog->options_box->problem()) {
+        dialogs_->show_error(dialog, QStringLiteral("连接选项：") + *problem);
+        return;
+    }
     const bool key_changed = ip != dialog->old_ip() || port != dialog->old_port();
     if (key_changed && book->contains(ip, port)) {
         dialogs_->show_warning(dialog, kServerExists);
         return;
     }
 
-    ServerRecord edited{ip, port, username, password, status_text::unchecked, remark, group, {}};
+    // Keys of settings this version does not know stay as they were.
+    const ServerRecord *current = book->record(dialog->record_id());
+    const ConnectionSettings settings =
+        dialog->options_box->applied_to(read_connection_settings(current ? current->settings : QString()));
+    ServerRecord edited{ip, port, username, password, status_text::unchecked, remark, group, {},
+                        connection_settings_text(settings)};
     // Another copy of the list may have deleted it meanwhile: the edit wins.
-    if (book->record(dialog->record_id()))
+    if (current)
         book->replace(dialog->record_id(), std::move(edited));
     else
         book->add(std::move(edited));

@@ -1,5 +1,7 @@
 #include "gui/server_table_model.h"
 
+#include "core/model/connection_settings.h"
+
 #include <QCollator>
 #include <QRegularExpression>
 
@@ -150,6 +152,14 @@ QVariant ServerTableModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
+    if (role == Qt::ToolTipRole && index.column() == Ip) {
+        // A server with settings of its own says so where the pointer rests on its address.
+        const QString &settings = record_of_row(index.row()).settings;
+        const QString text = shown_text(value(index.row(), Ip));
+        return settings.isEmpty()
+                   ? text
+                   : text + QStringLiteral("\n连接选项：") + connection_settings_summary(read_connection_settings(settings));
+    }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return shown_text(value(index.row(), Column(index.column())));
     if (role == RecordIdRole)

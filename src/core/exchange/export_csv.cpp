@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 bool begins_formula(QStringView text)
@@ -42,6 +44,12 @@ QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_password
     if (with_passwords)
         header.append(QStringLiteral("密码"));
     header << QStringLiteral("状态") << QStringLiteral("备注") << QStringLiteral("分组");
+    // The column only where some server has settings of its own: an export
+    // without keeps the columns it always had.
+    const bool with_settings = std::any_of(servers.cbegin(), servers.cend(),
+                                           [](const ServerRecord &server) { return !server.settings.isEmpty(); });
+    if (with_settings)
+        header << QStringLiteral("连接选项");
 
     QString text = header.join(u',') + QStringLiteral("\r\n");
     for (const ServerRecord &server : servers) {
@@ -49,6 +57,8 @@ QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_password
         if (with_passwords)
             fields.append(server.password);
         fields << server.status << server.remark << server.group;
+        if (with_settings)
+            fields << server.settings;
         for (QString &field : fields)
             field = csv_field(field);
         text += fields.join(u',') + QStringLiteral("\r\n");

@@ -2,10 +2,12 @@
 
 #include "core/exchange/export_csv.h"
 #include "core/model/address_check.h"
+#include "core/model/connection_settings.h"
 #include "core/store/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 
 #include <array>
@@ -116,7 +118,7 @@ void split_host_port(const QString &text, QString *host, QString *port)
 
 // --- CSV ---------------------------------------------------------------
 
-enum Column { Address, Port, User, Password, Remark, Group, ColumnCount };
+enum Column { Address, Port, User, Password, Remark, Group, Settings, ColumnCount };
 
 std::optional<Column> column_named(const QString &heading)
 {
@@ -133,6 +135,7 @@ std::optional<Column> column_named(const QString &heading)
         QStringLiteral("password|pass|passwd|pwd|密码").split(u'|'),
         QStringLiteral("remark|remarks|description|comment|note|notes|备注|说明|描述").split(u'|'),
         QStringLiteral("group|groupname|folder|分组|组|组名").split(u'|'),
+        QStringLiteral("settings|connectionsettings|options|连接选项").split(u'|'),
     };
     for (int column = 0; column < ColumnCount; ++column) {
         if (names[column].contains(key))
@@ -241,7 +244,7 @@ ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> addr
     QList<QStringList> records = split_csv(text, delimiter, &lines);
 
     // A header names the columns; without one they come in the list's order.
-    std::array<int, ColumnCount> where = {0, 1, 2, 3, 4, 5};
+    std::array<int, ColumnCount> where = {0, 1, 2, 3, 4, 5, 6};
     qsizetype first = 0;
     while (first < records.size() && is_blank(records[first]))
         ++first;
@@ -301,6 +304,11 @@ ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> addr
         entry.password = field(Password);
         entry.remark = field(Remark);
         entry.group = field(Group);
+        const QString settings = field(Settings).trimmed();
+        if (const std::optional<QString> normalized = normalized_settings_text(settings))
+            entry.settings = *normalized;
+        else
+            entry.refusal = QStringLiteral("无法识别的连接选项：") + settings;
         if (has_replacement(fields))
             entry.refusal = kBadText;
         result.entries.append(std::move(entry));
@@ -337,12 +345,68 @@ ImportParse parse_address_list(QStringView text, ImportProgress *progress)
 
 // --- Remote Desktop connection file ----------------------------------------
 
+// The settings a connection file states, from its lines by lower-case name.
+// What it leaves out, or states in a way not understood, stays as the main
+// window says.
+ConnectionSettings settings_of_rdp(const QHash<QString, QString> &values)
+{
+    using S = ConnectionSettings;
+    S settings;
+    const auto number = [&](const char *name) -> std::optional<int> {
+        bool ok = false;
+        const int value = values.value(QLatin1String(name)).toInt(&ok);
+        return ok ? std::optional(value) : std::nullopt;
+    };
+    const int width = number("desktopwidth").value_or(0);
+    const int height = number("desktopheight").value_or(0);
+    if (number("screen mode id") == 2) {
+        settings.screen = S::Screen::FullScreen;
+    } else if (number("smart sizing") == 1) {
+        settings.screen = S::Screen::Fit;
+    } else if (number("screen mode id") == 1 && width >= kMinSessionSide && width <= kMaxSessionSide
+               && height >= kMinSessionSide && height <= kMaxSessionSide) {
+        settings.screen = S::Screen::Window;
+        settings.width = width;
+        settings.height = height;
+    }
+    if (number("use multimon") == 1) {
+        const std::optional<QList<int>> chosen = parse_monitor_list(values.value(QStringLiteral("selectedmonitors")));
+        settings.monitors = chosen ? S::Monitors::Chosen : S::Monitors::All;
+        settings.chosen_monitors = chosen.value_or(QList<int>());
+    }
+    settings.clipboard = number("redirectclipboard") != 0;
+    if (const auto drives = values.constFind(QStringLiteral("drivestoredirect")); drives != values.cend()) {
+        if (drives->isEmpty())
+            settings.drives = S::Drives::None;
+        else if (*drives == u'*')
+            settings.drives = S::Drives::All;
+    }
+    settings.printers = number("redirectprinters") == 1;
+    settings.smart_cards = number("redirectsmartcards") == 1;
+    if (const std::optional<int> audio = number("audiomode"); audio == 1 || audio == 2)
+        settings.sound = *audio == 1 ? S::Sound::There : S::Sound::None;
+    settings.admin_session = number("administrative session") == 1;
+    // Usage 1 or 2 (always, or where the server cannot be reached) with a name; 0 and 4 mean none.
+    const QString gateway = values.value(QStringLiteral("gatewayhostname"));
+    const std::optional<int> usage = number("gatewayusagemethod");
+    if (!gateway.isEmpty() && (usage == 1 || usage == 2)) {
+        settings.gateway = gateway;
+        settings.gateway_use = usage == 2 ? S::GatewayUse::Fallback : S::GatewayUse::Always;
+        if (number("promptcredentialonce") == 0)
+            settings.gateway_login = S::GatewayLogin::Own;
+        if (connection_settings_problem(settings))
+            settings.gateway.clear(); // not a name this program can pass on
+    }
+    return settings;
+}
+
 // "name:type:value" lines; the names that matter here.
 ImportParse parse_rdp(QStringView text, const QString &file_name)
 {
     ImportParse result;
     result.format = ImportFormat::RdpFile;
     QString address, server_port, username, domain;
+    QHash<QString, QString> values; // the connection settings' lines
     bool found = false;
     for (const Line &line : split_lines(text)) {
         const QStringView trimmed = line.text.trimmed();
@@ -361,6 +425,8 @@ ImportParse parse_rdp(QStringView text, const QString &file_name)
             username = value;
         } else if (name == QLatin1String("domain")) {
             domain = value;
+        } else {
+            values.insert(name, value);
         }
     }
     if (!found) {
@@ -375,6 +441,7 @@ ImportParse parse_rdp(QStringView text, const QString &file_name)
     entry.username = !domain.isEmpty() && !username.isEmpty() && !username.contains(u'\\') && !username.contains(u'@')
                          ? domain + u'\\' + username
                          : username;
+    entry.settings = connection_settings_text(settings_of_rdp(values));
     if (has_replacement({entry.ip, entry.port, entry.username}))
         entry.refusal = kBadText;
     result.entries.append(std::move(entry));

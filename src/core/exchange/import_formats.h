@@ -63,6 +63,7 @@ struct ImportEntry
     QString remark;
     QString group;
     QString refusal = {}; // why the line cannot be read as a server; empty when it can
+    QString settings = {}; // connection settings, as the list file holds them
 };
 
 struct ImportParse

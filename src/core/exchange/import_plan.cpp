@@ -4,6 +4,7 @@
 #include "core/model/text_safety.h"
 
 #include "core/model/address_check.h"
+#include "core/model/connection_settings.h"
 
 #include <QHash>
 #include <QSet>
@@ -50,6 +51,12 @@ QString refusal_of(const ImportEntry &entry)
     }
     if (entry.group == group_name::all)
         return QStringLiteral("“%1”不能用作分组名").arg(group_name::all);
+    if (entry.settings.size() > kMaxImportField)
+        return QStringLiteral("字段过长（超过 %1 个字符）").arg(kMaxImportField);
+    if (!entry.settings.isEmpty()) {
+        if (const std::optional<QString> problem = connection_settings_problem(read_connection_settings(entry.settings)))
+            return QStringLiteral("连接选项有误：") + *problem;
+    }
     return {};
 }
 
@@ -146,6 +153,8 @@ std::optional<ServerRecord> updated_record(const ServerBook &book, ServerBook::R
         changed.remark = entry.remark;
     if (grouping.forced || !entry.group.isEmpty())
         changed.group = group_name_for(entry, grouping);
+    if (!entry.settings.isEmpty())
+        changed.settings = entry.settings;
     if (changed == *current)
         return std::nullopt;
     return changed;
@@ -232,7 +241,8 @@ bool ImportApplier::apply_some(qsizetype count)
                                       status_text::unchecked,
                                       entry.remark.isEmpty() ? kDefaultRemark : entry.remark,
                                       group_for(entry),
-                                      {}});
+                                      {},
+                                      entry.settings});
         } else if (line.kind == ImportLine::Existing && update_existing_) {
             for (ServerBook::RecordId id : named_by(existing_, entry)) {
                 std::optional<ServerRecord> changed = updated_record(book_, id, entry, grouping_);

@@ -49,16 +49,54 @@ std::optional<QString> start_mstsc(const RdpClient &client, const QString &sessi
     return std::nullopt;
 }
 
-QStringList freerdp_arguments(const QString &session_file, bool with_password, bool local_disk)
+QStringList freerdp_arguments(const QString &session_file, bool with_password, const LaunchRequest &request)
 {
+    using S = ConnectionSettings;
+    const S &own = request.settings;
+    const ClientOptions options = client_options(request);
     // A new server's certificate is trusted on first use and kept; a changed
     // one is refused without asking.
     QStringList arguments{session_file, QStringLiteral("/cert:tofu,deny")};
     if (with_password)
         arguments << QStringLiteral("/from-stdin:force");
-    if (local_disk)
+    if (options.drives)
         arguments << QStringLiteral("/drives");
+
+    if (own.screen == S::Screen::FullScreen || options.multimon)
+        arguments << QStringLiteral("/f");
+    else if (own.screen == S::Screen::Window)
+        arguments << QStringLiteral("/size:%1x%2").arg(options.width).arg(options.height);
+    else if (options.fit) // the window's size, or the screen's without the panels
+        arguments << QStringLiteral("/smart-sizing")
+                  << (options.width > 0 ? QStringLiteral("/size:%1x%2").arg(options.width).arg(options.height)
+                                        : QStringLiteral("/workarea"));
+    if (options.multimon)
+        arguments << QStringLiteral("/multimon");
+    if (!options.monitors.isEmpty())
+        arguments << QStringLiteral("/monitors:") + monitor_list_text(options.monitors);
+    if (!own.clipboard)
+        arguments << QStringLiteral("-clipboard");
+    if (own.printers)
+        arguments << QStringLiteral("/printer");
+    if (own.smart_cards)
+        arguments << QStringLiteral("/smartcard");
+    if (own.sound != S::Sound::Here)
+        arguments << QStringLiteral("/audio-mode:%1").arg(own.sound == S::Sound::There ? 1 : 2);
+    if (own.admin_session)
+        arguments << QStringLiteral("/admin");
+    if (!own.gateway.isEmpty()) {
+        arguments << QStringLiteral("/g:") + own.gateway;
+        if (own.gateway_use == S::GatewayUse::Fallback)
+            arguments << QStringLiteral("/gateway-usage-method:detect");
+    }
     return arguments;
+}
+
+std::optional<QString> freerdp_problem(const LaunchRequest &request)
+{
+    if (!request.settings.gateway.isEmpty() && request.settings.gateway_login == ConnectionSettings::GatewayLogin::Own)
+        return QStringLiteral("%1 不能询问网关的账户和密码，请把此服务器的网关登录改为“与服务器相同的账户”").arg(kFreeRdp);
+    return std::nullopt;
 }
 
 QString freerdp_known_hosts_path()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/launch/session_file.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,9 +23,15 @@ RdpClient find_rdp_client(const QStringList &search_paths = {});
 // failure's text, or nullopt when it started (its process id in `pid`).
 std::optional<QString> start_mstsc(const RdpClient &client, const QString &session_file, qint64 *pid = nullptr);
 
-// FreeRDP's command line. It reads the session file, but not its drive line.
-// The password never goes on it: a command line shows in every process list.
-QStringList freerdp_arguments(const QString &session_file, bool with_password, bool local_disk);
+// FreeRDP's command line. It reads the session file, but not its drive line;
+// a server's own settings are given as arguments too, which win over the
+// file. The password never goes on it: a command line shows in every
+// process list.
+QStringList freerdp_arguments(const QString &session_file, bool with_password, const LaunchRequest &request);
+
+// Why FreeRDP cannot make this connection as the server's settings ask, or
+// nullopt: it has no window to ask for a gateway's own account.
+std::optional<QString> freerdp_problem(const LaunchRequest &request);
 
 struct ClientExit
 {

@@ -68,6 +68,10 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
     if (const std::optional<QString> problem = session_file_problem(request))
         return report.failed(*problem);
     const RdpClient client = find_rdp_client(settings_.client_search_paths);
+    if (client.kind == RdpClientKind::FreeRdp) {
+        if (const std::optional<QString> problem = freerdp_problem(request))
+            return report.failed(*problem);
+    }
     QStringList lines = session_file_lines(request);
     // FreeRDP checks no signature; mstsc warns of every unsigned file.
     QString signing_note;
@@ -166,7 +170,7 @@ void Launcher::start_freerdp(const LaunchRequest &request, const QString &sessio
                 process->deleteLater(); // reaped: no zombie stays behind
             });
     QTimer::singleShot(settings_.client_watch_time, process, [report_once] { report_once(std::nullopt); });
-    process->start(program, freerdp_arguments(session_file, with_password, request.local_disk));
+    process->start(program, freerdp_arguments(session_file, with_password, request));
 }
 
 // The credential is the client's while it runs; once the last client for

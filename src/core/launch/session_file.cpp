@@ -31,62 +31,113 @@ int _get_res_height(const QString &resolution)
 
 } // namespace session_file
 
+ClientOptions client_options(const LaunchRequest &request)
+{
+    using S = ConnectionSettings;
+    const S &own = request.settings;
+    ClientOptions options;
+    options.full_screen = request.resolution == resolution_choice::full_screen;
+    if (!options.full_screen) {
+        options.width = session_file::_get_res_width(request.resolution);
+        options.height = session_file::_get_res_height(request.resolution);
+    }
+    const auto set_size = [&](bool full_screen, int width, int height) {
+        options.full_screen = full_screen;
+        options.width = width;
+        options.height = height;
+    };
+    switch (own.screen) {
+    case S::Screen::AsMainWindow:
+        break;
+    case S::Screen::FullScreen:
+        set_size(true, 0, 0);
+        break;
+    case S::Screen::Window:
+        set_size(false, own.width, own.height);
+        break;
+    case S::Screen::Fit:
+        options.full_screen = false;
+        options.fit = true;
+        break;
+    }
+    // Both clients span monitors in full screen only.
+    if (own.monitors != S::Monitors::One) {
+        set_size(true, 0, 0);
+        options.fit = false;
+        options.multimon = true;
+        options.monitors = own.monitors == S::Monitors::Chosen ? own.chosen_monitors : QList<int>();
+    }
+    options.drives = own.drives == S::Drives::AsMainWindow ? request.local_disk : own.drives == S::Drives::All;
+    return options;
+}
+
 QStringList session_file_lines(const LaunchRequest &request)
 {
-    const bool full_screen = request.resolution == resolution_choice::full_screen;
-    const int screen_mode = full_screen ? 2 : 1;
-    const int width = full_screen ? 0 : session_file::_get_res_width(request.resolution);
-    const int height = full_screen ? 0 : session_file::_get_res_height(request.resolution);
+    using S = ConnectionSettings;
+    const S &own = request.settings;
+    const ClientOptions options = client_options(request);
+    const auto flag = [](bool on) { return on ? 1 : 0; };
+    const bool gateway = !own.gateway.isEmpty();
+    const int audio_mode = own.sound == S::Sound::Here ? 0 : own.sound == S::Sound::There ? 1 : 2;
 
-    return {
-        QStringLiteral("screen mode id:i:%1").arg(screen_mode),
-        QStringLiteral("use multimon:i:0"),
-        QStringLiteral("desktopwidth:i:%1").arg(width),
-        QStringLiteral("desktopheight:i:%1").arg(height),
-        QStringLiteral("session bpp:i:32"),
-        QStringLiteral("winposstr:s:0,1,0,0,800,600"),
-        QStringLiteral("compression:i:1"),
-        QStringLiteral("keyboardhook:i:2"),
-        QStringLiteral("audiocapturemode:i:0"),
-        QStringLiteral("videoplaybackmode:i:1"),
-        QStringLiteral("connection type:i:7"),
-        QStringLiteral("networkautodetect:i:1"),
-        QStringLiteral("bandwidthautodetect:i:1"),
-        QStringLiteral("displayconnectionbar:i:1"),
-        QStringLiteral("enableworkspacereconnect:i:0"),
-        QStringLiteral("disable wallpaper:i:0"),
-        QStringLiteral("allow font smoothing:i:0"),
-        QStringLiteral("allow desktop composition:i:0"),
-        QStringLiteral("disable full window drag:i:1"),
-        QStringLiteral("disable menu anims:i:1"),
-        QStringLiteral("disable themes:i:0"),
-        QStringLiteral("disable cursor setting:i:0"),
-        QStringLiteral("bitmapcachepersistenable:i:1"),
-        QStringLiteral("full address:s:") + request.ip + u':' + request.port,
-        QStringLiteral("audiomode:i:0"),
-        QStringLiteral("redirectprinters:i:0"),
-        QStringLiteral("redirectcomports:i:0"),
-        QStringLiteral("redirectsmartcards:i:0"),
-        QStringLiteral("redirectclipboard:i:1"),
-        QStringLiteral("redirectposdevices:i:0"),
-        request.local_disk ? QStringLiteral("drivestoredirect:s:*") : QStringLiteral("drivestoredirect:s:"),
-        QStringLiteral("autoreconnection enabled:i:1"),
-        QStringLiteral("authentication level:i:2"),
-        QStringLiteral("prompt for credentials:i:0"),
-        QStringLiteral("negotiate security layer:i:1"),
-        QStringLiteral("remoteapplicationmode:i:0"),
-        QStringLiteral("alternate shell:s:"),
-        QStringLiteral("shell working directory:s:"),
-        QStringLiteral("gatewayhostname:s:"),
-        QStringLiteral("gatewayusagemethod:i:4"),
-        QStringLiteral("gatewaycredentialssource:i:4"),
-        QStringLiteral("gatewayprofileusagemethod:i:0"),
-        QStringLiteral("promptcredentialonce:i:1"),
-        QStringLiteral("use redirection server name:i:0"),
-        QStringLiteral("rdgiskdcproxy:i:0"),
-        QStringLiteral("kdcproxyname:s:"),
-        QStringLiteral("username:s:") + request.username,
+    QStringList lines{
+        QStringLiteral("screen mode id:i:%1").arg(options.full_screen ? 2 : 1),
+        QStringLiteral("use multimon:i:%1").arg(flag(options.multimon)),
     };
+    if (!options.monitors.isEmpty())
+        lines << QStringLiteral("selectedmonitors:s:") + monitor_list_text(options.monitors);
+    lines << QStringLiteral("desktopwidth:i:%1").arg(options.width)
+          << QStringLiteral("desktopheight:i:%1").arg(options.height);
+    if (options.fit)
+        lines << QStringLiteral("smart sizing:i:1");
+    lines << QStringLiteral("session bpp:i:32")
+          << QStringLiteral("winposstr:s:0,1,0,0,800,600")
+          << QStringLiteral("compression:i:1")
+          << QStringLiteral("keyboardhook:i:2")
+          << QStringLiteral("audiocapturemode:i:0")
+          << QStringLiteral("videoplaybackmode:i:1")
+          << QStringLiteral("connection type:i:7")
+          << QStringLiteral("networkautodetect:i:1")
+          << QStringLiteral("bandwidthautodetect:i:1")
+          << QStringLiteral("displayconnectionbar:i:1")
+          << QStringLiteral("enableworkspacereconnect:i:0")
+          << QStringLiteral("disable wallpaper:i:0")
+          << QStringLiteral("allow font smoothing:i:0")
+          << QStringLiteral("allow desktop composition:i:0")
+          << QStringLiteral("disable full window drag:i:1")
+          << QStringLiteral("disable menu anims:i:1")
+          << QStringLiteral("disable themes:i:0")
+          << QStringLiteral("disable cursor setting:i:0")
+          << QStringLiteral("bitmapcachepersistenable:i:1")
+          << QStringLiteral("full address:s:") + request.ip + u':' + request.port;
+    if (own.admin_session)
+        lines << QStringLiteral("administrative session:i:1");
+    lines << QStringLiteral("audiomode:i:%1").arg(audio_mode)
+          << QStringLiteral("redirectprinters:i:%1").arg(flag(own.printers))
+          << QStringLiteral("redirectcomports:i:0")
+          << QStringLiteral("redirectsmartcards:i:%1").arg(flag(own.smart_cards))
+          << QStringLiteral("redirectclipboard:i:%1").arg(flag(own.clipboard))
+          << QStringLiteral("redirectposdevices:i:0")
+          << (options.drives ? QStringLiteral("drivestoredirect:s:*") : QStringLiteral("drivestoredirect:s:"))
+          << QStringLiteral("autoreconnection enabled:i:1")
+          << QStringLiteral("authentication level:i:2")
+          << QStringLiteral("prompt for credentials:i:0")
+          << QStringLiteral("negotiate security layer:i:1")
+          << QStringLiteral("remoteapplicationmode:i:0")
+          << QStringLiteral("alternate shell:s:")
+          << QStringLiteral("shell working directory:s:")
+          << QStringLiteral("gatewayhostname:s:") + own.gateway
+          // 1: always through the gateway; 2: only where the server cannot be reached directly; 4: none.
+          << QStringLiteral("gatewayusagemethod:i:%1").arg(!gateway ? 4 : own.gateway_use == S::GatewayUse::Always ? 1 : 2)
+          << QStringLiteral("gatewaycredentialssource:i:4")
+          << QStringLiteral("gatewayprofileusagemethod:i:%1").arg(flag(gateway))
+          // 0: the client asks for the gateway's own account.
+          << QStringLiteral("promptcredentialonce:i:%1").arg(flag(!gateway || own.gateway_login == S::GatewayLogin::SameAccount))
+          << QStringLiteral("use redirection server name:i:0")
+          << QStringLiteral("rdgiskdcproxy:i:0")
+          << QStringLiteral("kdcproxyname:s:")
+          << QStringLiteral("username:s:") + request.username;
+    return lines;
 }
 
 QByteArray session_file_bytes(const QStringList &lines)
@@ -123,6 +174,8 @@ std::optional<QString> session_file_problem(const LaunchRequest &request)
         return QStringLiteral("服务器地址中含有控制字符");
     if (has_unsafe_character(request.username))
         return QStringLiteral("用户名中含有控制字符");
+    if (const std::optional<QString> problem = connection_settings_problem(request.settings))
+        return QStringLiteral("连接选项有误：") + *problem;
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/connection_settings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,8 @@ struct LaunchRequest
     bool exists = true;
     QString resolution = QStringLiteral("全屏幕");
     bool local_disk = false;
+    // The server's own settings, over the window's options where they say so.
+    ConnectionSettings settings = {};
 };
 
 namespace resolution_choice {
@@ -33,7 +37,22 @@ int _get_res_width(const QString &resolution);
 int _get_res_height(const QString &resolution);
 } // namespace session_file
 
-// The 47 lines of the session file, without line endings.
+// What the client is asked for: the window's resolution and drive choice,
+// and where the server has settings of its own, those.
+struct ClientOptions
+{
+    bool full_screen = false;
+    int width = 0; // 0 by 0: the client's own screen
+    int height = 0;
+    bool fit = false; // the desktop scaled to the client's window
+    bool multimon = false;
+    QList<int> monitors; // empty: all of them
+    bool drives = false;
+};
+ClientOptions client_options(const LaunchRequest &request);
+
+// The 47 lines of the session file, without line endings; a server's own
+// settings change some and add a few.
 QStringList session_file_lines(const LaunchRequest &request);
 
 // The file's bytes: UTF-16LE with the byte-order mark, every line ended
@@ -41,7 +60,7 @@ QStringList session_file_lines(const LaunchRequest &request);
 QByteArray session_file_bytes(const QStringList &lines);
 
 // Why the request cannot go into a session file (a value that would add a
-// line), or nullopt when it can.
+// line, a setting out of range), or nullopt when it can.
 std::optional<QString> session_file_problem(const LaunchRequest &request);
 
 // Writes a new, uniquely named "*.rdp" file readable by its owner only into

@@ -31,6 +31,9 @@ inline const QString fallback = QStringLiteral("默认分组");
 // needs it: `encoded_password` is the file's text while the password is
 // unchanged, and `password` is empty then. A record made or changed in the
 // window holds its password in `password` and no encoded text.
+//
+// `settings` is the server's own connection settings as the list file's
+// eighth field holds them (see ConnectionSettings), empty for none.
 struct ServerRecord
 {
     QString ip;
@@ -41,6 +44,7 @@ struct ServerRecord
     QString remark;
     QString group;
     QString encoded_password = {};
+    QString settings = {};
 
     friend bool operator==(const ServerRecord &, const ServerRecord &) = default;
 };

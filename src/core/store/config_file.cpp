@@ -300,19 +300,21 @@ public:
             return;
         }
 
-        // The first seven "|"-separated pieces (what follows a seventh "|" is
-        // ignored), and whether they hold a "%", in one pass over the line.
-        std::array<qsizetype, kFieldCount> ends;
+        // The first seven "|"-separated pieces and the optional eighth (what
+        // follows an eighth "|" is ignored), and whether they hold a "%", in
+        // one pass over the line.
+        std::array<qsizetype, kFieldCount + 1> ends;
         bool escapes = false;
         const int bars = find_bars(line, ends, escapes);
         if (bars < kFieldCount - 1) {
             ++data_.short_lines; // not a record: skipped, and counted
             return;
         }
-        if (bars == kFieldCount - 1)
-            ends[kFieldCount - 1] = line.size();
-        std::array<QStringView, kFieldCount> fields;
-        for (int i = 0, start = 0; i < kFieldCount; start = int(ends[i++]) + 1)
+        if (bars < kFieldCount + 1)
+            ends[bars] = line.size();
+        const int field_count = bars == kFieldCount - 1 ? kFieldCount : kFieldCount + 1;
+        std::array<QStringView, kFieldCount + 1> fields;
+        for (int i = 0, start = 0; i < field_count; start = int(ends[i++]) + 1)
             fields[i] = line.sliced(start, ends[i] - start);
 
         // The password stays encoded, exactly as the file has it, until used.
@@ -328,6 +330,11 @@ public:
         r.remark = field_text(fields[5], shared_, escapes);
         r.group = repeated(group_, fields[6]);
         r.encoded_password = raw_text(fields[3], shared_);
+        // Kept as written: its pairs have an escaping of their own, which
+        // leaves no white space at their ends. (Blanks there would not
+        // survive a save as the line's last field.)
+        if (field_count > kFieldCount)
+            r.settings = raw_text(fields[kFieldCount].trimmed(), shared_);
     }
 
 private:
@@ -497,7 +504,14 @@ QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringLis
     for (const ServerRecord &r : servers) {
         text += config_format::escape_first_field(r.ip) + sep + escape_field(r.port) + sep + escape_field(r.username) + sep
               + stored_password(r, codec) + sep + escape_field(r.status) + sep
-              + escape_field(r.remark) + sep + config_format::escape_last_field(r.group) + eol;
+              + escape_field(r.remark) + sep + config_format::escape_last_field(r.group);
+        // The eighth field only where there is one: a list without settings
+        // stays the seven-field format that every version reads, and the
+        // first seven fields of a line are the same either way.
+        Q_ASSERT(!r.settings.contains(u'|') && !r.settings.contains(u'\n') && !r.settings.contains(u'\r'));
+        if (!r.settings.isEmpty())
+            text += sep + r.settings;
+        text += eol;
     }
     return text.toUtf8();
 }

@@ -10,7 +10,9 @@
 class PasswordCodec;
 
 // The server list file: an optional "#GROUPS|a,b" line, then one line per
-// record, "ip|port|username|encoded password|status|remark|group".
+// record, "ip|port|username|encoded password|status|remark|group", with an
+// eighth field, "|settings", only for a server with connection settings of
+// its own (older readers ignore it; see ConnectionSettings for its text).
 //
 // Field escaping: the format has no quoting, so a "|", CR or LF inside a
 // field, and a "," inside a custom group name, are written as %7C, %0D, %0A

@@ -9,7 +9,8 @@ using Field = QString ServerRecord::*;
 
 // What an edit can change; the status is not among them.
 constexpr Field kEditedFields[] = {&ServerRecord::ip,     &ServerRecord::port,   &ServerRecord::username,
-                                   &ServerRecord::encoded_password, &ServerRecord::remark, &ServerRecord::group};
+                                   &ServerRecord::encoded_password, &ServerRecord::remark, &ServerRecord::group,
+                                   &ServerRecord::settings};
 
 ServerKey key_of(const ServerRecord &r)
 {
@@ -20,7 +21,7 @@ ServerKey key_of(const ServerRecord &r)
 // edited on the other side is found again.
 QString rest_of(const ServerRecord &r)
 {
-    return QStringList{r.username, r.encoded_password, r.remark, r.group}.join(QChar(0x1F));
+    return QStringList{r.username, r.encoded_password, r.remark, r.group, r.settings}.join(QChar(0x1F));
 }
 
 // For each base record, the index of the same server in `theirs`, or -1.

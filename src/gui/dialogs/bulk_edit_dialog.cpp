@@ -1,5 +1,6 @@
 #include "gui/dialogs/bulk_edit_dialog.h"
 
+#include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/widget_metrics.h"
 
 #include <QCheckBox>
@@ -60,6 +61,9 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
     }
     QObject::connect(group_combobox, &QComboBox::currentTextChanged, group_check,
                      [this] { group_check->setChecked(true); });
+
+    options_box = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::ManyServers);
+    grid->addWidget(options_box, row++, 0, 1, 2);
 
     save_button = new QPushButton(QStringLiteral("保存"), this);
     save_button->setObjectName(QStringLiteral("save_button"));

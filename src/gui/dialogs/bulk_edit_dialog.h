@@ -4,14 +4,15 @@
 
 #include <QDialog>
 
+class ConnectionOptionsBox;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 
 // "批量修改": the fields many servers share (port, account, password,
-// remark, group), each behind a check box; only checked fields change. The
-// address never changes here. It keeps the ids of the records it edits.
+// remark, group) and their connection settings, each behind a check box;
+// only checked fields change. The address never changes here. It keeps the ids of the records it edits.
 class BulkEditDialog final : public QDialog
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ public:
     QLineEdit *remark_entry = nullptr;
     QCheckBox *group_check = nullptr;
     QComboBox *group_combobox = nullptr;
+    ConnectionOptionsBox *options_box = nullptr;
     QPushButton *save_button = nullptr;
 
 private:

@@ -1,5 +1,6 @@
 #include "gui/dialogs/edit_dialog.h"
 
+#include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/widget_metrics.h"
 
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
                        const Initial &initial)
@@ -68,6 +70,31 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
     group_combobox->setCurrentText(initial.record.group);
     group_label->setBuddy(group_combobox);
     grid->addWidget(group_combobox, row++, 1, Qt::AlignLeft);
+
+    options_toggle = new QToolButton(this);
+    options_toggle->setObjectName(QStringLiteral("options_toggle"));
+    options_toggle->setText(QStringLiteral("连接选项"));
+    options_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    options_toggle->setAutoRaise(true);
+    options_toggle->setCheckable(true);
+    grid->addWidget(options_toggle, row++, 0, 1, 2, Qt::AlignLeft);
+    options_box = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::OneServer);
+    options_box->show_settings(read_connection_settings(initial.record.settings));
+    grid->addWidget(options_box, row++, 0, 1, 2);
+    const auto show_options = [this, grid](bool shown) {
+        options_toggle->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+        options_box->setVisible(shown);
+        // The wider part widens the fields' column, not the labels': the
+        // fields stay beside their labels.
+        grid->setColumnStretch(1, shown ? 1 : 0);
+        if (layout())
+            layout()->activate();
+        // Grows to show the part, and goes back to the plain size without it.
+        resize(shown ? size().expandedTo(sizeHint()) : QSize(kPlainWidth, kPlainHeight).expandedTo(minimumSizeHint()));
+    };
+    connect(options_toggle, &QToolButton::toggled, this, show_options);
+    options_toggle->setChecked(!initial.record.settings.isEmpty());
+    show_options(options_toggle->isChecked());
 
     save_button = new QPushButton(QStringLiteral("保存"), this);
     save_button->setObjectName(QStringLiteral("save_button"));

@@ -4,10 +4,12 @@
 
 #include <QDialog>
 
+class ConnectionOptionsBox;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 // "修改服务器信息": every field of one server. It keeps the id of the
 // record it edits, its old key and the id of the row, never a copy of the
@@ -26,6 +28,10 @@ public:
 
     EditDialog(QWidget *parent, ServerBook::RecordId record_id, const Initial &initial);
 
+    // Its size without the connection settings shown.
+    static constexpr int kPlainWidth = 400;
+    static constexpr int kPlainHeight = 300;
+
     ServerBook::RecordId record_id() const { return record_id_; }
     const QString &old_ip() const { return old_ip_; }
     const QString &old_port() const { return old_port_; }
@@ -36,6 +42,10 @@ public:
     QLineEdit *password_entry = nullptr;
     QPlainTextEdit *remark_text = nullptr;
     QComboBox *group_combobox = nullptr;
+    // Shows and hides the server's own connection settings; open from the
+    // start where the server has some.
+    QToolButton *options_toggle = nullptr;
+    ConnectionOptionsBox *options_box = nullptr;
     QPushButton *save_button = nullptr;
 
 private:

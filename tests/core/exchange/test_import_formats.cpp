@@ -101,6 +101,59 @@ private slots:
         QCOMPARE(entries(parse), expected);
     }
 
+    // What a connection file says of the screen, monitors, redirections,
+    // admin session and gateway becomes the server's settings.
+    void connection_file_settings_become_the_servers_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QString>("settings");
+
+        // A file as the client saves it with its defaults.
+        QTest::newRow("the client's defaults")
+            << "screen mode id:i:2\nuse multimon:i:0\ndesktopwidth:i:1920\ndesktopheight:i:1080\naudiomode:i:0\n"
+               "redirectprinters:i:1\nredirectsmartcards:i:1\nredirectclipboard:i:1\ndrivestoredirect:s:\n"
+               "gatewayhostname:s:\ngatewayusagemethod:i:4\n"
+            << "screen=full;drives=none;printers=on;smartcards=on";
+        QTest::newRow("window") << "screen mode id:i:1\ndesktopwidth:i:1280\ndesktopheight:i:720\n" << "screen=1280x720";
+        QTest::newRow("window too small for the client") << "screen mode id:i:1\ndesktopwidth:i:100\ndesktopheight:i:80\n"
+                                                          << "";
+        QTest::newRow("smart sizing") << "screen mode id:i:1\nsmart sizing:i:1\ndesktopwidth:i:1280\ndesktopheight:i:720\n"
+                                      << "screen=fit";
+        QTest::newRow("chosen monitors") << "use multimon:i:1\nselectedmonitors:s:1,0\n" << "monitors=1,0";
+        QTest::newRow("all monitors") << "use multimon:i:1\n" << "monitors=all";
+        QTest::newRow("redirections and sound")
+            << "redirectclipboard:i:0\ndrivestoredirect:s:*\naudiomode:i:1\nadministrative session:i:1\n"
+            << "clipboard=off;drives=all;sound=remote;admin=on";
+        QTest::newRow("some drives only: as the window says") << "drivestoredirect:s:C:\\;\n" << "";
+        QTest::newRow("gateway, detect, own account")
+            << "gatewayhostname:s:rdg.corp.test:443\ngatewayusagemethod:i:2\npromptcredentialonce:i:0\n"
+            << "gateway=rdg.corp.test:443;gateway_use=fallback;gateway_login=own";
+        QTest::newRow("gateway named but not used") << "gatewayhostname:s:rdg\ngatewayusagemethod:i:0\n" << "";
+        QTest::newRow("gateway that is no host name") << "gatewayhostname:s:a b\ngatewayusagemethod:i:1\n" << "";
+    }
+
+    void connection_file_settings_become_the_servers()
+    {
+        QFETCH(QString, lines);
+        QFETCH(QString, settings);
+        const ImportParse parse = parse_import(("full address:s:127.0.0.5\n" + lines).toUtf8(), "a.rdp");
+        QCOMPARE(parse.entries.size(), 1);
+        QCOMPARE(parse.entries[0].settings, settings);
+    }
+
+    void a_settings_column_reads_back_and_a_bad_one_is_refused()
+    {
+        const QByteArray csv = "address,settings\n127.0.0.1,screen=full;zoom=2\n127.0.0.2,\n127.0.0.3,fullscreen\n"
+                               "127.0.0.4,\"clipboard=on;printers=on\"\n";
+        const ImportParse parse = parse_import(csv, "a.csv");
+        QCOMPARE(parse.error, QString());
+        QCOMPARE(parse.entries.size(), 4);
+        QCOMPARE(parse.entries[0].settings, "screen=full;zoom=2");
+        QCOMPARE(parse.entries[1].settings, QString());
+        QCOMPARE(parse.entries[2].refusal, QStringLiteral("无法识别的连接选项：fullscreen"));
+        QCOMPARE(parse.entries[3].settings, "printers=on"); // written as the list file writes it
+    }
+
     void whole_files_refused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -226,6 +279,7 @@ private slots:
             {"127.0.0.4", "3389", "@SUM(A1)", " lead", "在线", "=HYPERLINK(\"http://x\")", "+1+2", {}},
             {"127.0.0.5", "3389", "-2+3", "'=x", "在线", "\tTab", "''@", {}},
             {"127.0.0.6", "3389", "'plain", "\rCR", "在线", "'", "a=b", {}},
+            {"127.0.0.7", "3389", "u", "", "在线", "r", "g", {}, "screen=1024x768;clipboard=off;note=a%3Bb"},
         };
         for (bool with_passwords : {false, true}) {
             const QByteArray csv = servers_to_csv(servers, with_passwords);
@@ -237,12 +291,15 @@ private slots:
             for (qsizetype i = 0; i < servers.size(); ++i) {
                 const ImportEntry &e = parse.entries[i];
                 const ServerRecord &s = servers[i];
-                QCOMPARE(QStringList({e.ip, e.port, e.username, e.remark, e.group}),
-                         QStringList({s.ip, s.port, s.username, s.remark, s.group}));
+                QCOMPARE(QStringList({e.ip, e.port, e.username, e.remark, e.group, e.settings}),
+                         QStringList({s.ip, s.port, s.username, s.remark, s.group, s.settings}));
                 QCOMPARE(e.password, with_passwords ? s.password : QString());
             }
         }
         QVERIFY(!servers_to_csv(servers, false).contains("p,w"));
+        // The settings column is there only when some server has settings.
+        QVERIFY(servers_to_csv(servers, false).contains(QStringLiteral(",分组,连接选项\r\n").toUtf8()));
+        QVERIFY(servers_to_csv(servers.mid(0, 6), false).contains(QStringLiteral(",分组\r\n").toUtf8()));
         // No cell that a spreadsheet would run: each such one starts with "'".
         const QString table = QString::fromUtf8(servers_to_csv(servers, true));
         for (const QStringList &row : split_csv(table, u',')) {

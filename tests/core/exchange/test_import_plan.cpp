@@ -58,6 +58,7 @@ private slots:
             entry("18", "127.0.0.8", {}, {}, QStringLiteral("a\u2028b")),
             entry("19", "127.0.0.8", {}, {}, {}, QStringLiteral("g\u0085")),
             entry("20", "127.0.0.8", {}, "a\tb"), // line breaks and tabs only in a remark
+            ImportEntry{"21", "127.0.0.8", {}, {}, {}, {}, {}, {}, "gateway=a%20b"},
         };
         const ImportPlan plan = plan_import({ImportSource{"a.csv", entries}}, book);
         QStringList verdicts;
@@ -84,6 +85,7 @@ private slots:
                                "18 3 含有控制字符",
                                "19 3 含有控制字符",
                                "20 3 含有控制字符",
+                               "21 3 连接选项有误：网关应为主机名或地址，可带端口（如 gateway.example.com:443）",
                            }));
         QCOMPARE(plan.count(ImportLine::Add), 3);
     }
@@ -106,10 +108,13 @@ private slots:
         const ImportPlan plan = plan_import(
             {ImportSource{"a.csv",
                           {entry("1", "127.0.0.2"), entry("2", "127.0.0.3", "3390", "ops", "web", "新组"),
-                           entry("3", "127.0.0.4", {}, {}, {}, "已有"), entry("4", "127.0.0.5", {}, {}, {}, "新组")}}},
+                           entry("3", "127.0.0.4", {}, {}, {}, "已有"), entry("4", "127.0.0.5", {}, {}, {}, "新组"),
+                           ImportEntry{"5", "127.0.0.6", {}, {}, {}, {}, {}, {}, "screen=full"}}}},
             book);
         const ImportOutcome outcome = apply_import(plan, book, false, ImportGrouping{std::nullopt, "当前组"});
-        QCOMPARE(outcome.added.size(), 4);
+        QCOMPARE(outcome.added.size(), 5);
+        QCOMPARE(book.at(5).settings, QStringLiteral("screen=full"));
+        book.remove({outcome.added.last()});
         QCOMPARE(records(book).mid(1), (QStringList{
                                            "127.0.0.2|3389|administrator||未检测|导入|当前组",
                                            "127.0.0.3|3390|ops||未检测|web|新组",
@@ -135,6 +140,7 @@ private slots:
         const QStringList before = records(book);
         ImportEntry changed = entry("1", "127.0.0.1", "3389", "new", "", "新组");
         changed.password = QStringLiteral("newpw");
+        changed.settings = QStringLiteral("admin=on");
         const ImportPlan plan = plan_import({ImportSource{"a.csv", {changed, entry("2", "127.0.0.2"),
                                                                     entry("3", "127.0.0.9")}}},
                                             book);
@@ -152,6 +158,8 @@ private slots:
         QCOMPARE(updated.replaced.size(), 2); // the line for 127.0.0.2 changes nothing
         QCOMPARE(records(book)[0], QStringLiteral("127.0.0.1|3389|new|newpw|在线|旧备注|新组"));
         QCOMPARE(records(book)[2], QStringLiteral("127.0.0.1|3389|new|newpw|在线|旧备注|新组"));
+        QCOMPARE(book.at(0).settings, QStringLiteral("admin=on"));
+        QCOMPARE(book.at(1).settings, QString()); // the file gave none: the server's stay
         QCOMPARE(book.size(), 4);
         undo_import(updated, book);
         QCOMPARE(records(book), before);

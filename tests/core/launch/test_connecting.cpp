@@ -1,5 +1,6 @@
 #include "core/launch/credential.h"
 #include "core/launch/signing_certificate.h"
+#include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/signing_dialog.h"
 #include "core/store/password_codec.h"
 #include "support/test_workspace.h"
@@ -18,6 +19,8 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QComboBox>
 #include <QTest>
 #include <QToolButton>
 #include <QTableView>
@@ -300,6 +303,76 @@ private slots:
         const QString text = session_text(ws.read_file("session.copy"));
         QVERIFY(text.startsWith("screen mode id:i:1\nuse multimon:i:0\ndesktopwidth:i:800\n"));
         QVERIFY(text.contains("\ndrivestoredirect:s:\n"));
+    }
+
+    // A server's own settings, set as a user sets them (clicks and keys),
+    // reach its session file; the bulk edit sets several servers at once.
+    void settings_set_in_the_dialogs_reach_the_session_file()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|r|g\n127.0.0.2|3389|u||未检测|r|g\n"
+                                           "127.0.0.3|3389|u||未检测|r|g\n127.0.0.4|3389|u||未检测|r|g\n");
+        WindowDriver *m = ws.open_window(fast(ws));
+        m->res_buttons->buttons().at(0)->click(); // 800x600: the server's own size must win
+        select_rows(m, {0});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        QVERIFY(!m->edit_dialog->options_box->isVisible()); // a server without settings: the part is closed
+        QTest::mouseClick(m->edit_dialog->options_toggle, Qt::LeftButton);
+        ConnectionOptionsBox *box = m->edit_dialog->options_box;
+        QVERIFY(box->isVisible());
+        QTest::keyClick(box->screen_combobox, Qt::Key_Down); // 全屏幕
+        QTest::keyClick(box->screen_combobox, Qt::Key_Down); // 窗口
+        QCOMPARE(box->screen_combobox->currentText(), QStringLiteral("窗口"));
+        QVERIFY(box->width_spinbox->isEnabled());
+        for (auto [spin, value] : {std::pair{box->width_spinbox, "1024"}, std::pair{box->height_spinbox, "768"}}) {
+            spin->setFocus();
+            QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(spin, value);
+        }
+        QTest::keyClick(box->clipboard_combobox, Qt::Key_Down); // 关闭
+        QTest::mouseClick(m->edit_dialog->save_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(m->book->at(0).settings, QStringLiteral("screen=1024x768;clipboard=off"));
+        QVERIFY(ws.read_file("server_config.txt").startsWith("127.0.0.1|3389|u||未检测|r|g|screen=1024x768;clipboard=off"));
+
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("session.copy")));
+        const QString text = session_text(ws.read_file("session.copy"));
+        QVERIFY2(text.startsWith("screen mode id:i:1\nuse multimon:i:0\ndesktopwidth:i:1024\ndesktopheight:i:768\n"),
+                 qPrintable(text));
+        QVERIFY(text.contains("\nredirectclipboard:i:0\n"));
+
+        // Three servers to full screen; what they had otherwise stays.
+        select_rows(m, {1, 2, 3});
+        m->bulk_modify();
+        QVERIFY(m->bulk_dialog);
+        ConnectionOptionsBox *many = m->bulk_dialog->options_box;
+        QVERIFY(!many->any_checked());
+        QTest::keyClick(many->screen_combobox, Qt::Key_Down); // 全屏幕, which checks its box
+        QVERIFY(many->checks[ConnectionOptionsBox::Screen]->isChecked());
+        QTest::mouseClick(m->bulk_dialog->save_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->bulk_dialog);
+        QCOMPARE(ws.read_file("server_config.txt"),
+                 native_lines("127.0.0.1|3389|u||未检测|r|g|screen=1024x768;clipboard=off\n127.0.0.2|3389|u||未检测|r|g|screen=full\n"
+                              "127.0.0.3|3389|u||未检测|r|g|screen=full\n127.0.0.4|3389|u||未检测|r|g|screen=full\n"));
+        // The edit dialog opens with a server's settings shown.
+        select_rows(m, {0});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        QVERIFY(m->edit_dialog->options_box->isVisible());
+        QCOMPARE(m->edit_dialog->options_box->clipboard_combobox->currentText(), QStringLiteral("关闭"));
+        m->edit_dialog->close();
+
+        // Quick connect to a listed server uses its settings too.
+        QFile::remove(ws.file_path("session.copy"));
+        m->ip_entry->setText("127.0.0.2");
+        m->port_entry->setText("3389");
+        m->connect();
+        QTRY_VERIFY(QFile::exists(ws.file_path("session.copy")));
+        QVERIFY(session_text(ws.read_file("session.copy")).startsWith("screen mode id:i:2\n"));
     }
 
     void missing_client_reports_after_the_connecting_text_and_keeps_the_file()

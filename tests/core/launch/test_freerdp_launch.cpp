@@ -99,6 +99,29 @@ private slots:
         QCOMPARE(ws.read_file("freerdp.stdin"), QByteArray());
     }
 
+    void a_servers_settings_become_arguments_and_an_own_gateway_login_is_refused()
+    {
+        TestWorkspace ws;
+        add_fake_freerdp(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3390|admin||在线|r|g|screen=1024x768;clipboard=off;admin=on\n"
+                                           "127.0.0.2|3390|admin||在线|r|g|gateway=127.0.0.9;gateway_login=own\n");
+        WindowDriver *m = ws.open_window(fast(ws));
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("freerdp.args")));
+        QCOMPARE(lines_of(ws.read_file("freerdp.args")).mid(1),
+                 (QStringList{"/cert:tofu,deny", "/size:1024x768", "-clipboard", "/admin"}));
+
+        // FreeRDP has no window to ask for the gateway's own account: said, and nothing started.
+        QFile::remove(ws.file_path("freerdp.args"));
+        select_rows(m, {1});
+        m->connect_selected();
+        QTRY_COMPARE(ws.dialogs->texts("error"),
+                     QStringList{QStringLiteral("连接失败：xfreerdp 不能询问网关的账户和密码，"
+                                                "请把此服务器的网关登录改为“与服务器相同的账户”")});
+        QVERIFY(!QFile::exists(ws.file_path("freerdp.args")));
+    }
+
     void mstsc_is_preferred_where_it_is_found()
     {
         TestWorkspace ws;

@@ -177,13 +177,15 @@ private:
 class Program final
 {
 public:
-    static bool write_list(const QString &folder, int port)
+    // `settings`: the server's own connection settings, as the list file holds them.
+    static bool write_list(const QString &folder, int port, const QString &settings = QString())
     {
         return QDir().mkpath(folder)
                && write_bytes(folder + "/server_config.txt",
-                              QStringLiteral("127.0.0.1|%1|%2|%3|未检测|e2e|\n")
+                              QStringLiteral("127.0.0.1|%1|%2|%3|未检测|e2e|%4\n")
                                   .arg(port)
-                                  .arg(kUser, PasswordCodec(kHelperSecret).encrypt_password(kPassword))
+                                  .arg(kUser, PasswordCodec(kHelperSecret).encrypt_password(kPassword),
+                                       settings.isEmpty() ? QString() : u'|' + settings)
                                   .toUtf8());
     }
 
@@ -306,9 +308,21 @@ private slots:
 
     // A full logon where the machine allows it: a local account, xorgxrdp and
     // the session manager on the port xrdp expects it on. A wrong password
-    // fails here.
+    // fails here. The size is the window's choice, or the server's own.
+    void a_double_click_opens_a_session_of_the_chosen_size_data()
+    {
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("the window's") << "800x600" << "" << "width 800, height 600";
+        QTest::newRow("the server's own") << "800x600" << "screen=1024x768" << "width 1024, height 768";
+    }
+
     void a_double_click_opens_a_session_of_the_chosen_size()
     {
+        QFETCH(QString, resolution);
+        QFETCH(QString, settings);
+        QFETCH(QString, size);
         if (::geteuid() != 0 || !QFile::exists("/usr/lib/xorg/modules/libxorgxrdp.so") || tool("xrdp-sesman").isEmpty())
             QSKIP("needs root, xorgxrdp and xrdp-sesman");
         QTcpServer probe;
@@ -317,7 +331,8 @@ private slots:
         probe.close();
         QVERIFY(make_test_account());
 
-        Server server(dir_.filePath("session"), free_loopback_port());
+        Server server(dir_.filePath("session-" + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')),
+                      free_loopback_port());
         QVERIFY(server.start());
         const QString sesman_log = server.folder + "/sesman.log";
         QVERIFY(write_bytes(server.folder + "/sesman.ini",
@@ -333,14 +348,14 @@ private slots:
                                      QStringLiteral("listening_transport: address 127.0.0.1 port %1").arg(kSessionManagerPort)),
                                  15000);
 
-        QVERIFY(Program::write_list(server.folder, server.port));
+        QVERIFY(Program::write_list(server.folder, server.port, settings));
         Program program;
-        QVERIFY(program.start(display_, server.folder, "1024x768"));
+        QVERIFY(program.start(display_, server.folder, resolution));
         QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(kLoggedOn) || read_text(sesman_log).contains("AUTHFAIL"),
                                  60000);
         const QString log = read_text(sesman_log);
         QVERIFY2(server.log().contains(kLoggedOn), qPrintable(log));
-        QVERIFY2(log.contains(QStringLiteral("width 1024, height 768")), qPrintable(log));
+        QVERIFY2(log.contains(size), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("user name %1").arg(kUser)));
 
         program.stop();

@@ -1,3 +1,4 @@
+#include "core/launch/client_launch.h"
 #include "core/launch/session_file.h"
 #include "core/launch/session_signing.h"
 
@@ -124,6 +125,99 @@ private slots:
         }
         const LaunchRequest request{ip, port, user, "pw", false, {}, true, resolution, drives};
         QCOMPARE(session_file_lines(request), expected);
+    }
+
+    // A server's own settings: the lines of the session file and FreeRDP's
+    // arguments for each value, over the reference request (1024x768, the
+    // local drives). A server without settings gets exactly the reference.
+    void each_setting_changes_its_lines_and_arguments_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("resolution"); // the window's; only a screen setting makes it differ from the reference's
+        QTest::addColumn<QStringList>("changed"); // replacing the line of that name, or added
+        QTest::addColumn<QStringList>("arguments"); // FreeRDP's, after the ones every launch has
+
+        const QStringList full{"screen mode id:i:2", "desktopwidth:i:0", "desktopheight:i:0"};
+        QTest::newRow("none") << "" << "1024x768" << QStringList{} << QStringList{};
+        QTest::newRow("unknown keys only") << "zoom=150" << "1024x768" << QStringList{} << QStringList{};
+        QTest::newRow("full screen") << "screen=full" << "1024x768" << full << QStringList{"/f"};
+        QTest::newRow("window") << "screen=1280x720" << "全屏幕"
+                                << QStringList{"desktopwidth:i:1280", "desktopheight:i:720"}
+                                << QStringList{"/size:1280x720"};
+        QTest::newRow("fit, the window's size") << "screen=fit" << "800x600"
+                                                << QStringList{"desktopwidth:i:800", "desktopheight:i:600", "smart sizing:i:1"}
+                                                << QStringList{"/smart-sizing", "/size:800x600"};
+        QTest::newRow("fit, the client's screen") << "screen=fit" << "全屏幕"
+                                                  << QStringList{"desktopwidth:i:0", "desktopheight:i:0", "smart sizing:i:1"}
+                                                  << QStringList{"/smart-sizing", "/workarea"};
+        QTest::newRow("all monitors, in full screen") << "screen=1280x720;monitors=all" << "1024x768"
+                                                      << full + QStringList{"use multimon:i:1"}
+                                                      << QStringList{"/f", "/multimon"};
+        QTest::newRow("chosen monitors") << "monitors=0,2" << "1024x768"
+                                         << full + QStringList{"use multimon:i:1", "selectedmonitors:s:0,2"}
+                                         << QStringList{"/f", "/multimon", "/monitors:0,2"};
+        QTest::newRow("clipboard off") << "clipboard=off" << "1024x768" << QStringList{"redirectclipboard:i:0"}
+                                       << QStringList{"-clipboard"};
+        QTest::newRow("no drives") << "drives=none" << "1024x768" << QStringList{"drivestoredirect:s:"}
+                                   << QStringList{"(no /drives)"};
+        QTest::newRow("printers") << "printers=on" << "1024x768" << QStringList{"redirectprinters:i:1"}
+                                  << QStringList{"/printer"};
+        QTest::newRow("smart cards") << "smartcards=on" << "1024x768" << QStringList{"redirectsmartcards:i:1"}
+                                     << QStringList{"/smartcard"};
+        QTest::newRow("sound there") << "sound=remote" << "1024x768" << QStringList{"audiomode:i:1"}
+                                     << QStringList{"/audio-mode:1"};
+        QTest::newRow("no sound") << "sound=none" << "1024x768" << QStringList{"audiomode:i:2"}
+                                  << QStringList{"/audio-mode:2"};
+        QTest::newRow("admin session") << "admin=on" << "1024x768" << QStringList{"administrative session:i:1"}
+                                       << QStringList{"/admin"};
+        QTest::newRow("gateway, always") << "gateway=127.0.0.9:8443" << "1024x768"
+                                         << QStringList{"gatewayhostname:s:127.0.0.9:8443", "gatewayusagemethod:i:1",
+                                                        "gatewayprofileusagemethod:i:1"}
+                                         << QStringList{"/g:127.0.0.9:8443"};
+        QTest::newRow("gateway, fallback, own login")
+            << "gateway=rdg.test;gateway_use=fallback;gateway_login=own" << "1024x768"
+            << QStringList{"gatewayhostname:s:rdg.test", "gatewayusagemethod:i:2", "gatewayprofileusagemethod:i:1",
+                           "promptcredentialonce:i:0"}
+            << QStringList{"/g:rdg.test", "/gateway-usage-method:detect"};
+    }
+
+    void each_setting_changes_its_lines_and_arguments()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, resolution);
+        QFETCH(QStringList, changed);
+        QFETCH(QStringList, arguments);
+
+        // An added line goes after the one it belongs with.
+        const QHash<QString, QString> added_after{{"selectedmonitors", "use multimon"},
+                                                  {"smart sizing", "desktopheight"},
+                                                  {"administrative session", "full address"}};
+        QStringList expected = reference_lines();
+        for (const QString &line : changed) {
+            const QString name = line.section(u':', 0, 0);
+            const auto named = [&](const QString &wanted) {
+                return std::find_if(expected.begin(), expected.end(),
+                                    [&](const QString &l) { return l.section(u':', 0, 0) == wanted; });
+            };
+            if (const auto at = named(name); at != expected.end()) {
+                *at = line;
+            } else {
+                QVERIFY2(added_after.contains(name), qPrintable(name));
+                expected.insert(named(added_after[name]) + 1, line);
+            }
+        }
+        LaunchRequest request{"127.0.0.1", "3389", "管理员", "pw", false, {}, true, resolution, true};
+        request.settings = read_connection_settings(settings);
+        QCOMPARE(session_file_lines(request), expected);
+        QCOMPARE(session_file_problem(request), std::nullopt);
+
+        QStringList expected_arguments{"f.rdp", "/cert:tofu,deny", "/from-stdin:force", "/drives"};
+        if (arguments == QStringList{"(no /drives)"})
+            expected_arguments.removeLast();
+        else
+            expected_arguments += arguments;
+        QCOMPARE(freerdp_arguments("f.rdp", true, request), expected_arguments);
+        QCOMPARE(freerdp_problem(request).has_value(), settings.contains("gateway_login=own"));
     }
 
     void line_breaks_in_values_are_refused()

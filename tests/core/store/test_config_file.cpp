@@ -66,6 +66,7 @@ private slots:
                     const auto plain = [&](int i) { return config_format::unescape(fields[i]); };
                     QCOMPARE(QStringList({r.ip, r.port, r.username, r.encoded_password, r.status, r.remark, r.group}),
                              QStringList({plain(0), plain(1), plain(2), fields[3], plain(4), plain(5), plain(6)}));
+                    QCOMPARE(r.settings, fields.value(7).trimmed()); // as written, and nothing after it
                 }
                 QCOMPARE(parsed.data.servers.size(), next);
                 records += next;
@@ -84,7 +85,7 @@ private slots:
         QTest::newRow("empty groups line") << QByteArray("#GROUPS|\n") << QStringList{} << QStringList{};
         QTest::newRow("empty pieces dropped") << QByteArray("#GROUPS|A,,B") << QStringList{"A", "B"} << QStringList{};
         QTest::newRow("later groups line wins") << QByteArray("#GROUPS|A\n#GROUPS|B\n") << QStringList{"B"} << QStringList{};
-        QTest::newRow("six fields skipped, eight keep seven")
+        QTest::newRow("six fields skipped, eight keep seven and settings")
             << QByteArray("127.0.0.1|1|u||s|r\n127.0.0.2|2|u||s|remark|with bar|group\n")
             << QStringList{} << QStringList{"127.0.0.2/2/u//s/remark/with bar"};
         QTest::newRow("line ends trimmed, insides kept")
@@ -192,6 +193,36 @@ private slots:
         QList<ServerRecord> alone;
         alone.append(ServerRecord{text, text, text, {}, text, text, text});
         QCOMPARE(parse_decoded(serialize_config(alone, {}, codec)).data.servers, alone);
+    }
+
+    // Settings go in an eighth field, only where a server has some, kept
+    // exactly as written (unknown keys too); a reader that takes the first
+    // seven fields, as older versions do, sees the same list as without.
+    void settings_are_an_eighth_field_older_readers_ignore()
+    {
+        QList<ServerRecord> list;
+        list.append(ServerRecord{"127.0.0.1", "3389", "u", "pw", "在线", "r", "A"});
+        list.append(ServerRecord{"127.0.0.2", "3389", "u", {}, "s", "r", "B ", {}, "screen=1024x768;clipboard=off"});
+        list.append(ServerRecord{"127.0.0.3", "1", "u", {}, "s", "r", "", {}, "zoom=150;note=a%3Bb%3Dc%7Cd"});
+        const QByteArray bytes = serialize_config(list, {"A"}, codec);
+        const QStringList lines = QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(1).trimmed(), "127.0.0.1|3389|u|" + codec.encrypt_password("pw") + QStringLiteral("|在线|r|A"));
+        QCOMPARE(lines.value(2).trimmed(), "127.0.0.2|3389|u||s|r|B%u0020|screen=1024x768;clipboard=off");
+        QCOMPARE(lines.value(3).trimmed(), "127.0.0.3|1|u||s|r||zoom=150;note=a%3Bb%3Dc%7Cd");
+        QCOMPARE(parse_decoded(bytes).data.servers, list);
+
+        // The same list without settings, and the older reading of the file with them.
+        QList<ServerRecord> plain = list;
+        for (ServerRecord &r : plain)
+            r.settings.clear();
+        QStringList seven_fields;
+        for (const QString &line : lines)
+            seven_fields.append(line.section(u'|', 0, 6));
+        QCOMPARE(seven_fields.join(u'\n').trimmed(),
+                 QString::fromUtf8(serialize_config(plain, {"A"}, codec)).split(u'\n', Qt::SkipEmptyParts).join(u'\n').trimmed());
+        // A file from an older version reads here, with no settings.
+        const ParseResult older = parse_decoded(serialize_config(plain, {"A"}, codec));
+        QCOMPARE(older.data.servers, plain);
     }
 
     void an_address_that_reads_as_the_groups_marker_survives()

@@ -19,7 +19,10 @@ class TestListMerge final : public QObject
         QStringList out;
         for (const MergedServer &s : result.servers) {
             const ServerRecord &r = s.record;
-            out.append(QStringList{r.ip, r.port, r.username, r.encoded_password, r.status, r.remark, r.group}.join(u'|'));
+            QStringList fields{r.ip, r.port, r.username, r.encoded_password, r.status, r.remark, r.group};
+            if (!r.settings.isEmpty())
+                fields.append(r.settings);
+            out.append(fields.join(u'|'));
         }
         return out;
     }
@@ -101,6 +104,16 @@ private slots:
         QTest::newRow("the same server added alike on both sides")
             << QString() << "127.0.0.7|3389|u||未检测|r|g\n" << QList<qsizetype>{-1} << "127.0.0.7|3389|u||在线|r|g\n"
             << QStringList{"127.0.0.7|3389|u||未检测|r|g"} << 0;
+        QTest::newRow("settings set there, remark here")
+            << a << "127.0.0.1|3389|u|pa|在线|mine|g\n" << QList<qsizetype>{0} << "127.0.0.1|3389|u|pa|在线|ra|g|clipboard=off\n"
+            << QStringList{"127.0.0.1|3389|u|pa|在线|mine|g|clipboard=off"} << 0;
+        QTest::newRow("settings removed here, kept there")
+            << "127.0.0.1|3389|u|pa|在线|ra|g|admin=on\n" << a << QList<qsizetype>{0}
+            << "127.0.0.1|3389|u|pa|在线|theirs|g|admin=on\n" << QStringList{"127.0.0.1|3389|u|pa|在线|theirs|g"} << 0;
+        QTest::newRow("settings changed differently on both sides: mine")
+            << a << "127.0.0.1|3389|u|pa|在线|ra|g|screen=full\n" << QList<qsizetype>{0}
+            << "127.0.0.1|3389|u|pa|在线|ra|g|screen=1024x768\n" << QStringList{"127.0.0.1|3389|u|pa|在线|ra|g|screen=full"}
+            << 1;
         QTest::newRow("everything deleted there") << a + b << a + b << QList<qsizetype>{0, 1} << QString()
                                                   << QStringList{} << 0;
     }

@@ -1,0 +1,232 @@
+#include "gui/dialogs/connection_options_box.h"
+
+#include "gui/dialogs/widget_metrics.h"
+#include "core/model/text_safety.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+
+namespace {
+
+using S = ConnectionSettings;
+
+QComboBox *combo(QWidget *parent, const char *name, const QStringList &items)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->addItems(items);
+    return box;
+}
+
+QStringList off_on(const QString &off, const QString &on)
+{
+    return {off, on};
+}
+
+} // namespace
+
+ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
+    : QGroupBox(parent), mode_(mode)
+{
+    // One server's dialog names the part on the button that opens it.
+    if (mode == Mode::ManyServers)
+        setTitle(QStringLiteral("连接选项"));
+    setObjectName(QStringLiteral("connection_options"));
+    auto *grid = new QGridLayout(this);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+
+    screen_combobox = combo(this, "screen_combobox",
+                            {QStringLiteral("随主窗口"), QStringLiteral("全屏幕"), QStringLiteral("窗口"),
+                             QStringLiteral("缩放到窗口")});
+    screen_combobox->setToolTip(QStringLiteral("“缩放到窗口”：远程桌面随客户端窗口缩放；大小取主窗口的分辨率，"
+                                               "主窗口为全屏幕时取本机屏幕的大小"));
+    const auto side = [this](const char *name, int value) {
+        auto *spin = new QSpinBox(this);
+        spin->setObjectName(QLatin1String(name));
+        spin->setRange(kMinSessionSide, kMaxSessionSide);
+        spin->setValue(value);
+        return spin;
+    };
+    width_spinbox = side("width_spinbox", 1024);
+    width_spinbox->setAccessibleName(QStringLiteral("宽"));
+    height_spinbox = side("height_spinbox", 768);
+    height_spinbox->setAccessibleName(QStringLiteral("高"));
+
+    monitors_combobox = combo(this, "monitors_combobox",
+                              {QStringLiteral("一个"), QStringLiteral("全部"), QStringLiteral("指定")});
+    monitors_combobox->setToolTip(QStringLiteral("使用多个显示器时总是全屏幕"));
+    monitors_entry = new QLineEdit(this);
+    monitors_entry->setObjectName(QStringLiteral("monitors_entry"));
+    monitors_entry->setPlaceholderText(QStringLiteral("编号，如 0,1"));
+    monitors_entry->setToolTip(QStringLiteral("显示器编号按客户端的编号（mstsc /l，xfreerdp /monitor-list）"));
+
+    clipboard_combobox = combo(this, "clipboard_combobox", off_on(QStringLiteral("开启"), QStringLiteral("关闭")));
+    drives_combobox = combo(this, "drives_combobox",
+                            {QStringLiteral("随主窗口"), QStringLiteral("全部连接"), QStringLiteral("不连接")});
+    printers_combobox = combo(this, "printers_combobox", off_on(QStringLiteral("不连接"), QStringLiteral("连接")));
+    smart_cards_combobox = combo(this, "smart_cards_combobox", off_on(QStringLiteral("不连接"), QStringLiteral("连接")));
+    sound_combobox = combo(this, "sound_combobox",
+                           {QStringLiteral("在本机播放"), QStringLiteral("在远程计算机播放"), QStringLiteral("不播放")});
+    admin_combobox = combo(this, "admin_combobox", off_on(QStringLiteral("否"), QStringLiteral("是")));
+    admin_combobox->setToolTip(QStringLiteral("连接到服务器的控制台（管理员）会话"));
+
+    gateway_entry = new QLineEdit(this);
+    gateway_entry->setObjectName(QStringLiteral("gateway_entry"));
+    gateway_entry->setPlaceholderText(QStringLiteral("不使用；或 主机名[:端口]"));
+    gateway_entry->setMinimumWidth(char_width(gateway_entry, 22));
+    gateway_use_combobox = combo(this, "gateway_use_combobox",
+                                 {QStringLiteral("总是使用"), QStringLiteral("无法直接连接时使用")});
+    gateway_login_combobox = combo(this, "gateway_login_combobox",
+                                   {QStringLiteral("与服务器相同的账户"), QStringLiteral("网关单独的账户")});
+    gateway_login_combobox->setToolTip(QStringLiteral("单独的账户由 mstsc 在连接时询问；FreeRDP 不能询问，只能用相同的账户"));
+
+    const auto line = [this](std::initializer_list<QWidget *> widgets) {
+        auto *holder = new QWidget(this);
+        auto *row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        for (QWidget *widget : widgets)
+            row->addWidget(widget);
+        row->addStretch(1);
+        return holder;
+    };
+    auto *times = new QLabel(QStringLiteral("×"), this);
+    const std::array<std::pair<QString, QWidget *>, RowCount> rows = {{
+        {QStringLiteral("屏幕:"), line({screen_combobox, width_spinbox, times, height_spinbox})},
+        {QStringLiteral("显示器:"), line({monitors_combobox, monitors_entry})},
+        {QStringLiteral("剪贴板:"), line({clipboard_combobox})},
+        {QStringLiteral("本地磁盘:"), line({drives_combobox})},
+        {QStringLiteral("打印机:"), line({printers_combobox})},
+        {QStringLiteral("智能卡:"), line({smart_cards_combobox})},
+        {QStringLiteral("声音:"), line({sound_combobox})},
+        {QStringLiteral("管理员会话:"), line({admin_combobox})},
+        {QStringLiteral("远程桌面网关:"), line({gateway_entry, gateway_use_combobox, gateway_login_combobox})},
+    }};
+    for (int row = 0; row < RowCount; ++row) {
+        const auto &[text, holder] = rows[size_t(row)];
+        for (QWidget *child : holder->findChildren<QWidget *>())
+            child->setAccessibleName(child->accessibleName().isEmpty() ? text.chopped(1) : child->accessibleName());
+        if (mode_ == Mode::ManyServers) {
+            auto *check = new QCheckBox(text, this);
+            check->setObjectName(QStringLiteral("options_check_%1").arg(row));
+            check->setAccessibleName(text.chopped(1));
+            checks[size_t(row)] = check;
+            grid->addWidget(check, row, 0);
+            // Changing a value checks its box.
+            for (QComboBox *box : holder->findChildren<QComboBox *>())
+                connect(box, &QComboBox::activated, check, [check] { check->setChecked(true); });
+            for (QLineEdit *entry : holder->findChildren<QLineEdit *>())
+                connect(entry, &QLineEdit::textEdited, check, [check] { check->setChecked(true); });
+            for (QSpinBox *spin : holder->findChildren<QSpinBox *>())
+                connect(spin, &QSpinBox::valueChanged, check, [check] { check->setChecked(true); });
+        } else {
+            auto *label = new QLabel(text, this);
+            label->setBuddy(holder->findChildren<QWidget *>().value(0));
+            grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        grid->addWidget(holder, row, 1);
+    }
+    auto *note = new QLabel(QStringLiteral("未设置的项目随主窗口和程序的默认设置"), this);
+    note->setEnabled(false); // shown greyed: a hint, not a control
+    grid->addWidget(note, RowCount, 0, 1, 2);
+
+    for (QComboBox *box : {screen_combobox, monitors_combobox})
+        connect(box, &QComboBox::currentIndexChanged, this, &ConnectionOptionsBox::update_enabled);
+    connect(gateway_entry, &QLineEdit::textChanged, this, &ConnectionOptionsBox::update_enabled);
+    update_enabled();
+}
+
+void ConnectionOptionsBox::update_enabled()
+{
+    const bool window = screen_combobox->currentIndex() == int(S::Screen::Window);
+    width_spinbox->setEnabled(window);
+    height_spinbox->setEnabled(window);
+    monitors_entry->setEnabled(monitors_combobox->currentIndex() == int(S::Monitors::Chosen));
+    const bool gateway = !gateway_entry->text().trimmed().isEmpty();
+    gateway_use_combobox->setEnabled(gateway);
+    gateway_login_combobox->setEnabled(gateway);
+}
+
+void ConnectionOptionsBox::show_settings(const ConnectionSettings &s)
+{
+    screen_combobox->setCurrentIndex(int(s.screen));
+    if (s.screen == S::Screen::Window) {
+        width_spinbox->setValue(s.width);
+        height_spinbox->setValue(s.height);
+    }
+    monitors_combobox->setCurrentIndex(int(s.monitors));
+    monitors_entry->setText(monitor_list_text(s.chosen_monitors));
+    clipboard_combobox->setCurrentIndex(s.clipboard ? 0 : 1);
+    drives_combobox->setCurrentIndex(int(s.drives));
+    printers_combobox->setCurrentIndex(s.printers ? 1 : 0);
+    smart_cards_combobox->setCurrentIndex(s.smart_cards ? 1 : 0);
+    sound_combobox->setCurrentIndex(int(s.sound));
+    admin_combobox->setCurrentIndex(s.admin_session ? 1 : 0);
+    gateway_entry->setText(s.gateway);
+    gateway_use_combobox->setCurrentIndex(int(s.gateway_use));
+    gateway_login_combobox->setCurrentIndex(int(s.gateway_login));
+}
+
+bool ConnectionOptionsBox::takes(Row row) const
+{
+    return mode_ == Mode::OneServer || checks[size_t(row)]->isChecked();
+}
+
+bool ConnectionOptionsBox::any_checked() const
+{
+    return mode_ == Mode::ManyServers
+        && std::any_of(checks.cbegin(), checks.cend(), [](const QCheckBox *check) { return check->isChecked(); });
+}
+
+ConnectionSettings ConnectionOptionsBox::applied_to(const ConnectionSettings &current) const
+{
+    S s = current;
+    // Unknown keys stay; a value of a known key that was not understood
+    // (it had no effect) goes.
+    s.kept = unknown_pairs(current.kept);
+    if (takes(Screen)) {
+        s.screen = S::Screen(screen_combobox->currentIndex());
+        s.width = s.screen == S::Screen::Window ? width_spinbox->value() : 0;
+        s.height = s.screen == S::Screen::Window ? height_spinbox->value() : 0;
+    }
+    if (takes(Monitors)) {
+        s.monitors = S::Monitors(monitors_combobox->currentIndex());
+        s.chosen_monitors = s.monitors == S::Monitors::Chosen
+                                ? parse_monitor_list(monitors_entry->text()).value_or(QList<int>())
+                                : QList<int>();
+    }
+    if (takes(Clipboard))
+        s.clipboard = clipboard_combobox->currentIndex() == 0;
+    if (takes(Drives))
+        s.drives = S::Drives(drives_combobox->currentIndex());
+    if (takes(Printers))
+        s.printers = printers_combobox->currentIndex() == 1;
+    if (takes(SmartCards))
+        s.smart_cards = smart_cards_combobox->currentIndex() == 1;
+    if (takes(Sound))
+        s.sound = S::Sound(sound_combobox->currentIndex());
+    if (takes(Admin))
+        s.admin_session = admin_combobox->currentIndex() == 1;
+    if (takes(Gateway)) {
+        s.gateway = gateway_entry->text().trimmed();
+        s.gateway_use = s.gateway.isEmpty() ? S::GatewayUse::Always : S::GatewayUse(gateway_use_combobox->currentIndex());
+        s.gateway_login =
+            s.gateway.isEmpty() ? S::GatewayLogin::SameAccount : S::GatewayLogin(gateway_login_combobox->currentIndex());
+    }
+    return s;
+}
+
+std::optional<QString> ConnectionOptionsBox::problem() const
+{
+    if (takes(Monitors) && monitors_combobox->currentIndex() == int(S::Monitors::Chosen)
+        && !parse_monitor_list(monitors_entry->text()))
+        return QStringLiteral("请填写显示器编号，如 0,1");
+    if (takes(Gateway) && has_unsafe_character(gateway_entry->text()))
+        return kUnsafeInputText;
+    return connection_settings_problem(applied_to({}));
+}
