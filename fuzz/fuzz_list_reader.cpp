@@ -4,6 +4,7 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -12,15 +13,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
 
     const ParseResult first = parse_config(bytes);
-    const QByteArray saved = serialize_config(first.data.servers, first.data.custom_groups, codec);
+    // A key check line read is written back as it was, as a copy with
+    // another key does.
+    const auto check_of = [](const ConfigData &data) {
+        return data.key_check ? std::optional(KeyCheckLine{*data.key_check, false}) : std::nullopt;
+    };
+    const QByteArray saved = serialize_config(first.data.servers, first.data.custom_groups, codec, check_of(first.data));
     const ParseResult second = parse_config(saved);
 
     if (!second.error.isEmpty() || second.data.servers != first.data.servers
-        || second.data.custom_groups != first.data.custom_groups)
+        || second.data.custom_groups != first.data.custom_groups
+        || (first.data.key_check && second.data.key_check != first.data.key_check))
         std::abort();
     // A saved file is stable: saving what it gives writes it again unchanged.
-    if (serialize_config(second.data.servers, second.data.custom_groups, codec) != saved)
+    if (serialize_config(second.data.servers, second.data.custom_groups, codec, check_of(second.data)) != saved)
         std::abort();
+    // Without a line of its own, the codec's key is named where there are passwords.
+    if (!first.data.key_check && !saved.isEmpty()) {
+        const bool any_password = std::any_of(first.data.servers.cbegin(), first.data.servers.cend(),
+                                              [](const ServerRecord &r) { return !r.encoded_password.isEmpty(); });
+        if (any_password != (second.data.key_check == codec.key_check()) || written_with_another_key(second.data, codec))
+            std::abort();
+    }
     // Decoded passwords encode and decode back to themselves.
     QList<ServerRecord> decoded = first.data.servers;
     decode_passwords(decoded, codec);

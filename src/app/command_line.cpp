@@ -40,6 +40,15 @@ struct Options
     QCommandLineOption list{QStringLiteral("list"),
                             QStringLiteral("列出保存的服务器，每台一行，以制表符分隔：IP地址、端口、用户名、状态、备注、分组（不含密码）。")};
 
+    QCommandLineOption export_key{QStringLiteral("export-key"),
+                                  QStringLiteral("把本机保存的密码密钥写入文件（仅本用户可读），用于把列表连同密钥带到另一个账户或电脑。"
+                                                 "此文件能解开列表中的所有密码，请妥善保管，用完删除。"),
+                                  QStringLiteral("文件")};
+    QCommandLineOption import_key{QStringLiteral("import-key"),
+                                  QStringLiteral("从 --export-key 写出的文件读取密码密钥，由系统保存，此后用它读写列表中的密码；"
+                                                 "与列表的密钥校验不符时拒绝。"),
+                                  QStringLiteral("文件")};
+
     const QString description =
         QStringLiteral("澄岚科技远程批量管理：管理服务器列表并打开远程桌面连接。\n"
                        "列表文件 server_config.txt 在当前工作目录中。不带选项时打开主窗口；"
@@ -53,6 +62,8 @@ struct Options
         parser.addOption(connect);
         parser.addOption(list);
         parser.addOption(from_menu);
+        parser.addOption(export_key);
+        parser.addOption(import_key);
         parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("要导入的文件。"), QStringLiteral("[文件...]"));
     }
 };
@@ -144,7 +155,8 @@ QString chinese_help(const Options &options)
     };
     QList<Entry> entries;
     for (const QCommandLineOption *option :
-         {&options.help, &options.version, &options.connect, &options.list, &options.from_menu}) {
+         {&options.help, &options.version, &options.connect, &options.list, &options.from_menu, &options.export_key,
+          &options.import_key}) {
         QStringList names;
         for (const QString &name : option->names())
             names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
@@ -217,6 +229,50 @@ int list_servers(const CommandLineContext &context, const Output &output)
     return result.error.isEmpty() ? 0 : kExitFailed;
 }
 
+int export_key(const QString &path, const CommandLineContext &context, const Output &output)
+{
+    const SecretSource secret = enc_secret_or(context.enc_secret);
+    if (const QString refusal = refusal_to_write(path); !refusal.isEmpty()) {
+        output.err(QStringLiteral("导出密钥失败：") + refusal + u'\n');
+        return kExitFailed;
+    }
+    if (const QString error = write_file_atomically(path, secret.key + '\n'); !error.isEmpty()) {
+        output.err(QStringLiteral("导出密钥失败：") + error + u'\n');
+        return kExitFailed;
+    }
+    output.out(QStringLiteral("密码密钥已写入 %1（仅本用户可读）。此文件能解开列表中的所有密码，请妥善保管，用完删除。\n")
+                   .arg(QDir::toNativeSeparators(path)));
+    return 0;
+}
+
+int import_key(const QString &path, const CommandLineContext &context, const Output &output)
+{
+    FileBytes read = read_file_bytes(path);
+    QByteArray key = read.bytes.trimmed();
+    if (!read.error.isEmpty() || !read.exists || key.isEmpty() || key.size() > 4096
+        || has_unsafe_character(QString::fromUtf8(key))) {
+        output.err(QStringLiteral("导入密钥失败：%1 不是 --export-key 写出的密钥文件%2\n")
+                       .arg(QDir::toNativeSeparators(path), read.error.isEmpty() ? QString() : u'（' + read.error + u'）'));
+        return kExitFailed;
+    }
+    // A key that does not open the list's passwords would only hide them.
+    const ParseResult list = read_config_file(context.config_file);
+    if (written_with_another_key(list.data, PasswordCodec(key))) {
+        output.err(QStringLiteral("导入密钥失败：此密钥不是保存 %1 时的密钥（密钥校验不符），未导入\n")
+                       .arg(QFileInfo(context.config_file).fileName()));
+        return kExitFailed;
+    }
+    if (const QString error = keep_enc_secret(key); !error.isEmpty()) {
+        output.err(QStringLiteral("导入密钥失败：") + error + u'\n');
+        return kExitFailed;
+    }
+    QString text = QStringLiteral("密码密钥已导入，由系统保存。\n");
+    if (!qEnvironmentVariableIsEmpty(kSecretEnvVar))
+        text += QStringLiteral("注意：设置了环境变量 %1 时，程序仍使用该变量中的密钥。\n").arg(QLatin1String(kSecretEnvVar));
+    output.out(text);
+    return 0;
+}
+
 int connect_to(const QString &target, const CommandLineContext &context, const Output &output)
 {
     QString ip = target.trimmed();
@@ -252,8 +308,10 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         const PasswordCodec codec(enc_secret_or(context.enc_secret).key);
         request.port = match->port;
         request.username = match->username;
-        request.password = match->encoded_password.isEmpty() ? match->password
-                                                             : codec.decrypt_password(match->encoded_password);
+        // A list written with another key: no garbage password, the client asks.
+        if (!written_with_another_key(result.data, codec))
+            request.password = match->encoded_password.isEmpty() ? match->password
+                                                                 : codec.decrypt_password(match->encoded_password);
         request.settings = read_connection_settings(match->settings);
     }
 
@@ -318,13 +376,15 @@ bool is_console_command(const QStringList &arguments)
 {
     static const QStringList names = {QStringLiteral("-h"),       QStringLiteral("--help"),   QStringLiteral("-?"),
                                       QStringLiteral("-v"),     QStringLiteral("--version"),
-                                      QStringLiteral("--list"),   QStringLiteral("--connect")};
+                                      QStringLiteral("--list"),   QStringLiteral("--connect"),
+                                      QStringLiteral("--export-key"), QStringLiteral("--import-key")};
     QStringList ours{QStringLiteral("program")};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument == QLatin1String("--"))
             break;
-        if (names.contains(argument) || argument.startsWith(QLatin1String("--connect=")))
+        if (names.contains(argument) || argument.startsWith(QLatin1String("--connect="))
+            || argument.startsWith(QLatin1String("--export-key=")) || argument.startsWith(QLatin1String("--import-key=")))
             return true;
         const auto qt = std::find_if(qt_gui_options().cbegin(), qt_gui_options().cend(),
                                      [&](const auto &option) { return argument == option.first; });
@@ -360,10 +420,16 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         output.out(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n');
         return 0;
     }
-    if (parser.isSet(options.list) && parser.isSet(options.connect)) {
-        output.err(QStringLiteral("--list 和 --connect 不能同时使用\n"));
+    const int commands = int(parser.isSet(options.list)) + int(parser.isSet(options.connect))
+                       + int(parser.isSet(options.export_key)) + int(parser.isSet(options.import_key));
+    if (commands > 1) {
+        output.err(QStringLiteral("--list、--connect、--export-key 和 --import-key 不能同时使用\n"));
         return kExitUsage;
     }
+    if (parser.isSet(options.export_key))
+        return export_key(parser.value(options.export_key), context, output);
+    if (parser.isSet(options.import_key))
+        return import_key(parser.value(options.import_key), context, output);
     if (!parser.positionalArguments().isEmpty()) {
         output.err(QStringLiteral("--list 和 --connect 不带文件参数\n"));
         return kExitUsage;

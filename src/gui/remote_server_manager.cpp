@@ -45,8 +45,15 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
 
     SecretSource secret = enc_secret_or(options_.enc_secret);
     const QString key_warning = std::move(secret.warning);
+    const QString key_note = std::move(secret.note);
     codec_ = std::make_shared<PasswordCodec>(std::move(secret.key));
-    book = new ServerBook([codec = codec_](QStringView encoded) { return codec->decrypt_password(encoded); }, this);
+    // Passwords of a list written with another key would decode to garbage:
+    // none is better, and the client asks.
+    book = new ServerBook(
+        [this, codec = codec_](QStringView encoded) {
+            return other_key_ ? QString() : codec->decrypt_password(encoded);
+        },
+        this);
 
     set_window_icon();
     create_actions();
@@ -57,6 +64,9 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     // a Windows user can see it.
     if (!key_warning.isEmpty())
         dialogs_->show_warning(this, key_warning);
+    // Where the key is kept, where that is not the system's protection.
+    if (!key_note.isEmpty() && !other_key_)
+        set_status(key_note);
     center_window(this);
     show();
     if (options_.start_monitor)
@@ -245,6 +255,18 @@ SharedListFile &RemoteServerManager::list_file()
                                  .arg(QFileInfo(config_file).fileName(), error);
         set_status(text.section(u'\n', 0, 0));
         dialogs_->show_error(this, QStringLiteral("加载配置失败: ") + text);
+    });
+    QObject::connect(list_file_, &SharedListFile::other_key_found, this, [this] {
+        other_key_ = true;
+        const QString name = QFileInfo(config_file).fileName();
+        set_status(QStringLiteral("%1 是用另一个密码密钥保存的：连接时将询问密码，新输入的密码不会保存").arg(name));
+        dialogs_->show_warning(
+            this, QStringLiteral("%1 是用另一个密码密钥保存的，本机的密钥读不出其中的密码。\n"
+                                 "这些密码原样保留在文件中，不会被改写；连接这些服务器时将询问密码，"
+                                 "在此期间新输入的密码不会保存。\n"
+                                 "要读出它们，请把环境变量 %2 设为保存此列表时的密钥后重新启动"
+                                 "（保存列表的电脑上可用 --export-key 导出密钥）。")
+                      .arg(name, QString::fromLatin1(kSecretEnvVar)));
     });
     if (watched)
         list_file_->watch(options_.list_check_interval);

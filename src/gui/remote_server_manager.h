@@ -185,6 +185,8 @@ private:
     ManagerOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<const PasswordCodec> codec_;
+    // The list file's passwords were written with another key.
+    bool other_key_ = false;
     ServerBook *book = nullptr;
     Launcher *launcher_ = nullptr;
     StatusMonitor *monitor_ = nullptr;

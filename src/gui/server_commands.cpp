@@ -216,6 +216,12 @@ void RemoteServerManager::save_changes()
         dialog->options_box->applied_to(read_connection_settings(current ? current->settings : QString()));
     ServerRecord edited{ip, port, username, password, status_text::unchecked, remark, group, {},
                         connection_settings_text(settings)};
+    // An untouched password stays as stored: one this copy cannot read
+    // (another key wrote it) is not lost for being shown empty.
+    if (current && save_credentials_var() && dialog->password_entry->text() == dialog->old_password()) {
+        edited.password = current->password;
+        edited.encoded_password = current->encoded_password;
+    }
     // Another copy of the list may have deleted it meanwhile: the edit wins.
     if (current)
         book->replace(dialog->record_id(), std::move(edited));

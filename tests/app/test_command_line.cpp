@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "core/launch/credential.h"
 #include "core/store/password_codec.h"
+#include "core/store/secret_setting.h"
 #include "support/test_workspace.h"
 
 #include <QCoreApplication>
@@ -139,7 +140,7 @@ private slots:
             {{"--connect", "0000000000000000000000127.0.0.1"}, kExitUsage, "连接失败：IP地址格式不正确"},
             {{"--connect", "127.0.0.1:0"}, kExitUsage, "连接失败：端口超出范围（1-65535）：0"},
             {{"--connect=127.0.0.1:65536"}, kExitUsage, "连接失败：端口超出范围（1-65535）：65536"},
-            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list 和 --connect 不能同时使用"},
+            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list、--connect、--export-key 和 --import-key 不能同时使用"},
             {{"--list", "extra.csv"}, kExitUsage, "--list 和 --connect 不带文件参数"},
         };
         for (const Case &c : cases) {
@@ -158,6 +159,45 @@ private slots:
         QCOMPARE(run_console_command({"x", "--list"}, context), kExitFailed);
         QVERIFY(err.startsWith("加载配置失败: "));
         QCOMPARE(run_console_command({"x", "--connect", "127.0.0.1"}, context), kExitFailed);
+    }
+
+    // The key goes out to a file and comes in from one; a key that does not
+    // open the list's passwords is refused.
+    void the_key_moves_out_and_in_with_a_file()
+    {
+        TestWorkspace ws;
+        const Run exported = run(ws, {"--export-key", ws.file_path("key.txt")});
+        QCOMPARE(exported.status, 0);
+        QCOMPARE(ws.read_file("key.txt"), kTestSecret + "\n");
+#ifdef Q_OS_UNIX
+        QCOMPARE(QFile::permissions(ws.file_path("key.txt")) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+#endif
+        QVERIFY(QString::fromUtf8(exported.out).contains(QStringLiteral("请妥善保管")));
+
+        // Kept where the program keeps its key: here a folder and a bus of the test's own.
+        const QByteArray variable = qgetenv(kSecretEnvVar);
+        qunsetenv(kSecretEnvVar);
+#ifdef Q_OS_UNIX
+        qputenv("XDG_CONFIG_HOME", ws.file_path("config").toLocal8Bit());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + ws.file_path("no-bus").toLocal8Bit());
+#endif
+        QCoreApplication::setOrganizationName("RsmTest");
+
+        ws.write_file("server_config.txt", "#KEYCHECK|" + PasswordCodec("AnotherKey").key_check().toLatin1()
+                                               + "\n127.0.0.1|3389|u|AAAA|s|r|g\n");
+        const Run refused = run(ws, {"--import-key", ws.file_path("key.txt")});
+        QCOMPARE(refused.status, kExitFailed);
+        QVERIFY(QString::fromUtf8(refused.err).contains(QStringLiteral("密钥校验不符")));
+        ws.write_file("empty.txt", "\n");
+        QCOMPARE(run(ws, {"--import-key", ws.file_path("empty.txt")}).status, kExitFailed);
+
+        ws.write_file("server_config.txt", "#KEYCHECK|" + PasswordCodec(kTestSecret).key_check().toLatin1()
+                                               + "\n127.0.0.1|3389|u|AAAA|s|r|g\n");
+        const Run imported = run(ws, {"--import-key", ws.file_path("key.txt")});
+        QCOMPARE(imported.status, 0);
+        QCOMPARE(resolve_enc_secret().key, kTestSecret);
+        qputenv(kSecretEnvVar, variable);
     }
 
     void list_help_and_version()

@@ -226,8 +226,8 @@ private slots:
         QFile file(QDir(folder).filePath("server_config.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        // One line, with the platform's line ending.
-        QCOMPARE(bytes.count('\n'), 1);
+        // The key check and one server, with the platform's line ending.
+        QCOMPARE(bytes.count('\n'), 2);
         QVERIFY(bytes.endsWith(native_lines("|未检测|机房 A|默认分组\n")));
         ws.close_window();
         m = ws.open_window();

@@ -153,8 +153,9 @@ QString escape_field(const QString &text)
 
 QString escape_first_field(const QString &text)
 {
-    // Written bare, this address would start a line that reads as the groups line.
-    if (text + u'|' == groups_prefix)
+    // Written bare, this address would start a line that reads as the
+    // groups line or the key check line.
+    if (text + u'|' == groups_prefix || text + u'|' == key_check_prefix)
         return QStringLiteral("%u0023") + text.mid(1);
     return escape(text, {false, true, false});
 }
@@ -297,6 +298,10 @@ public:
                 if (!name.isEmpty())
                     data_.custom_groups.append(config_format::unescape(name));
             }
+            return;
+        }
+        if (line.front() == u'#' && line.startsWith(config_format::key_check_prefix)) {
+            data_.key_check = line.sliced(config_format::key_check_prefix.size()).toString();
             return;
         }
 
@@ -479,8 +484,13 @@ void decode_passwords(QList<ServerRecord> &records, const PasswordCodec &codec)
     }
 }
 
+bool written_with_another_key(const ConfigData &data, const PasswordCodec &codec)
+{
+    return data.key_check && *data.key_check != codec.key_check();
+}
+
 QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringList &custom_groups,
-                            const PasswordCodec &codec)
+                            const PasswordCodec &codec, const std::optional<KeyCheckLine> &check)
 {
     using config_format::escape_field;
 #ifdef Q_OS_WIN
@@ -501,9 +511,13 @@ QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringLis
         }
         text += eol;
     }
+    const bool new_passwords = !check || check->new_passwords;
+    const auto has_password = [](const ServerRecord &r) { return !r.encoded_password.isEmpty() || !r.password.isEmpty(); };
+    if (check || std::any_of(servers.cbegin(), servers.cend(), has_password))
+        text += config_format::key_check_prefix + (check ? check->text : codec.key_check()) + eol;
     for (const ServerRecord &r : servers) {
         text += config_format::escape_first_field(r.ip) + sep + escape_field(r.port) + sep + escape_field(r.username) + sep
-              + stored_password(r, codec) + sep + escape_field(r.status) + sep
+              + (new_passwords ? stored_password(r, codec) : r.encoded_password) + sep + escape_field(r.status) + sep
               + escape_field(r.remark) + sep + config_format::escape_last_field(r.group);
         // The eighth field only where there is one: a list without settings
         // stays the seven-field format that every version reads, and the

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class PasswordCodec;
 
 // The server list file: an optional "#GROUPS|a,b" line, then one line per
@@ -25,6 +27,9 @@ class PasswordCodec;
 namespace config_format {
 
 inline const QString groups_prefix = QStringLiteral("#GROUPS|");
+// After the groups line, where the list holds passwords: the key check of
+// the key they were written with (PasswordCodec::key_check).
+inline const QString key_check_prefix = QStringLiteral("#KEYCHECK|");
 
 QString escape_field(const QString &text);
 QString escape_first_field(const QString &text);
@@ -39,6 +44,7 @@ struct ConfigData
     QList<ServerRecord> servers;
     QStringList custom_groups;
     bool saw_groups_line = false; // a groups line was read, even an empty one
+    std::optional<QString> key_check; // the key check line's text, where there is one
     int short_lines = 0;          // lines skipped for having fewer than seven fields
 };
 
@@ -71,8 +77,24 @@ QString stored_password(const ServerRecord &record, const PasswordCodec &codec);
 // Decodes every stored password into `password`.
 void decode_passwords(QList<ServerRecord> &records, const PasswordCodec &codec);
 
+// What a save writes of the key: the key check line, and whether
+// passwords typed in this run are written at all. A list read with another
+// key than its own keeps its check line and its passwords as they were;
+// a new password would be encoded with the wrong key, so it is not written.
+struct KeyCheckLine
+{
+    QString text;
+    bool new_passwords = true;
+};
+
+// With no `check`, the codec's own key check, written where some server
+// has a password.
 QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringList &custom_groups,
-                            const PasswordCodec &codec);
+                            const PasswordCodec &codec, const std::optional<KeyCheckLine> &check = std::nullopt);
+
+// Whether a list's key check line says it was written with another key
+// than the codec's (a damaged line does too); a list without one never does.
+bool written_with_another_key(const ConfigData &data, const PasswordCodec &codec);
 
 // A list file larger than this is refused before it is read.
 inline constexpr qint64 kMaxListFileBytes = 256LL * 1024 * 1024;

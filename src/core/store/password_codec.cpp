@@ -1,5 +1,6 @@
 #include "core/store/password_codec.h"
 
+#include <QMessageAuthenticationCode>
 #include <QStringDecoder>
 #include <QVarLengthArray>
 
@@ -17,6 +18,13 @@ QByteArray PasswordCodec::xor_with_key(QByteArray bytes) const
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(bytes[i] ^ key_[i % key_length]);
     return bytes;
+}
+
+QString PasswordCodec::key_check() const
+{
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(QByteArrayLiteral("remote-server-manager key check"),
+                                                                key_, QCryptographicHash::Sha256)
+                                   .toBase64());
 }
 
 QString PasswordCodec::encrypt_password(const QString &plain) const

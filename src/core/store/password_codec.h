@@ -15,6 +15,11 @@ public:
     // Never fails: anything that does not decode to UTF-8 text gives "".
     QString decrypt_password(QStringView token) const;
 
+    // What the list file's "#KEYCHECK|" line holds for this key: an
+    // HMAC-SHA-256 of a fixed text under the key, in Base64. It tells a
+    // list written with another key without telling anything of the key.
+    QString key_check() const;
+
 private:
     QByteArray xor_with_key(QByteArray bytes) const;
 

@@ -1,5 +1,7 @@
 #include "core/store/secret_setting.h"
 
+#include "core/store/key_protection.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -37,33 +39,139 @@ QByteArray generate_secret(int length)
     return key;
 }
 
+namespace {
+
+// The plain setting, where older versions kept the key, and where Linux
+// keeps it when no Secret Service answers. The key unlocks every stored
+// password: the file is never readable by other users, not even for a
+// moment. A settings file that exists already is closed to them before the
+// key goes in; a new one is made closed.
+QString store_plain(QSettings &settings, const QByteArray &key)
+{
+    if (QFile::exists(settings.fileName())) // a file, not the Windows registry
+        QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    {
+        const OwnerOnlyFiles owner_only;
+        settings.setValue(QLatin1String(kSecretSettingsKey), QString::fromUtf8(key));
+        settings.sync();
+    }
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("无法保存密码密钥到 %1，本次保存的密码下次启动将无法读取").arg(settings.fileName());
+    return {};
+}
+
+QByteArray plain_setting(const QSettings &settings)
+{
+    return settings.value(QLatin1String(kSecretSettingsKey)).toString().toUtf8();
+}
+
+#ifdef Q_OS_WIN
+
+QString keep_protected(QSettings &settings, const QByteArray &key)
+{
+    QString error;
+    const std::optional<QByteArray> sealed = key_protection::protect(key, &error);
+    if (!sealed)
+        return QStringLiteral("无法用 Windows 数据保护 (DPAPI) 保存密码密钥（%1）").arg(error);
+    settings.setValue(QLatin1String(kProtectedSecretSettingsKey), QString::fromLatin1(sealed->toBase64()));
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("无法保存密码密钥到注册表，本次保存的密码下次启动将无法读取");
+    return {};
+}
+
+SecretSource resolve_kept()
+{
+    QSettings settings;
+    const QString sealed = settings.value(QLatin1String(kProtectedSecretSettingsKey)).toString();
+    if (!sealed.isEmpty()) {
+        QString error;
+        if (std::optional<QByteArray> key = key_protection::unprotect(QByteArray::fromBase64(sealed.toLatin1()), &error))
+            return {*key, QStringLiteral("protected"), {}};
+        // Sealed under another logon (a copied profile): a new key would
+        // hide the old passwords for good, so none is made; the list says
+        // that its passwords are under another key.
+        return {generate_secret(), QStringLiteral("generated"),
+                QStringLiteral("无法读取受保护的密码密钥（%1）；本次使用临时密钥，不会保存").arg(error)};
+    }
+    if (const QByteArray plain = plain_setting(settings); !plain.isEmpty()) {
+        SecretSource moved{plain, QStringLiteral("moved"), keep_protected(settings, plain)};
+        if (moved.warning.isEmpty())
+            settings.remove(QLatin1String(kSecretSettingsKey));
+        return moved;
+    }
+    SecretSource made{generate_secret(), QStringLiteral("generated"), {}};
+    made.warning = keep_protected(settings, made.key);
+    return made;
+}
+
+QString keep_given(QSettings &settings, const QByteArray &key)
+{
+    const QString error = keep_protected(settings, key);
+    if (error.isEmpty())
+        settings.remove(QLatin1String(kSecretSettingsKey));
+    return error;
+}
+
+#else
+
+SecretSource resolve_kept()
+{
+    QSettings settings;
+    const key_protection::Lookup found = key_protection::look_up_in_secret_service();
+    if (found.key && !found.key->isEmpty())
+        return {*found.key, QStringLiteral("secret service"), {}};
+    const QByteArray plain = plain_setting(settings);
+    if (found.service) {
+        // Moved in, or made there; the plain setting goes once the service has it.
+        SecretSource kept{plain.isEmpty() ? generate_secret() : plain,
+                          plain.isEmpty() ? QStringLiteral("generated") : QStringLiteral("moved"), {}};
+        QString error;
+        if (key_protection::store_in_secret_service(kept.key, &error)) {
+            if (!plain.isEmpty()) {
+                settings.remove(QLatin1String(kSecretSettingsKey));
+                settings.sync();
+            }
+            return kept;
+        }
+        if (!plain.isEmpty())
+            return {plain, QStringLiteral("settings"), {},
+                    QStringLiteral("密钥服务未能保存密码密钥（%1），密钥仍在 %2").arg(error, settings.fileName())};
+    }
+    const QString where = QStringLiteral("没有可用的密钥服务，密码密钥保存在 %1（仅本用户可读）").arg(settings.fileName());
+    if (!plain.isEmpty())
+        return {plain, QStringLiteral("settings"), {}, where};
+    SecretSource made{generate_secret(), QStringLiteral("generated"), {}, where};
+    made.warning = store_plain(settings, made.key);
+    return made;
+}
+
+QString keep_given(QSettings &settings, const QByteArray &key)
+{
+    QString error;
+    if (key_protection::store_in_secret_service(key, &error)) {
+        settings.remove(QLatin1String(kSecretSettingsKey));
+        return {};
+    }
+    return store_plain(settings, key);
+}
+
+#endif
+
+} // namespace
+
 SecretSource resolve_enc_secret()
 {
     const QByteArray from_env = qgetenv(kSecretEnvVar);
     if (!from_env.isEmpty())
         return {from_env, QStringLiteral("environment"), {}};
+    return resolve_kept();
+}
 
+QString keep_enc_secret(const QByteArray &key)
+{
     QSettings settings;
-    const QByteArray stored = settings.value(QLatin1String(kSecretSettingsKey)).toString().toUtf8();
-    if (!stored.isEmpty())
-        return {stored, QStringLiteral("settings"), {}};
-
-    // The key unlocks every stored password: it is never readable by other
-    // users, not even for a moment. A settings file that exists already is
-    // closed to them before the key goes in; a new one is made closed.
-    SecretSource made{generate_secret(), QStringLiteral("generated"), {}};
-    if (QFile::exists(settings.fileName())) // a file, not the Windows registry
-        QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    {
-        const OwnerOnlyFiles owner_only;
-        settings.setValue(QLatin1String(kSecretSettingsKey), QString::fromLatin1(made.key));
-        settings.sync();
-    }
-    if (settings.status() != QSettings::NoError) {
-        made.warning = QStringLiteral("无法保存密码密钥到 %1，本次保存的密码下次启动将无法读取")
-                           .arg(settings.fileName());
-    }
-    return made;
+    return keep_given(settings, key);
 }
 
 SecretSource enc_secret_or(const std::optional<QByteArray> &given)

@@ -6,20 +6,34 @@
 #include <optional>
 
 // Where the password codec's key comes from: the environment variable
-// RSM_ENC_SECRET when set, else the per-user settings (key "enc_secret"),
-// else a new random key that is stored there for next time.
+// RSM_ENC_SECRET when set (never stored), else the system's keeping of it
+// (see key_protection.h): on Windows the per-user settings in the registry,
+// sealed with DPAPI ("enc_secret_protected"); on Linux the Secret Service,
+// or where none answers, the owner-only settings file ("enc_secret"). A
+// key found in the plain setting of older versions is moved into the
+// protected place and removed from the plain one. Without any, a new
+// random key is made and kept for next time.
 struct SecretSource
 {
     QByteArray key;
-    QString origin;  // "environment", "settings", "generated" or "given"
-    QString warning; // set when a generated key could not be stored
+    // "environment", "given", "protected" (DPAPI), "secret service",
+    // "settings" (the plain file), "moved" or "generated"
+    QString origin;
+    QString warning; // set when the key could not be kept
+    // Where the key is kept, to be said once where that is not the
+    // system's protection (no Secret Service answered); else empty.
+    QString note = {};
 };
 
 inline constexpr char kSecretEnvVar[] = "RSM_ENC_SECRET";
 inline constexpr char kSecretSettingsKey[] = "enc_secret";
+inline constexpr char kProtectedSecretSettingsKey[] = "enc_secret_protected";
 inline constexpr int kGeneratedSecretLength = 19;
 
 SecretSource resolve_enc_secret();
+// Keeps `key` as the key from now on, where resolve_enc_secret() looks
+// first (the environment aside). Returns the failure's text, or "".
+QString keep_enc_secret(const QByteArray &key);
 // `given` where it holds a key (tests, benchmarks), else resolve_enc_secret().
 SecretSource enc_secret_or(const std::optional<QByteArray> &given);
 QByteArray generate_secret(int length = kGeneratedSecretLength);

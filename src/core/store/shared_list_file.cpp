@@ -115,6 +115,7 @@ ParseResult SharedListFile::load()
         return {{}, read.error};
     // Loaded once per run: the records may share the file's text.
     ParseResult result = read.exists ? parse_config(read.bytes, TextStorage::KeptForProcess) : ParseResult{};
+    note_key(result.data);
     remember(std::move(read.bytes));
     if (!result.kept_text.isNull()) {
         // The same text is in memory for the rest of the process: the bytes
@@ -176,8 +177,24 @@ bool SharedListFile::looks_replaced(const FileBytes &read) const
     return (!read.exists || read.bytes.isEmpty()) && !base_blank_;
 }
 
+void SharedListFile::note_key(const ConfigData &data)
+{
+    if (!codec_ || other_key_check_ || !::written_with_another_key(data, *codec_))
+        return;
+    other_key_check_ = data.key_check;
+    emit other_key_found();
+}
+
+std::optional<KeyCheckLine> SharedListFile::key_check_line() const
+{
+    if (!other_key_check_)
+        return std::nullopt;
+    return KeyCheckLine{*other_key_check_, false};
+}
+
 int SharedListFile::take_in(const ParseResult &theirs)
 {
+    note_key(theirs.data);
     const ParseResult base = parse_base();
 
     MergeInput in;
@@ -251,7 +268,7 @@ SharedListFile::SaveResult SharedListFile::save()
     SaveResult result = start_save(lock);
     if (!lock)
         return result;
-    QByteArray bytes = list_text(book_->records(), book_->custom_groups(), *codec_);
+    QByteArray bytes = list_text(book_->records(), book_->custom_groups(), *codec_, key_check_line());
     result.error = write_file_atomically(path_, bytes);
     if (result.error.isEmpty())
         saved(base_of(std::move(bytes)), record_ids());
@@ -288,9 +305,10 @@ void SharedListFile::save_in_background(std::function<void(SaveResult)> done)
     };
     run_on_worker<Written>(
         this,
-        [path = path_, records = book_->records(), groups = book_->custom_groups(), codec = codec_] {
+        [path = path_, records = book_->records(), groups = book_->custom_groups(), codec = codec_,
+         check = key_check_line()] {
             Written written;
-            written.base = base_of(list_text(records, groups, *codec));
+            written.base = base_of(list_text(records, groups, *codec, check));
             written.error = write_file_atomically(path, written.base.bytes);
             return written;
         },
@@ -338,9 +356,9 @@ SharedListFile::SaveResult SharedListFile::start_save(std::unique_ptr<QLockFile>
 }
 
 QByteArray SharedListFile::list_text(const QList<ServerRecord> &records, const QStringList &groups,
-                                     const PasswordCodec &codec)
+                                     const PasswordCodec &codec, const std::optional<KeyCheckLine> &check)
 {
-    QByteArray bytes = serialize_config(records, groups, codec);
+    QByteArray bytes = serialize_config(records, groups, codec, check);
     return bytes.isEmpty() ? empty_list_bytes() : bytes;
 }
 

@@ -56,6 +56,11 @@ public:
     // Every later save fails with this reason.
     void block_saves(const QString &reason) { save_blocked_reason_ = reason; }
 
+    // The file's key check line names another key than this copy's: its
+    // passwords cannot be read here. They stay in the file as they are,
+    // saves keep that line, and passwords typed here are not written.
+    bool written_with_another_key() const { return other_key_check_.has_value(); }
+
     // Looks for changes by others from now on.
     void watch(std::chrono::milliseconds interval = std::chrono::seconds(2));
     bool is_watching() const { return poll_ != nullptr; }
@@ -71,6 +76,9 @@ signals:
     // The file changed but could not be read: nothing was taken, and saves
     // fail until it reads again.
     void unreadable_on_disk(const QString &error);
+    // The first reading of the file that names another key (see
+    // written_with_another_key).
+    void other_key_found();
 
 private:
     struct Stamp
@@ -87,7 +95,10 @@ private:
     // failure), the file read again and others' changes merged in.
     SaveResult start_save(std::unique_ptr<QLockFile> &lock);
     static QByteArray list_text(const QList<ServerRecord> &records, const QStringList &groups,
-                                const PasswordCodec &codec);
+                                const PasswordCodec &codec, const std::optional<KeyCheckLine> &check);
+    std::optional<KeyCheckLine> key_check_line() const;
+    // Takes note of the key a reading of the file names.
+    void note_key(const ConfigData &data);
     QList<ServerBook::RecordId> record_ids() const;
     // The file as read or written, and what a later look compares.
     struct Base
@@ -121,6 +132,7 @@ private:
     ServerBook *book_;
     std::shared_ptr<const PasswordCodec> codec_;
     QString save_blocked_reason_;
+    std::optional<QString> other_key_check_;
     bool background_save_ = false;
     SaveResult merged_before_background_;
 

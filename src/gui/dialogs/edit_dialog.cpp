@@ -14,7 +14,7 @@
 EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
                        const Initial &initial)
     : QDialog(parent), record_id_(record_id), old_ip_(initial.record.ip),
-      old_port_(initial.record.port)
+      old_port_(initial.record.port), old_password_(initial.password)
 {
     setObjectName(QStringLiteral("edit_dialog"));
     setWindowTitle(QStringLiteral("修改服务器信息"));
@@ -71,16 +71,28 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
     group_label->setBuddy(group_combobox);
     grid->addWidget(group_combobox, row++, 1, Qt::AlignLeft);
 
+    // The server's own connection settings: a part that opens above the
+    // save button, from a button beside it, so that the dialog without it
+    // is as it always was.
+    options_box = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::OneServer);
+    options_box->show_settings(read_connection_settings(initial.record.settings));
+    grid->addWidget(options_box, row++, 0, 1, 2);
+
+    save_button = new QPushButton(QStringLiteral("保存"), this);
+    save_button->setObjectName(QStringLiteral("save_button"));
+    save_button->setAccessibleName(save_button->text());
+    save_button->setMinimumWidth(char_width(save_button, 10) + 12);
+    save_button->setAutoDefault(false);
+    grid->addWidget(save_button, row, 0, 1, 2, Qt::AlignHCenter);
+    grid->setRowMinimumHeight(row, save_button->sizeHint().height() + 10);
+
     options_toggle = new QToolButton(this);
     options_toggle->setObjectName(QStringLiteral("options_toggle"));
     options_toggle->setText(QStringLiteral("连接选项"));
     options_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     options_toggle->setAutoRaise(true);
     options_toggle->setCheckable(true);
-    grid->addWidget(options_toggle, row++, 0, 1, 2, Qt::AlignLeft);
-    options_box = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::OneServer);
-    options_box->show_settings(read_connection_settings(initial.record.settings));
-    grid->addWidget(options_box, row++, 0, 1, 2);
+    grid->addWidget(options_toggle, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
     const auto show_options = [this, grid](bool shown) {
         options_toggle->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
         options_box->setVisible(shown);
@@ -95,13 +107,5 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
     connect(options_toggle, &QToolButton::toggled, this, show_options);
     options_toggle->setChecked(!initial.record.settings.isEmpty());
     show_options(options_toggle->isChecked());
-
-    save_button = new QPushButton(QStringLiteral("保存"), this);
-    save_button->setObjectName(QStringLiteral("save_button"));
-    save_button->setAccessibleName(save_button->text());
-    save_button->setMinimumWidth(char_width(save_button, 10) + 12);
-    save_button->setAutoDefault(false);
-    grid->addWidget(save_button, row, 0, 1, 2, Qt::AlignHCenter);
-    grid->setRowMinimumHeight(row, save_button->sizeHint().height() + 10);
     grid->setRowStretch(row + 1, 1);
 }

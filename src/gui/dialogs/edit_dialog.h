@@ -35,6 +35,8 @@ public:
     ServerBook::RecordId record_id() const { return record_id_; }
     const QString &old_ip() const { return old_ip_; }
     const QString &old_port() const { return old_port_; }
+    // The password as the dialog opened with it.
+    const QString &old_password() const { return old_password_; }
 
     QLineEdit *ip_entry = nullptr;
     QLineEdit *port_entry = nullptr;
@@ -52,4 +54,5 @@ private:
     ServerBook::RecordId record_id_;
     QString old_ip_;
     QString old_port_;
+    QString old_password_;
 };

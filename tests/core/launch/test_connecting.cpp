@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QComboBox>
@@ -257,6 +258,59 @@ private slots:
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
         QCOMPARE(m->tree->selectionModel()->selectedRows().size(), 1);
         QVERIFY(ws.dialogs->shown().isEmpty());
+    }
+
+    // The list file's key check: with the right key, or none, passwords are
+    // read as always; with another key's line, or a damaged one, a box
+    // says so, no password is sent (the client asks) and a save leaves the
+    // file's passwords and line exactly as they were.
+    void a_list_of_another_key_keeps_its_passwords_and_asks_for_them_data()
+    {
+        QTest::addColumn<QByteArray>("key");       // the passwords' key
+        QTest::addColumn<QByteArray>("check_line"); // "" for none
+        QTest::addColumn<bool>("other_key");
+        const QByteArray other = QByteArrayLiteral("AnotherKey987654321");
+        const QByteArray right = "#KEYCHECK|" + PasswordCodec(kTestSecret).key_check().toLatin1() + "\n";
+        QTest::newRow("the right key") << kTestSecret << right << false;
+        QTest::newRow("no line") << kTestSecret << QByteArray() << false;
+        QTest::newRow("another key") << other << "#KEYCHECK|" + PasswordCodec(other).key_check().toLatin1() + "\n"
+                                     << true;
+        QTest::newRow("a damaged line") << kTestSecret << QByteArray(right).replace("=\n", "x\n") << true;
+    }
+
+    void a_list_of_another_key_keeps_its_passwords_and_asks_for_them()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, check_line);
+        QFETCH(bool, other_key);
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        const QByteArray password = PasswordCodec(key).encrypt_password("pw-under-the-key").toUtf8();
+        const QByteArray file = check_line + "127.0.0.1|3389|u|" + password + "|未检测|r|g\n";
+        ws.write_file("server_config.txt", file);
+        WindowDriver *m = ws.open_window(fast(ws));
+        QCOMPARE(ws.dialogs->texts("warning").size(), other_key ? 1 : 0);
+        if (other_key) {
+            QVERIFY(ws.dialogs->texts("warning").first().startsWith(QStringLiteral("server_config.txt 是用另一个密码密钥保存的")));
+            QVERIFY(m->status_text->text().contains(QStringLiteral("连接时将询问密码")));
+        }
+
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+        const QStringList sent{"/generic:TERMSRV/127.0.0.1", "/user:u", "/pass:pw-under-the-key"};
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"), other_key ? QStringList() : sent);
+
+        // An edit of another field keeps the password as the file has it.
+        select_rows(m, {0});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        m->edit_dialog->remark_text->setPlainText("edited");
+        m->edit_dialog->save_button->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        const QByteArray line = check_line.isEmpty() ? "#KEYCHECK|" + PasswordCodec(kTestSecret).key_check().toLatin1() + "\n"
+                                                     : check_line;
+        QCOMPARE(ws.read_file("server_config.txt"), native_lines(line + "127.0.0.1|3389|u|" + password + "|未检测|edited|g\n"));
     }
 
     void empty_password_skips_the_credential_tool()

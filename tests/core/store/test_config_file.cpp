@@ -144,7 +144,7 @@ private slots:
                               + "|s|r|g\n";
         QList<ServerRecord> records = parse_config(file).data.servers;
         QCOMPARE(records.at(0).password, QString());
-        QCOMPARE(serialize_config(records, {}, codec), native_lines(file));
+        QCOMPARE(serialize_config(records, {}, codec), native_lines("#KEYCHECK|" + codec.key_check().toLatin1() + "\n" + file));
         records[1].encoded_password.clear();
         records[1].password = "new";
         QVERIFY(serialize_config(records, {}, codec).contains(QByteArray("|u|" + codec.encrypt_password("new").toUtf8() + "|")));
@@ -183,7 +183,7 @@ private slots:
         list.append(ServerRecord{"127.0.0.1" + text, "1" + text, text, text, text, text, text});
         const QStringList groups{text, QStringLiteral("plain")};
         const QByteArray bytes = serialize_config(list, groups, codec);
-        QCOMPARE(bytes.count('\n'), 2);
+        QCOMPARE(bytes.count('\n'), 3); // groups, key check, server
         const ParseResult back = parse_decoded(bytes);
         QCOMPARE(back.error, QString());
         QCOMPARE(back.data.custom_groups, groups);
@@ -206,9 +206,9 @@ private slots:
         list.append(ServerRecord{"127.0.0.3", "1", "u", {}, "s", "r", "", {}, "zoom=150;note=a%3Bb%3Dc%7Cd"});
         const QByteArray bytes = serialize_config(list, {"A"}, codec);
         const QStringList lines = QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.value(1).trimmed(), "127.0.0.1|3389|u|" + codec.encrypt_password("pw") + QStringLiteral("|在线|r|A"));
-        QCOMPARE(lines.value(2).trimmed(), "127.0.0.2|3389|u||s|r|B%u0020|screen=1024x768;clipboard=off");
-        QCOMPARE(lines.value(3).trimmed(), "127.0.0.3|1|u||s|r||zoom=150;note=a%3Bb%3Dc%7Cd");
+        QCOMPARE(lines.value(2).trimmed(), "127.0.0.1|3389|u|" + codec.encrypt_password("pw") + QStringLiteral("|在线|r|A"));
+        QCOMPARE(lines.value(3).trimmed(), "127.0.0.2|3389|u||s|r|B%u0020|screen=1024x768;clipboard=off");
+        QCOMPARE(lines.value(4).trimmed(), "127.0.0.3|1|u||s|r||zoom=150;note=a%3Bb%3Dc%7Cd");
         QCOMPARE(parse_decoded(bytes).data.servers, list);
 
         // The same list without settings, and the older reading of the file with them.
@@ -217,12 +217,48 @@ private slots:
             r.settings.clear();
         QStringList seven_fields;
         for (const QString &line : lines)
-            seven_fields.append(line.section(u'|', 0, 6));
-        QCOMPARE(seven_fields.join(u'\n').trimmed(),
-                 QString::fromUtf8(serialize_config(plain, {"A"}, codec)).split(u'\n', Qt::SkipEmptyParts).join(u'\n').trimmed());
+            seven_fields.append(line.trimmed().section(u'|', 0, 6));
+        QStringList plain_lines;
+        for (const QString &line : QString::fromUtf8(serialize_config(plain, {"A"}, codec)).split(u'\n', Qt::SkipEmptyParts))
+            plain_lines.append(line.trimmed());
+        QCOMPARE(seven_fields, plain_lines);
         // A file from an older version reads here, with no settings.
         const ParseResult older = parse_decoded(serialize_config(plain, {"A"}, codec));
         QCOMPARE(older.data.servers, plain);
+    }
+
+    // After the groups line, where the list holds passwords: the check of
+    // the key they were written with. It tells another key, or a damaged
+    // line, from the right one; a list without it is read as always.
+    void the_key_check_line_names_the_key()
+    {
+        QList<ServerRecord> list;
+        list.append(ServerRecord{"127.0.0.1", "3389", "u", "pw", "s", "r", "A"});
+        const QByteArray bytes = serialize_config(list, {"A"}, codec);
+        QVERIFY(bytes.startsWith(native_lines("#GROUPS|A\n#KEYCHECK|" + codec.key_check().toLatin1() + "\n127.0.0.1|")));
+        QCOMPARE(codec.key_check().size(), 44); // 32 bytes in Base64
+        const ConfigData read = parse_config(bytes).data;
+        QCOMPARE(read.key_check, codec.key_check());
+        QVERIFY(!written_with_another_key(read, codec));
+        QVERIFY(written_with_another_key(read, PasswordCodec("AnotherKey")));
+        QVERIFY(written_with_another_key(parse_config("#KEYCHECK|damaged\n127.0.0.1|1|u|JBI=|s|r|g\n").data, codec));
+        QVERIFY(!written_with_another_key(parse_config("127.0.0.1|1|u|JBI=|s|r|g\n").data, codec));
+        // Nothing to check without passwords: the plain format.
+        list[0].password.clear();
+        QVERIFY(!serialize_config(list, {"A"}, codec).contains("#KEYCHECK"));
+
+        // A list of another key keeps its line and its stored passwords; a
+        // password typed here would be under the wrong key: not written.
+        const QString other = PasswordCodec("AnotherKey").key_check();
+        QList<ServerRecord> theirs = parse_config("#KEYCHECK|" + other.toLatin1() + "\n127.0.0.1|1|u|ZZZZ|s|r|g\n"
+                                                  "127.0.0.2|1|u||s|r|g\n").data.servers;
+        theirs[1].password = QStringLiteral("typed here");
+        QCOMPARE(serialize_config(theirs, {}, codec, KeyCheckLine{other, false}),
+                 native_lines("#KEYCHECK|" + other.toLatin1() + "\n127.0.0.1|1|u|ZZZZ|s|r|g\n127.0.0.2|1|u||s|r|g\n"));
+        // An address that reads as the line's marker stays an address.
+        QList<ServerRecord> marker;
+        marker.append(ServerRecord{"#KEYCHECK", "1", "u", {}, "s", "r", "A"});
+        QCOMPARE(parse_config(serialize_config(marker, {}, codec)).data.servers, marker);
     }
 
     void an_address_that_reads_as_the_groups_marker_survives()

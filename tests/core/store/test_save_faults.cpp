@@ -87,7 +87,7 @@ private slots:
             const QByteArray bytes = file.readAll();
             const ParseResult parsed = parse_config(bytes);
             QVERIFY2(parsed.error.isEmpty(), qPrintable(when));
-            QCOMPARE(parsed.data.servers.size(), bytes.count('\n'));
+            QCOMPARE(parsed.data.servers.size() + (parsed.data.key_check ? 1 : 0), bytes.count('\n'));
             QHash<QString, QList<int>> numbers;
             for (const ServerRecord &r : parsed.data.servers)
                 numbers[r.ip.section(u'.', 0, 2)].append(r.remark.toInt());

@@ -1,7 +1,10 @@
+#include "core/store/key_protection.h"
 #include "core/store/secret_setting.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +27,20 @@ class TestSecretSetting final : public QObject
 
     QTemporaryDir config_home_;
 
+#ifdef Q_OS_WIN
+    // A value of the program's registry key, as the registry has it.
+    static QByteArray registry_value(const wchar_t *name)
+    {
+        wchar_t value[1024] = {};
+        DWORD size = sizeof(value);
+        if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Chenglan\\remote-server-manager", name, RRF_RT_REG_SZ, nullptr,
+                         value, &size)
+            != ERROR_SUCCESS)
+            return {};
+        return QString::fromWCharArray(value).toLatin1();
+    }
+#endif
+
 private slots:
     void initTestCase()
     {
@@ -33,11 +50,15 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Chenglan"));
         QCoreApplication::setApplicationName(QStringLiteral("remote-server-manager"));
         QSettings().remove(QLatin1String(kSecretSettingsKey));
+        QSettings().remove(QLatin1String(kProtectedSecretSettingsKey));
 #else
         // Settings go to a private folder, never the user's own. The usual
         // umask would make new files readable by all.
         qputenv("XDG_CONFIG_HOME", config_home_.path().toLocal8Bit());
         ::umask(022);
+        // No Secret Service answers here, until a test starts its own: the
+        // user's own keyring is never touched.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + config_home_.filePath("no-bus").toLocal8Bit());
         QCoreApplication::setOrganizationName(QStringLiteral("RsmTest"));
         QCoreApplication::setApplicationName(QStringLiteral("secret-test"));
 #endif
@@ -61,18 +82,34 @@ private slots:
             QVERIFY(QChar::isLetterOrNumber(c) && uchar(c) < 128);
 
         const SecretSource second = resolve_enc_secret();
-        QCOMPARE(second.origin, QStringLiteral("settings"));
         QCOMPARE(second.key, first.key);
 
 #ifdef Q_OS_WIN
-        // Where the key lives, read back through the registry itself.
-        wchar_t value[64] = {};
-        DWORD size = sizeof(value);
-        QCOMPARE(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Chenglan\\remote-server-manager", L"enc_secret",
-                              RRF_RT_REG_SZ, nullptr, value, &size),
-                 LONG(ERROR_SUCCESS));
-        QCOMPARE(QString::fromWCharArray(value).toLatin1(), first.key);
+        QCOMPARE(second.origin, QStringLiteral("protected"));
+        QCOMPARE(second.note, QString());
+        // Where the key lives, read through the registry itself: sealed,
+        // not the key, and nothing under the plain name.
+        const QByteArray stored = registry_value(L"enc_secret_protected");
+        QVERIFY(stored.size() > 40);
+        QVERIFY(!stored.contains(first.key));
+        QVERIFY(!QByteArray::fromBase64(stored).contains(first.key));
+        QVERIFY(registry_value(L"enc_secret").isEmpty());
+
+        // An older version's plain key is moved in and removed.
+        QSettings().remove(QLatin1String(kProtectedSecretSettingsKey));
+        QSettings().setValue(QLatin1String(kSecretSettingsKey), QStringLiteral("OlderPlainKey123456"));
+        QSettings().sync();
+        const SecretSource moved = resolve_enc_secret();
+        QCOMPARE(moved.origin, QStringLiteral("moved"));
+        QCOMPARE(moved.key, QByteArray("OlderPlainKey123456"));
+        QVERIFY(registry_value(L"enc_secret").isEmpty());
+        QVERIFY(!registry_value(L"enc_secret_protected").contains("OlderPlainKey"));
+        QCOMPARE(resolve_enc_secret().key, QByteArray("OlderPlainKey123456"));
+        QCOMPARE(resolve_enc_secret().origin, QStringLiteral("protected"));
 #else
+        QCOMPARE(second.origin, QStringLiteral("settings"));
+        // No Secret Service: the file, said once.
+        QVERIFY2(second.note.contains(QSettings().fileName()), qPrintable(second.note));
         // Made owner-only, not changed to it afterwards: the key is never
         // readable by others, however briefly.
         const QString file = QSettings().fileName();
@@ -83,6 +120,82 @@ private slots:
     }
 
 #ifndef Q_OS_WIN
+    // Against a real Secret Service: gnome-keyring, unlocked with a test
+    // password, on a private D-Bus of this test's own (no service files:
+    // nothing else starts on it).
+    void the_key_is_kept_in_the_secret_service()
+    {
+        const bool required = qEnvironmentVariableIntValue("RSM_REQUIRE_SECRET_SERVICE") == 1;
+        QString missing;
+        if (!key_protection::has_secret_service_support())
+            missing = QStringLiteral("built without libsecret (libsecret-1-dev)");
+        for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                missing = QStringLiteral("%1 is missing: install dbus gnome-keyring").arg(QLatin1String(tool));
+        }
+        if (!missing.isEmpty() && required)
+            QFAIL(qPrintable(missing));
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+
+        QTemporaryDir dir;
+        QFile config(dir.filePath("bus.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<busconfig><type>session</type><listen>unix:dir=" + dir.path().toLocal8Bit()
+                     + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                       "</policy></busconfig>\n");
+        config.close();
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
+        QVERIFY(bus.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 10000);
+        const QByteArray address = bus.readLine().trimmed();
+
+        QProcess keyring;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLocal8Bit(address));
+        env.insert("HOME", dir.path());
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        keyring.setProcessEnvironment(env);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"), {"--foreground", "--unlock", "--components=secrets"});
+        QVERIFY(keyring.waitForStarted());
+        keyring.write("test-keyring-password");
+        keyring.closeWriteChannel();
+
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QTRY_VERIFY_WITH_TIMEOUT(key_protection::look_up_in_secret_service().service, 15000);
+        qunsetenv(kSecretEnvVar);
+        QCoreApplication::setApplicationName(QStringLiteral("secret-test-service"));
+
+        // An older version's plain key is moved in and removed from the file.
+        QSettings().setValue(QLatin1String(kSecretSettingsKey), QStringLiteral("OlderPlainKey123456"));
+        QSettings().sync();
+        const SecretSource moved = resolve_enc_secret();
+        QCOMPARE(moved.origin, QStringLiteral("moved"));
+        QCOMPARE(moved.key, QByteArray("OlderPlainKey123456"));
+        QCOMPARE(moved.note, QString()); // kept by the system: nothing to say
+        QVERIFY(!QSettings().contains(QLatin1String(kSecretSettingsKey)));
+        QFile file(QSettings().fileName());
+        QVERIFY(!file.open(QIODevice::ReadOnly) || !file.readAll().contains("OlderPlainKey"));
+        QCOMPARE(key_protection::look_up_in_secret_service().key, QByteArray("OlderPlainKey123456"));
+        const SecretSource again = resolve_enc_secret();
+        QCOMPARE(again.origin, QStringLiteral("secret service"));
+        QCOMPARE(again.key, moved.key);
+
+        // Without any, a new key is made there.
+        QVERIFY(key_protection::remove_from_secret_service());
+        const SecretSource made = resolve_enc_secret();
+        QCOMPARE(made.origin, QStringLiteral("generated"));
+        QCOMPARE(key_protection::look_up_in_secret_service().key, made.key);
+        QVERIFY(!QSettings().contains(QLatin1String(kSecretSettingsKey)));
+
+        keyring.terminate();
+        bus.terminate();
+        QVERIFY(keyring.waitForFinished() && bus.waitForFinished());
+    }
+
     // An older settings file, readable by all, is closed before the key goes in.
     void an_open_settings_file_is_closed_first()
     {

@@ -26,8 +26,9 @@ class TestSharedListFile final : public QObject
 
     struct Copy
     {
-        explicit Copy(const QString &path)
-            : book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
+        explicit Copy(const QString &path, const QByteArray &key = QByteArrayLiteral("TestSecretKey123456"))
+            : codec(std::make_shared<PasswordCodec>(key)),
+              book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
               file(path, &book, codec)
         {
             file.lock_wait = std::chrono::milliseconds(300);
@@ -35,7 +36,7 @@ class TestSharedListFile final : public QObject
             if (!loaded.error.isEmpty())
                 qWarning("load: %s", qPrintable(loaded.error));
         }
-        std::shared_ptr<PasswordCodec> codec = std::make_shared<PasswordCodec>(QByteArrayLiteral("TestSecretKey123456"));
+        std::shared_ptr<PasswordCodec> codec;
         ServerBook book;
         SharedListFile file;
     };
@@ -61,6 +62,12 @@ class TestSharedListFile final : public QObject
         SharedListFile file(path, &book, nullptr);
         file.load();
         return shown(book);
+    }
+
+    static QByteArray read_bytes(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     static void write(const QString &path, const QByteArray &bytes)
@@ -103,6 +110,44 @@ private slots:
         QCOMPARE(in_file(path_), expected);
         // The password a merge carried over reads back.
         QCOMPARE(a.book.password(id_of(a.book, "127.0.0.41")), QStringLiteral("pw"));
+    }
+
+    // A copy with another key finds the list's key check line different,
+    // once, when it loads or when another copy's save brings the line;
+    // its saves keep the line and the passwords it cannot read, and write
+    // none of its own.
+    void a_copy_with_another_key_keeps_the_files_passwords()
+    {
+        Copy a(path_);
+        a.book.replace(id_of(a.book, "127.0.0.2"), server("127.0.0.2", "two")); // with a password
+        QVERIFY(a.file.save().error.isEmpty()); // and so the key check line
+        Copy b(path_, QByteArrayLiteral("AnotherKey987654321"));
+        QVERIFY(b.file.written_with_another_key());
+        QVERIFY(!a.file.written_with_another_key());
+        b.book.replace(id_of(b.book, "127.0.0.1"), server("127.0.0.1", "b typed a password"));
+        const QByteArray before = read_bytes(path_);
+        QVERIFY(b.file.save().error.isEmpty());
+        const QByteArray after = read_bytes(path_);
+        QCOMPARE(after.count(QByteArray("#KEYCHECK|" + a.codec->key_check().toLatin1())), 1);
+        // The other server's line is as it was; b's new password is not there.
+        const QByteArray other_line = before.mid(before.indexOf("127.0.0.2|"));
+        QVERIFY(after.contains(other_line.left(other_line.indexOf('\n'))));
+        QVERIFY(after.contains("127.0.0.1|3389|u||"));
+        a.file.check_now();
+        QCOMPARE(a.book.password(id_of(a.book, "127.0.0.2")), QStringLiteral("pw"));
+
+        // A copy that loaded a list without passwords learns of the other key
+        // when a save brings the line.
+        write(path_, "127.0.0.5|3389|u||s|r|g\n");
+        Copy c(path_, QByteArrayLiteral("AnotherKey987654321"));
+        QSignalSpy found(&c.file, &SharedListFile::other_key_found);
+        QVERIFY(!c.file.written_with_another_key());
+        Copy d(path_);
+        d.book.replace(id_of(d.book, "127.0.0.5"), server("127.0.0.5", "with a password"));
+        QVERIFY(d.file.save().error.isEmpty());
+        c.file.check_now();
+        QCOMPARE(found.size(), 1);
+        QVERIFY(c.file.written_with_another_key());
     }
 
     void an_edit_there_survives_a_delete_here()

@@ -1,0 +1,184 @@
+// GLib's headers name struct members "signals": they come before Qt's.
+#ifdef RSM_HAVE_LIBSECRET
+#include <libsecret/secret.h>
+#endif
+
+#include "core/store/key_protection.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <dpapi.h>
+#endif
+
+namespace key_protection {
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+// Ties the sealed key to this program: another program of the same user
+// cannot unseal it without knowing these bytes.
+QByteArray entropy()
+{
+    return QByteArrayLiteral("remote-server-manager/password-key/1");
+}
+
+DATA_BLOB blob_of(const QByteArray &bytes)
+{
+    return DATA_BLOB{DWORD(bytes.size()), reinterpret_cast<BYTE *>(const_cast<char *>(bytes.constData()))};
+}
+
+QString last_error_text()
+{
+    return QStringLiteral("系统错误 %1").arg(GetLastError());
+}
+
+} // namespace
+
+std::optional<QByteArray> protect(const QByteArray &key, QString *error)
+{
+    const QByteArray extra = entropy();
+    DATA_BLOB in = blob_of(key);
+    DATA_BLOB salt = blob_of(extra);
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, L"remote-server-manager password key", &salt, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        *error = last_error_text();
+        return std::nullopt;
+    }
+    QByteArray sealed(reinterpret_cast<const char *>(out.pbData), qsizetype(out.cbData));
+    LocalFree(out.pbData);
+    return sealed;
+}
+
+std::optional<QByteArray> unprotect(const QByteArray &sealed, QString *error)
+{
+    const QByteArray extra = entropy();
+    DATA_BLOB in = blob_of(sealed);
+    DATA_BLOB salt = blob_of(extra);
+    DATA_BLOB out{};
+    if (!CryptUnprotectData(&in, nullptr, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        *error = last_error_text();
+        return std::nullopt;
+    }
+    QByteArray key(reinterpret_cast<const char *>(out.pbData), qsizetype(out.cbData));
+    SecureZeroMemory(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return key;
+}
+
+#else
+
+std::optional<QByteArray> protect(const QByteArray &, QString *error)
+{
+    *error = QStringLiteral("本系统没有 DPAPI");
+    return std::nullopt;
+}
+
+std::optional<QByteArray> unprotect(const QByteArray &, QString *error)
+{
+    *error = QStringLiteral("本系统没有 DPAPI");
+    return std::nullopt;
+}
+
+#endif
+
+#ifdef RSM_HAVE_LIBSECRET
+
+namespace {
+
+const SecretSchema *schema()
+{
+    static const SecretSchema schema = {
+        "org.remote-server-manager.PasswordKey",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+constexpr char kApplication[] = "remote-server-manager";
+constexpr char kPurpose[] = "list-password-key";
+
+QString take_error(GError *error)
+{
+    const QString text = QString::fromUtf8(error->message);
+    g_error_free(error);
+    return text;
+}
+
+} // namespace
+
+bool has_secret_service_support()
+{
+    return true;
+}
+
+Lookup look_up_in_secret_service()
+{
+    Lookup found;
+    GError *error = nullptr;
+    gchar *password = secret_password_lookup_sync(schema(), nullptr, &error, "application", kApplication,
+                                                  "purpose", kPurpose, nullptr);
+    if (error) {
+        found.error = take_error(error);
+        return found;
+    }
+    found.service = true;
+    if (password) {
+        found.key = QByteArray(password);
+        secret_password_free(password);
+    }
+    return found;
+}
+
+bool store_in_secret_service(const QByteArray &key, QString *error_text)
+{
+    GError *error = nullptr;
+    const bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "远程批量管理：服务器列表的密码密钥",
+                                                   key.constData(), nullptr, &error, "application", kApplication,
+                                                   "purpose", kPurpose, nullptr);
+    if (error) {
+        *error_text = take_error(error);
+        return false;
+    }
+    return stored;
+}
+
+bool remove_from_secret_service()
+{
+    GError *error = nullptr;
+    const bool removed = secret_password_clear_sync(schema(), nullptr, &error, "application", kApplication, "purpose",
+                                                    kPurpose, nullptr);
+    if (error)
+        g_error_free(error);
+    return removed;
+}
+
+#else
+
+bool has_secret_service_support()
+{
+    return false;
+}
+
+Lookup look_up_in_secret_service()
+{
+    return {false, std::nullopt, QStringLiteral("本程序编译时未带密钥服务支持")};
+}
+
+bool store_in_secret_service(const QByteArray &, QString *error)
+{
+    *error = QStringLiteral("本程序编译时未带密钥服务支持");
+    return false;
+}
+
+bool remove_from_secret_service()
+{
+    return false;
+}
+
+#endif
+
+} // namespace key_protection

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The system's keeping of the password key, one branch per system:
+// Windows protects it with DPAPI under the user's logon (the protected
+// bytes go to the registry); Linux keeps it in the Secret Service.
+namespace key_protection {
+
+// Windows: the key sealed to the user's logon, with an entropy value of
+// the program's own; nullopt with `error` where the system refuses.
+std::optional<QByteArray> protect(const QByteArray &key, QString *error);
+std::optional<QByteArray> unprotect(const QByteArray &sealed, QString *error);
+
+// Whether this build can use a Secret Service at all.
+bool has_secret_service_support();
+
+struct Lookup
+{
+    bool service = false; // a Secret Service answered
+    std::optional<QByteArray> key;
+    QString error; // why none answered
+};
+// The key kept in the Secret Service under the program's attributes.
+Lookup look_up_in_secret_service();
+bool store_in_secret_service(const QByteArray &key, QString *error);
+bool remove_from_secret_service();
+
+} // namespace key_protection
