@@ -264,8 +264,8 @@ SharedListFile &RemoteServerManager::list_file()
             this, QStringLiteral("%1 是用另一个密码密钥保存的，本机的密钥读不出其中的密码。\n"
                                  "这些密码原样保留在文件中，不会被改写；连接这些服务器时将询问密码，"
                                  "在此期间新输入的密码不会保存。\n"
-                                 "要读出它们，请把环境变量 %2 设为保存此列表时的密钥后重新启动"
-                                 "（保存列表的电脑上可用 --export-key 导出密钥）。")
+                                 "要读出它们，请在保存此列表的电脑上用 --export-key 导出密钥，在这里用 --import-key "
+                                 "导入（或把环境变量 %2 设为该密钥），然后重新启动。")
                       .arg(name, QString::fromLatin1(kSecretEnvVar)));
     });
     if (watched)
