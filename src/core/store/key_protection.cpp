@@ -119,17 +119,48 @@ Lookup look_up_in_secret_service()
 {
     Lookup found;
     GError *error = nullptr;
-    gchar *password = secret_password_lookup_sync(schema(), nullptr, &error, "application", kApplication,
-                                                  "purpose", kPurpose, nullptr);
-    if (error) {
-        found.error = take_error(error);
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        found.error = error ? take_error(error) : QStringLiteral("没有密钥服务");
         return found;
     }
-    found.service = true;
-    if (password) {
-        found.key = QByteArray(password);
-        secret_password_free(password);
+    // Ours looked for without unlocking anything: nothing asks the user yet.
+    GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char *>("application"), const_cast<char *>(kApplication));
+    g_hash_table_insert(attributes, const_cast<char *>("purpose"), const_cast<char *>(kPurpose));
+    GList *items = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_NONE, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        found.error = take_error(error);
+    } else if (items) {
+        // The key is there: unlocking its keyring may ask, as keyrings do.
+        found.service = true;
+        gchar *password = secret_password_lookup_sync(schema(), nullptr, &error, "application", kApplication,
+                                                      "purpose", kPurpose, nullptr);
+        if (error) {
+            found.service = false;
+            found.error = take_error(error);
+        } else if (password) {
+            found.key = QByteArray(password);
+            secret_password_free(password);
+        }
+    } else {
+        // Nothing of ours: usable only where a key can be stored without a
+        // prompt, in a default keyring that exists and is open. Otherwise
+        // (none made yet, or locked) the file keeps the key, and a later
+        // start moves it in.
+        SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, nullptr, &error);
+        found.service = collection && !secret_collection_get_locked(collection);
+        if (error)
+            found.error = take_error(error);
+        else if (!found.service)
+            found.error = QStringLiteral("默认密钥环尚未建立或已锁定");
+        if (collection)
+            g_object_unref(collection);
     }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
     return found;
 }
 

@@ -191,6 +191,20 @@ private slots:
         QCOMPARE(key_protection::look_up_in_secret_service().key, made.key);
         QVERIFY(!QSettings().contains(QLatin1String(kSecretSettingsKey)));
 
+        // A locked keyring would have to ask first: it is not asked (a start
+        // never waits on a prompt); the file keeps a key and says so, and a
+        // later start with the keyring open moves it in.
+        QVERIFY(key_protection::remove_from_secret_service());
+        QCOMPARE(QProcess::execute(QStringLiteral("dbus-send"),
+                                   {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service.Lock",
+                                    "array:objpath:/org/freedesktop/secrets/collection/login"}),
+                 0);
+        const SecretSource locked = resolve_enc_secret();
+        QCOMPARE(locked.origin, QStringLiteral("generated"));
+        QVERIFY2(locked.note.contains(QSettings().fileName()), qPrintable(locked.note));
+        QCOMPARE(QSettings().value(QLatin1String(kSecretSettingsKey)).toString().toLatin1(), locked.key);
+
         keyring.terminate();
         bus.terminate();
         QVERIFY(keyring.waitForFinished() && bus.waitForFinished());
