@@ -19,9 +19,11 @@ fi
 
 # xrdp, xorgxrdp and FreeRDP: the end-to-end test connects to a real RDP
 # server on loopback and logs on to it. gnome-keyring on a private D-Bus:
-# the password key's test keeps the key in a real Secret Service.
-bash "$here/scripts/setup.sh" clang libclang-rt-14-dev xrdp xorgxrdp freerdp2-x11 openssl gnome-keyring dbus-daemon
-export RSM_REQUIRE_RDP_SERVER=1 RSM_REQUIRE_SECRET_SERVICE=1
+# the password key's test keeps the key in a real Secret Service. PostgreSQL:
+# the team list's tests run against a private server that CTest starts.
+bash "$here/scripts/setup.sh" clang libclang-rt-14-dev xrdp xorgxrdp freerdp2-x11 openssl gnome-keyring dbus-daemon \
+    postgresql
+export RSM_REQUIRE_RDP_SERVER=1 RSM_REQUIRE_SECRET_SERVICE=1 RSM_REQUIRE_POSTGRES=1
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"

@@ -6,6 +6,7 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
+#include "core/store/team_list.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,6 +41,12 @@ struct Options
     QCommandLineOption list{QStringLiteral("list"),
                             QStringLiteral("列出保存的服务器，每台一行，以制表符分隔：IP地址、端口、用户名、状态、备注、分组（不含密码）。")};
 
+    QCommandLineOption store{QStringLiteral("store"),
+                             QStringLiteral("使用 PostgreSQL 中的团队列表代替 server_config.txt，例如 "
+                                            "postgresql://用户@主机:5432/数据库?sslmode=require（总是加密连接；"
+                                            "给出 sslrootcert=证书文件 时还核对服务器的证书和主机名）。"
+                                            "密码不写在地址中：使用 PGPASSWORD 或 ~/.pgpass。与 --list 一起使用时列出团队列表。"),
+                             QStringLiteral("地址")};
     QCommandLineOption export_key{QStringLiteral("export-key"),
                                   QStringLiteral("把本机保存的密码密钥写入文件（仅本用户可读），用于把列表连同密钥带到另一个账户或电脑。"
                                                  "此文件能解开列表中的所有密码，请妥善保管，用完删除。"),
@@ -61,6 +68,7 @@ struct Options
         parser.addOption(version);
         parser.addOption(connect);
         parser.addOption(list);
+        parser.addOption(store);
         parser.addOption(from_menu);
         parser.addOption(export_key);
         parser.addOption(import_key);
@@ -155,8 +163,8 @@ QString chinese_help(const Options &options)
     };
     QList<Entry> entries;
     for (const QCommandLineOption *option :
-         {&options.help, &options.version, &options.connect, &options.list, &options.from_menu, &options.export_key,
-          &options.import_key}) {
+         {&options.help, &options.version, &options.connect, &options.list, &options.store, &options.from_menu,
+          &options.export_key, &options.import_key}) {
         QStringList names;
         for (const QString &name : option->names())
             names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
@@ -210,9 +218,27 @@ QString tsv_field(QString text)
     return escaped_for_terminal(text);
 }
 
-int list_servers(const CommandLineContext &context, const Output &output)
+// The team list's servers, as the file's are read; statuses are each copy's
+// own, so all are "未检测" here.
+ParseResult read_team_list(const QString &text, const CommandLineContext &context)
 {
-    const ParseResult result = read_config_file(context.config_file);
+    ParseResult result;
+    const std::optional<TeamListAddress> address = parse_team_list_address(text, &result.error);
+    if (!address)
+        return result;
+    const SecretSource secret = enc_secret_or(context.enc_secret);
+    auto codec = std::make_shared<PasswordCodec>(secret.key);
+    ServerBook book;
+    TeamList team(*address, {}, &book, codec); // the password: PGPASSWORD or ~/.pgpass
+    result.error = team.open();
+    result.data.servers = book.records();
+    result.data.custom_groups = book.custom_groups();
+    return result;
+}
+
+int list_servers(const CommandLineContext &context, const Output &output, const std::optional<QString> &store)
+{
+    const ParseResult result = store ? read_team_list(*store, context) : read_config_file(context.config_file);
     if (!result.error.isEmpty()) {
         output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
         if (!result.partial)
@@ -435,7 +461,8 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         return kExitUsage;
     }
     if (parser.isSet(options.list))
-        return list_servers(context, output);
+        return list_servers(context, output,
+                            parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
     if (!parser.isSet(options.connect)) {
         output.out(chinese_help(options));
         return 0;
@@ -457,6 +484,15 @@ std::optional<QString> settle_working_directory(const QStringList &arguments, co
     if (data_folder.isEmpty() || !QDir().mkpath(data_folder) || !QDir::setCurrent(data_folder))
         return std::nullopt;
     return data_folder;
+}
+
+QString team_list_argument(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const Options options;
+    options.add_to(parser);
+    parser.parse(arguments);
+    return parser.value(options.store);
 }
 
 QStringList files_to_import(const QStringList &arguments)

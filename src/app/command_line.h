@@ -41,6 +41,9 @@ std::optional<QString> settle_working_directory(const QStringList &arguments,
                                                 const QString &config_file = QStringLiteral("server_config.txt"),
                                                 QString data_folder = {});
 
+// The team list named with --store, or "".
+QString team_list_argument(const QStringList &arguments);
+
 // The files named on the command line for the window to import at start.
 QStringList files_to_import(const QStringList &arguments);
 

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
+
 namespace {
 
 void name_application()
@@ -30,6 +32,18 @@ int main(int argc, char *argv[])
         return run_console_command(QCoreApplication::arguments());
     }
 
+    // A team list's address that cannot be used is said before any window.
+    std::optional<TeamListAddress> team_list;
+    if (const QString store = team_list_argument(QStringList{QString()} + options); !store.isEmpty()) {
+        QString error;
+        team_list = parse_team_list_address(store, &error);
+        if (!team_list) {
+            attach_parent_console();
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            return kExitUsage;
+        }
+    }
+
     QApplication app(argc, argv);
     name_application();
     ManagerOptions manager_options;
@@ -39,5 +53,6 @@ int main(int argc, char *argv[])
         files.append(QFileInfo(file).absoluteFilePath());
     settle_working_directory(QCoreApplication::arguments(), manager_options.config_file);
     manager_options.import_at_start = files;
+    manager_options.team_list = team_list;
     return run_application(app, std::move(manager_options));
 }

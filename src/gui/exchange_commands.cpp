@@ -203,6 +203,8 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared)
 
 void RemoteServerManager::finish_import()
 {
+    if (list_read_only())
+        return;
     ImportPreviewDialog *dialog = import_dialog;
     if (!dialog || import_run_)
         return;

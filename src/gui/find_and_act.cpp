@@ -144,6 +144,8 @@ void RemoteServerManager::bulk_modify()
 
 void RemoteServerManager::save_bulk_changes()
 {
+    if (list_read_only())
+        return;
     BulkEditDialog *dialog = bulk_dialog;
     if (!dialog)
         return;

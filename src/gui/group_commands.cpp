@@ -17,6 +17,8 @@ void RemoteServerManager::filter_by_group()
 
 void RemoteServerManager::create_group()
 {
+    if (list_read_only())
+        return;
     const std::optional<QString> answer =
         dialogs_->ask_text(this, QStringLiteral("新建分组"), QStringLiteral("请输入新分组名称:"));
     if (!answer || answer->trimmed().isEmpty())
@@ -40,6 +42,8 @@ void RemoteServerManager::create_group()
 
 void RemoteServerManager::add_to_group()
 {
+    if (list_read_only())
+        return;
     QList<ServerBook::RecordId> ids = selected_records();
     if (ids.isEmpty()) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要添加到分组的服务器"));
@@ -76,6 +80,8 @@ void RemoteServerManager::add_to_group()
 
 void RemoteServerManager::delete_group()
 {
+    if (list_read_only())
+        return;
     const QString target = group_var();
     if (target == group_name::all) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要删除的分组"));

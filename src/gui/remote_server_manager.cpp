@@ -9,6 +9,7 @@
 #include "core/store/shared_list_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
+#include "core/store/team_list.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -58,8 +59,10 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     set_window_icon();
     create_actions();
     create_widgets();
-    load_config();
-    list_file().watch(options_.list_check_interval);
+    if (!open_team_list()) {
+        load_config();
+        list_file().watch(options_.list_check_interval);
+    }
     // Passwords saved in this run would come back as garbage: say so where
     // a Windows user can see it.
     if (!key_warning.isEmpty())
@@ -206,11 +209,19 @@ bool RemoteServerManager::save_config()
         import_run_->save_wanted = true;
         return true;
     }
+    if (team_list_) {
+        const TeamList::SaveResult saved = team_list_->save();
+        return take_save_result(SharedListFile::SaveResult{saved.error, saved.merged, saved.conflicts});
+    }
     return take_save_result(list_file().save());
 }
 
 void RemoteServerManager::save_config_in_background(std::function<void(bool saved)> done)
 {
+    if (team_list_) {
+        done(save_config()); // only the changed records go
+        return;
+    }
     list_file().save_in_background(
         [this, done = std::move(done)](const SharedListFile::SaveResult &result) { done(take_save_result(result)); });
 }
@@ -220,7 +231,9 @@ bool RemoteServerManager::take_save_result(const SharedListFile::SaveResult &res
     last_merge_note_.clear();
     if (result.merged) {
         update_group_combobox();
-        last_merge_note_ = merge_note(QStringLiteral("已合并其他程序对列表的修改"), result.conflicts);
+        last_merge_note_ = merge_note(team_list_ ? QStringLiteral("已合并团队中其他人对列表的修改")
+                                                 : QStringLiteral("已合并其他程序对列表的修改"),
+                                      result.conflicts);
         set_status(last_merge_note_);
     }
     if (result.error.isEmpty())
@@ -271,6 +284,53 @@ SharedListFile &RemoteServerManager::list_file()
     if (watched)
         list_file_->watch(options_.list_check_interval);
     return *list_file_;
+}
+
+bool RemoteServerManager::open_team_list()
+{
+    if (!options_.team_list)
+        return false;
+    auto *team = new TeamList(*options_.team_list, options_.team_password, book, codec_, this);
+    if (const QString error = team->open(); !error.isEmpty()) {
+        delete team;
+        dialogs_->show_error(this, error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
+        return false;
+    }
+    team_list_ = team;
+    const QString name = team->address().short_text();
+    update_group_combobox();
+    QObject::connect(team, &TeamList::changed_elsewhere, this, [this](int, int conflicts) {
+        update_group_combobox();
+        set_status(merge_note(QStringLiteral("团队列表已被其他人修改，已更新"), conflicts));
+    });
+    QObject::connect(team, &TeamList::went_offline, this, [this, name](const QString &why) {
+        set_status(QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读，正在重新连接…").arg(name, why));
+    });
+    QObject::connect(team, &TeamList::back_online, this, [this, name] {
+        update_group_combobox();
+        set_status(QStringLiteral("已重新连接团队列表 %1").arg(name));
+    });
+    team->watch(options_.list_check_interval);
+    set_status(QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size()));
+    if (team->written_with_another_key()) {
+        other_key_ = true;
+        dialogs_->show_warning(
+            this, QStringLiteral("团队列表 %1 的密码是用另一个密码密钥保存的，本机的密钥读不出。\n"
+                                 "这些密码原样保留，不会被改写；连接这些服务器时将询问密码，在此期间新输入的密码不会保存。\n"
+                                 "请向团队取得列表的密钥（--export-key / --import-key，或环境变量 %2），然后重新启动。")
+                      .arg(name, QString::fromLatin1(kSecretEnvVar)));
+    }
+    return true;
+}
+
+bool RemoteServerManager::list_read_only()
+{
+    if (!team_list_ || team_list_->is_online())
+        return false;
+    dialogs_->show_warning(this, QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读，这次修改没有进行。\n"
+                                                "程序正在自动重新连接；连接恢复后请再试一次，已输入的内容仍在。")
+                                     .arg(team_list_->address().short_text()));
+    return true;
 }
 
 void RemoteServerManager::load_config()

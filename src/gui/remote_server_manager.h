@@ -7,6 +7,7 @@
 #include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
 #include "core/store/shared_list_file.h"
+#include "core/store/team_address.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -27,6 +28,7 @@ class GroupChooser;
 class GroupFilterBox;
 class ImportPreviewDialog;
 class SigningDialog;
+class TeamList;
 struct ImportRun;
 struct PreparedImport;
 class PasswordCodec;
@@ -59,6 +61,10 @@ struct ManagerOptions
     std::chrono::milliseconds connect_many_pause{500}; // between the launches of "连接选中的 N 台服务器"
     QStringList import_at_start;                       // files named on the command line
     std::chrono::milliseconds list_check_interval{2'000}; // looks for changes by others at least this often
+    // A team's list in PostgreSQL instead of the list file (--store); its
+    // password, where empty, is libpq's own (PGPASSWORD, ~/.pgpass).
+    std::optional<TeamListAddress> team_list;
+    QString team_password;
 };
 
 // The main window and every command. The list itself lives in `book`,
@@ -180,6 +186,12 @@ private:
     // The list file that `config_file` names.
     SharedListFile &list_file();
     void keep_short_lines(int count);
+    // Opens the team list of the options into the book; false (after a box
+    // that says why) when the list file is used instead.
+    bool open_team_list();
+    // While the team list's connection is lost the list is read-only: says
+    // so, before a command changes anything.
+    bool list_read_only();
     static QString merge_note(const QString &what, int conflicts);
 
     ManagerOptions options_;
@@ -191,6 +203,7 @@ private:
     Launcher *launcher_ = nullptr;
     StatusMonitor *monitor_ = nullptr;
     SharedListFile *list_file_ = nullptr;
+    TeamList *team_list_ = nullptr; // the list's home instead of the file, when set
     // What the last save said of others' changes it took in, or "".
     QString last_merge_note_;
 

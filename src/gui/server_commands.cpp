@@ -72,6 +72,8 @@ void RemoteServerManager::_bind_ip_port_autosplit(QLineEdit *ip_entry_widget, QL
 
 void RemoteServerManager::add_server()
 {
+    if (list_read_only())
+        return;
     auto [ip, port, username, password] = quick_form();
     if (!save_credentials_var())
         password.clear();
@@ -108,6 +110,8 @@ void RemoteServerManager::add_server()
 
 void RemoteServerManager::delete_server()
 {
+    if (list_read_only())
+        return;
     const QList<ServerBook::RecordId> ids = selected_records();
     if (ids.isEmpty()) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要删除的服务器"));
@@ -170,6 +174,8 @@ void RemoteServerManager::modify_server()
 
 void RemoteServerManager::save_changes()
 {
+    if (list_read_only())
+        return;
     EditDialog *dialog = edit_dialog;
     if (!dialog)
         return;

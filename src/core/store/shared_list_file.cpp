@@ -59,11 +59,20 @@ bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
         QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
         qint64 pid = 0;
         QString host, application;
-        if (lock.getLockInfo(&pid, &host, &application))
-            continue;
-        // Removed by one copy at a time, and looked at again by it.
         const QString name = lock.fileName();
+        // Removed by one copy at a time, and looked at again by it. QLockFile
+        // takes over a lock of a copy that is gone under the same guard, and
+        // a guard left empty by a copy killed while making it would stop that
+        // for half a minute.
         QLockFile guard(name + QStringLiteral(".rmlock"));
+        guard.setStaleLockTime(int(kSilentLock.count()));
+        if (lock.getLockInfo(&pid, &host, &application)) {
+            const QFileInfo left(guard.fileName());
+            if (left.exists() && left.lastModified().msecsTo(QDateTime::currentDateTime()) > kSilentLock.count()
+                && guard.tryLock(0))
+                guard.unlock();
+            continue;
+        }
         if (!guard.tryLock(0))
             continue;
         const QFileInfo info(name);

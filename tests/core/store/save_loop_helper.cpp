@@ -11,6 +11,7 @@
 #include "support/fault_lists.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <cstdio>
@@ -37,8 +38,9 @@ int save_shared(const QString &path, int writer, int incarnation)
             std::fflush(stdout);
         }
         // A lock file is polled, not queued for: a writer that takes it
-        // again at once would keep the other from ever getting it.
-        QThread::msleep(2);
+        // again almost at once keeps the other waiting for seconds, the
+        // longer the list grows. People save a moment apart.
+        QThread::msleep(10 + QRandomGenerator::global()->bounded(30));
     }
 }
 

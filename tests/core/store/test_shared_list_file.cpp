@@ -14,6 +14,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -380,6 +381,35 @@ private slots:
         QVERIFY(a.file.save().error.isEmpty());
         QCOMPARE(in_file(path_).size(), 3);
     }
+
+#ifdef Q_OS_UNIX
+    // A copy killed while it held the lock, and another killed while it made
+    // the guard for taking such a lock over (an empty file): a save still
+    // gets through, well before either would count as old.
+    void a_lock_of_a_killed_copy_is_taken_over_past_an_empty_guard()
+    {
+        Copy a(path_);
+        const QString lock = path_ + QStringLiteral(".lock");
+        if (fork() == 0) {
+            QLockFile held(lock);
+            _exit(held.tryLock(0) ? 0 : 1); // leaves the file, as a kill does
+        }
+        int status = 1;
+        wait(&status);
+        QCOMPARE(status, 0);
+        QVERIFY(QFileInfo::exists(lock));
+        QFile guard(lock + QStringLiteral(".rmlock"));
+        QVERIFY(guard.open(QIODevice::WriteOnly));
+        QVERIFY(guard.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+        guard.close();
+
+        a.file.lock_wait = std::chrono::seconds(5);
+        a.book.add(server("127.0.0.7"));
+        const SharedListFile::SaveResult saved = a.file.save();
+        QVERIFY2(saved.error.isEmpty(), qPrintable(saved.error));
+        QCOMPARE(in_file(path_).size(), 3);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSharedListFile)

@@ -1,0 +1,774 @@
+#include "core/store/team_list.h"
+
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
+
+#include <QAtomicInteger>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QTimer>
+#include <QVariant>
+
+namespace {
+
+// Every writer holds this advisory lock for its transaction: changes get
+// their sequence numbers in the order they become visible, so a reader
+// that saw number n has seen every change before it.
+constexpr qint64 kWriteLock = 0x52534D2D4C495354; // "RSM-LIST"
+const QString kChannel = QStringLiteral("rsm_list_changed");
+
+const char *const kCreateVersion1[] = {
+    "CREATE SEQUENCE rsm_change_seq",
+    "CREATE TABLE rsm_servers ("
+    " id bigserial PRIMARY KEY,"
+    " address text NOT NULL, port text NOT NULL, account text NOT NULL,"
+    " password text NOT NULL," // encoded as in the list file, with the team's key
+    " remark text NOT NULL, group_name text NOT NULL, settings text NOT NULL,"
+    " row_version bigint NOT NULL DEFAULT 1,"
+    " change_seq bigint NOT NULL,"
+    " deleted boolean NOT NULL DEFAULT false," // kept, so that other copies learn of it
+    " changed_by text NOT NULL DEFAULT session_user,"
+    " changed_from text NOT NULL DEFAULT '',"
+    " changed_at timestamptz NOT NULL DEFAULT now())",
+    "CREATE INDEX rsm_servers_change_seq ON rsm_servers (change_seq)",
+    "CREATE TABLE rsm_groups ("
+    " name text PRIMARY KEY, position bigint NOT NULL, change_seq bigint NOT NULL,"
+    " deleted boolean NOT NULL DEFAULT false)",
+    "CREATE TABLE rsm_meta (key text PRIMARY KEY, value text NOT NULL)",
+    "INSERT INTO rsm_schema (version) VALUES (1)",
+};
+
+const QString kServerColumns =
+    QStringLiteral("id, address, port, account, password, remark, group_name, settings, row_version, change_seq, deleted");
+
+QString error_text(const QSqlError &error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    return text.section(u'\n', 0, 0);
+}
+
+// Who made a change, beside the database role: a team often shares one.
+QString changed_from()
+{
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    return user + u'@' + QSysInfo::machineHostName();
+}
+
+QString next_connection_name()
+{
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("rsm-team-list-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+// The edited fields, in one place for the merge.
+constexpr QString ServerRecord::*kFields[] = {&ServerRecord::ip,       &ServerRecord::port,
+                                              &ServerRecord::username, &ServerRecord::encoded_password,
+                                              &ServerRecord::remark,   &ServerRecord::group,
+                                              &ServerRecord::settings};
+
+bool same_fields(const ServerRecord &a, const ServerRecord &b)
+{
+    for (auto field : kFields) {
+        if (a.*field != b.*field)
+            return false;
+    }
+    return true;
+}
+
+// A field changed here only takes this copy's value, changed there only
+// theirs; changed on both sides to different values, this copy's (the
+// later change), counted as a conflict.
+ServerRecord merge_fields(const ServerRecord &base, const ServerRecord &mine, const ServerRecord &theirs,
+                          int *conflicts)
+{
+    ServerRecord merged = theirs;
+    bool conflict = false;
+    for (auto field : kFields) {
+        if (mine.*field == base.*field)
+            continue;
+        if (theirs.*field != base.*field && theirs.*field != mine.*field)
+            conflict = true;
+        merged.*field = mine.*field;
+    }
+    *conflicts += conflict;
+    return merged;
+}
+
+struct ReadRow
+{
+    qint64 id = 0;
+    qint64 version = 0;
+    qint64 seq = 0;
+    bool deleted = false;
+    ServerRecord record;
+};
+
+ReadRow read_row(const QSqlQuery &q)
+{
+    ReadRow row;
+    row.id = q.value(0).toLongLong();
+    row.record.ip = q.value(1).toString();
+    row.record.port = q.value(2).toString();
+    row.record.username = q.value(3).toString();
+    row.record.encoded_password = q.value(4).toString();
+    row.record.remark = q.value(5).toString();
+    row.record.group = q.value(6).toString();
+    row.record.settings = q.value(7).toString();
+    row.version = q.value(8).toLongLong();
+    row.seq = q.value(9).toLongLong();
+    row.deleted = q.value(10).toBool();
+    return row;
+}
+
+} // namespace
+
+TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
+                   std::shared_ptr<const PasswordCodec> codec, QObject *parent)
+    : QObject(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
+      codec_(std::move(codec)), connection_name_(next_connection_name())
+{
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
+    if (QSqlDriver *driver = db_.driver()) {
+        QObject::connect(driver, &QSqlDriver::notification, this,
+                         [this](const QString &name, QSqlDriver::NotificationSource source, const QVariant &) {
+                             if (name == kChannel && source != QSqlDriver::SelfSource)
+                                 check_now();
+                         });
+    }
+}
+
+TeamList::~TeamList()
+{
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_name_);
+}
+
+QString TeamList::connect(QSqlDatabase &db) const
+{
+    return open_connection(db, address_, password_);
+}
+
+QString TeamList::open_connection(QSqlDatabase &db, const TeamListAddress &address_, const QString &password_)
+{
+    if (!db.isValid())
+        return QStringLiteral("缺少 PostgreSQL 的数据库驱动（QPSQL）");
+    db.setHostName(address_.host);
+    db.setPort(address_.port);
+    db.setDatabaseName(address_.database);
+    db.setUserName(address_.user);
+    db.setPassword(password_);
+    db.setConnectOptions(address_.connect_options());
+    if (db.open())
+        return {};
+    return QStringLiteral("无法连接团队列表 %1：%2").arg(address_.short_text(), error_text(db.lastError()));
+}
+
+QString TeamList::test_connection(const TeamListAddress &address, const QString &password, QString *summary)
+{
+    const QString name = next_connection_name();
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        error = open_connection(db, address, password);
+        if (error.isEmpty()) {
+            QSqlQuery q(db);
+            const bool has_list = q.exec(QStringLiteral("SELECT to_regclass('rsm_servers') IS NOT NULL")) && q.next()
+                                  && q.value(0).toBool();
+            if (!has_list) {
+                *summary = QStringLiteral("连接成功（加密连接）。数据库中还没有服务器列表，使用时将建立。");
+            } else if (q.exec(QStringLiteral("SELECT count(*) FROM rsm_servers WHERE NOT deleted")) && q.next()) {
+                *summary = QStringLiteral("连接成功（加密连接）。团队列表中有 %1 台服务器。").arg(q.value(0).toLongLong());
+            } else {
+                error = QStringLiteral("已连接 %1，但无法读取服务器列表：%2")
+                            .arg(address.short_text(), error_text(q.lastError()));
+            }
+            q.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+QString TeamList::open()
+{
+    if (const QString error = connect(db_); !error.isEmpty())
+        return error;
+    if (const QString error = prepare_tables(); !error.isEmpty()) {
+        db_.close();
+        return error;
+    }
+    if (const QString error = read_all(); !error.isEmpty()) {
+        db_.close();
+        return error;
+    }
+    online_ = true;
+    subscribe();
+    return {};
+}
+
+QString TeamList::prepare_tables()
+{
+    const auto failed = [this](const QSqlQuery &q) {
+        const QString text = error_text(q.lastError());
+        db_.rollback();
+        return QStringLiteral("无法建立团队列表的数据表：%1").arg(text);
+    };
+    if (!db_.transaction())
+        return QStringLiteral("无法建立团队列表的数据表：%1").arg(error_text(db_.lastError()));
+    QSqlQuery q(db_);
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))
+        || !q.exec(QStringLiteral("SELECT to_regclass('rsm_schema') IS NULL")) || !q.next())
+        return failed(q);
+    if (q.value(0).toBool() && !q.exec(QStringLiteral("CREATE TABLE rsm_schema (version integer NOT NULL)")))
+        return failed(q);
+    if (!q.exec(QStringLiteral("SELECT max(version) FROM rsm_schema")) || !q.next())
+        return failed(q);
+    const int version = q.value(0).isNull() ? 0 : q.value(0).toInt();
+    if (version > kSchemaVersion) {
+        db_.rollback();
+        return QStringLiteral("团队列表由较新版本的本程序建立（数据表版本 %1，本程序认识 %2），请先升级本程序")
+            .arg(version)
+            .arg(kSchemaVersion);
+    }
+    // Each version's steps in turn, from the one found.
+    if (version < 1) {
+        for (const char *statement : kCreateVersion1) {
+            if (!q.exec(QString::fromLatin1(statement)))
+                return failed(q);
+        }
+    }
+    q.finish();
+    if (!db_.commit())
+        return QStringLiteral("无法建立团队列表的数据表：%1").arg(error_text(db_.lastError()));
+    return {};
+}
+
+QString TeamList::read_all()
+{
+    // One snapshot: the servers, the groups and the last change number.
+    if (!db_.transaction())
+        return QStringLiteral("无法读取团队列表：%1").arg(error_text(db_.lastError()));
+    QSqlQuery q(db_);
+    const auto failed = [&] {
+        const QString text = error_text(q.lastError());
+        q.finish();
+        db_.rollback();
+        return QStringLiteral("无法读取团队列表：%1").arg(text);
+    };
+    if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
+        return failed();
+    if (!q.exec(QStringLiteral("SELECT greatest((SELECT max(change_seq) FROM rsm_servers),"
+                               " (SELECT max(change_seq) FROM rsm_groups))"))
+        || !q.next())
+        return failed();
+    last_seq_ = q.value(0).toLongLong();
+    if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+        return failed();
+    key_check_stored_ = q.next();
+    other_key_ = key_check_stored_ && q.value(0).toString() != codec_->key_check();
+    QStringList groups;
+    if (!q.exec(QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted ORDER BY position")))
+        return failed();
+    while (q.next())
+        groups.append(q.value(0).toString());
+
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(kServerColumns)))
+        return failed();
+    QList<ServerRecord> records;
+    QList<std::pair<qint64, qint64>> rows; // id, version
+    while (q.next()) {
+        ReadRow row = read_row(q);
+        rows.append({row.id, row.version});
+        row.record.status = status_text::unchecked;
+        records.append(std::move(row.record));
+    }
+    if (q.lastError().isValid())
+        return failed();
+    q.finish();
+    db_.commit();
+
+    const qsizetype first = book_->size();
+    base_.reserve(records.size());
+    by_row_.reserve(records.size());
+    book_->load(records, groups);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const ServerBook::RecordId id = book_->id_at(first + i);
+        ServerRecord stored = records.at(i);
+        stored.status.clear();
+        base_.insert(id, Row{rows.at(i).first, rows.at(i).second, std::move(stored)});
+        by_row_.insert(rows.at(i).first, id);
+    }
+    base_groups_ = book_->custom_groups();
+    return {};
+}
+
+void TeamList::subscribe()
+{
+    QSqlDriver *driver = db_.driver();
+    if (!driver->subscribedToNotifications().contains(kChannel))
+        driver->subscribeToNotification(kChannel);
+}
+
+ServerRecord TeamList::stored_form(const ServerRecord &record, const ServerRecord *base) const
+{
+    ServerRecord stored = record;
+    stored.status.clear();
+    if (other_key_ && record.encoded_password.isEmpty()) {
+        // A password typed here would be written with the wrong key.
+        stored.encoded_password = base ? base->encoded_password : QString();
+    } else {
+        stored.encoded_password = stored_password(record, *codec_);
+    }
+    stored.password.clear();
+    return stored;
+}
+
+void TeamList::watch(std::chrono::milliseconds heartbeat)
+{
+    if (!heartbeat_) {
+        heartbeat_ = new QTimer(this);
+        QObject::connect(heartbeat_, &QTimer::timeout, this, [this] {
+            if (online_)
+                check_now();
+        });
+    }
+    heartbeat_->start(heartbeat);
+}
+
+void TeamList::check_now()
+{
+    if (!online_)
+        return;
+    int conflicts = 0;
+    take_in_changes(&conflicts);
+}
+
+bool TeamList::take_in_changes(int *conflicts_out)
+{
+    // The driver closes a connection that the server ended.
+    if (!db_.isOpen()) {
+        connection_lost(QStringLiteral("服务器已断开连接"));
+        return false;
+    }
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns));
+    q.addBindValue(last_seq_);
+    if (!q.exec()) {
+        connection_lost(error_text(q.lastError()));
+        return false;
+    }
+    QList<ReadRow> rows;
+    while (q.next())
+        rows.append(read_row(q));
+    q.finish();
+    QSqlQuery g(db_);
+    g.prepare(QStringLiteral("SELECT max(change_seq) FROM rsm_groups WHERE change_seq > ?"));
+    g.addBindValue(last_seq_);
+    if (!g.exec() || !g.next()) {
+        connection_lost(error_text(g.lastError()));
+        return false;
+    }
+    const qint64 groups_seq = g.value(0).isNull() ? 0 : g.value(0).toLongLong();
+    g.finish();
+    std::optional<QStringList> groups;
+    if (groups_seq > 0) {
+        if (!g.exec(QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted ORDER BY position"))) {
+            connection_lost(error_text(g.lastError()));
+            return false;
+        }
+        groups.emplace();
+        while (g.next())
+            groups->append(g.value(0).toString());
+        g.finish();
+    }
+    if (rows.isEmpty() && !groups)
+        return true;
+
+    int conflicts = 0;
+    QList<ServerBook::RecordId> removed;
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> changed;
+    QList<ServerRecord> added;
+    QList<ReadRow> added_rows;
+    int taken = 0;
+    for (ReadRow &row : rows) {
+        last_seq_ = std::max(last_seq_, row.seq);
+        const ServerBook::RecordId id = by_row_.value(row.id);
+        auto known = base_.find(id);
+        if (id != 0 && known != base_.end() && known->version >= row.version)
+            continue; // this copy's own change, or one already taken
+        ++taken;
+        if (row.deleted) {
+            const ServerRecord *mine = id != 0 && known != base_.end() ? book_->record(id) : nullptr;
+            if (mine && !same_fields(stored_form(*mine, &known->record), known->record))
+                continue; // edited here: the save under way keeps it, edited
+            if (id != 0) {
+                if (book_->record(id))
+                    removed.append(id);
+                base_.remove(id);
+                by_row_.remove(row.id);
+            }
+            continue;
+        }
+        if (id == 0 || known == base_.end()) {
+            ServerRecord record = row.record;
+            record.status = status_text::unchecked;
+            added.append(std::move(record));
+            added_rows.append(row);
+            continue;
+        }
+        const ServerRecord *mine = book_->record(id);
+        if (!mine)
+            continue;
+        ServerRecord merged = merge_fields(known->record, stored_form(*mine, &known->record), row.record, &conflicts);
+        const bool same_server = merged.ip == mine->ip && merged.port == mine->port;
+        merged.status = same_server ? mine->status : status_text::unchecked;
+        known->record = row.record;
+        known->version = row.version;
+        changed.append({id, std::move(merged)});
+    }
+    if (groups_seq > 0)
+        last_seq_ = std::max(last_seq_, groups_seq);
+    if (taken == 0 && !groups)
+        return true;
+    // Groups as a set: theirs, less what this copy deleted, with what it
+    // added since it last read them.
+    QStringList new_groups = book_->custom_groups();
+    if (groups) {
+        const QStringList mine = book_->custom_groups();
+        new_groups.clear();
+        for (const QString &name : std::as_const(*groups)) {
+            if (!base_groups_.contains(name) || mine.contains(name))
+                new_groups.append(name);
+        }
+        for (const QString &name : mine) {
+            if (!base_groups_.contains(name) && !new_groups.contains(name))
+                new_groups.append(name);
+        }
+    }
+    std::sort(removed.begin(), removed.end());
+    const QList<ServerBook::RecordId> ids = book_->take_changes(removed, std::move(changed), std::move(added), new_groups);
+    for (qsizetype i = 0; i < ids.size() && i < added_rows.size(); ++i) {
+        ReadRow &row = added_rows[i];
+        base_.insert(ids.at(i), Row{row.id, row.version, std::move(row.record)});
+        by_row_.insert(row.id, ids.at(i));
+    }
+    if (groups)
+        base_groups_ = *groups;
+    if (conflicts_out)
+        *conflicts_out += conflicts;
+    taken_in_ += taken;
+    emit changed_elsewhere(taken, conflicts);
+    return true;
+}
+
+TeamList::SaveResult TeamList::save()
+{
+    SaveResult result;
+    if (!online_) {
+        result.error = QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
+                           .arg(address_.short_text());
+        return result;
+    }
+
+    // Others' changes first, merged into the book field by field, so that
+    // this copy writes on top of them.
+    int conflicts = 0;
+    const qsizetype taken_before = taken_in_;
+    if (!take_in_changes(&conflicts)) {
+        result.error = QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
+                           .arg(address_.short_text());
+        return result;
+    }
+    result.merged = taken_in_ != taken_before;
+    result.conflicts = conflicts;
+
+    struct Update
+    {
+        ServerBook::RecordId id;
+        ServerRecord mine;
+    };
+    QList<Update> updates;
+    QList<Update> inserts;
+    QList<ServerBook::RecordId> deletes;
+    QSet<ServerBook::RecordId> present;
+    for (qsizetype i = 0; i < book_->size(); ++i) {
+        const ServerBook::RecordId id = book_->id_at(i);
+        present.insert(id);
+        const auto known = base_.constFind(id);
+        if (known == base_.constEnd()) {
+            inserts.append({id, stored_form(book_->at(i), nullptr)});
+            continue;
+        }
+        ServerRecord mine = stored_form(book_->at(i), &known->record);
+        if (!same_fields(mine, known->record))
+            updates.append({id, std::move(mine)});
+    }
+    for (auto it = base_.cbegin(); it != base_.cend(); ++it) {
+        if (!present.contains(it.key()))
+            deletes.append(it.key());
+    }
+    const QStringList &groups = book_->custom_groups();
+    QStringList new_groups, gone_groups;
+    for (const QString &name : groups) {
+        if (!base_groups_.contains(name))
+            new_groups.append(name);
+    }
+    for (const QString &name : std::as_const(base_groups_)) {
+        if (!groups.contains(name))
+            gone_groups.append(name);
+    }
+    if (updates.isEmpty() && inserts.isEmpty() && deletes.isEmpty() && new_groups.isEmpty() && gone_groups.isEmpty())
+        return result;
+
+    // What the transaction did, applied to the base and the book once it
+    // is committed.
+    QHash<ServerBook::RecordId, Row> new_base;
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> book_changes;
+    QList<ReadRow> restored; // deleted here, edited there: theirs come back
+    QList<ServerBook::RecordId> gone_here;
+
+    const auto fail = [&](const QSqlQuery &q) {
+        const QString why = error_text(q.lastError());
+        db_.rollback();
+        if (connection_lost(why))
+            result.error = QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读：这次修改没有保存")
+                               .arg(address_.short_text(), why);
+        else
+            result.error = QStringLiteral("无法写入团队列表：%1").arg(why);
+        return result;
+    };
+    if (!db_.transaction()) {
+        QSqlQuery none(db_);
+        return fail(none);
+    }
+    QSqlQuery q(db_);
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+        return fail(q);
+    const QString from = changed_from();
+    const QString set_fields = QStringLiteral(
+        "address = ?, port = ?, account = ?, password = ?, remark = ?, group_name = ?, settings = ?, deleted = false,"
+        " row_version = row_version + 1, change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
+        " changed_from = ?, changed_at = now()");
+    const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r) {
+        // An empty text, never NULL: the columns hold text.
+        for (auto field : kFields)
+            query.addBindValue((r.*field).isNull() ? QStringLiteral("") : r.*field);
+        query.addBindValue(from);
+    };
+    QSqlQuery read_one(db_);
+    const auto read_current = [&](qint64 row_id, ReadRow *row) {
+        read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(kServerColumns));
+        read_one.addBindValue(row_id);
+        if (!read_one.exec())
+            return false;
+        if (read_one.next())
+            *row = read_row(read_one); // else id 0: gone for good
+        read_one.finish();
+        return true;
+    };
+
+    for (const ServerBook::RecordId id : std::as_const(deletes)) {
+        const Row &base = base_[id];
+        q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, row_version = row_version + 1,"
+                                 " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
+                                 " changed_from = ?, changed_at = now()"
+                                 " WHERE id = ? AND row_version = ? AND NOT deleted RETURNING row_version"));
+        q.addBindValue(from);
+        q.addBindValue(base.id);
+        q.addBindValue(base.version);
+        if (!q.exec())
+            return fail(q);
+        if (q.next()) {
+            gone_here.append(id);
+            continue;
+        }
+        ReadRow current;
+        if (!read_current(base.id, &current))
+            return fail(read_one);
+        gone_here.append(id);
+        if (current.id != 0 && !current.deleted) {
+            // Edited there since this copy read it: it stays, edited.
+            ++conflicts;
+            restored.append(std::move(current));
+        }
+    }
+
+    QSqlQuery guarded(db_);
+    guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted"
+                                   " RETURNING row_version")
+                        .arg(set_fields));
+    QSqlQuery update(db_);
+    update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? RETURNING row_version").arg(set_fields));
+    QSqlQuery insert(db_);
+    insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
+                                  " settings, changed_from, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?,"
+                                  " nextval('rsm_change_seq')) RETURNING id, row_version"));
+    const auto insert_row = [&](ServerBook::RecordId id, const ServerRecord &record) {
+        bind_fields(insert, record);
+        if (!insert.exec() || !insert.next())
+            return false;
+        new_base.insert(id, Row{insert.value(0).toLongLong(), insert.value(1).toLongLong(), record});
+        insert.finish();
+        return true;
+    };
+
+    for (const Update &u : std::as_const(updates)) {
+        const Row &base = base_[u.id];
+        bind_fields(guarded, u.mine);
+        guarded.addBindValue(base.id);
+        guarded.addBindValue(base.version);
+        if (!guarded.exec())
+            return fail(guarded);
+        if (guarded.next()) {
+            new_base.insert(u.id, Row{base.id, guarded.value(0).toLongLong(), u.mine});
+            guarded.finish();
+            continue;
+        }
+        guarded.finish();
+        // Changed there since this copy read it (the lock keeps it so now).
+        ReadRow current;
+        if (!read_current(base.id, &current))
+            return fail(read_one);
+        ServerRecord written = u.mine;
+        if (current.id != 0 && !current.deleted) {
+            written = merge_fields(base.record, u.mine, current.record, &conflicts);
+            if (!same_fields(written, u.mine))
+                book_changes.append({u.id, written});
+        } else {
+            ++conflicts; // deleted there, edited here: kept, edited
+        }
+        if (current.id == 0) {
+            if (!insert_row(u.id, written))
+                return fail(insert);
+            continue;
+        }
+        bind_fields(update, written);
+        update.addBindValue(base.id);
+        if (!update.exec() || !update.next())
+            return fail(update);
+        new_base.insert(u.id, Row{base.id, update.value(0).toLongLong(), written});
+        update.finish();
+    }
+    for (const Update &u : std::as_const(inserts)) {
+        if (!insert_row(u.id, u.mine))
+            return fail(insert);
+    }
+
+    for (const QString &name : std::as_const(new_groups)) {
+        q.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
+                                 " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
+                                 " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq"));
+        q.addBindValue(name);
+        if (!q.exec())
+            return fail(q);
+    }
+    for (const QString &name : std::as_const(gone_groups)) {
+        q.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
+                                 " WHERE name = ? AND NOT deleted"));
+        q.addBindValue(name);
+        if (!q.exec())
+            return fail(q);
+    }
+    bool wrote_password = false;
+    for (const Row &row : std::as_const(new_base))
+        wrote_password |= !row.record.encoded_password.isEmpty();
+    if (wrote_password && !key_check_stored_ && !other_key_) {
+        q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('key_check', ?) ON CONFLICT DO NOTHING"));
+        q.addBindValue(codec_->key_check());
+        if (!q.exec())
+            return fail(q);
+    }
+    if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
+        return fail(q);
+    q.finish();
+    if (!db_.commit()) {
+        QSqlQuery none(db_);
+        return fail(none);
+    }
+    if (wrote_password)
+        key_check_stored_ = true;
+
+    for (auto it = new_base.cbegin(); it != new_base.cend(); ++it) {
+        base_.insert(it.key(), it.value());
+        by_row_.insert(it->id, it.key());
+    }
+    for (const ServerBook::RecordId id : std::as_const(gone_here)) {
+        by_row_.remove(base_.value(id).id);
+        base_.remove(id);
+    }
+    base_groups_ = groups;
+    if (!book_changes.isEmpty() || !restored.isEmpty()) {
+        QList<ServerRecord> back;
+        for (const ReadRow &row : std::as_const(restored)) {
+            ServerRecord record = row.record;
+            record.status = status_text::unchecked;
+            back.append(std::move(record));
+        }
+        for (auto &[id, record] : book_changes) {
+            const ServerRecord *mine = book_->record(id);
+            record.status = mine ? mine->status : status_text::unchecked;
+            record.password.clear();
+        }
+        const QList<ServerBook::RecordId> ids =
+            book_->take_changes({}, std::move(book_changes), std::move(back), book_->custom_groups());
+        for (qsizetype i = 0; i < ids.size() && i < restored.size(); ++i) {
+            base_.insert(ids.at(i), Row{restored.at(i).id, restored.at(i).version, restored.at(i).record});
+            by_row_.insert(restored.at(i).id, ids.at(i));
+        }
+        result.merged = true;
+    }
+    result.conflicts = conflicts;
+    result.merged |= conflicts > 0;
+    return result;
+}
+
+bool TeamList::connection_lost(const QString &why)
+{
+    if (db_.isOpen()) {
+        QSqlQuery alive(db_);
+        if (alive.exec(QStringLiteral("SELECT 1"))) {
+            alive.finish();
+            return false;
+        }
+    }
+    db_.close();
+    if (online_) {
+        online_ = false;
+        next_retry_ = retry_first;
+        emit went_offline(why);
+    }
+    if (!retry_) {
+        retry_ = new QTimer(this);
+        retry_->setSingleShot(true);
+        QObject::connect(retry_, &QTimer::timeout, this, &TeamList::try_again);
+    }
+    retry_->start(next_retry_);
+    return true;
+}
+
+void TeamList::try_again()
+{
+    if (online_)
+        return;
+    if (!connect(db_).isEmpty()) {
+        next_retry_ = std::min(next_retry_ * 2, retry_last);
+        retry_->start(next_retry_);
+        return;
+    }
+    online_ = true;
+    subscribe();
+    // What others changed meanwhile; a failure here starts over.
+    if (take_in_changes())
+        emit back_online();
+}

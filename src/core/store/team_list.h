@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/model/server_book.h"
+#include "core/store/team_address.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+class PasswordCodec;
+class QTimer;
+
+// A team's list in a PostgreSQL database, shared by every copy of the
+// program that names it.
+//
+// The database holds the servers (each with a stable id and a row version)
+// and the custom groups; statuses stay in each copy, measured by its own
+// monitor. A save writes only the records that changed since this copy
+// last read or wrote them, in one transaction, each guarded by its row
+// version: where someone changed the same record meanwhile, it is read
+// again and merged field by field (a field both changed takes this copy's
+// value and counts as a conflict). Writers take turns on one advisory lock,
+// so every change gets a sequence number in the order it became visible,
+// and a copy asks for what is newer than the last it saw: at once when the
+// database notifies it, and at the heartbeat in any case (which also finds
+// a connection that was lost). While the connection is lost, saves are
+// refused and it is tried again with back-off.
+class TeamList final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `password` empty: libpq's own (PGPASSWORD, ~/.pgpass).
+    TeamList(TeamListAddress address, QString password, ServerBook *book, std::shared_ptr<const PasswordCodec> codec,
+             QObject *parent = nullptr);
+    ~TeamList() override;
+
+    const TeamListAddress &address() const { return address_; }
+
+    // Connects, makes or upgrades the tables, and reads the list into the
+    // empty book. Returns what went wrong, or "".
+    QString open();
+    // Connects and reads the tables' version and the number of servers;
+    // returns what went wrong, or "" with `summary` set.
+    static QString test_connection(const TeamListAddress &address, const QString &password, QString *summary);
+
+    bool is_online() const { return online_; }
+
+    struct SaveResult
+    {
+        QString error;       // empty when saved
+        bool merged = false; // others' changes were taken in
+        int conflicts = 0;
+    };
+    // Writes what changed in the book since the last save or reading.
+    SaveResult save();
+
+    // The team's passwords were written with another key than this copy's:
+    // they cannot be read here, and new ones are not written.
+    bool written_with_another_key() const { return other_key_; }
+
+    // Looks for others' changes from now on: on each notification and at
+    // least every `heartbeat`.
+    void watch(std::chrono::milliseconds heartbeat = std::chrono::seconds(2));
+    // Takes in what others changed, now.
+    void check_now();
+
+    // The back-off between attempts to connect again: doubles from the
+    // first to the last.
+    std::chrono::milliseconds retry_first{500};
+    std::chrono::milliseconds retry_last{15'000};
+
+    static constexpr int kSchemaVersion = 1;
+
+signals:
+    // The book took changes made by other copies.
+    void changed_elsewhere(int records, int conflicts);
+    // The connection was lost (why, as the driver says); saves are refused.
+    void went_offline(const QString &why);
+    // Connected again; others' changes meanwhile are taken in.
+    void back_online();
+
+private:
+    // A record as the database last had it.
+    struct Row
+    {
+        qint64 id = 0;
+        qint64 version = 0;
+        ServerRecord record; // stored password in `encoded_password`, no status
+    };
+    QString connect(QSqlDatabase &db) const;
+    static QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const QString &password);
+    QString prepare_tables();
+    QString read_all();
+    // The record as the database would hold it.
+    ServerRecord stored_form(const ServerRecord &record, const ServerRecord *base) const;
+    // Reads others' changes since `last_seq_` into the book; false when the
+    // connection failed.
+    bool take_in_changes(int *conflicts_out = nullptr);
+    // After a failed statement: whether the connection itself is gone.
+    bool connection_lost(const QString &why);
+    void try_again();
+    void subscribe();
+
+    TeamListAddress address_;
+    QString password_;
+    ServerBook *book_;
+    std::shared_ptr<const PasswordCodec> codec_;
+    QString connection_name_;
+    QSqlDatabase db_;
+    bool online_ = false;
+    bool other_key_ = false;
+    bool key_check_stored_ = false;
+    qint64 last_seq_ = 0;
+    qsizetype taken_in_ = 0; // others' changes taken in so far
+    QHash<ServerBook::RecordId, Row> base_;
+    QHash<qint64, ServerBook::RecordId> by_row_;
+    QStringList base_groups_;
+    QTimer *heartbeat_ = nullptr;
+    QTimer *retry_ = nullptr;
+    std::chrono::milliseconds next_retry_{0};
+};

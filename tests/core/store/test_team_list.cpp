@@ -1,0 +1,402 @@
+#include "core/store/password_codec.h"
+#include "core/store/team_list.h"
+#include "support/team_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+// The team list against a real PostgreSQL server: each copy a book and its
+// team list, as two windows (or two computers) have them.
+class TestTeamList final : public QObject
+{
+    Q_OBJECT
+
+    struct Copy
+    {
+        Copy(const TeamServer &server, const TeamListAddress &address,
+             const QByteArray &key = QByteArrayLiteral("TestSecretKey123456"))
+            : codec(std::make_shared<PasswordCodec>(key)),
+              book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
+              list(address, server.password(), &book, codec)
+        {
+            list.retry_first = std::chrono::milliseconds(100);
+            list.retry_last = std::chrono::milliseconds(400);
+            error = list.open();
+        }
+        std::shared_ptr<PasswordCodec> codec;
+        ServerBook book;
+        TeamList list;
+        QString error;
+    };
+
+    static ServerRecord server(const QString &ip, const QString &remark = QStringLiteral("r"))
+    {
+        return ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"), status_text::unchecked,
+                            remark, group_name::fallback, {}};
+    }
+
+    static ServerBook::RecordId id_of(const ServerBook &book, const QString &ip)
+    {
+        for (qsizetype i = 0; i < book.size(); ++i) {
+            if (book.at(i).ip == ip)
+                return book.id_at(i);
+        }
+        return 0;
+    }
+
+    // "ip remark" of each record, sorted: copies may differ in order.
+    static QStringList shown(const ServerBook &book)
+    {
+        QStringList out;
+        for (const ServerRecord &r : book.records())
+            out.append(r.ip + u' ' + r.remark);
+        out.sort();
+        return out;
+    }
+
+    static void edit(ServerBook &book, const QString &ip, const std::function<void(ServerRecord &)> &change)
+    {
+        const ServerBook::RecordId id = id_of(book, ip);
+        QVERIFY(id != 0);
+        ServerRecord r = *book.record(id);
+        change(r);
+        book.replace(id, r);
+    }
+
+    static void save(Copy &c, int conflicts = 0)
+    {
+        const TeamList::SaveResult saved = c.list.save();
+        QVERIFY2(saved.error.isEmpty(), qPrintable(saved.error));
+        QCOMPARE(saved.conflicts, conflicts);
+    }
+
+    int database_number_ = 0;
+    QString next_database() { return QStringLiteral("rsm_list_%1").arg(++database_number_); }
+
+private slots:
+    void addresses_are_read_strictly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("canonical"); // "" for refused
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("plain") << "postgresql://ops@db.example:5433/servers?sslmode=require"
+                               << "postgresql://ops@db.example:5433/servers?sslmode=require" << "";
+        QTest::newRow("TLS by default") << "postgres://ops@db.example/servers"
+                                        << "postgresql://ops@db.example:5432/servers?sslmode=require" << "";
+        QTest::newRow("a CA file checks the name")
+            << "postgresql://ops@db.example/servers?sslrootcert=/etc/ca.crt"
+            << "postgresql://ops@db.example:5432/servers?sslmode=verify-full&sslrootcert=/etc/ca.crt" << "";
+        QTest::newRow("password") << "postgresql://ops:secret@db.example/servers" << "" << "不能包含密码";
+        QTest::newRow("no TLS") << "postgresql://ops@db.example/servers?sslmode=disable" << "" << "加密连接";
+        QTest::newRow("prefer is no TLS") << "postgresql://ops@db.example/servers?sslmode=prefer" << "" << "加密连接";
+        QTest::newRow("verify without a CA") << "postgresql://ops@db.example/servers?sslmode=verify-full" << ""
+                                             << "sslrootcert";
+        QTest::newRow("no user") << "postgresql://db.example/servers" << "" << "用户名";
+        QTest::newRow("no database") << "postgresql://ops@db.example/" << "" << "数据库名";
+        QTest::newRow("other option") << "postgresql://ops@db.example/s?host=evil" << "" << "不认识的选项";
+        QTest::newRow("other scheme") << "mysql://ops@db.example/s" << "" << "postgresql://";
+        QTest::newRow("option in the CA name") << "postgresql://ops@db/s?sslrootcert=a;sslmode=disable" << ""
+                                               << "证书文件名";
+    }
+    void addresses_are_read_strictly()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, canonical);
+        QFETCH(QString, refusal);
+        QString error;
+        const std::optional<TeamListAddress> address = parse_team_list_address(text, &error);
+        if (canonical.isEmpty()) {
+            QVERIFY(!address);
+            QVERIFY2(error.contains(refusal), qPrintable(error));
+            return;
+        }
+        QVERIFY2(address, qPrintable(error));
+        QCOMPARE(address->text(), canonical);
+        QCOMPARE(parse_team_list_address(address->text(), &error), address);
+    }
+
+    void a_file_name_cannot_add_options_to_the_connection()
+    {
+        TeamListAddress a;
+        a.ca_file = QStringLiteral("C:\\ca's dir\\x' sslmode='disable");
+        a.ssl_mode = QStringLiteral("verify-full");
+        QVERIFY(a.connect_options().contains(
+            QStringLiteral("sslrootcert='C:\\\\ca\\'s dir\\\\x\\' sslmode=\\'disable'")));
+    }
+
+    void the_list_goes_in_and_comes_back_with_its_groups_but_no_statuses()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
+        a.book.add_custom_group(QStringLiteral("生产"));
+        a.book.add(server("127.0.0.1", QStringLiteral("甲")));
+        ServerRecord b = server("127.0.0.2", QStringLiteral("乙|;=%"));
+        b.group = QStringLiteral("生产");
+        b.settings = QStringLiteral("screen=1024x768");
+        a.book.add(b);
+        save(a);
+        a.book.set_status(id_of(a.book, "127.0.0.1"), {"127.0.0.1", "3389"}, status_text::online);
+        save(a);
+
+        Copy other(*pg, address);
+        QVERIFY2(other.error.isEmpty(), qPrintable(other.error));
+        QCOMPARE(shown(other.book), shown(a.book));
+        QCOMPARE(other.book.custom_groups(), QStringList{QStringLiteral("生产")});
+        const ServerRecord *read = other.book.record(id_of(other.book, "127.0.0.2"));
+        QCOMPARE(read->settings, QStringLiteral("screen=1024x768"));
+        QCOMPARE(read->group, QStringLiteral("生产"));
+        QCOMPARE(other.book.password(id_of(other.book, "127.0.0.2")), QStringLiteral("pw"));
+        for (const ServerRecord &r : other.book.records())
+            QCOMPARE(r.status, status_text::unchecked); // measured by each copy itself
+        // Stored exactly as the list file stores it.
+        QCOMPARE(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
+                 a.codec->encrypt_password(QStringLiteral("pw")));
+        QCOMPARE(pg->sql("SELECT version FROM rsm_schema", address.database), QStringLiteral("1"));
+        QCOMPARE(pg->sql("SELECT value FROM rsm_meta WHERE key = 'key_check'", address.database), a.codec->key_check());
+    }
+
+    void a_save_writes_only_the_changed_records()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        for (int i = 1; i <= 5; ++i)
+            a.book.add(server(QStringLiteral("127.0.0.%1").arg(i)));
+        save(a);
+        edit(a.book, "127.0.0.3", [](ServerRecord &r) { r.remark = QStringLiteral("changed"); });
+        a.book.remove({id_of(a.book, "127.0.0.5")});
+        save(a);
+        QCOMPARE(pg->sql("SELECT string_agg(address || ':' || row_version || ':' || deleted, ' ' ORDER BY id)"
+                         " FROM rsm_servers",
+                         address.database),
+                 QStringLiteral("127.0.0.1:1:false 127.0.0.2:1:false 127.0.0.3:2:false 127.0.0.4:1:false "
+                                "127.0.0.5:2:true"));
+        QCOMPARE(pg->sql("SELECT changed_by FROM rsm_servers WHERE address = '127.0.0.3'", address.database),
+                 QStringLiteral("rsm_team"));
+        // Nothing changed: nothing written.
+        save(a);
+        QCOMPARE(pg->sql("SELECT max(row_version) FROM rsm_servers", address.database), QStringLiteral("2"));
+    }
+
+    // The cases of two copies on one list file, on one team list.
+    void two_copies_merge_as_they_do_on_a_file()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        for (const char *ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
+            a.book.add(server(ip));
+        save(a);
+        Copy b(*pg, address);
+        QCOMPARE(b.book.size(), 4);
+
+        // Different fields of one server; the same field of another; a
+        // server deleted there and edited here; one added on each side.
+        edit(a.book, "127.0.0.1", [](ServerRecord &r) { r.remark = QStringLiteral("a's remark"); });
+        edit(b.book, "127.0.0.1", [](ServerRecord &r) { r.username = QStringLiteral("b-user"); });
+        edit(a.book, "127.0.0.2", [](ServerRecord &r) { r.remark = QStringLiteral("a"); });
+        edit(b.book, "127.0.0.2", [](ServerRecord &r) { r.remark = QStringLiteral("b"); });
+        a.book.remove({id_of(a.book, "127.0.0.3")});
+        edit(b.book, "127.0.0.3", [](ServerRecord &r) { r.remark = QStringLiteral("kept"); });
+        a.book.add(server("127.0.1.1", QStringLiteral("a new")));
+        b.book.add(server("127.0.2.1", QStringLiteral("b new")));
+        a.book.add_custom_group(QStringLiteral("A组"));
+        save(a);
+        save(b, 2); // the remark of .2 both changed; .3 deleted there, edited here
+
+        QSignalSpy a_took(&a.list, &TeamList::changed_elsewhere);
+        a.list.check_now();
+        QCOMPARE(a_took.size(), 1);
+        const QStringList expected{"127.0.0.1 a's remark", "127.0.0.2 b", "127.0.0.3 kept", "127.0.0.4 r",
+                                   "127.0.1.1 a new", "127.0.2.1 b new"};
+        QCOMPARE(shown(a.book), expected);
+        QCOMPARE(shown(b.book), expected);
+        QCOMPARE(a.book.record(id_of(a.book, "127.0.0.1"))->username, QStringLiteral("b-user"));
+        QCOMPARE(b.book.record(id_of(b.book, "127.0.0.1"))->remark, QStringLiteral("a's remark"));
+        QCOMPARE(b.book.custom_groups(), QStringList{QStringLiteral("A组")});
+
+        // A deletion reaches the other copy; a group deleted there goes here.
+        b.book.remove({id_of(b.book, "127.0.0.4")});
+        b.book.delete_group(QStringLiteral("A组"));
+        save(b);
+        a.list.check_now();
+        QVERIFY(id_of(a.book, "127.0.0.4") == 0);
+        QVERIFY(a.book.custom_groups().isEmpty());
+        QCOMPARE(shown(a.book), shown(b.book));
+    }
+
+    void another_copy_hears_of_a_change_without_waiting_for_its_heartbeat()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        Copy b(*pg, address);
+        b.list.watch(std::chrono::hours(1)); // only the notification can bring it
+        QSignalSpy took(&b.list, &TeamList::changed_elsewhere);
+        a.book.add(server("127.0.0.9", QStringLiteral("live")));
+        save(a);
+        QVERIFY(took.wait(5000));
+        QCOMPARE(shown(b.book), QStringList{"127.0.0.9 live"});
+    }
+
+    void a_lost_connection_makes_the_list_read_only_until_it_is_back()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        Copy b(*pg, address);
+        a.book.add(server("127.0.0.1"));
+        save(a);
+        b.list.watch(std::chrono::milliseconds(200));
+        QSignalSpy offline(&b.list, &TeamList::went_offline);
+        QSignalSpy back(&b.list, &TeamList::back_online);
+        QTRY_COMPARE(b.book.size(), 1);
+
+        // Every connection of b cut by the server, and new ones refused for
+        // a while: b finds out at its next heartbeat.
+        pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(address.database), "postgres");
+        pg->sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'"
+                               " AND pid <> pg_backend_pid()")
+                    .arg(address.database),
+                "postgres");
+        QVERIFY(offline.wait(5000));
+        QVERIFY(!b.list.is_online());
+        edit(b.book, "127.0.0.1", [](ServerRecord &r) { r.remark = QStringLiteral("typed offline"); });
+        const TeamList::SaveResult refused = b.list.save();
+        QVERIFY2(refused.error.contains(QStringLiteral("只读")), qPrintable(refused.error));
+
+        pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(address.database), "postgres");
+        QVERIFY(back.wait(10000));
+        QVERIFY(b.list.is_online());
+        // What a wrote meanwhile arrives; what b had in its book goes now.
+        save(b);
+        Copy c(*pg, address);
+        QCOMPARE(shown(c.book), QStringList{"127.0.0.1 typed offline"});
+    }
+
+    void both_copies_recover_from_a_server_restart()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        Copy b(*pg, address);
+        a.list.watch(std::chrono::milliseconds(200));
+        b.list.watch(std::chrono::milliseconds(200));
+        QSignalSpy a_back(&a.list, &TeamList::back_online);
+        QSignalSpy b_back(&b.list, &TeamList::back_online);
+        a.book.add(server("127.0.0.1", QStringLiteral("before")));
+        save(a);
+        QTRY_COMPARE(b.book.size(), 1);
+
+        pg->control(QStringLiteral("restart"));
+        QTRY_VERIFY_WITH_TIMEOUT(!a_back.isEmpty() && !b_back.isEmpty(), 20000);
+        a.book.add(server("127.0.0.2", QStringLiteral("after")));
+        save(a);
+        QTRY_COMPARE(shown(b.book), (QStringList{"127.0.0.1 before", "127.0.0.2 after"}));
+    }
+
+    void a_wrong_password_and_no_server_are_told_plainly()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        TeamListAddress address = pg->address(QStringLiteral("rsm_team"));
+        ServerBook book;
+        auto codec = std::make_shared<PasswordCodec>(QByteArrayLiteral("TestSecretKey123456"));
+        TeamList wrong(address, QStringLiteral("not-the-password"), &book, codec);
+        QString error = wrong.open();
+        QVERIFY2(error.startsWith(QStringLiteral("无法连接团队列表 rsm_team@127.0.0.1:")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("password authentication failed")), qPrintable(error));
+
+        address.port = pg->port() + 1; // nobody listens there
+        TeamList nowhere(address, pg->password(), &book, codec);
+        error = nowhere.open();
+        QVERIFY2(error.contains(QStringLiteral("Connection refused")), qPrintable(error));
+        QCOMPARE(book.size(), 0);
+
+        QString summary;
+        QVERIFY(!TeamList::test_connection(address, pg->password(), &summary).isEmpty());
+        address.port = pg->port();
+        QCOMPARE(TeamList::test_connection(address, pg->password(), &summary), QString());
+        QVERIFY2(summary.contains(QStringLiteral("连接成功")), qPrintable(summary));
+    }
+
+    void the_connection_is_encrypted_and_checked_against_a_ca_when_given()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        TeamListAddress address = pg->fresh_database(next_database());
+        address.ssl_mode = QStringLiteral("verify-full");
+        address.ca_file = pg->ca_file();
+        Copy checked(*pg, address);
+        QVERIFY2(checked.error.isEmpty(), qPrintable(checked.error));
+        QCOMPARE(pg->sql(QStringLiteral("SELECT bool_and(ssl) FROM pg_stat_ssl JOIN pg_stat_activity USING (pid)"
+                                        " WHERE datname = '%1'")
+                             .arg(address.database),
+                         "postgres"),
+                 QStringLiteral("t"));
+        // The certificate is not for this name.
+        address.host = QStringLiteral("127.0.0.2");
+        Copy wrong_name(*pg, address);
+        QVERIFY2(wrong_name.error.contains(QStringLiteral("127.0.0.2")), qPrintable(wrong_name.error));
+    }
+
+    void a_team_list_of_another_key_keeps_its_passwords()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        a.book.add(server("127.0.0.1"));
+        save(a);
+        const QString stored = pg->sql("SELECT password FROM rsm_servers", address.database);
+        Copy b(*pg, address, QByteArrayLiteral("AnotherKey987654321"));
+        QVERIFY(b.list.written_with_another_key());
+        edit(b.book, "127.0.0.1", [](ServerRecord &r) {
+            r.password = QStringLiteral("typed here");
+            r.encoded_password.clear();
+            r.remark = QStringLiteral("edited");
+        });
+        save(b);
+        QCOMPARE(pg->sql("SELECT password FROM rsm_servers", address.database), stored);
+        QCOMPARE(pg->sql("SELECT remark FROM rsm_servers", address.database), QStringLiteral("edited"));
+    }
+
+    // Two processes, 200 changes each, at once: every change is there.
+    void two_writers_at_once_lose_nothing()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        {
+            Copy a(*pg, address); // makes the tables
+            a.book.add(server("127.0.0.1", QStringLiteral("0")));
+            save(a);
+        }
+        const QString helper = QDir(QCoreApplication::applicationDirPath()).filePath("team_list_helper");
+        QProcess writers[2];
+        for (int w = 0; w < 2; ++w) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PGPASSWORD", pg->password());
+            writers[w].setProcessEnvironment(env);
+            writers[w].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            writers[w].start(helper, {address.text(), QString::number(w + 1), "200"});
+        }
+        for (QProcess &w : writers) {
+            QVERIFY(w.waitForFinished(240000));
+            QCOMPARE(w.exitCode(), 0);
+        }
+        QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers WHERE NOT deleted", address.database),
+                 QStringLiteral("401"));
+        // Each changed its own field of one shared server, 200 times.
+        QCOMPARE(pg->sql("SELECT remark || ' ' || account FROM rsm_servers WHERE address = '127.0.0.1'",
+                         address.database),
+                 QStringLiteral("200 200"));
+        Copy reader(*pg, address);
+        QCOMPARE(reader.book.size(), 401);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTeamList)
+#include "test_team_list.moc"

@@ -1,0 +1,167 @@
+#include "core/store/password_codec.h"
+#include "core/store/team_list.h"
+#include "gui/dialogs/edit_dialog.h"
+#include "support/team_server.h"
+#include "support/test_workspace.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+// The window on a team list, with a colleague's copy beside it.
+class TestTeamWindow final : public QObject
+{
+    Q_OBJECT
+
+    struct Colleague
+    {
+        Colleague(const TeamServer &server, const TeamListAddress &address)
+            : codec(std::make_shared<PasswordCodec>(kTestSecret)),
+              book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
+              list(address, server.password(), &book, codec)
+        {
+            error = list.open();
+        }
+        void add(const QString &ip, const QString &remark)
+        {
+            book.add(ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"),
+                                  status_text::unchecked, remark, group_name::fallback, {}});
+        }
+        void set_remark(const QString &ip, const QString &remark)
+        {
+            for (qsizetype i = 0; i < book.size(); ++i) {
+                if (book.at(i).ip == ip) {
+                    ServerRecord r = book.at(i);
+                    r.remark = remark;
+                    book.replace(book.id_at(i), r);
+                }
+            }
+        }
+        QString save()
+        {
+            return list.save().error;
+        }
+        std::shared_ptr<PasswordCodec> codec;
+        ServerBook book;
+        TeamList list;
+        QString error;
+    };
+
+    static ManagerOptions on_team_list(TestWorkspace &ws, const TeamServer &pg, const TeamListAddress &address)
+    {
+        ManagerOptions options = ws.options();
+        options.team_list = address;
+        options.team_password = pg.password();
+        options.list_check_interval = std::chrono::milliseconds(200);
+        return options;
+    }
+
+    static int row_of(const WindowDriver *m, const QString &ip)
+    {
+        const QStringList rows = table_rows(m);
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows[i].startsWith(ip + u'|'))
+                return i;
+        }
+        return -1;
+    }
+
+private slots:
+    void others_changes_arrive_keeping_the_selection_and_this_windows_go_out()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_1"));
+        Colleague colleague(*pg, address);
+        QVERIFY2(colleague.error.isEmpty(), qPrintable(colleague.error));
+        colleague.add(QStringLiteral("127.0.0.1"), QStringLiteral("一"));
+        colleague.add(QStringLiteral("127.0.0.2"), QStringLiteral("二"));
+        QCOMPARE(colleague.save(), QString());
+
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window(on_team_list(ws, *pg, address));
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
+        QCOMPARE(table_rows(m).size(), 2);
+        QVERIFY2(m->status_text->text().contains(QStringLiteral("团队列表")), qPrintable(m->status_text->text()));
+        select_rows(m, {row_of(m, "127.0.0.2")});
+
+        colleague.set_remark(QStringLiteral("127.0.0.2"), QStringLiteral("同事改的"));
+        colleague.add(QStringLiteral("127.0.0.3"), QStringLiteral("三"));
+        QCOMPARE(colleague.save(), QString());
+        QTRY_COMPARE(table_rows(m).size(), 3);
+        QVERIFY(table_rows(m).contains("127.0.0.2|3389|u|未检测|同事改的|默认分组"));
+        const QModelIndexList selected = m->tree->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().row(), row_of(m, "127.0.0.2"));
+        QVERIFY2(m->status_text->text().contains(QStringLiteral("已被其他人修改")), qPrintable(m->status_text->text()));
+
+        m->ip_entry->setText(QStringLiteral("127.0.0.4"));
+        m->add_server();
+        colleague.list.check_now();
+        QCOMPARE(colleague.book.size(), 4);
+        QVERIFY(!QFile::exists(ws.file_path("server_config.txt"))); // the file is not the list now
+    }
+
+    void while_the_connection_is_lost_changes_are_refused_and_nothing_typed_is_lost()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_2"));
+        Colleague colleague(*pg, address);
+        colleague.add(QStringLiteral("127.0.0.1"), QStringLiteral("一"));
+        QCOMPARE(colleague.save(), QString());
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window(on_team_list(ws, *pg, address));
+        select_rows(m, {0});
+        m->modify_server();
+        EditDialog *dialog = m->edit_dialog;
+        QVERIFY(dialog);
+        dialog->remark_text->setPlainText(QStringLiteral("断线时输入的"));
+
+        pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(address.database), "postgres");
+        pg->sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                    .arg(address.database),
+                "postgres");
+        QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("暂时只读")), 10000);
+
+        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QCOMPARE(ws.dialogs->texts("warning").size(), 1);
+        QVERIFY(ws.dialogs->texts("warning").first().contains(QStringLiteral("暂时只读")));
+        QVERIFY(m->edit_dialog); // still open, with what was typed
+        QCOMPARE(dialog->remark_text->toPlainText(), QStringLiteral("断线时输入的"));
+        m->ip_entry->setText(QStringLiteral("127.0.0.9"));
+        m->add_server();
+        QCOMPARE(m->book->size(), 1);
+
+        pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(address.database), "postgres");
+        QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("已重新连接")), 20000);
+        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(ws.dialogs->texts("warning").size(), 2); // the save and the add above, none since
+        const Colleague later(*pg, address); // the first was cut off too
+        QCOMPARE(later.book.at(0).remark, QStringLiteral("断线时输入的"));
+    }
+
+    void a_wrong_password_leaves_the_local_list_in_use()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "#GROUPS|\n127.0.0.1|3389|u||未检测|local|默认分组\n");
+        ManagerOptions options = on_team_list(ws, *pg, pg->address(QStringLiteral("rsm_team")));
+        options.team_password = QStringLiteral("wrong");
+        WindowDriver *m = ws.open_window(options);
+        const QStringList errors = ws.dialogs->texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("password authentication failed"))
+                     && errors.first().contains(QStringLiteral("本次使用本地列表 server_config.txt")),
+                 qPrintable(errors.first()));
+        QCOMPARE(table_rows(m), QStringList{"127.0.0.1|3389|u|未检测|local|默认分组"});
+        m->ip_entry->setText(QStringLiteral("127.0.0.2"));
+        m->add_server();
+        QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.2"));
+    }
+};
+
+QTEST_MAIN(TestTeamWindow)
+#include "test_team_window.moc"
