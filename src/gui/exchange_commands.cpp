@@ -109,6 +109,8 @@ void RemoteServerManager::import_files(const QStringList &paths)
 {
     if (paths.isEmpty())
         return;
+    if (!import_dialog && !import_run_)
+        import_groups_.clear();
     if (import_dialog) { // one import at a time
         import_dialog->raise();
         return;
@@ -247,9 +249,10 @@ void RemoteServerManager::end_import(std::optional<QString> not_done)
 {
     ImportPreviewDialog *dialog = import_dialog;
     const ImportOutcome outcome = import_run_->applier->outcome();
-    const bool save_wanted = import_run_->save_wanted;
+    bool save_wanted = import_run_->save_wanted;
     end_import_run();
     if (not_done) {
+        import_groups_.clear();
         // Cancelled, or the save failed (its box said why): the list is as before.
         undo_import(outcome, *book);
         update_group_combobox();
@@ -258,6 +261,14 @@ void RemoteServerManager::end_import(std::optional<QString> not_done)
         if (!not_done->isEmpty())
             set_status(*not_done);
         return;
+    }
+    // Custom groups of a list file copied in, those without servers too.
+    const QStringList groups = std::exchange(import_groups_, {});
+    for (const QString &group : groups) {
+        if (!book->group_exists(group)) {
+            book->add_custom_group(group);
+            save_wanted = true;
+        }
     }
     if (save_wanted)
         save_config(); // what changed in the list while it was saved

@@ -10,6 +10,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
+#include "core/store/team_password.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -288,9 +289,14 @@ SharedListFile &RemoteServerManager::list_file()
 
 bool RemoteServerManager::open_team_list()
 {
+    if (!options_.team_list && options_.remembered_team_list)
+        options_.team_list = remembered_team_list();
     if (!options_.team_list)
         return false;
-    auto *team = new TeamList(*options_.team_list, options_.team_password, book, codec_, this);
+    QString password = options_.team_password;
+    if (password.isEmpty())
+        password = team_password::find(*options_.team_list).value_or(QString());
+    auto *team = new TeamList(*options_.team_list, password, book, codec_, this);
     if (const QString error = team->open(); !error.isEmpty()) {
         delete team;
         dialogs_->show_error(this, error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));

@@ -29,6 +29,7 @@ class GroupFilterBox;
 class ImportPreviewDialog;
 class SigningDialog;
 class TeamList;
+class TeamListDialog;
 struct ImportRun;
 struct PreparedImport;
 class PasswordCodec;
@@ -65,6 +66,8 @@ struct ManagerOptions
     // password, where empty, is libpq's own (PGPASSWORD, ~/.pgpass).
     std::optional<TeamListAddress> team_list;
     QString team_password;
+    // Without a team list given, the one chosen in "团队列表…" before.
+    bool remembered_team_list = true;
 };
 
 // The main window and every command. The list itself lives in `book`,
@@ -192,6 +195,18 @@ private:
     // While the team list's connection is lost the list is read-only: says
     // so, before a command changes anything.
     bool list_read_only();
+    // The team list chosen in the dialog earlier, if any.
+    std::optional<TeamListAddress> remembered_team_list();
+    // "团队列表…"
+    void choose_team_list();
+    // The list from now on is this team list; false (the list as before,
+    // or the file) when it cannot be opened.
+    bool switch_to_team_list(const TeamListAddress &address, const QString &password);
+    void use_local_list();
+    // Copies the list file's servers and groups into the team list, through
+    // the import's preview.
+    void import_list_file_to_team();
+    void forget_all_records();
     static QString merge_note(const QString &what, int conflicts);
 
     ManagerOptions options_;
@@ -225,6 +240,7 @@ private:
         QAction *export_servers = nullptr;
         QAction *clear_credentials = nullptr;
         QAction *choose_signing = nullptr;
+        QAction *team_list = nullptr;
         QAction *find = nullptr;
         QAction *clear_search = nullptr;
     } actions_;
@@ -248,5 +264,8 @@ private:
     QPointer<ImportPreviewDialog> import_dialog;
     QPointer<ExportDialog> export_dialog;
     QPointer<SigningDialog> signing_dialog;
+    QPointer<TeamListDialog> team_dialog;
+    // The custom groups an import from the list file brings along.
+    QStringList import_groups_;
     std::unique_ptr<ImportRun> import_run_; // a large import, while it runs
 };

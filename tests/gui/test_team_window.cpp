@@ -1,6 +1,8 @@
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
 #include "gui/dialogs/edit_dialog.h"
+#include "gui/dialogs/import_preview_dialog.h"
+#include "gui/dialogs/team_list_dialog.h"
 #include "support/team_server.h"
 #include "support/test_workspace.h"
 
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 
@@ -160,6 +163,76 @@ private slots:
         m->ip_entry->setText(QStringLiteral("127.0.0.2"));
         m->add_server();
         QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.2"));
+    }
+
+    // "团队列表…": tested, used (the password kept), the list file copied
+    // in, found again at the next start, and left for the local list.
+    void the_dialog_chooses_a_team_list_and_copies_the_file_in()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_3"));
+        TestWorkspace ws;
+        QCoreApplication::setOrganizationName("RsmTest"); // without one, QSettings reports every write failed
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ws.file_path("settings"));
+        // No Secret Service here: the password goes to the owner-only file.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        const QByteArray file = "#GROUPS|空组,生产\n127.0.0.1|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("s3cret").toUtf8()
+                              + "|在线|本地一|生产\n127.0.0.2|3389|u||未检测|本地二|默认分组\n";
+        ws.write_file("server_config.txt", file);
+        WindowDriver *m = ws.open_window();
+        QCOMPARE(m->book->size(), 2);
+
+        m->action("team_list")->trigger();
+        TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->local_button->isEnabled());
+        QTest::keyClicks(dialog->address_entry, address.text());
+        QTest::keyClicks(dialog->password_entry, "wrong");
+        QTest::mouseClick(dialog->test_button, Qt::LeftButton);
+        QVERIFY2(dialog->result_label->text().contains("password authentication failed"),
+                 qPrintable(dialog->result_label->text()));
+        QTest::mouseClick(dialog->use_button, Qt::LeftButton); // refused: the list stays
+        QCOMPARE(m->book->size(), 2);
+        dialog->password_entry->clear();
+        QTest::keyClicks(dialog->password_entry, pg->password());
+        QTest::mouseClick(dialog->test_button, Qt::LeftButton);
+        QVERIFY2(dialog->result_label->text().contains(QStringLiteral("连接成功")), qPrintable(dialog->result_label->text()));
+        QTest::mouseClick(dialog->use_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->root->findChild<TeamListDialog *>());
+        QCOMPARE(m->book->size(), 0); // the team's list, empty so far
+        QVERIFY2(m->status_text->text().contains(QStringLiteral("密码已保存在仅本用户可读的设置文件")),
+                 qPrintable(m->status_text->text()));
+        QCOMPARE(QSettings().value("team_list").toString(), address.text());
+        QCOMPARE(QFile::permissions(QSettings().fileName()) & 0x00FF, 0); // nobody's but its owner's
+
+        m->action("team_list")->trigger();
+        dialog = m->root->findChild<TeamListDialog *>();
+        QVERIFY(dialog->import_button->isEnabled());
+        QTest::mouseClick(dialog->import_button, Qt::LeftButton);
+        ImportPreviewDialog *preview = m->import_dialog;
+        QVERIFY(preview);
+        QTest::mouseClick(preview->import_button, Qt::LeftButton);
+        QTRY_COMPARE(m->book->size(), 2);
+        QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers", address.database), QStringLiteral("2"));
+        QCOMPARE(pg->sql("SELECT string_agg(name, ',' ORDER BY name) FROM rsm_groups", address.database),
+                 QStringLiteral("生产,空组"));
+        QCOMPARE(ws.read_file("server_config.txt"), file); // the file is left as it was
+
+        // The next start finds the team list and its password by itself.
+        ManagerOptions again = ws.options();
+        again.remembered_team_list = true;
+        m = ws.open_window(again);
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|未检测|本地一|生产", "127.0.0.2|3389|u|未检测|本地二|默认分组"}));
+        QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("s3cret"));
+
+        m->action("team_list")->trigger();
+        dialog = m->root->findChild<TeamListDialog *>();
+        QTest::mouseClick(dialog->local_button, Qt::LeftButton);
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|u|未检测|本地二|默认分组"}));
+        QVERIFY(!QSettings().contains("team_list"));
+        ws.close_window();
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 };
 

@@ -121,6 +121,7 @@ ManagerOptions TestWorkspace::options()
     options.dialogs = dialogs;
     options.enc_secret = kTestSecret;
     options.start_monitor = false;
+    options.remembered_team_list = false; // a test names its team list
     options.launch.client_search_paths = {bin_dir()}; // only the fake clients
     return options;
 }

@@ -99,7 +99,6 @@ const SecretSchema *schema()
 }
 
 constexpr char kApplication[] = "remote-server-manager";
-constexpr char kPurpose[] = "list-password-key";
 
 QString take_error(GError *error)
 {
@@ -115,7 +114,7 @@ bool has_secret_service_support()
     return true;
 }
 
-Lookup look_up_in_secret_service()
+Lookup look_up_in_secret_service(const QByteArray &purpose)
 {
     Lookup found;
     GError *error = nullptr;
@@ -127,7 +126,7 @@ Lookup look_up_in_secret_service()
     // Ours looked for without unlocking anything: nothing asks the user yet.
     GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char *>("application"), const_cast<char *>(kApplication));
-    g_hash_table_insert(attributes, const_cast<char *>("purpose"), const_cast<char *>(kPurpose));
+    g_hash_table_insert(attributes, const_cast<char *>("purpose"), const_cast<char *>(purpose.constData()));
     GList *items = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_NONE, nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
@@ -136,7 +135,7 @@ Lookup look_up_in_secret_service()
         // The key is there: unlocking its keyring may ask, as keyrings do.
         found.service = true;
         gchar *password = secret_password_lookup_sync(schema(), nullptr, &error, "application", kApplication,
-                                                      "purpose", kPurpose, nullptr);
+                                                      "purpose", purpose.constData(), nullptr);
         if (error) {
             found.service = false;
             found.error = take_error(error);
@@ -164,12 +163,13 @@ Lookup look_up_in_secret_service()
     return found;
 }
 
-bool store_in_secret_service(const QByteArray &key, QString *error_text)
+bool store_in_secret_service(const QByteArray &key, QString *error_text, const QByteArray &purpose,
+                             const QString &label)
 {
     GError *error = nullptr;
-    const bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "远程批量管理：服务器列表的密码密钥",
+    const bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
                                                    key.constData(), nullptr, &error, "application", kApplication,
-                                                   "purpose", kPurpose, nullptr);
+                                                   "purpose", purpose.constData(), nullptr);
     if (error) {
         *error_text = take_error(error);
         return false;
@@ -177,11 +177,11 @@ bool store_in_secret_service(const QByteArray &key, QString *error_text)
     return stored;
 }
 
-bool remove_from_secret_service()
+bool remove_from_secret_service(const QByteArray &purpose)
 {
     GError *error = nullptr;
     const bool removed = secret_password_clear_sync(schema(), nullptr, &error, "application", kApplication, "purpose",
-                                                    kPurpose, nullptr);
+                                                    purpose.constData(), nullptr);
     if (error)
         g_error_free(error);
     return removed;
@@ -194,18 +194,18 @@ bool has_secret_service_support()
     return false;
 }
 
-Lookup look_up_in_secret_service()
+Lookup look_up_in_secret_service(const QByteArray &)
 {
     return {false, std::nullopt, QStringLiteral("本程序编译时未带密钥服务支持")};
 }
 
-bool store_in_secret_service(const QByteArray &, QString *error)
+bool store_in_secret_service(const QByteArray &, QString *error, const QByteArray &, const QString &)
 {
     *error = QStringLiteral("本程序编译时未带密钥服务支持");
     return false;
 }
 
-bool remove_from_secret_service()
+bool remove_from_secret_service(const QByteArray &)
 {
     return false;
 }

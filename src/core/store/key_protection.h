@@ -24,9 +24,14 @@ struct Lookup
     std::optional<QByteArray> key;
     QString error; // why none answered
 };
-// The key kept in the Secret Service under the program's attributes.
-Lookup look_up_in_secret_service();
-bool store_in_secret_service(const QByteArray &key, QString *error);
-bool remove_from_secret_service();
+// What an item of the program's in the Secret Service is for: the password
+// key by default; a team list's database password has one of its own.
+inline constexpr char kKeyPurpose[] = "list-password-key";
+
+// The secret kept in the Secret Service under the program's attributes.
+Lookup look_up_in_secret_service(const QByteArray &purpose = kKeyPurpose);
+bool store_in_secret_service(const QByteArray &key, QString *error, const QByteArray &purpose = kKeyPurpose,
+                             const QString &label = QStringLiteral("远程批量管理：服务器列表的密码密钥"));
+bool remove_from_secret_service(const QByteArray &purpose = kKeyPurpose);
 
 } // namespace key_protection

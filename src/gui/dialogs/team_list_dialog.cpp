@@ -1,0 +1,93 @@
+#include "gui/dialogs/team_list_dialog.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+TeamListDialog::TeamListDialog(QWidget *parent, const QString &address, bool team_list_in_use) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("团队列表"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    // A CA file given in the address shows in its own field.
+    QUrl url(address);
+    QUrlQuery query(url);
+    const QString ca = query.queryItemValue(QStringLiteral("sslrootcert"), QUrl::FullyDecoded);
+    query.removeAllQueryItems(QStringLiteral("sslrootcert"));
+    if (query.queryItemValue(QStringLiteral("sslmode")) == QStringLiteral("verify-full"))
+        query.removeAllQueryItems(QStringLiteral("sslmode"));
+    url.setQuery(query);
+
+    auto *intro = new QLabel(QStringLiteral("团队的服务器列表保存在 PostgreSQL 数据库中，由团队成员共同使用；"
+                                            "服务器状态由每台电脑各自检测，不保存到数据库。"),
+                             this);
+    intro->setWordWrap(true);
+    address_entry = new QLineEdit(address.isEmpty() ? QString() : url.toString(QUrl::FullyEncoded), this);
+    address_entry->setPlaceholderText(QStringLiteral("postgresql://用户@主机:5432/数据库?sslmode=require"));
+    password_entry = new QLineEdit(this);
+    password_entry->setEchoMode(QLineEdit::Password);
+    password_entry->setPlaceholderText(QStringLiteral("留空：使用已保存的密码，或 PGPASSWORD、~/.pgpass"));
+    ca_entry = new QLineEdit(ca, this);
+    ca_entry->setPlaceholderText(QStringLiteral("可选：给出后核对服务器证书和主机名"));
+    browse_button = new QPushButton(QStringLiteral("浏览…"), this);
+    auto *ca_row = new QHBoxLayout;
+    ca_row->addWidget(ca_entry, 1);
+    ca_row->addWidget(browse_button);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("数据库地址:"), address_entry);
+    form->addRow(QStringLiteral("密码:"), password_entry);
+    form->addRow(QStringLiteral("CA 证书:"), ca_row);
+
+    result_label = new QLabel(team_list_in_use ? QStringLiteral("正在使用此团队列表。") : QString(), this);
+    result_label->setWordWrap(true);
+    result_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    test_button = new QPushButton(QStringLiteral("测试连接"), this);
+    use_button = new QPushButton(QStringLiteral("使用团队列表"), this);
+    local_button = new QPushButton(QStringLiteral("使用本地列表"), this);
+    import_button = new QPushButton(QStringLiteral("导入到团队列表"), this);
+    import_button->setToolTip(QStringLiteral("把本地列表文件中的服务器和分组复制到正在使用的团队列表（先预览）"));
+    close_button = new QPushButton(QStringLiteral("关闭"), this);
+    local_button->setEnabled(team_list_in_use);
+    import_button->setEnabled(team_list_in_use);
+    QObject::connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *button : {test_button, use_button, local_button, import_button})
+        buttons->addWidget(button);
+    buttons->addStretch(1);
+    buttons->addWidget(close_button);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addLayout(form);
+    layout->addWidget(result_label);
+    layout->addLayout(buttons);
+    resize(620, sizeHint().height());
+}
+
+QString TeamListDialog::address_text() const
+{
+    const QString typed = address_entry->text().trimmed();
+    const QString ca = ca_entry->text().trimmed();
+    if (ca.isEmpty() || typed.isEmpty())
+        return typed;
+    QUrl url(typed);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("sslrootcert"));
+    query.addQueryItem(QStringLiteral("sslrootcert"), QString::fromLatin1(QUrl::toPercentEncoding(ca, "/:\\")));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void TeamListDialog::show_result(const QString &text, bool good)
+{
+    result_label->setText(text);
+    result_label->setStyleSheet(good ? QString() : QStringLiteral("color: #b00000;"));
+}

@@ -1,0 +1,200 @@
+// The team list: choosing it, going back to the list file, and copying the
+// list file's servers in.
+#include "gui/remote_server_manager.h"
+
+#include "gui/dialogs.h"
+#include "gui/dialogs/import_preview_dialog.h"
+#include "gui/dialogs/team_list_dialog.h"
+#include "gui/import_run.h"
+#include "gui/window_geometry.h"
+#include "core/store/config_file.h"
+#include "core/store/password_codec.h"
+#include "core/store/team_list.h"
+#include "core/store/team_password.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+
+namespace {
+
+const QString kTeamListSetting = QStringLiteral("team_list");
+
+} // namespace
+
+std::optional<TeamListAddress> RemoteServerManager::remembered_team_list()
+{
+    const QString text = QSettings().value(kTeamListSetting).toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    QString error;
+    std::optional<TeamListAddress> address = parse_team_list_address(text, &error);
+    if (!address)
+        dialogs_->show_error(this, QStringLiteral("无法使用保存的团队列表地址：") + error);
+    return address;
+}
+
+void RemoteServerManager::choose_team_list()
+{
+    if (team_dialog) {
+        team_dialog->raise();
+        return;
+    }
+    const QString current = team_list_ ? team_list_->address().text() : QSettings().value(kTeamListSetting).toString();
+    auto *dialog = new TeamListDialog(this, current, team_list_ != nullptr);
+    // The address and the password as the dialog has them; nullopt after
+    // saying what is wrong.
+    const auto read = [this, dialog]() -> std::optional<std::pair<TeamListAddress, QString>> {
+        QString error;
+        const std::optional<TeamListAddress> address = parse_team_list_address(dialog->address_text(), &error);
+        if (!address) {
+            dialog->show_result(error, false);
+            return std::nullopt;
+        }
+        QString password = dialog->password_entry->text();
+        if (password.isEmpty())
+            password = team_password::find(*address).value_or(QString());
+        return std::pair{*address, password};
+    };
+    QObject::connect(dialog->browse_button, &QPushButton::clicked, dialog, [this, dialog] {
+        const QStringList files = dialogs_->choose_files_to_open(dialog, QStringLiteral("服务器证书的签发证书"),
+                                                                 QStringLiteral("证书 (*.crt *.pem *.cer);;所有文件 (*)"));
+        if (!files.isEmpty())
+            dialog->ca_entry->setText(files.first());
+    });
+    QObject::connect(dialog->test_button, &QPushButton::clicked, dialog, [dialog, read] {
+        const auto given = read();
+        if (!given)
+            return;
+        QString summary;
+        const QString error = TeamList::test_connection(given->first, given->second, &summary);
+        dialog->show_result(error.isEmpty() ? summary : error, error.isEmpty());
+    });
+    QObject::connect(dialog->use_button, &QPushButton::clicked, dialog, [this, dialog, read] {
+        const auto given = read();
+        if (!given)
+            return;
+        // Tried first, so that a mistake leaves the list in use as it is.
+        QString summary;
+        if (const QString error = TeamList::test_connection(given->first, given->second, &summary); !error.isEmpty()) {
+            dialog->show_result(error, false);
+            return;
+        }
+        QString kept;
+        if (!dialog->password_entry->text().isEmpty()) {
+            QString error;
+            const std::optional<QString> where = team_password::keep(given->first, given->second, &error);
+            kept = where ? QStringLiteral("；密码已保存在%1").arg(*where)
+                         : QStringLiteral("；密码未能保存（%1），下次启动时需再次输入").arg(error);
+        }
+        if (!switch_to_team_list(given->first, given->second))
+            return;
+        QSettings().setValue(kTeamListSetting, given->first.text());
+        set_status(status_text->text() + kept);
+        dialog->accept();
+    });
+    QObject::connect(dialog->local_button, &QPushButton::clicked, dialog, [this, dialog] {
+        use_local_list();
+        dialog->accept();
+    });
+    QObject::connect(dialog->import_button, &QPushButton::clicked, dialog, [this, dialog] {
+        dialog->accept();
+        import_list_file_to_team();
+    });
+    center_window(dialog);
+    show_modal(dialog, dialog->address_entry);
+    team_dialog = dialog;
+}
+
+void RemoteServerManager::forget_all_records()
+{
+    QList<ServerBook::RecordId> ids;
+    ids.reserve(book->size());
+    for (qsizetype i = 0; i < book->size(); ++i)
+        ids.append(book->id_at(i));
+    book->take_changes(ids, {}, {}, {});
+}
+
+bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, const QString &password)
+{
+    if (import_run_ || import_dialog) {
+        dialogs_->show_warning(this, QStringLiteral("请先完成或取消正在进行的导入"));
+        return false;
+    }
+    delete team_list_;
+    team_list_ = nullptr;
+    delete list_file_;
+    list_file_ = nullptr;
+    other_key_ = false;
+    forget_all_records();
+    options_.team_list = address;
+    options_.team_password = password;
+    if (open_team_list())
+        return true;
+    // The box said why; the list file again.
+    options_.team_list.reset();
+    load_config();
+    list_file().watch(options_.list_check_interval);
+    update_group_combobox();
+    return false;
+}
+
+void RemoteServerManager::use_local_list()
+{
+    if (!team_list_)
+        return;
+    if (import_run_ || import_dialog) {
+        dialogs_->show_warning(this, QStringLiteral("请先完成或取消正在进行的导入"));
+        return;
+    }
+    QSettings().remove(kTeamListSetting);
+    delete team_list_;
+    team_list_ = nullptr;
+    options_.team_list.reset();
+    other_key_ = false;
+    forget_all_records();
+    load_config();
+    list_file().watch(options_.list_check_interval);
+    update_group_combobox();
+    set_status(QStringLiteral("已改用本地列表 %1（%2 台服务器）").arg(QFileInfo(config_file).fileName()).arg(book->size()));
+}
+
+void RemoteServerManager::import_list_file_to_team()
+{
+    if (!team_list_ || list_read_only())
+        return;
+    if (import_dialog || import_run_) {
+        if (import_dialog)
+            import_dialog->raise();
+        return;
+    }
+    const QString name = QFileInfo(config_file).fileName();
+    const ParseResult read = read_config_file(config_file);
+    if (!read.error.isEmpty()) {
+        dialogs_->show_error(this, QStringLiteral("无法读取 %1：%2").arg(name, read.error));
+        return;
+    }
+    if (written_with_another_key(read.data, *codec_)) {
+        dialogs_->show_error(this, QStringLiteral("%1 是用另一个密码密钥保存的，其中的密码在这里读不出，未导入").arg(name));
+        return;
+    }
+    ImportSource source{name, {}};
+    source.entries.reserve(read.data.servers.size());
+    int number = 0;
+    for (const ServerRecord &r : read.data.servers) {
+        ImportEntry entry{QString::number(++number), r.ip, r.port, r.username,
+                          r.encoded_password.isEmpty() ? r.password : codec_->decrypt_password(r.encoded_password),
+                          r.remark, r.group};
+        entry.settings = r.settings;
+        source.entries.append(std::move(entry));
+    }
+    import_groups_ = read.data.custom_groups;
+    PreparedImport prepared;
+    prepared.formats = {QStringLiteral("服务器列表文件")};
+    prepared.first_file = name;
+    prepared.sources = 1;
+    prepared.plan = plan_import({std::move(source)}, book->key_counts());
+    show_import_preview(std::move(prepared));
+}
