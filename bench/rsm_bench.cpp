@@ -7,7 +7,9 @@
 #include "generate_list.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
+#include "core/store/team_list.h"
 #include "support/scripted_dialogs.h"
+#include "support/team_server.h"
 #include "support/window_driver.h"
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTableView>
@@ -32,6 +35,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -532,6 +536,86 @@ void BM_ProcessStartup(benchmark::State &state, const char *mode)
     state.counters["peak_MB"] = peak_kb / 1024.0;
 }
 
+// A team list of `count` servers in the benchmark's PostgreSQL server
+// (scripts/bench.sh starts one), made once.
+std::optional<TeamListAddress> team_list_of(int count, const TeamServer &pg)
+{
+    static std::map<int, TeamListAddress> made;
+    if (auto it = made.find(count); it != made.end())
+        return it->second;
+    const TeamListAddress address = pg.fresh_database(QStringLiteral("rsm_bench_%1").arg(count));
+    {
+        ServerBook book;
+        TeamList tables(address, pg.password(), &book, std::make_shared<PasswordCodec>(kBenchSecret));
+        if (!tables.open().isEmpty())
+            return std::nullopt;
+    }
+    const QString password = PasswordCodec(kBenchSecret).encrypt_password(QStringLiteral("Bench-Pw-1"));
+    pg.sql(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings,"
+                          " change_seq) SELECT '127.' || (i / 65536) % 256 || '.' || (i / 256) % 256 || '.' || i % 256,"
+                          " '3389', 'administrator', '%1', '机房 ' || i || ' web server', '分组' || i % 20, '',"
+                          " nextval('rsm_change_seq') FROM generate_series(1, %2) i")
+               .arg(password)
+               .arg(count),
+           address.database);
+    return made[count] = address;
+}
+
+// Connecting, checking the tables and reading the whole team list.
+void BM_TeamListLoad(benchmark::State &state)
+{
+    const std::optional<TeamServer> pg = TeamServer::find();
+    if (!pg) {
+        state.SkipWithError("no PostgreSQL server (scripts/bench.sh starts one)");
+        return;
+    }
+    const int count = int(state.range(0));
+    const std::optional<TeamListAddress> address = team_list_of(count, *pg);
+    for (auto _ : state) {
+        ServerBook book;
+        TeamList list(*address, pg->password(), &book, std::make_shared<PasswordCodec>(kBenchSecret));
+        QString error;
+        timed(state, [&] { error = list.open(); });
+        if (!error.isEmpty() || book.size() != count)
+            state.SkipWithError("load incomplete");
+    }
+}
+
+// From one copy's save of an edited server to the other copy having it.
+void BM_TeamListChangeSeen(benchmark::State &state)
+{
+    const std::optional<TeamServer> pg = TeamServer::find();
+    if (!pg) {
+        state.SkipWithError("no PostgreSQL server (scripts/bench.sh starts one)");
+        return;
+    }
+    const int count = int(state.range(0));
+    const std::optional<TeamListAddress> address = team_list_of(count, *pg);
+    const auto codec = std::make_shared<PasswordCodec>(kBenchSecret);
+    ServerBook mine, theirs;
+    TeamList writer(*address, pg->password(), &mine, codec);
+    TeamList reader(*address, pg->password(), &theirs, codec);
+    if (!writer.open().isEmpty() || !reader.open().isEmpty()) {
+        state.SkipWithError("cannot open the team list");
+        return;
+    }
+    reader.watch(std::chrono::hours(1)); // the notification alone
+    int n = 0;
+    for (auto _ : state) {
+        ServerRecord edited = mine.at(n % mine.size());
+        edited.remark = QStringLiteral("changed %1").arg(++n);
+        mine.replace(mine.id_at((n - 1) % mine.size()), edited);
+        QSignalSpy seen(&reader, &TeamList::changed_elsewhere);
+        bool arrived = false;
+        timed(state, [&] {
+            writer.save();
+            arrived = seen.wait(10000);
+        });
+        if (!arrived)
+            state.SkipWithError("the change did not arrive");
+    }
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -560,6 +644,8 @@ BENCHMARK(BM_ImportUpdatingAll)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_MonitorPassDeadServers)->Args({MonitorSettings::kDefaultParallelProbes, 1000})->Args({1, 20})->Iterations(1)->Repetitions(1)
     ->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TeamListLoad)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_TeamListChangeSeen)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProcessStartup, app, "app")->Arg(0)->Apply(sizes)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ProcessStartup, bare, "bare")->Arg(0)->Apply(sizes)->Iterations(3);
 

@@ -7,6 +7,11 @@ build="$here/build-bench"
 bash "$here/scripts/setup.sh" libbenchmark-dev
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target rsm_bench rsm_startup
+# The team list's figures: a private PostgreSQL server for the run.
+bash "$here/scripts/setup.sh" postgresql openssl
+export RSM_TEST_PG_DIR=/tmp/rsm-postgres-bench
+bash "$here/tests/support/postgres_cluster.sh" start "$RSM_TEST_PG_DIR" 39432 >/dev/null
+trap 'bash "$here/tests/support/postgres_cluster.sh" stop "$RSM_TEST_PG_DIR"' EXIT
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"

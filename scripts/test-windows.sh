@@ -88,6 +88,9 @@ echo "== Windows test suite under Wine"
 cd "$build"
 ctest --no-tests=error --output-on-failure --timeout 600 -j2
 
+echo "== The Windows program on a team list in PostgreSQL, beside a Linux copy"
+bash "$here/scripts/test-windows-team-list.sh" "$build"
+
 echo "== A session file signed under Wine, checked by OpenSSL"
 python3 "$here/scripts/verify-signed-session.py" "$build/tests/signed-session.rdp"
 

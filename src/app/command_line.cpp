@@ -7,6 +7,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
+#include "core/store/team_password.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ struct Options
                              QStringLiteral("使用 PostgreSQL 中的团队列表代替 server_config.txt，例如 "
                                             "postgresql://用户@主机:5432/数据库?sslmode=require（总是加密连接；"
                                             "给出 sslrootcert=证书文件 时还核对服务器的证书和主机名）。"
-                                            "密码不写在地址中：使用 PGPASSWORD 或 ~/.pgpass。与 --list 一起使用时列出团队列表。"),
+                                            "密码不写在地址中：使用 PGPASSWORD 或 ~/.pgpass。与 --list 或 --connect 一起使用时读取团队列表。"),
                              QStringLiteral("地址")};
     QCommandLineOption export_key{QStringLiteral("export-key"),
                                   QStringLiteral("把本机保存的密码密钥写入文件（仅本用户可读），用于把列表连同密钥带到另一个账户或电脑。"
@@ -229,10 +230,16 @@ ParseResult read_team_list(const QString &text, const CommandLineContext &contex
     const SecretSource secret = enc_secret_or(context.enc_secret);
     auto codec = std::make_shared<PasswordCodec>(secret.key);
     ServerBook book;
-    TeamList team(*address, {}, &book, codec); // the password: PGPASSWORD or ~/.pgpass
+    // The password the window kept, else libpq's own (PGPASSWORD, ~/.pgpass).
+    TeamList team(*address, team_password::find(*address).value_or(QString()), &book, codec);
     result.error = team.open();
     result.data.servers = book.records();
     result.data.custom_groups = book.custom_groups();
+    if (team.written_with_another_key()) {
+        // No garbage password: the client asks.
+        for (ServerRecord &r : result.data.servers)
+            r.encoded_password.clear();
+    }
     return result;
 }
 
@@ -299,7 +306,8 @@ int import_key(const QString &path, const CommandLineContext &context, const Out
     return 0;
 }
 
-int connect_to(const QString &target, const CommandLineContext &context, const Output &output)
+int connect_to(const QString &target, const CommandLineContext &context, const Output &output,
+               const std::optional<QString> &store)
 {
     QString ip = target.trimmed();
     QString port;
@@ -320,7 +328,7 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         return kExitUsage;
     }
 
-    const ParseResult result = read_config_file(context.config_file);
+    const ParseResult result = store ? read_team_list(*store, context) : read_config_file(context.config_file);
     if (!result.error.isEmpty() && !result.partial) {
         output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
         return kExitFailed;
@@ -467,7 +475,8 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         output.out(chinese_help(options));
         return 0;
     }
-    return connect_to(parser.value(options.connect), context, output);
+    return connect_to(parser.value(options.connect), context, output,
+                      parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
 }
 
 std::optional<QString> settle_working_directory(const QStringList &arguments, const QString &config_file,

@@ -2,6 +2,8 @@
 #include "core/launch/credential.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
+#include "core/store/team_list.h"
+#include "support/team_server.h"
 #include "support/test_workspace.h"
 
 #include <QCoreApplication>
@@ -101,6 +103,49 @@ private slots:
         // It returns only after the session file is gone.
         QVERIFY(!QFile::exists(mstsc.first()));
         QCOMPARE(ws.read_file("server_config.txt"), list_file());
+    }
+
+    // --store: the team's list in PostgreSQL instead of the file, for --list
+    // and --connect; the password from PGPASSWORD, never the address.
+    void the_team_list_is_listed_and_connected_to()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_command_line"));
+        {
+            auto codec = std::make_shared<PasswordCodec>(kTestSecret);
+            ServerBook book;
+            TeamList team(address, pg->password(), &book, codec);
+            QCOMPARE(team.open(), QString());
+            book.add(ServerRecord{"127.0.0.5", "3389", "ops", "team-pw", status_text::online, "团队的", "生产", {}});
+            QCOMPARE(team.save().error, QString());
+        }
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file()); // not read
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"); // no keyring of the user's
+        qputenv("PGPASSWORD", pg->password().toUtf8());
+        Run listed = run(ws, {"--store", address.text(), "--list"});
+        QCOMPARE(listed.err, QByteArray());
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(QString::fromUtf8(listed.out), QStringLiteral("127.0.0.5\t3389\tops\t未检测\t团队的\t生产\n"));
+
+#ifdef Q_OS_WIN
+        delete_credential("127.0.0.5");
+#endif
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
+        const Run connected = run(ws, {"--store", address.text(), "--connect", "127.0.0.5"});
+        QCOMPARE(connected.status, 0);
+        QCOMPARE(seeded(ws, "127.0.0.5"), (QStringList{"/user:ops", "/pass:team-pw"}));
+
+        qputenv("PGPASSWORD", "wrong");
+        listed = run(ws, {"--store", address.text(), "--list"});
+        QCOMPARE(listed.status, kExitFailed);
+        QVERIFY2(listed.err.contains("password authentication failed"), listed.err.constData());
+        listed = run(ws, {"--store", "postgresql://ops:pw@127.0.0.1/x", "--list"});
+        QCOMPARE(listed.status, kExitFailed);
+        QVERIFY2(QString::fromUtf8(listed.err).contains(QStringLiteral("不能包含密码")), listed.err.constData());
+        qunsetenv("PGPASSWORD");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     void connect_without_a_match_takes_the_defaults()

@@ -73,11 +73,13 @@ private:
     int port_ = 0;
 };
 
-// Skips the test where no server was started, unless one is required.
+// Skips the test where no server was started (none is on Windows: there
+// the Wine run of scripts/test-windows-team-list.sh stands in), unless one
+// was meant to be and is required.
 #define TEAM_SERVER_OR_SKIP(server)                                                                                  \
     const std::optional<TeamServer> server = TeamServer::find();                                                       \
     if (!server) {                                                                                                     \
-        if (qEnvironmentVariableIsSet("RSM_REQUIRE_POSTGRES"))                                                         \
+        if (qEnvironmentVariableIsSet("RSM_REQUIRE_POSTGRES") && qEnvironmentVariableIsSet("RSM_TEST_PG_DIR"))         \
             QFAIL("RSM_REQUIRE_POSTGRES is set, but the test run's PostgreSQL server is not there");                  \
         QSKIP("no PostgreSQL server in this run (tests/support/postgres_cluster.sh)");                                \
     }

@@ -219,7 +219,7 @@ QString TeamList::prepare_tables()
 {
     const auto failed = [this](const QSqlQuery &q) {
         const QString text = error_text(q.lastError());
-        db_.rollback();
+        rollback();
         return QStringLiteral("无法建立团队列表的数据表：%1").arg(text);
     };
     if (!db_.transaction())
@@ -234,7 +234,7 @@ QString TeamList::prepare_tables()
         return failed(q);
     const int version = q.value(0).isNull() ? 0 : q.value(0).toInt();
     if (version > kSchemaVersion) {
-        db_.rollback();
+        rollback();
         return QStringLiteral("团队列表由较新版本的本程序建立（数据表版本 %1，本程序认识 %2），请先升级本程序")
             .arg(version)
             .arg(kSchemaVersion);
@@ -261,7 +261,7 @@ QString TeamList::read_all()
     const auto failed = [&] {
         const QString text = error_text(q.lastError());
         q.finish();
-        db_.rollback();
+        rollback();
         return QStringLiteral("无法读取团队列表：%1").arg(text);
     };
     if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
@@ -360,14 +360,24 @@ bool TeamList::take_in_changes(int *conflicts_out)
         connection_lost(QStringLiteral("服务器已断开连接"));
         return false;
     }
+    // The servers and the groups from one snapshot: a change that commits
+    // between two readings would otherwise be counted as seen and missed.
     QSqlQuery q(db_);
+    const auto failed = [this](const QSqlQuery &query) {
+        const QString why = error_text(query.lastError().isValid() ? query.lastError() : db_.lastError());
+        rollback();
+        connection_lost(why);
+        return false;
+    };
+    if (!db_.transaction())
+        return failed(q);
+    if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
+        return failed(q);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns));
     q.addBindValue(last_seq_);
-    if (!q.exec()) {
-        connection_lost(error_text(q.lastError()));
-        return false;
-    }
+    if (!q.exec())
+        return failed(q);
     QList<ReadRow> rows;
     while (q.next())
         rows.append(read_row(q));
@@ -375,23 +385,21 @@ bool TeamList::take_in_changes(int *conflicts_out)
     QSqlQuery g(db_);
     g.prepare(QStringLiteral("SELECT max(change_seq) FROM rsm_groups WHERE change_seq > ?"));
     g.addBindValue(last_seq_);
-    if (!g.exec() || !g.next()) {
-        connection_lost(error_text(g.lastError()));
-        return false;
-    }
+    if (!g.exec() || !g.next())
+        return failed(g);
     const qint64 groups_seq = g.value(0).isNull() ? 0 : g.value(0).toLongLong();
     g.finish();
     std::optional<QStringList> groups;
     if (groups_seq > 0) {
-        if (!g.exec(QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted ORDER BY position"))) {
-            connection_lost(error_text(g.lastError()));
-            return false;
-        }
+        if (!g.exec(QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted ORDER BY position")))
+            return failed(g);
         groups.emplace();
         while (g.next())
             groups->append(g.value(0).toString());
         g.finish();
     }
+    if (!db_.commit())
+        return failed(g);
     if (rows.isEmpty() && !groups)
         return true;
 
@@ -472,10 +480,45 @@ bool TeamList::take_in_changes(int *conflicts_out)
     return true;
 }
 
+TeamList::Diff TeamList::changes_here() const
+{
+    Diff diff;
+    QSet<ServerBook::RecordId> present;
+    present.reserve(book_->size());
+    for (qsizetype i = 0; i < book_->size(); ++i) {
+        const ServerBook::RecordId id = book_->id_at(i);
+        present.insert(id);
+        const auto known = base_.constFind(id);
+        if (known == base_.constEnd()) {
+            diff.inserts.append({id, stored_form(book_->at(i), nullptr)});
+            continue;
+        }
+        ServerRecord mine = stored_form(book_->at(i), &known->record);
+        if (!same_fields(mine, known->record))
+            diff.updates.append({id, std::move(mine)});
+    }
+    for (auto it = base_.cbegin(); it != base_.cend(); ++it) {
+        if (!present.contains(it.key()))
+            diff.deletes.append(it.key());
+    }
+    const QStringList &groups = book_->custom_groups();
+    for (const QString &name : groups) {
+        if (!base_groups_.contains(name))
+            diff.new_groups.append(name);
+    }
+    for (const QString &name : std::as_const(base_groups_)) {
+        if (!groups.contains(name))
+            diff.gone_groups.append(name);
+    }
+    return diff;
+}
+
 TeamList::SaveResult TeamList::save()
 {
     SaveResult result;
     if (!online_) {
+        if (changes_here().empty())
+            return result; // nothing to write: nothing refused
         result.error = QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
                            .arg(address_.short_text());
         return result;
@@ -493,43 +536,11 @@ TeamList::SaveResult TeamList::save()
     result.merged = taken_in_ != taken_before;
     result.conflicts = conflicts;
 
-    struct Update
-    {
-        ServerBook::RecordId id;
-        ServerRecord mine;
-    };
-    QList<Update> updates;
-    QList<Update> inserts;
-    QList<ServerBook::RecordId> deletes;
-    QSet<ServerBook::RecordId> present;
-    for (qsizetype i = 0; i < book_->size(); ++i) {
-        const ServerBook::RecordId id = book_->id_at(i);
-        present.insert(id);
-        const auto known = base_.constFind(id);
-        if (known == base_.constEnd()) {
-            inserts.append({id, stored_form(book_->at(i), nullptr)});
-            continue;
-        }
-        ServerRecord mine = stored_form(book_->at(i), &known->record);
-        if (!same_fields(mine, known->record))
-            updates.append({id, std::move(mine)});
-    }
-    for (auto it = base_.cbegin(); it != base_.cend(); ++it) {
-        if (!present.contains(it.key()))
-            deletes.append(it.key());
-    }
-    const QStringList &groups = book_->custom_groups();
-    QStringList new_groups, gone_groups;
-    for (const QString &name : groups) {
-        if (!base_groups_.contains(name))
-            new_groups.append(name);
-    }
-    for (const QString &name : std::as_const(base_groups_)) {
-        if (!groups.contains(name))
-            gone_groups.append(name);
-    }
-    if (updates.isEmpty() && inserts.isEmpty() && deletes.isEmpty() && new_groups.isEmpty() && gone_groups.isEmpty())
+    Diff diff = changes_here();
+    if (diff.empty())
         return result;
+    auto &[updates, inserts, deletes, new_groups, gone_groups] = diff;
+    const QStringList &groups = book_->custom_groups();
 
     // What the transaction did, applied to the base and the book once it
     // is committed.
@@ -540,7 +551,7 @@ TeamList::SaveResult TeamList::save()
 
     const auto fail = [&](const QSqlQuery &q) {
         const QString why = error_text(q.lastError());
-        db_.rollback();
+        rollback();
         if (connection_lost(why))
             result.error = QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读：这次修改没有保存")
                                .arg(address_.short_text(), why);
@@ -731,6 +742,12 @@ TeamList::SaveResult TeamList::save()
     result.conflicts = conflicts;
     result.merged |= conflicts > 0;
     return result;
+}
+
+void TeamList::rollback()
+{
+    if (db_.isOpen()) // the driver closes a connection the server ended
+        db_.rollback();
 }
 
 bool TeamList::connection_lost(const QString &why)

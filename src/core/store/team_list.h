@@ -93,6 +93,26 @@ private:
         qint64 version = 0;
         ServerRecord record; // stored password in `encoded_password`, no status
     };
+    // What changed in the book since the database last had it.
+    struct Update
+    {
+        ServerBook::RecordId id;
+        ServerRecord mine; // as the database would hold it
+    };
+    struct Diff
+    {
+        QList<Update> updates;
+        QList<Update> inserts;
+        QList<ServerBook::RecordId> deletes;
+        QStringList new_groups;
+        QStringList gone_groups;
+        bool empty() const
+        {
+            return updates.isEmpty() && inserts.isEmpty() && deletes.isEmpty() && new_groups.isEmpty()
+                && gone_groups.isEmpty();
+        }
+    };
+    Diff changes_here() const;
     QString connect(QSqlDatabase &db) const;
     static QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const QString &password);
     QString prepare_tables();
@@ -104,6 +124,7 @@ private:
     bool take_in_changes(int *conflicts_out = nullptr);
     // After a failed statement: whether the connection itself is gone.
     bool connection_lost(const QString &why);
+    void rollback();
     void try_again();
     void subscribe();
 

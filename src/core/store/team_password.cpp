@@ -45,7 +45,7 @@ std::optional<QString> keep(const TeamListAddress &address, const QString &passw
     credential.TargetName = name.data();
     credential.UserName = user.data();
     credential.CredentialBlobSize = DWORD(password.size() * 2);
-    credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char16_t *>(password.utf16()));
+    credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<QChar *>(password.constData()));
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
     if (CredWriteW(&credential, 0))
         return QStringLiteral("Windows 凭据管理器");

@@ -1,5 +1,6 @@
 #include "core/store/key_protection.h"
 #include "core/store/secret_setting.h"
+#include "core/store/team_password.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -119,6 +120,33 @@ private slots:
         QVERIFY(generate_secret() != generate_secret());
     }
 
+    // A team list's database password, kept as the key is, apart for each
+    // team list; never in the plain settings of Windows.
+    void a_team_lists_password_is_kept_by_the_system()
+    {
+        TeamListAddress team;
+        team.user = QStringLiteral("ops");
+        team.host = QStringLiteral("127.0.0.1");
+        team.database = QStringLiteral("servers");
+        QString error;
+        const std::optional<QString> where = team_password::keep(team, QStringLiteral("Db-Pw-1"), &error);
+        QVERIFY2(where, qPrintable(error));
+#ifdef Q_OS_WIN
+        QCOMPARE(*where, QStringLiteral("Windows 凭据管理器"));
+        QVERIFY(!QSettings().allKeys().join(u' ').contains(QStringLiteral("team")));
+#else
+        // No Secret Service here: the owner-only file, and it says so.
+        QVERIFY2(where->contains(QSettings().fileName()), qPrintable(*where));
+        QCOMPARE(QFile::permissions(QSettings().fileName()) & kOthers, QFileDevice::Permissions());
+#endif
+        QCOMPARE(team_password::find(team), std::optional<QString>(QStringLiteral("Db-Pw-1")));
+        TeamListAddress other = team;
+        other.database = QStringLiteral("another");
+        QCOMPARE(team_password::find(other), std::nullopt);
+        team_password::forget(team);
+        QCOMPARE(team_password::find(team), std::nullopt);
+    }
+
 #ifndef Q_OS_WIN
     // Against a real Secret Service: gnome-keyring, unlocked with a test
     // password, on a private D-Bus of this test's own (no service files:
@@ -183,6 +211,21 @@ private slots:
         const SecretSource again = resolve_enc_secret();
         QCOMPARE(again.origin, QStringLiteral("secret service"));
         QCOMPARE(again.key, moved.key);
+
+        // A team list's database password goes there too, under a name of
+        // its own, and never into the file.
+        TeamListAddress team;
+        team.user = QStringLiteral("ops");
+        team.host = QStringLiteral("127.0.0.1");
+        team.database = QStringLiteral("servers");
+        QString error;
+        QCOMPARE(team_password::keep(team, QStringLiteral("Db-Pw-2"), &error), std::optional<QString>(QStringLiteral("密钥服务")));
+        QCOMPARE(team_password::find(team), std::optional<QString>(QStringLiteral("Db-Pw-2")));
+        QCOMPARE(key_protection::look_up_in_secret_service().key, QByteArray("OlderPlainKey123456"));
+        QFile settings(QSettings().fileName());
+        QVERIFY(!settings.open(QIODevice::ReadOnly) || !settings.readAll().contains("Db-Pw-2"));
+        team_password::forget(team);
+        QCOMPARE(team_password::find(team), std::nullopt);
 
         // Without any, a new key is made there.
         QVERIFY(key_protection::remove_from_secret_service());

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -267,6 +268,7 @@ private slots:
                 "postgres");
         QVERIFY(offline.wait(5000));
         QVERIFY(!b.list.is_online());
+        QCOMPARE(b.list.save().error, QString()); // nothing to write, nothing refused (a status test saves)
         edit(b.book, "127.0.0.1", [](ServerRecord &r) { r.remark = QStringLiteral("typed offline"); });
         const TeamList::SaveResult refused = b.list.save();
         QVERIFY2(refused.error.contains(QStringLiteral("只读")), qPrintable(refused.error));
@@ -395,6 +397,37 @@ private slots:
                  QStringLiteral("200 200"));
         Copy reader(*pg, address);
         QCOMPARE(reader.book.size(), 401);
+    }
+
+    // The Windows program under Wine against a server on Linux, run by
+    // scripts/test-windows-team-list.sh: it writes three servers, says so
+    // in a file, and a copy on Linux then adds one and edits another.
+    void a_copy_elsewhere_sees_this_ones_changes_and_this_one_theirs()
+    {
+        const QString text = qEnvironmentVariable("RSM_OTHER_COPY_TEAM_LIST");
+        if (text.isEmpty())
+            QSKIP("run by scripts/test-windows-team-list.sh, with a copy on another system");
+        QString error;
+        const std::optional<TeamListAddress> address = parse_team_list_address(text, &error);
+        QVERIFY2(address, qPrintable(error));
+        QCOMPARE(address->ssl_mode, QStringLiteral("verify-full"));
+        auto codec = std::make_shared<PasswordCodec>(QByteArrayLiteral("TestSecretKey123456"));
+        ServerBook book([&](QStringView encoded) { return codec->decrypt_password(encoded); });
+        TeamList list(*address, {}, &book, codec); // the password: PGPASSWORD
+        error = list.open();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const char *ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
+            book.add(server(ip, QStringLiteral("从这里")));
+        QCOMPARE(list.save().error, QString());
+        QFile ready(qEnvironmentVariable("RSM_OTHER_COPY_READY"));
+        QVERIFY(ready.open(QIODevice::WriteOnly));
+        ready.close();
+
+        list.watch(std::chrono::milliseconds(500));
+        QTRY_VERIFY_WITH_TIMEOUT(id_of(book, "127.9.1.1") != 0, 120000);
+        QCOMPARE(book.password(id_of(book, "127.9.1.1")), QStringLiteral("pw"));
+        QTRY_COMPARE(book.record(id_of(book, "127.0.0.1"))->username, QStringLiteral("1"));
+        QCOMPARE(book.record(id_of(book, "127.0.0.1"))->remark, QStringLiteral("从这里"));
     }
 };
 
