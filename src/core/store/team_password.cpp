@@ -20,7 +20,7 @@ namespace {
 
 std::wstring target(const TeamListAddress &address)
 {
-    return (QStringLiteral("remote-server-manager/team-list/") + address.short_text()).toStdWString();
+    return QString(QStringLiteral("remote-server-manager/team-list/") + address.short_text()).toStdWString();
 }
 
 } // namespace
