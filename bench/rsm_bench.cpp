@@ -561,16 +561,23 @@ std::optional<TeamListAddress> team_list_of(int count, const TeamServer &pg)
     return made[count] = address;
 }
 
+// The team list of `count` servers, or nullopt with the benchmark skipped.
+std::optional<TeamListAddress> team_bench_list(benchmark::State &state, const std::optional<TeamServer> &pg, int count)
+{
+    std::optional<TeamListAddress> address = pg ? team_list_of(count, *pg) : std::nullopt;
+    if (!address)
+        state.SkipWithError("no PostgreSQL server (scripts/bench.sh starts one)");
+    return address;
+}
+
 // Connecting, checking the tables and reading the whole team list.
 void BM_TeamListLoad(benchmark::State &state)
 {
-    const std::optional<TeamServer> pg = TeamServer::find();
-    if (!pg) {
-        state.SkipWithError("no PostgreSQL server (scripts/bench.sh starts one)");
-        return;
-    }
     const int count = int(state.range(0));
-    const std::optional<TeamListAddress> address = team_list_of(count, *pg);
+    const std::optional<TeamServer> pg = TeamServer::find();
+    const std::optional<TeamListAddress> address = team_bench_list(state, pg, count);
+    if (!address)
+        return;
     for (auto _ : state) {
         ServerBook book;
         TeamList list(*address, pg->password(), &book, std::make_shared<PasswordCodec>(kBenchSecret));
@@ -584,13 +591,11 @@ void BM_TeamListLoad(benchmark::State &state)
 // From one copy's save of an edited server to the other copy having it.
 void BM_TeamListChangeSeen(benchmark::State &state)
 {
-    const std::optional<TeamServer> pg = TeamServer::find();
-    if (!pg) {
-        state.SkipWithError("no PostgreSQL server (scripts/bench.sh starts one)");
-        return;
-    }
     const int count = int(state.range(0));
-    const std::optional<TeamListAddress> address = team_list_of(count, *pg);
+    const std::optional<TeamServer> pg = TeamServer::find();
+    const std::optional<TeamListAddress> address = team_bench_list(state, pg, count);
+    if (!address)
+        return;
     const auto codec = std::make_shared<PasswordCodec>(kBenchSecret);
     ServerBook mine, theirs;
     TeamList writer(*address, pg->password(), &mine, codec);

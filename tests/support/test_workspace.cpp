@@ -87,13 +87,14 @@ void TestWorkspace::add_fake_program(const QString &name, const FakeProgram &fak
         if (!value.isEmpty())
             plan += QByteArray(key) + '=' + QDir::toNativeSeparators(value).toUtf8() + '\n';
     };
-    // The copy first: a test that sees the recorded arguments finds it complete.
+    // The copy and the credential first: a test that sees the recorded
+    // arguments finds them complete.
     add("copy", fake.copy_first_arg);
-    add("record", fake.record_args);
-    add("output", output_file);
     if (!fake.credential_target.isEmpty())
         plan += "credential=" + fake.credential_target.toUtf8() + '|'
               + QDir::toNativeSeparators(fake.credential_record).toUtf8() + '\n';
+    add("record", fake.record_args);
+    add("output", output_file);
     if (fake.sleep_ms > 0)
         plan += "sleep=" + QByteArray::number(fake.sleep_ms) + '\n';
     add("ended", fake.ended_record);
