@@ -1,5 +1,6 @@
 // Speed of the list operations at 1,000, 10,000 and 100,000 servers.
 // Run with scripts/bench.sh; every figure is a median of repetitions.
+#include "support/dialog_part.h"
 #include "gui/group_filter_box.h"
 #include "gui/remote_server_manager.h"
 #include "gui/dialogs/bulk_edit_dialog.h"
@@ -333,9 +334,9 @@ void BM_BulkEditAll(benchmark::State &state)
         QApplication::processEvents();
         timed(state, [&] {
             m->bulk_modify();
-            m->bulk_dialog->remark_check->setChecked(true);
-            m->bulk_dialog->remark_entry->setText(QStringLiteral("批量改过"));
-            m->bulk_dialog->save_button->click();
+            part<QCheckBox>(m->bulk_dialog, "remark_check")->setChecked(true);
+            part<QLineEdit>(m->bulk_dialog, "remark_entry")->setText(QStringLiteral("批量改过"));
+            part<QPushButton>(m->bulk_dialog, "save_button")->click();
             QApplication::processEvents();
         });
         if (m->book->at(count - 1).remark != QStringLiteral("批量改过"))

@@ -2,6 +2,7 @@
 
 #include "core/model/address_check.h"
 #include "core/model/ipv4.h"
+#include "core/model/server_rules.h"
 #include "core/model/text_safety.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
@@ -315,16 +316,16 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         ip = split->ip;
         port = split->port;
     }
-    if (!is_valid_ip(ip)) {
-        output.err(QStringLiteral("连接失败：请输入有效的IP地址（%1）\n").arg(target));
+    if (const std::optional<QString> problem = address_problem(ip)) {
+        output.err(QStringLiteral("连接失败：%1（%2）\n").arg(*problem, target));
         return kExitUsage;
     }
     if (!is_exact_ipv4(ip)) {
         output.err(QStringLiteral("连接失败：") + QString::fromUtf16(kInexactIpv4) + QStringLiteral("（%1）\n").arg(target));
         return kExitUsage;
     }
-    if (!port.isEmpty() && (port.size() > 5 || port.toInt() < 1 || port.toInt() > 65535)) {
-        output.err(QStringLiteral("连接失败：端口超出范围（1-65535）：%1\n").arg(port));
+    if (const std::optional<QString> problem = port.isEmpty() ? std::nullopt : port_problem(port)) {
+        output.err(QStringLiteral("连接失败：%1：%2\n").arg(*problem, port));
         return kExitUsage;
     }
 

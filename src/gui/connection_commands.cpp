@@ -4,6 +4,7 @@
 #include "gui/dialogs.h"
 #include "gui/dialogs/signing_dialog.h"
 #include "gui/window_geometry.h"
+#include "core/model/server_rules.h"
 #include "core/model/address_check.h"
 #include "core/launch/credential.h"
 #include "core/launch/launcher.h"
@@ -20,12 +21,12 @@ void RemoteServerManager::connect_quick()
     // The password whatever "保存凭据" says: it only decides the auto-add.
     const auto [ip, port, username, password] = quick_form();
 
-    if (!is_valid_ip(ip)) {
-        dialogs_->show_error(this, QStringLiteral("请输入有效的IP地址"));
+    if (const std::optional<QString> problem = address_problem(ip)) {
+        dialogs_->show_error(this, *problem);
         return;
     }
-    if (!is_all_digits(port)) {
-        dialogs_->show_error(this, QStringLiteral("端口必须是数字"));
+    if (const std::optional<QString> problem = port_problem(port)) {
+        dialogs_->show_error(this, *problem);
         return;
     }
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(ip, port));

@@ -135,7 +135,7 @@ void RemoteServerManager::bulk_modify()
         return;
     }
     auto *dialog = new BulkEditDialog(this, ids, book->edit_dialog_list());
-    QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_bulk_changes);
+    QObject::connect(dialog, &BulkEditDialog::save_requested, this, &RemoteServerManager::save_bulk_changes);
     dialog->adjustSize();
     center_window(dialog);
     show_modal(dialog);
@@ -149,93 +149,30 @@ void RemoteServerManager::save_bulk_changes()
     BulkEditDialog *dialog = bulk_dialog;
     if (!dialog)
         return;
-    const QString port = dialog->port_entry->text().trimmed();
-    const QString username = dialog->username_entry->text().trimmed();
-    const QString password = save_credentials_var() ? dialog->password_entry->text().trimmed() : QString();
-    QString remark = dialog->remark_entry->text().trimmed();
-    if (remark.isEmpty())
-        remark = QStringLiteral("无备注");
-    const QString group = dialog->group_combobox->currentText();
-
-    // The edit dialog's checks, for the fields that change.
-    if (dialog->port_check->isChecked() && !is_all_digits(port)) {
-        dialogs_->show_error(dialog, QStringLiteral("端口必须是数字"));
-        return;
-    }
-    if (dialog->username_check->isChecked() && username.isEmpty()) {
-        dialogs_->show_error(dialog, QStringLiteral("请输入登录账号"));
-        return;
-    }
-    if (has_unsafe_character(username) || has_unsafe_character(password) || has_unsafe_character(remark)
-        || has_unsafe_character(group)) {
-        dialogs_->show_error(dialog, kUnsafeInputText);
-        return;
-    }
-    if (const std::optional<QString> problem = dialog->options_box->problem()) {
-        dialogs_->show_error(dialog, QStringLiteral("连接选项：") + *problem);
-        return;
-    }
-    const bool any = dialog->port_check->isChecked() || dialog->username_check->isChecked()
-                  || dialog->password_check->isChecked() || dialog->remark_check->isChecked()
-                  || dialog->group_check->isChecked() || dialog->options_box->any_checked();
-    if (!any) {
+    if (!dialog->any_ticked()) {
         dialogs_->show_warning(dialog, QStringLiteral("请勾选要修改的项目"));
+        return;
+    }
+    QString problem;
+    const std::optional<BulkEditDialog::Change> change = dialog->change(save_credentials_var(), &problem);
+    if (!change) {
+        dialogs_->show_error(dialog, problem);
         return;
     }
 
     // No two records may end up with one address and port.
     const QList<ServerBook::RecordId> &ids = dialog->records();
-    if (dialog->port_check->isChecked()) {
-        QList<ServerBook::RecordId> sorted = ids;
-        std::sort(sorted.begin(), sorted.end());
-        QHash<ServerKey, int> keys;
-        for (qsizetype i = 0; i < book->size(); ++i) {
-            const ServerRecord &r = book->at(i);
-            const bool edited = std::binary_search(sorted.cbegin(), sorted.cend(), book->id_at(i));
-            ++keys[ServerKey{r.ip, edited ? port : r.port}];
-        }
-        QStringList clashes;
-        for (ServerBook::RecordId id : ids) {
-            const ServerRecord *r = book->record(id);
-            if (!r)
-                continue; // deleted meanwhile (by another copy of the list)
-            const QString name = r->ip + u':' + port;
-            if (keys.value(ServerKey{r->ip, port}) > 1 && !clashes.contains(name))
-                clashes.append(name);
-        }
+    if (change->fields.changes(ServerField::Port)) {
+        const QStringList clashes = book->clashes_with_port(ids, *change->fields[ServerField::Port]);
         if (!clashes.isEmpty()) {
             dialogs_->show_warning(dialog, QStringLiteral("以下服务器将与其他服务器的地址和端口相同：\n") + clashes.join(u'\n'));
             return;
         }
     }
 
-    QList<std::pair<ServerBook::RecordId, ServerRecord>> edits;
-    edits.reserve(ids.size());
-    for (ServerBook::RecordId id : ids) {
-        const ServerRecord *current = book->record(id);
-        if (!current)
-            continue;
-        ServerRecord changed = *current;
-        if (dialog->password_check->isChecked()) {
-            changed.password = password;
-            changed.encoded_password.clear();
-        }
-        if (dialog->port_check->isChecked())
-            changed.port = port;
-        if (dialog->username_check->isChecked())
-            changed.username = username;
-        if (dialog->remark_check->isChecked())
-            changed.remark = remark;
-        if (dialog->options_box->any_checked()) {
-            const ConnectionSettings settings = read_connection_settings(current->settings);
-            changed.settings = connection_settings_text(dialog->options_box->applied_to(settings));
-        }
-        if (dialog->group_check->isChecked())
-            changed.group = group;
-        changed.status = status_text::unchecked;
-        edits.append({id, std::move(changed)});
-    }
-    book->replace_many(std::move(edits));
+    // Each server as it is now takes the ticked fields: what changed
+    // elsewhere in the others stays.
+    book->apply(ids, change->fields, change->settings);
     if (save_config())
         dialogs_->show_info(dialog, QStringLiteral("已修改 %1 台服务器").arg(ids.size()));
     dialog->close();

@@ -1,5 +1,7 @@
 #include "gui/remote_server_manager.h"
 
+#include "gui/dialogs/edit_dialog.h"
+
 #include "gui/dialogs.h"
 #include "gui/import_run.h"
 #include "gui/group_filter_box.h"
@@ -56,6 +58,23 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
             return other_key_ ? QString() : codec->decrypt_password(encoded);
         },
         this);
+    // An open edit dialog shows what changes elsewhere of its server.
+    QObject::connect(book, &ServerBook::records_changed, this, [this](const QList<ServerBook::RecordId> &ids) {
+        if (edit_dialog && std::binary_search(ids.cbegin(), ids.cend(), edit_dialog->record_id())) {
+            if (const std::optional<ServerFields> now = book->fields(edit_dialog->record_id()))
+                edit_dialog->show_changed_elsewhere(*now);
+        }
+    });
+    QObject::connect(book, &ServerBook::all_records_changed, this, [this] {
+        if (!edit_dialog)
+            return;
+        if (const std::optional<ServerFields> now = book->fields(edit_dialog->record_id()))
+            edit_dialog->show_changed_elsewhere(*now);
+    });
+    QObject::connect(book, &ServerBook::records_about_to_be_removed, this, [this](const QList<ServerBook::RecordId> &ids) {
+        if (edit_dialog && std::binary_search(ids.cbegin(), ids.cend(), edit_dialog->record_id()))
+            edit_dialog->show_deleted_elsewhere();
+    });
 
     set_window_icon();
     create_actions();

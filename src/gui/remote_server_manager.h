@@ -121,6 +121,8 @@ private:
     // Edit dialog
     void modify_server();
     void save_changes();
+    // "Keep mine or take theirs" for a field changed on both sides.
+    static QString conflict_question(const FieldConflict &conflict);
 
     // Groups
     void create_group();

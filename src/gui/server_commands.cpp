@@ -1,9 +1,11 @@
 // Adding, removing and picking servers, and the edit dialog.
 #include "gui/remote_server_manager.h"
 
+#include "gui/address_split.h"
 #include "gui/dialogs.h"
 #include "gui/window_geometry.h"
 #include "core/model/address_check.h"
+#include "core/model/server_rules.h"
 #include "core/model/text_safety.h"
 #include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/edit_dialog.h"
@@ -19,55 +21,13 @@
 
 namespace {
 
-const QString kInvalidIp = QStringLiteral("请输入有效的IP地址");
-const QString kPortNotNumber = QStringLiteral("端口必须是数字");
 const QString kServerExists = QStringLiteral("该服务器已存在");
-
-// Splits "address:port" typed or pasted into an address entry. A key release
-// splits at once; a paste (Ctrl+V, the context menu, a middle click) splits
-// shortly after, once the pasted text has arrived.
-class AutoSplit final : public QObject
-{
-public:
-    AutoSplit(QLineEdit *ip_entry, QLineEdit *port_entry, std::chrono::milliseconds paste_delay)
-        : QObject(ip_entry), ip_entry_(ip_entry), port_entry_(port_entry), paste_delay_(paste_delay)
-    {
-        ip_entry->installEventFilter(this);
-        QObject::connect(ip_entry, &QLineEdit::textEdited, this, [this] {
-            QTimer::singleShot(paste_delay_, this, [this] { split(); });
-        });
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyRelease)
-            split();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void split()
-    {
-        if (!port_entry_)
-            return;
-        const std::optional<AddressAndPort> parts = split_ip_port(ip_entry_->text());
-        if (!parts)
-            return;
-        ip_entry_->setText(parts->ip);
-        port_entry_->setText(parts->port);
-    }
-
-    QLineEdit *ip_entry_;
-    QPointer<QLineEdit> port_entry_;
-    std::chrono::milliseconds paste_delay_;
-};
 
 } // namespace
 
 void RemoteServerManager::_bind_ip_port_autosplit(QLineEdit *ip_entry_widget, QLineEdit *port_entry_widget)
 {
-    new AutoSplit(ip_entry_widget, port_entry_widget, options_.paste_split_delay);
+    new AddressSplit(ip_entry_widget, port_entry_widget, options_.paste_split_delay);
 }
 
 void RemoteServerManager::add_server()
@@ -84,12 +44,12 @@ void RemoteServerManager::add_server()
     const QString remark = answer && !answer->isEmpty() ? *answer : QStringLiteral("无备注");
     const QString group = group_for_new_server();
 
-    if (!is_valid_ip(ip)) {
-        dialogs_->show_error(this, kInvalidIp);
+    if (const std::optional<QString> problem = address_problem(ip)) {
+        dialogs_->show_error(this, *problem);
         return;
     }
-    if (!is_all_digits(port)) {
-        dialogs_->show_error(this, kPortNotNumber);
+    if (const std::optional<QString> problem = port_problem(port)) {
+        dialogs_->show_error(this, *problem);
         return;
     }
     if (has_unsafe_character(username) || has_unsafe_character(password) || has_unsafe_character(remark)) {
@@ -154,22 +114,48 @@ void RemoteServerManager::modify_server()
         QStringLiteral("请先选择要修改的服务器"), QStringLiteral("请只选择一个服务器进行修改"));
     if (!selected)
         return;
-    const ServerRecord *record = book->record(*selected);
-    if (!record) {
+    const std::optional<ServerFields> fields = book->fields(*selected);
+    if (!fields) {
         dialogs_->show_error(this, QStringLiteral("未找到服务器信息"));
         return;
     }
 
-    auto *dialog = new EditDialog(this, *selected, {*record, book->password(*selected), book->edit_dialog_list()});
-    _bind_ip_port_autosplit(dialog->ip_entry, dialog->port_entry);
-    QObject::connect(dialog->save_button, &QPushButton::clicked, this, &RemoteServerManager::save_changes);
+    auto *dialog =
+        new EditDialog(this, *selected, {*fields, book->edit_dialog_list(), options_.paste_split_delay});
+    QObject::connect(dialog, &EditDialog::save_requested, this, &RemoteServerManager::save_changes);
     // With the server's own settings shown, as large as they need.
-    if (dialog->options_toggle->isChecked())
+    if (dialog->settings_shown())
         center_window(dialog);
     else
         center_window(dialog, EditDialog::kPlainWidth, EditDialog::kPlainHeight);
-    show_modal(dialog, dialog->ip_entry);
+    show_modal(dialog, dialog);
     edit_dialog = dialog;
+}
+
+namespace {
+
+// A field's value as a box may show it: never a password.
+QString shown_value(ServerField field, const QString &value)
+{
+    if (field == ServerField::Password)
+        return value.isEmpty() ? QStringLiteral("（空）") : QStringLiteral("（已隐藏）");
+    if (field == ServerField::Settings) {
+        const QString summary = connection_settings_summary(read_connection_settings(value));
+        return summary.isEmpty() ? QStringLiteral("随主窗口") : summary;
+    }
+    if (value.isEmpty())
+        return QStringLiteral("（空）");
+    return value.size() > 200 ? value.left(200) + QStringLiteral("…") : value;
+}
+
+} // namespace
+
+QString RemoteServerManager::conflict_question(const FieldConflict &conflict)
+{
+    return QStringLiteral("“%1”在本窗口打开后已被其他人修改。\n\n其他人的修改：%2\n本窗口的修改：%3\n\n"
+                          "是否保留本窗口的修改？选“否”则采用其他人的修改。")
+        .arg(server_field_name(conflict.field), shown_value(conflict.field, conflict.theirs),
+             shown_value(conflict.field, conflict.mine));
 }
 
 void RemoteServerManager::save_changes()
@@ -180,60 +166,54 @@ void RemoteServerManager::save_changes()
     if (!dialog)
         return;
 
-    const QString ip = dialog->ip_entry->text().trimmed();
-    const QString port = dialog->port_entry->text().trimmed();
-    const QString username = dialog->username_entry->text().trimmed();
-    const QString password = save_credentials_var() ? dialog->password_entry->text().trimmed() : QString();
-    QString remark = dialog->remark_text->toPlainText().trimmed();
-    if (remark.isEmpty())
-        remark = QStringLiteral("无备注");
-    const QString group = dialog->group_combobox->currentText();
+    QString problem;
+    std::optional<ServerChange> change = dialog->change(save_credentials_var(), &problem);
+    if (!change) {
+        dialogs_->show_error(dialog, problem);
+        return;
+    }
 
-    if (!is_valid_ip(ip)) {
-        dialogs_->show_error(dialog, kInvalidIp);
+    const ServerBook::RecordId id = dialog->record_id();
+    const std::optional<ServerFields> now = book->fields(id);
+    if (!now) {
+        // Deleted elsewhere while the dialog was open: never brought back
+        // without asking, never dropped without saying so.
+        if (!dialogs_->ask_yes_no(dialog, QStringLiteral("此服务器已被其他人删除。\n是否按本窗口中的内容重新添加？"))) {
+            set_status(QStringLiteral("未保存：此服务器已被其他人删除"));
+            dialog->close();
+            return;
+        }
+        const ServerFields fields = applied(dialog->base(), *change);
+        if (book->contains(fields[ServerField::Ip], fields[ServerField::Port])) {
+            dialogs_->show_warning(dialog, kServerExists);
+            return;
+        }
+        edit_dialog = nullptr; // what the save takes in is no longer the dialog's
+        ServerRecord record{fields[ServerField::Ip],     fields[ServerField::Port],  fields[ServerField::Username],
+                            fields[ServerField::Password], status_text::unchecked,  fields[ServerField::Remark],
+                            fields[ServerField::Group],  {},                         fields[ServerField::Settings]};
+        book->add(std::move(record));
+        if (save_config())
+            dialogs_->show_info(dialog, QStringLiteral("服务器已重新添加"));
+        dialog->close();
+        update_group_combobox();
         return;
     }
-    if (!is_all_digits(port)) {
-        dialogs_->show_error(dialog, kPortNotNumber);
-        return;
+
+    // Changed here and elsewhere since the dialog opened: the user decides.
+    for (const FieldConflict &conflict : conflicts_of(dialog->base(), *now, *change)) {
+        if (!dialogs_->ask_yes_no(dialog, conflict_question(conflict)))
+            (*change)[conflict.field].reset();
     }
-    if (username.isEmpty()) {
-        dialogs_->show_error(dialog, QStringLiteral("请输入登录账号"));
-        return;
-    }
-    if (has_unsafe_character(username) || has_unsafe_character(password) || has_unsafe_character(remark, true)
-        || has_unsafe_character(group)) {
-        dialogs_->show_error(dialog, kUnsafeInputText);
-        return;
-    }
-    if (const std::optional<QString> problem = dialog->options_box->problem()) {
-        dialogs_->show_error(dialog, QStringLiteral("连接选项：") + *problem);
-        return;
-    }
-    const bool key_changed = ip != dialog->old_ip() || port != dialog->old_port();
-    if (key_changed && book->contains(ip, port)) {
+    const ServerFields after = applied(*now, *change);
+    if (change->moves(*now)
+        && book->taken_by_other(ServerKey{after[ServerField::Ip], after[ServerField::Port]}, id)) {
         dialogs_->show_warning(dialog, kServerExists);
         return;
     }
 
-    // Keys of settings this version does not know stay as they were.
-    const ServerRecord *current = book->record(dialog->record_id());
-    const ConnectionSettings settings =
-        dialog->options_box->applied_to(read_connection_settings(current ? current->settings : QString()));
-    ServerRecord edited{ip, port, username, password, status_text::unchecked, remark, group, {},
-                        connection_settings_text(settings)};
-    // An untouched password stays as stored: one this copy cannot read
-    // (another key wrote it) is not lost for being shown empty.
-    if (current && save_credentials_var() && dialog->password_entry->text() == dialog->old_password()) {
-        edited.password = current->password;
-        edited.encoded_password = current->encoded_password;
-    }
-    // Another copy of the list may have deleted it meanwhile: the edit wins.
-    if (current)
-        book->replace(dialog->record_id(), std::move(edited));
-    else
-        book->add(std::move(edited));
-
+    edit_dialog = nullptr; // what the save takes in is no longer the dialog's
+    book->apply({id}, *change);
     // After a failed save the change stays in the window; the dialog has
     // nothing left to save.
     if (save_config())

@@ -12,6 +12,7 @@
 //                                   the first row and saves the window as FILE
 //   app_helper copy                 one of several copies on one list, driven
 //                                   by commands on standard input (see Copy)
+#include "support/dialog_part.h"
 #include "app/application.h"
 #include "gui/remote_server_manager.h"
 #include "gui/dialogs/edit_dialog.h"
@@ -144,7 +145,7 @@ private:
         m->modify_server();
         if (!m->edit_dialog)
             return false;
-        m->edit_dialog->remark_text->setPlainText(remark);
+        part<QPlainTextEdit>(m->edit_dialog, "remark_text")->setPlainText(remark);
         m->save_changes();
         return true;
     }

@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "gui/dialogs/bulk_edit_dialog.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "core/store/password_codec.h"
@@ -153,24 +154,24 @@ private slots:
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("批量修改 3 台服务器"));
 
-        d->save_button->click();
+        part<QPushButton>(d, "save_button")->click();
         QCOMPARE(ws.dialogs->texts("warning").last(), QStringLiteral("请勾选要修改的项目"));
-        QTest::keyClicks(d->port_entry, "40x0");
-        QVERIFY(d->port_check->isChecked()); // typing checks the box
-        d->save_button->click();
+        QTest::keyClicks(part<QLineEdit>(d, "port_entry"), "40x0");
+        QVERIFY(part<QCheckBox>(d, "port_check")->isChecked()); // typing checks the box
+        part<QPushButton>(d, "save_button")->click();
         QCOMPARE(ws.dialogs->texts("error").last(), QStringLiteral("端口必须是数字"));
-        d->port_entry->setText("4000");
-        d->save_button->click();
+        part<QLineEdit>(d, "port_entry")->setText("4000");
+        part<QPushButton>(d, "save_button")->click();
         QCOMPARE(ws.dialogs->texts("warning").last(),
                  QStringLiteral("以下服务器将与其他服务器的地址和端口相同：\n127.0.0.2:4000"));
         QVERIFY(m->bulk_dialog);
 
-        d->port_entry->setText("5000");
-        d->username_check->setChecked(true);
-        d->username_entry->setText(" ops ");
-        d->group_combobox->setCurrentText(QStringLiteral("新组"));
-        QVERIFY(d->group_check->isChecked());
-        d->save_button->click();
+        part<QLineEdit>(d, "port_entry")->setText("5000");
+        part<QCheckBox>(d, "username_check")->setChecked(true);
+        part<QLineEdit>(d, "username_entry")->setText(" ops ");
+        part<QComboBox>(d, "group_combobox")->setCurrentText(QStringLiteral("新组"));
+        QVERIFY(part<QCheckBox>(d, "group_check")->isChecked());
+        part<QPushButton>(d, "save_button")->click();
         QTRY_VERIFY(!m->bulk_dialog);
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"已修改 3 台服务器"});
         const QStringList expected{"127.0.0.1|5000|ops|pwA|未检测|r1|新组", "127.0.0.2|5000|ops||未检测|r2|新组",
@@ -201,9 +202,9 @@ private slots:
         select_rows(m, {0, 1});
         m->bulk_modify();
         QVERIFY(m->bulk_dialog);
-        m->bulk_dialog->remark_entry->setFocus();
-        QTest::keyClicks(m->bulk_dialog->remark_entry, "via Return");
-        QTest::keyClick(m->bulk_dialog->remark_entry, Qt::Key_Return);
+        part<QLineEdit>(m->bulk_dialog, "remark_entry")->setFocus();
+        QTest::keyClicks(part<QLineEdit>(m->bulk_dialog, "remark_entry"), "via Return");
+        QTest::keyClick(part<QLineEdit>(m->bulk_dialog, "remark_entry"), Qt::Key_Return);
         QCOMPARE(m->book->at(0).remark, QStringLiteral("via Return"));
         QCOMPARE(m->book->at(1).remark, QStringLiteral("via Return"));
     }
@@ -219,9 +220,9 @@ private slots:
         QDir(ws.file_path("gone")).removeRecursively();
         select_rows(m, {0, 1, 2});
         m->bulk_modify();
-        m->bulk_dialog->remark_check->setChecked(true);
-        m->bulk_dialog->remark_entry->setText("new");
-        m->bulk_dialog->save_button->click();
+        part<QCheckBox>(m->bulk_dialog, "remark_check")->setChecked(true);
+        part<QLineEdit>(m->bulk_dialog, "remark_entry")->setText("new");
+        part<QPushButton>(m->bulk_dialog, "save_button")->click();
         QCOMPARE(ws.dialogs->texts("error").size(), 1); // one save for all three
         QVERIFY(ws.dialogs->texts("info").isEmpty());
         QCOMPARE(m->book->at(2).remark, QStringLiteral("new"));

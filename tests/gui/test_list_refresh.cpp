@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "core/store/config_file.h"
 #include "support/test_workspace.h"
@@ -112,7 +113,7 @@ private slots:
         QVERIFY(m->edit_dialog);
         replace_list("127.0.0.2|3389|u||未检测|two|默认分组\n");
         QTRY_COMPARE_WITH_TIMEOUT(m->table->rowCount(), 1, 5000);
-        m->edit_dialog->remark_text->setPlainText("kept");
+        part<QPlainTextEdit>(m->edit_dialog, "remark_text")->setPlainText("kept");
         m->save_changes();
         QCOMPARE(lines_of(ws.read_file("server_config.txt")),
                  (QStringList{"127.0.0.2|3389|u||未检测|two|默认分组", "127.0.0.1|3389|u||未检测|kept|默认分组"}));

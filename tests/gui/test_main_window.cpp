@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "gui/group_filter_box.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/group_chooser.h"
@@ -289,8 +290,8 @@ private slots:
         select_rows(m, {1});
         m->modify_server();
         QVERIFY(m->edit_dialog);
-        m->edit_dialog->remark_text->setPlainText("new");
-        m->edit_dialog->save_button->click();
+        part<QPlainTextEdit>(m->edit_dialog, "remark_text")->setPlainText("new");
+        part<QPushButton>(m->edit_dialog, "save_button")->click();
         QTRY_VERIFY(!m->edit_dialog);
         select_rows(m, {2});
         m->delete_server();
@@ -335,9 +336,9 @@ private slots:
         select_rows(m, {1});
         QCOMPARE(m->password_entry->text(), QStringLiteral("pw2"));
         m->modify_server();
-        QCOMPARE(m->edit_dialog->password_entry->text(), QStringLiteral("pw2"));
-        m->edit_dialog->remark_text->setPlainText("edited");
-        m->edit_dialog->save_button->click();
+        QCOMPARE(part<QLineEdit>(m->edit_dialog, "password_entry")->text(), QStringLiteral("pw2"));
+        part<QPlainTextEdit>(m->edit_dialog, "remark_text")->setPlainText("edited");
+        part<QPushButton>(m->edit_dialog, "save_button")->click();
         QTRY_VERIFY(!m->edit_dialog);
         m->test_connection();
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));

@@ -1,8 +1,10 @@
+#include "support/dialog_part.h"
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "gui/dialogs/team_list_dialog.h"
+#include "support/team_colleague.h"
 #include "support/team_server.h"
 #include "support/test_workspace.h"
 
@@ -18,40 +20,6 @@
 class TestTeamWindow final : public QObject
 {
     Q_OBJECT
-
-    struct Colleague
-    {
-        Colleague(const TeamServer &server, const TeamListAddress &address)
-            : codec(std::make_shared<PasswordCodec>(kTestSecret)),
-              book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
-              list(address, server.password(), &book, codec)
-        {
-            error = list.open();
-        }
-        void add(const QString &ip, const QString &remark)
-        {
-            book.add(ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"),
-                                  status_text::unchecked, remark, group_name::fallback, {}});
-        }
-        void set_remark(const QString &ip, const QString &remark)
-        {
-            for (qsizetype i = 0; i < book.size(); ++i) {
-                if (book.at(i).ip == ip) {
-                    ServerRecord r = book.at(i);
-                    r.remark = remark;
-                    book.replace(book.id_at(i), r);
-                }
-            }
-        }
-        QString save()
-        {
-            return list.save().error;
-        }
-        std::shared_ptr<PasswordCodec> codec;
-        ServerBook book;
-        TeamList list;
-        QString error;
-    };
 
     static ManagerOptions on_team_list(TestWorkspace &ws, const TeamServer &pg, const TeamListAddress &address)
     {
@@ -120,7 +88,7 @@ private slots:
         m->modify_server();
         EditDialog *dialog = m->edit_dialog;
         QVERIFY(dialog);
-        dialog->remark_text->setPlainText(QStringLiteral("断线时输入的"));
+        part<QPlainTextEdit>(dialog, "remark_text")->setPlainText(QStringLiteral("断线时输入的"));
 
         pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(address.database), "postgres");
         pg->sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
@@ -128,18 +96,18 @@ private slots:
                 "postgres");
         QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("暂时只读")), 10000);
 
-        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QCOMPARE(ws.dialogs->texts("warning").size(), 1);
         QVERIFY(ws.dialogs->texts("warning").first().contains(QStringLiteral("暂时只读")));
         QVERIFY(m->edit_dialog); // still open, with what was typed
-        QCOMPARE(dialog->remark_text->toPlainText(), QStringLiteral("断线时输入的"));
+        QCOMPARE(part<QPlainTextEdit>(dialog, "remark_text")->toPlainText(), QStringLiteral("断线时输入的"));
         m->ip_entry->setText(QStringLiteral("127.0.0.9"));
         m->add_server();
         QCOMPARE(m->book->size(), 1);
 
         pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(address.database), "postgres");
         QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("已重新连接")), 20000);
-        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
         QCOMPARE(ws.dialogs->texts("warning").size(), 2); // the save and the add above, none since
         const Colleague later(*pg, address); // the first was cut off too

@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "window_driver.h"
 
 #include <QAction>
@@ -55,7 +56,7 @@ void WindowDriver::trigger(const char *name)
 void WindowDriver::save_changes()
 {
     if (EditDialog *dialog = edit_dialog)
-        dialog->save_button->click();
+        part<QPushButton>(dialog, "save_button")->click();
 }
 
 QList<int> WindowDriver::selected_rows() const

@@ -1,6 +1,7 @@
 #include "core/exchange/import_plan.h"
 
 #include "core/model/ipv4.h"
+#include "core/model/server_rules.h"
 #include "core/model/text_safety.h"
 
 #include "core/model/address_check.h"
@@ -44,10 +45,8 @@ QString refusal_of(const ImportEntry &entry)
     if (!is_dotted_quad(entry.ip) || !is_exact_ipv4(entry.ip))
         return QStringLiteral("IP地址格式不正确：") + entry.ip;
     if (!entry.port.isEmpty()) {
-        if (!is_all_digits(entry.port))
-            return QStringLiteral("端口必须是数字：") + entry.port;
-        if (entry.port.size() > 5 || entry.port.toInt() < 1 || entry.port.toInt() > 65535)
-            return QStringLiteral("端口超出范围（1-65535）：") + entry.port;
+        if (const std::optional<QString> problem = port_problem(entry.port))
+            return *problem + QStringLiteral("：") + entry.port;
     }
     if (entry.group == group_name::all)
         return QStringLiteral("“%1”不能用作分组名").arg(group_name::all);

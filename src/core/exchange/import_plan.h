@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/server_rules.h"
+
 #include "core/model/server_book.h"
 #include "core/exchange/import_formats.h"
 
@@ -113,4 +115,4 @@ struct UpdateCount
 };
 UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const ImportGrouping &grouping);
 
-inline constexpr qsizetype kMaxImportField = 1000;
+inline constexpr qsizetype kMaxImportField = kMaxFieldLength;

@@ -429,3 +429,41 @@ QList<std::pair<QString, QString>> unknown_pairs(const QList<std::pair<QString, 
     }
     return unknown;
 }
+
+bool ConnectionSettingsEdit::isEmpty() const
+{
+    return std::none_of(sets.cbegin(), sets.cend(), [](bool set) { return set; });
+}
+
+ConnectionSettings ConnectionSettingsEdit::applied_to(const ConnectionSettings &current) const
+{
+    ConnectionSettings s = current;
+    s.kept = unknown_pairs(current.kept);
+    if (sets[Screen]) {
+        s.screen = values.screen;
+        s.width = values.width;
+        s.height = values.height;
+    }
+    if (sets[Monitors]) {
+        s.monitors = values.monitors;
+        s.chosen_monitors = values.chosen_monitors;
+    }
+    if (sets[Clipboard])
+        s.clipboard = values.clipboard;
+    if (sets[Drives])
+        s.drives = values.drives;
+    if (sets[Printers])
+        s.printers = values.printers;
+    if (sets[SmartCards])
+        s.smart_cards = values.smart_cards;
+    if (sets[Sound])
+        s.sound = values.sound;
+    if (sets[Admin])
+        s.admin_session = values.admin_session;
+    if (sets[Gateway]) {
+        s.gateway = values.gateway;
+        s.gateway_use = values.gateway_use;
+        s.gateway_login = values.gateway_login;
+    }
+    return s;
+}

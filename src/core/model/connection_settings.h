@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
+
 #include <optional>
 #include <utility>
 
@@ -46,6 +48,22 @@ struct ConnectionSettings
     QList<std::pair<QString, QString>> kept;
 
     friend bool operator==(const ConnectionSettings &, const ConnectionSettings &) = default;
+};
+
+// What a form for many servers sets of their connection settings: the
+// chosen values of the parts it sets, laid over each server's own.
+struct ConnectionSettingsEdit
+{
+    enum Part { Screen, Monitors, Clipboard, Drives, Printers, SmartCards, Sound, Admin, Gateway, PartCount };
+
+    ConnectionSettings values;
+    std::array<bool, PartCount> sets = {};
+
+    bool isEmpty() const;
+    // `current` with the set parts taken from `values`. Unknown keys stay;
+    // a value of a known key that was not understood goes.
+    ConnectionSettings applied_to(const ConnectionSettings &current) const;
+    friend bool operator==(const ConnectionSettingsEdit &, const ConnectionSettingsEdit &) = default;
 };
 
 // Window sizes a client accepts.

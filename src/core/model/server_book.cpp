@@ -48,6 +48,78 @@ bool ServerBook::contains(const QString &ip, const QString &port) const
     return key_counts_.value(ServerKey{ip, port}) > 0;
 }
 
+bool ServerBook::taken_by_other(const ServerKey &key, RecordId except) const
+{
+    ensure_key_index();
+    const int count = key_counts_.value(key);
+    if (count == 0)
+        return false;
+    const ServerRecord *own = record(except);
+    return count > 1 || !own || own->ip != key.ip || own->port != key.port;
+}
+
+QStringList ServerBook::clashes_with_port(const QList<RecordId> &ids, const QString &port) const
+{
+    QList<RecordId> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    QHash<ServerKey, int> keys;
+    keys.reserve(records_.size());
+    for (qsizetype i = 0; i < records_.size(); ++i) {
+        const ServerRecord &r = records_.at(i);
+        const bool moved = std::binary_search(sorted.cbegin(), sorted.cend(), record_ids_.at(i));
+        ++keys[ServerKey{r.ip, moved ? port : r.port}];
+    }
+    QStringList clashes;
+    for (RecordId id : ids) {
+        const ServerRecord *r = record(id);
+        if (!r)
+            continue; // deleted meanwhile (by another copy of the list)
+        const QString name = r->ip + u':' + port;
+        if (keys.value(ServerKey{r->ip, port}) > 1 && !clashes.contains(name))
+            clashes.append(name);
+    }
+    return clashes;
+}
+
+std::optional<ServerFields> ServerBook::fields(RecordId id) const
+{
+    const ServerRecord *r = record(id);
+    if (!r)
+        return std::nullopt;
+    return ServerFields::of(*r, password(id));
+}
+
+void ServerBook::apply(const QList<RecordId> &ids, const ServerChange &change, const ConnectionSettingsEdit &settings)
+{
+    QList<std::pair<RecordId, ServerRecord>> edits;
+    edits.reserve(ids.size());
+    for (RecordId id : ids) {
+        const ServerRecord *now = record(id);
+        if (!now)
+            continue;
+        ServerRecord edited = *now;
+        const auto take = [&](ServerField f, QString ServerRecord::*field) {
+            if (change.changes(f))
+                edited.*field = *change[f];
+        };
+        take(ServerField::Ip, &ServerRecord::ip);
+        take(ServerField::Port, &ServerRecord::port);
+        take(ServerField::Username, &ServerRecord::username);
+        take(ServerField::Remark, &ServerRecord::remark);
+        take(ServerField::Group, &ServerRecord::group);
+        take(ServerField::Settings, &ServerRecord::settings);
+        if (change.changes(ServerField::Password)) {
+            edited.password = *change[ServerField::Password];
+            edited.encoded_password.clear();
+        }
+        if (!settings.isEmpty())
+            edited.settings = connection_settings_text(settings.applied_to(read_connection_settings(now->settings)));
+        edited.status = status_text::unchecked;
+        edits.append({id, std::move(edited)});
+    }
+    replace_many(std::move(edits));
+}
+
 ServerBook::KeyCounts ServerBook::key_counts() const
 {
     ensure_key_index();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/model/server_record.h"
+#include "core/model/connection_settings.h"
+#include "core/model/server_change.h"
 
 #include <QList>
 #include <QObject>
@@ -45,6 +46,14 @@ public:
     QString password(RecordId id) const;
     // Whether any record has this address and port (exact text).
     bool contains(const QString &ip, const QString &port) const;
+    // Whether a record other than `except` has this address and port: a
+    // record may not move onto another's.
+    bool taken_by_other(const ServerKey &key, RecordId except) const;
+    // "address:port" of each server that would share its address and port
+    // with another record were these records given `port`.
+    QStringList clashes_with_port(const QList<RecordId> &ids, const QString &port) const;
+    // The record's editable fields as a form shows them; nullopt once gone.
+    std::optional<ServerFields> fields(RecordId id) const;
     // A copy that shares its data until either side changes: safe to read
     // on another thread while the book goes on.
     KeyCounts key_counts() const;
@@ -64,6 +73,11 @@ public:
     void replace(RecordId id, ServerRecord record);
     // The same for many records at once, in one pass and one change signal.
     void replace_many(QList<std::pair<RecordId, ServerRecord>> records);
+    // A person's change, applied to each record as it is now: only the
+    // change's fields are set, and the status goes back to "未检测". Records
+    // gone meanwhile are skipped. One change signal (Edited).
+    // `settings` lays the parts it sets over each record's own.
+    void apply(const QList<RecordId> &ids, const ServerChange &change, const ConnectionSettingsEdit &settings = {});
     // Moves these records to `group`, which becomes a custom group unless it
     // is the default group or one already.
     void assign_group(const QList<RecordId> &ids, const QString &group);

@@ -5,13 +5,6 @@
 
 namespace {
 
-using Field = QString ServerRecord::*;
-
-// What an edit can change; the status is not among them.
-constexpr Field kEditedFields[] = {&ServerRecord::ip,     &ServerRecord::port,   &ServerRecord::username,
-                                   &ServerRecord::encoded_password, &ServerRecord::remark, &ServerRecord::group,
-                                   &ServerRecord::settings};
-
 ServerKey key_of(const ServerRecord &r)
 {
     return ServerKey{r.ip, r.port};
@@ -25,8 +18,7 @@ QString rest_of(const ServerRecord &r)
 }
 
 // For each base record, the index of the same server in `theirs`, or -1.
-QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<ServerRecord> &theirs,
-                              const QList<bool> &edited_here)
+QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<ServerRecord> &theirs)
 {
     QList<qsizetype> of_base(base.size(), -1);
     QList<bool> taken(theirs.size(), false);
@@ -76,8 +68,8 @@ QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<Serve
 
     // A server edited here that is missing there under its address, while
     // one server there, new, has all its other fields unchanged: its address
-    // was edited there. Only where it matters (a server unchanged here reads
-    // the same either way), and only where the match is unique: lists hold
+    // was edited there. It stays the same record, so an edit dialog open on
+    // it here goes on editing it. Only where the match is unique: lists hold
     // many servers alike but for their address.
     QHash<QString, QList<qsizetype>> left_by_rest;
     for (qsizetype t = 0; t < theirs.size(); ++t) {
@@ -92,7 +84,7 @@ QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<Serve
     for (auto it = wanted_by_rest.cbegin(); it != wanted_by_rest.cend(); ++it) {
         const QList<qsizetype> found = left_by_rest.value(it.key());
         const qsizetype b = it->first();
-        if (it->size() == 1 && found.size() == 1 && edited_here[b])
+        if (it->size() == 1 && found.size() == 1)
             of_base[b] = found.first();
     }
     return of_base;
@@ -101,24 +93,10 @@ QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<Serve
 ServerRecord merge_fields(const ServerRecord &base, const ServerRecord &mine, const ServerRecord &theirs,
                           int &conflicts)
 {
-    ServerRecord merged = mine;
-    for (Field field : kEditedFields) {
-        if (mine.*field == base.*field)
-            merged.*field = theirs.*field;
-        else if (theirs.*field != base.*field && theirs.*field != mine.*field)
-            ++conflicts; // both changed it: mine is the later change
-    }
+    ServerRecord merged = merge_record_fields(base, mine, theirs, conflicts);
+    // The status is a measurement: mine where this copy measured one since.
     merged.status = mine.status != base.status ? mine.status : theirs.status;
     return merged;
-}
-
-// The same server added on both sides: one server, mine where they differ.
-void count_differences(const ServerRecord &mine, const ServerRecord &theirs, int &conflicts)
-{
-    for (Field field : kEditedFields) {
-        if (mine.*field != theirs.*field)
-            ++conflicts;
-    }
 }
 
 QStringList merge_groups(const MergeInput &in)
@@ -144,28 +122,16 @@ QStringList merge_groups(const MergeInput &in)
 
 } // namespace
 
-bool same_content(const ServerRecord &a, const ServerRecord &b)
-{
-    for (Field field : kEditedFields) {
-        if (a.*field != b.*field)
-            return false;
-    }
-    return true;
-}
-
 MergeResult merge_lists(const MergeInput &in)
 {
     MergeResult result;
     QList<bool> mine_has_base(in.base.size(), false);
-    QList<bool> edited_here(in.base.size(), false);
     for (qsizetype m = 0; m < in.mine.size(); ++m) {
         const qsizetype b = in.mine_base.value(m, -1);
-        if (b >= 0 && b < in.base.size()) {
+        if (b >= 0 && b < in.base.size())
             mine_has_base[b] = true;
-            edited_here[b] = !same_content(in.mine[m], in.base[b]);
-        }
     }
-    const QList<qsizetype> theirs_of_base = match_theirs(in.base, in.theirs, edited_here);
+    const QList<qsizetype> theirs_of_base = match_theirs(in.base, in.theirs);
     QList<qsizetype> base_of_theirs(in.theirs.size(), -1);
     for (qsizetype b = 0; b < in.base.size(); ++b) {
         if (theirs_of_base[b] >= 0)
@@ -190,7 +156,7 @@ MergeResult merge_lists(const MergeInput &in)
             if (same != theirs_new.end() && !same->isEmpty()) {
                 t = same->takeFirst();
                 theirs_done[t] = true;
-                count_differences(mine, in.theirs[t], result.conflicts);
+                result.conflicts += differing_fields(mine, in.theirs[t]);
             }
             result.servers.append({mine, m, t});
             continue;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/server_record.h"
+#include "core/model/server_change.h"
 
 #include <QList>
 #include <QStringList>
@@ -24,8 +24,8 @@
 // - Mine are matched to the base by record (`mine_base`), so an edited
 //   address is still the same server. Theirs are matched to the base by
 //   address and port, duplicates by content and then by occurrence. A
-//   server edited here whose address changed there is found by its other
-//   fields where exactly one server there matches them.
+//   server whose address changed there is found by its other fields where
+//   exactly one server there matches them.
 // - Custom groups merge as a set: added on either side kept, deleted on
 //   either side deleted.
 struct MergeInput
@@ -59,6 +59,3 @@ struct MergeResult
 };
 
 MergeResult merge_lists(const MergeInput &input);
-
-// Whether two records hold the same server data: every field but the status.
-bool same_content(const ServerRecord &a, const ServerRecord &b);

@@ -1,5 +1,6 @@
 #include "core/store/team_list.h"
 
+#include "core/model/server_change.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 
@@ -65,40 +66,6 @@ QString next_connection_name()
 {
     static QAtomicInteger<int> counter;
     return QStringLiteral("rsm-team-list-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-// The edited fields, in one place for the merge.
-constexpr QString ServerRecord::*kFields[] = {&ServerRecord::ip,       &ServerRecord::port,
-                                              &ServerRecord::username, &ServerRecord::encoded_password,
-                                              &ServerRecord::remark,   &ServerRecord::group,
-                                              &ServerRecord::settings};
-
-bool same_fields(const ServerRecord &a, const ServerRecord &b)
-{
-    for (auto field : kFields) {
-        if (a.*field != b.*field)
-            return false;
-    }
-    return true;
-}
-
-// A field changed here only takes this copy's value, changed there only
-// theirs; changed on both sides to different values, this copy's (the
-// later change), counted as a conflict.
-ServerRecord merge_fields(const ServerRecord &base, const ServerRecord &mine, const ServerRecord &theirs,
-                          int *conflicts)
-{
-    ServerRecord merged = theirs;
-    bool conflict = false;
-    for (auto field : kFields) {
-        if (mine.*field == base.*field)
-            continue;
-        if (theirs.*field != base.*field && theirs.*field != mine.*field)
-            conflict = true;
-        merged.*field = mine.*field;
-    }
-    *conflicts += conflict;
-    return merged;
 }
 
 struct ReadRow
@@ -418,7 +385,7 @@ bool TeamList::take_in_changes(int *conflicts_out)
         ++taken;
         if (row.deleted) {
             const ServerRecord *mine = id != 0 && known != base_.end() ? book_->record(id) : nullptr;
-            if (mine && !same_fields(stored_form(*mine, &known->record), known->record))
+            if (mine && !same_content(stored_form(*mine, &known->record), known->record))
                 continue; // edited here: the save under way keeps it, edited
             if (id != 0) {
                 if (book_->record(id))
@@ -438,7 +405,7 @@ bool TeamList::take_in_changes(int *conflicts_out)
         const ServerRecord *mine = book_->record(id);
         if (!mine)
             continue;
-        ServerRecord merged = merge_fields(known->record, stored_form(*mine, &known->record), row.record, &conflicts);
+        ServerRecord merged = merge_record_fields(known->record, stored_form(*mine, &known->record), row.record, conflicts);
         const bool same_server = merged.ip == mine->ip && merged.port == mine->port;
         merged.status = same_server ? mine->status : status_text::unchecked;
         known->record = row.record;
@@ -494,7 +461,7 @@ TeamList::Diff TeamList::changes_here() const
             continue;
         }
         ServerRecord mine = stored_form(book_->at(i), &known->record);
-        if (!same_fields(mine, known->record))
+        if (!same_content(mine, known->record))
             diff.updates.append({id, std::move(mine)});
     }
     for (auto it = base_.cbegin(); it != base_.cend(); ++it) {
@@ -573,7 +540,7 @@ TeamList::SaveResult TeamList::save()
         " changed_from = ?, changed_at = now()");
     const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r) {
         // An empty text, never NULL: the columns hold text.
-        for (auto field : kFields)
+        for (auto field : kStoredServerFields)
             query.addBindValue((r.*field).isNull() ? QStringLiteral("") : r.*field);
         query.addBindValue(from);
     };
@@ -653,8 +620,8 @@ TeamList::SaveResult TeamList::save()
             return fail(read_one);
         ServerRecord written = u.mine;
         if (current.id != 0 && !current.deleted) {
-            written = merge_fields(base.record, u.mine, current.record, &conflicts);
-            if (!same_fields(written, u.mine))
+            written = merge_record_fields(base.record, u.mine, current.record, conflicts);
+            if (!same_content(written, u.mine))
                 book_changes.append({u.id, written});
         } else {
             ++conflicts; // deleted there, edited here: kept, edited

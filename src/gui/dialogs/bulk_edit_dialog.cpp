@@ -1,5 +1,6 @@
 #include "gui/dialogs/bulk_edit_dialog.h"
 
+#include "core/model/server_rules.h"
 #include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/widget_metrics.h"
 
@@ -40,35 +41,72 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
         line->setObjectName(QLatin1String(name));
         return line;
     };
-    port_entry = entry("port_entry");
-    port_check = add_field(QStringLiteral("端口:"), port_entry, "port_check");
-    username_entry = entry("username_entry");
-    username_check = add_field(QStringLiteral("登录账号:"), username_entry, "username_check");
-    password_entry = entry("password_entry");
-    password_entry->setEchoMode(QLineEdit::Password);
-    password_check = add_field(QStringLiteral("密码:"), password_entry, "password_check");
-    remark_entry = entry("remark_entry");
-    remark_check = add_field(QStringLiteral("备注:"), remark_entry, "remark_check");
-    group_combobox = new QComboBox(this);
-    group_combobox->setObjectName(QStringLiteral("group_combobox"));
-    group_combobox->setEditable(true);
-    group_combobox->setInsertPolicy(QComboBox::NoInsert);
-    group_combobox->addItems(groups);
-    group_check = add_field(QStringLiteral("分组:"), group_combobox, "group_check");
-    for (auto [check, line] : {std::pair{port_check, port_entry}, std::pair{username_check, username_entry},
-                               std::pair{password_check, password_entry}, std::pair{remark_check, remark_entry}}) {
+    port_entry_ = entry("port_entry");
+    port_check_ = add_field(QStringLiteral("端口:"), port_entry_, "port_check");
+    username_entry_ = entry("username_entry");
+    username_check_ = add_field(QStringLiteral("登录账号:"), username_entry_, "username_check");
+    password_entry_ = entry("password_entry");
+    password_entry_->setEchoMode(QLineEdit::Password);
+    password_check_ = add_field(QStringLiteral("密码:"), password_entry_, "password_check");
+    remark_entry_ = entry("remark_entry");
+    remark_check_ = add_field(QStringLiteral("备注:"), remark_entry_, "remark_check");
+    group_combobox_ = new QComboBox(this);
+    group_combobox_->setObjectName(QStringLiteral("group_combobox"));
+    group_combobox_->setEditable(true);
+    group_combobox_->setInsertPolicy(QComboBox::NoInsert);
+    group_combobox_->addItems(groups);
+    group_check_ = add_field(QStringLiteral("分组:"), group_combobox_, "group_check");
+    for (auto [check, line] : {std::pair{port_check_, port_entry_}, std::pair{username_check_, username_entry_},
+                               std::pair{password_check_, password_entry_}, std::pair{remark_check_, remark_entry_}}) {
         QObject::connect(line, &QLineEdit::textEdited, check, [check] { check->setChecked(true); });
     }
-    QObject::connect(group_combobox, &QComboBox::currentTextChanged, group_check,
-                     [this] { group_check->setChecked(true); });
+    QObject::connect(group_combobox_, &QComboBox::currentTextChanged, group_check_,
+                     [this] { group_check_->setChecked(true); });
 
-    options_box = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::ManyServers);
-    grid->addWidget(options_box, row++, 0, 1, 2);
+    options_box_ = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::ManyServers);
+    grid->addWidget(options_box_, row++, 0, 1, 2);
 
-    save_button = new QPushButton(QStringLiteral("保存"), this);
-    save_button->setObjectName(QStringLiteral("save_button"));
-    save_button->setAccessibleName(save_button->text());
-    save_button->setAutoDefault(false);
-    save_button->setDefault(true); // Return saves, from any field
-    grid->addWidget(save_button, row, 0, 1, 2, Qt::AlignHCenter);
+    save_button_ = new QPushButton(QStringLiteral("保存"), this);
+    save_button_->setObjectName(QStringLiteral("save_button"));
+    save_button_->setAccessibleName(save_button_->text());
+    save_button_->setAutoDefault(false);
+    save_button_->setDefault(true); // Return saves, from any field
+    grid->addWidget(save_button_, row, 0, 1, 2, Qt::AlignHCenter);
+    connect(save_button_, &QPushButton::clicked, this, &BulkEditDialog::save_requested);
+}
+
+bool BulkEditDialog::any_ticked() const
+{
+    return port_check_->isChecked() || username_check_->isChecked() || password_check_->isChecked()
+        || remark_check_->isChecked() || group_check_->isChecked() || options_box_->any_checked();
+}
+
+std::optional<BulkEditDialog::Change> BulkEditDialog::change(bool keep_password, QString *problem) const
+{
+    Change change;
+    if (port_check_->isChecked())
+        change.fields[ServerField::Port] = port_entry_->text().trimmed();
+    if (username_check_->isChecked())
+        change.fields[ServerField::Username] = username_entry_->text().trimmed();
+    if (password_check_->isChecked())
+        change.fields[ServerField::Password] = keep_password ? password_entry_->text().trimmed() : QString();
+    if (remark_check_->isChecked()) {
+        const QString remark = remark_entry_->text().trimmed();
+        change.fields[ServerField::Remark] = remark.isEmpty() ? QStringLiteral("无备注") : remark;
+    }
+    if (group_check_->isChecked())
+        change.fields[ServerField::Group] = group_combobox_->currentText();
+    change.settings = options_box_->edit();
+    if (!options_box_->any_checked())
+        change.settings.sets = {};
+
+    if (std::optional<QString> found = change_problem(change.fields)) {
+        *problem = *found;
+        return std::nullopt;
+    }
+    if (std::optional<QString> box_problem = options_box_->problem()) {
+        *problem = QStringLiteral("连接选项：") + *box_problem;
+        return std::nullopt;
+    }
+    return change;
 }

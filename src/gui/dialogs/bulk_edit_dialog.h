@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/connection_settings.h"
 #include "core/model/server_book.h"
 
 #include <QDialog>
@@ -22,19 +23,34 @@ public:
 
     const QList<ServerBook::RecordId> &records() const { return records_; }
 
-    QCheckBox *port_check = nullptr;
-    QLineEdit *port_entry = nullptr;
-    QCheckBox *username_check = nullptr;
-    QLineEdit *username_entry = nullptr;
-    QCheckBox *password_check = nullptr;
-    QLineEdit *password_entry = nullptr;
-    QCheckBox *remark_check = nullptr;
-    QLineEdit *remark_entry = nullptr;
-    QCheckBox *group_check = nullptr;
-    QComboBox *group_combobox = nullptr;
-    ConnectionOptionsBox *options_box = nullptr;
-    QPushButton *save_button = nullptr;
+    // What the ticked fields set, to be applied to each server as it is
+    // then; nullopt with the reason in `problem` when it cannot be saved
+    // (a ticked field against the rules). `keep_password`: the
+    // main window's "保存凭据"; off, a ticked password is cleared.
+    struct Change
+    {
+        ServerChange fields;
+        ConnectionSettingsEdit settings;
+    };
+    std::optional<Change> change(bool keep_password, QString *problem) const;
+    bool any_ticked() const;
+
+signals:
+    // "保存" was pressed (or Return in a field).
+    void save_requested();
 
 private:
     QList<ServerBook::RecordId> records_;
+    QCheckBox *port_check_ = nullptr;
+    QLineEdit *port_entry_ = nullptr;
+    QCheckBox *username_check_ = nullptr;
+    QLineEdit *username_entry_ = nullptr;
+    QCheckBox *password_check_ = nullptr;
+    QLineEdit *password_entry_ = nullptr;
+    QCheckBox *remark_check_ = nullptr;
+    QLineEdit *remark_entry_ = nullptr;
+    QCheckBox *group_check_ = nullptr;
+    QComboBox *group_combobox_ = nullptr;
+    ConnectionOptionsBox *options_box_ = nullptr;
+    QPushButton *save_button_ = nullptr;
 };

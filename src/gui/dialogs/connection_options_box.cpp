@@ -183,42 +183,35 @@ bool ConnectionOptionsBox::any_checked() const
         && std::any_of(checks.cbegin(), checks.cend(), [](const QCheckBox *check) { return check->isChecked(); });
 }
 
+ConnectionSettingsEdit ConnectionOptionsBox::edit() const
+{
+    ConnectionSettingsEdit e;
+    for (int row = 0; row < RowCount; ++row)
+        e.sets[row] = takes(Row(row));
+    S &s = e.values;
+    s.screen = S::Screen(screen_combobox->currentIndex());
+    s.width = s.screen == S::Screen::Window ? width_spinbox->value() : 0;
+    s.height = s.screen == S::Screen::Window ? height_spinbox->value() : 0;
+    s.monitors = S::Monitors(monitors_combobox->currentIndex());
+    s.chosen_monitors = s.monitors == S::Monitors::Chosen
+                            ? parse_monitor_list(monitors_entry->text()).value_or(QList<int>())
+                            : QList<int>();
+    s.clipboard = clipboard_combobox->currentIndex() == 0;
+    s.drives = S::Drives(drives_combobox->currentIndex());
+    s.printers = printers_combobox->currentIndex() == 1;
+    s.smart_cards = smart_cards_combobox->currentIndex() == 1;
+    s.sound = S::Sound(sound_combobox->currentIndex());
+    s.admin_session = admin_combobox->currentIndex() == 1;
+    s.gateway = gateway_entry->text().trimmed();
+    s.gateway_use = s.gateway.isEmpty() ? S::GatewayUse::Always : S::GatewayUse(gateway_use_combobox->currentIndex());
+    s.gateway_login =
+        s.gateway.isEmpty() ? S::GatewayLogin::SameAccount : S::GatewayLogin(gateway_login_combobox->currentIndex());
+    return e;
+}
+
 ConnectionSettings ConnectionOptionsBox::applied_to(const ConnectionSettings &current) const
 {
-    S s = current;
-    // Unknown keys stay; a value of a known key that was not understood
-    // (it had no effect) goes.
-    s.kept = unknown_pairs(current.kept);
-    if (takes(Screen)) {
-        s.screen = S::Screen(screen_combobox->currentIndex());
-        s.width = s.screen == S::Screen::Window ? width_spinbox->value() : 0;
-        s.height = s.screen == S::Screen::Window ? height_spinbox->value() : 0;
-    }
-    if (takes(Monitors)) {
-        s.monitors = S::Monitors(monitors_combobox->currentIndex());
-        s.chosen_monitors = s.monitors == S::Monitors::Chosen
-                                ? parse_monitor_list(monitors_entry->text()).value_or(QList<int>())
-                                : QList<int>();
-    }
-    if (takes(Clipboard))
-        s.clipboard = clipboard_combobox->currentIndex() == 0;
-    if (takes(Drives))
-        s.drives = S::Drives(drives_combobox->currentIndex());
-    if (takes(Printers))
-        s.printers = printers_combobox->currentIndex() == 1;
-    if (takes(SmartCards))
-        s.smart_cards = smart_cards_combobox->currentIndex() == 1;
-    if (takes(Sound))
-        s.sound = S::Sound(sound_combobox->currentIndex());
-    if (takes(Admin))
-        s.admin_session = admin_combobox->currentIndex() == 1;
-    if (takes(Gateway)) {
-        s.gateway = gateway_entry->text().trimmed();
-        s.gateway_use = s.gateway.isEmpty() ? S::GatewayUse::Always : S::GatewayUse(gateway_use_combobox->currentIndex());
-        s.gateway_login =
-            s.gateway.isEmpty() ? S::GatewayLogin::SameAccount : S::GatewayLogin(gateway_login_combobox->currentIndex());
-    }
-    return s;
+    return edit().applied_to(current);
 }
 
 std::optional<QString> ConnectionOptionsBox::problem() const

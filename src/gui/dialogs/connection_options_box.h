@@ -21,6 +21,7 @@ class ConnectionOptionsBox final : public QGroupBox
 public:
     enum class Mode { OneServer, ManyServers };
     enum Row { Screen, Monitors, Clipboard, Drives, Printers, SmartCards, Sound, Admin, Gateway, RowCount };
+    static_assert(int(RowCount) == int(ConnectionSettingsEdit::PartCount));
 
     ConnectionOptionsBox(QWidget *parent, Mode mode);
 
@@ -28,6 +29,8 @@ public:
     // What the box says, over `current`: every setting for one server (its
     // unknown keys kept), the checked ones for many.
     ConnectionSettings applied_to(const ConnectionSettings &current) const;
+    // The same as a value: what the box sets.
+    ConnectionSettingsEdit edit() const;
     // Why the box's values cannot be saved, or nullopt.
     std::optional<QString> problem() const;
     // Many servers: whether any setting is checked.

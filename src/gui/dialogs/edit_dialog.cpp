@@ -1,5 +1,7 @@
 #include "gui/dialogs/edit_dialog.h"
 
+#include "core/model/server_rules.h"
+#include "gui/address_split.h"
 #include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/widget_metrics.h"
 
@@ -11,10 +13,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
-EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
-                       const Initial &initial)
-    : QDialog(parent), record_id_(record_id), old_ip_(initial.record.ip),
-      old_port_(initial.record.port), old_password_(initial.password)
+EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const Initial &initial)
+    : QDialog(parent), record_id_(record_id), base_(initial.fields)
 {
     setObjectName(QStringLiteral("edit_dialog"));
     setWindowTitle(QStringLiteral("修改服务器信息"));
@@ -33,9 +33,9 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
         grid->addWidget(label, row, 0, alignment);
         return label;
     };
-    const auto add_entry = [&](const QString &label_text, const QString &text, const char *name) {
+    const auto add_entry = [&](const QString &label_text, const char *name) {
         QLabel *label = add_label(label_text, Qt::AlignRight | Qt::AlignVCenter);
-        auto *entry = new QLineEdit(text, this);
+        auto *entry = new QLineEdit(this);
         entry->setObjectName(QLatin1String(name));
         entry->setAccessibleName(label_text);
         entry->setFixedWidth(char_width(entry, 25) + 10);
@@ -44,58 +44,70 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
         return entry;
     };
 
-    ip_entry = add_entry(QStringLiteral("IP地址:"), initial.record.ip, "ip_entry");
-    port_entry = add_entry(QStringLiteral("端口:"), initial.record.port, "port_entry");
-    username_entry = add_entry(QStringLiteral("登录账号:"), initial.record.username, "username_entry");
-    password_entry = add_entry(QStringLiteral("密码:"), initial.password, "password_entry");
-    password_entry->setEchoMode(QLineEdit::Password);
+    ip_entry_ = add_entry(QStringLiteral("IP地址:"), "ip_entry");
+    port_entry_ = add_entry(QStringLiteral("端口:"), "port_entry");
+    username_entry_ = add_entry(QStringLiteral("登录账号:"), "username_entry");
+    password_entry_ = add_entry(QStringLiteral("密码:"), "password_entry");
+    password_entry_->setEchoMode(QLineEdit::Password);
+    new AddressSplit(ip_entry_, port_entry_, initial.paste_split_delay);
 
     QLabel *remark_label = add_label(QStringLiteral("备注:"), Qt::AlignRight | Qt::AlignTop);
-    remark_text = new QPlainTextEdit(initial.record.remark, this);
-    remark_text->setObjectName(QStringLiteral("remark_text"));
-    remark_text->setAccessibleName(remark_label->text());
-    remark_text->setTabChangesFocus(true);
-    remark_text->setFixedSize(char_width(remark_text, 20) + 16, remark_text->fontMetrics().lineSpacing() * 3 + 12);
-    remark_label->setBuddy(remark_text);
-    grid->addWidget(remark_text, row++, 1, Qt::AlignLeft);
+    remark_text_ = new QPlainTextEdit(this);
+    remark_text_->setObjectName(QStringLiteral("remark_text"));
+    remark_text_->setAccessibleName(remark_label->text());
+    remark_text_->setTabChangesFocus(true);
+    remark_text_->setFixedSize(char_width(remark_text_, 20) + 16, remark_text_->fontMetrics().lineSpacing() * 3 + 12);
+    remark_label->setBuddy(remark_text_);
+    grid->addWidget(remark_text_, row++, 1, Qt::AlignLeft);
 
     QLabel *group_label = add_label(QStringLiteral("分组:"), Qt::AlignRight | Qt::AlignVCenter);
-    group_combobox = new QComboBox(this);
-    group_combobox->setObjectName(QStringLiteral("group_combobox"));
-    group_combobox->setAccessibleName(group_label->text());
-    group_combobox->setEditable(true);
-    group_combobox->setInsertPolicy(QComboBox::NoInsert);
-    group_combobox->setFixedWidth(char_width(group_combobox, 22) + 30);
-    group_combobox->addItems(initial.groups);
-    group_combobox->setCurrentText(initial.record.group);
-    group_label->setBuddy(group_combobox);
-    grid->addWidget(group_combobox, row++, 1, Qt::AlignLeft);
+    group_combobox_ = new QComboBox(this);
+    group_combobox_->setObjectName(QStringLiteral("group_combobox"));
+    group_combobox_->setAccessibleName(group_label->text());
+    group_combobox_->setEditable(true);
+    group_combobox_->setInsertPolicy(QComboBox::NoInsert);
+    group_combobox_->setFixedWidth(char_width(group_combobox_, 22) + 30);
+    group_combobox_->addItems(initial.groups);
+    group_label->setBuddy(group_combobox_);
+    grid->addWidget(group_combobox_, row++, 1, Qt::AlignLeft);
 
     // The server's own connection settings: a part that opens above the
     // save button, from a button beside it, so that the dialog without it
     // is as it always was.
-    options_box = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::OneServer);
-    options_box->show_settings(read_connection_settings(initial.record.settings));
-    grid->addWidget(options_box, row++, 0, 1, 2);
+    options_box_ = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::OneServer);
+    grid->addWidget(options_box_, row++, 0, 1, 2);
 
-    save_button = new QPushButton(QStringLiteral("保存"), this);
-    save_button->setObjectName(QStringLiteral("save_button"));
-    save_button->setAccessibleName(save_button->text());
-    save_button->setMinimumWidth(char_width(save_button, 10) + 12);
-    save_button->setAutoDefault(false);
-    grid->addWidget(save_button, row, 0, 1, 2, Qt::AlignHCenter);
-    grid->setRowMinimumHeight(row, save_button->sizeHint().height() + 10);
+    for (ServerField f : kServerFields)
+        show_field(f, base_[f]);
 
-    options_toggle = new QToolButton(this);
-    options_toggle->setObjectName(QStringLiteral("options_toggle"));
-    options_toggle->setText(QStringLiteral("连接选项"));
-    options_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    options_toggle->setAutoRaise(true);
-    options_toggle->setCheckable(true);
-    grid->addWidget(options_toggle, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    save_button_ = new QPushButton(QStringLiteral("保存"), this);
+    save_button_->setObjectName(QStringLiteral("save_button"));
+    save_button_->setAccessibleName(save_button_->text());
+    save_button_->setMinimumWidth(char_width(save_button_, 10) + 12);
+    save_button_->setAutoDefault(false);
+    grid->addWidget(save_button_, row, 0, 1, 2, Qt::AlignHCenter);
+    grid->setRowMinimumHeight(row, save_button_->sizeHint().height() + 10);
+    connect(save_button_, &QPushButton::clicked, this, &EditDialog::save_requested);
+
+    options_toggle_ = new QToolButton(this);
+    options_toggle_->setObjectName(QStringLiteral("options_toggle"));
+    options_toggle_->setText(QStringLiteral("连接选项"));
+    options_toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    options_toggle_->setAutoRaise(true);
+    options_toggle_->setCheckable(true);
+    grid->addWidget(options_toggle_, row++, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
+    // Below everything, shown only once another copy changed the server.
+    elsewhere_label_ = new QLabel(this);
+    elsewhere_label_->setObjectName(QStringLiteral("elsewhere_label"));
+    elsewhere_label_->setWordWrap(true);
+    elsewhere_label_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    elsewhere_label_->hide();
+    grid->addWidget(elsewhere_label_, row++, 0, 1, 2);
+
     const auto show_options = [this, grid](bool shown) {
-        options_toggle->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-        options_box->setVisible(shown);
+        options_toggle_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+        options_box_->setVisible(shown);
         // The wider part widens the fields' column, not the labels': the
         // fields stay beside their labels.
         grid->setColumnStretch(1, shown ? 1 : 0);
@@ -104,8 +116,110 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id,
         // Grows to show the part, and goes back to the plain size without it.
         resize(shown ? size().expandedTo(sizeHint()) : QSize(kPlainWidth, kPlainHeight).expandedTo(minimumSizeHint()));
     };
-    connect(options_toggle, &QToolButton::toggled, this, show_options);
-    options_toggle->setChecked(!initial.record.settings.isEmpty());
-    show_options(options_toggle->isChecked());
-    grid->setRowStretch(row + 1, 1);
+    connect(options_toggle_, &QToolButton::toggled, this, show_options);
+    options_toggle_->setChecked(!base_[ServerField::Settings].isEmpty());
+    show_options(options_toggle_->isChecked());
+    grid->setRowStretch(row, 1);
+    setFocusProxy(ip_entry_);
+}
+
+bool EditDialog::settings_shown() const
+{
+    return options_toggle_->isChecked();
+}
+
+void EditDialog::show_field(ServerField field, const QString &value)
+{
+    switch (field) {
+    case ServerField::Ip: ip_entry_->setText(value); break;
+    case ServerField::Port: port_entry_->setText(value); break;
+    case ServerField::Username: username_entry_->setText(value); break;
+    case ServerField::Password: password_entry_->setText(value); break;
+    case ServerField::Remark: remark_text_->setPlainText(value); break;
+    case ServerField::Group: group_combobox_->setCurrentText(value); break;
+    case ServerField::Settings: options_box_->show_settings(read_connection_settings(value)); break;
+    }
+    shown_[field] = shown_text(field);
+}
+
+// What a field holds now, in a form to compare with what it was given.
+QString EditDialog::shown_text(ServerField field) const
+{
+    switch (field) {
+    case ServerField::Ip: return ip_entry_->text();
+    case ServerField::Port: return port_entry_->text();
+    case ServerField::Username: return username_entry_->text();
+    case ServerField::Password: return password_entry_->text();
+    case ServerField::Remark: return remark_text_->toPlainText();
+    case ServerField::Group: return group_combobox_->currentText();
+    case ServerField::Settings:
+        // Every setting the box shows, over the base's unknown keys.
+        return connection_settings_text(options_box_->applied_to(read_connection_settings(base_[ServerField::Settings])));
+    }
+    return {};
+}
+
+bool EditDialog::touched(ServerField field) const
+{
+    return shown_text(field) != shown_[field];
+}
+
+std::optional<ServerChange> EditDialog::change(bool keep_password, QString *problem) const
+{
+    ServerFields edited = base_;
+    for (ServerField f : kServerFields) {
+        if (!touched(f))
+            continue;
+        QString value = shown_text(f);
+        if (f == ServerField::Remark) {
+            value = value.trimmed();
+            if (value.isEmpty())
+                value = QStringLiteral("无备注");
+        } else if (f != ServerField::Group && f != ServerField::Settings) {
+            value = value.trimmed();
+        }
+        edited[f] = value;
+    }
+    // Without "保存凭据" a save keeps no password, whatever the entry shows.
+    if (!keep_password)
+        edited[ServerField::Password].clear();
+
+    ServerChange change = ServerChange::between(base_, edited);
+    if (change.changes(ServerField::Settings)) {
+        if (const std::optional<QString> box_problem = options_box_->problem()) {
+            *problem = QStringLiteral("连接选项：") + *box_problem;
+            return std::nullopt;
+        }
+    }
+    if (std::optional<QString> found = change_problem(change)) {
+        *problem = *found;
+        return std::nullopt;
+    }
+    return change;
+}
+
+void EditDialog::show_changed_elsewhere(const ServerFields &now)
+{
+    bool differs = false;
+    for (ServerField f : kServerFields) {
+        if (now[f] == base_[f])
+            continue;
+        differs = true;
+        // The user's own value stays, to be weighed against this one at the
+        // save.
+        if (touched(f))
+            continue;
+        base_[f] = now[f];
+        show_field(f, now[f]);
+    }
+    if (!differs)
+        return;
+    elsewhere_label_->setText(QStringLiteral("此服务器已被其他人修改"));
+    elsewhere_label_->show();
+}
+
+void EditDialog::show_deleted_elsewhere()
+{
+    elsewhere_label_->setText(QStringLiteral("此服务器已被其他人删除"));
+    elsewhere_label_->show();
 }

@@ -4,16 +4,22 @@
 
 #include <QDialog>
 
+#include <chrono>
+
 class ConnectionOptionsBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 
 // "修改服务器信息": every field of one server. It keeps the id of the
-// record it edits, its old key and the id of the row, never a copy of the
-// record.
+// record it edits and the fields as it showed them (its base); "保存" asks
+// the window to save, which takes the change from change(): only what the
+// user changed, to be applied to the record as it is then. A change that
+// arrives from elsewhere while it is open is shown in the fields the user
+// has not touched.
 class EditDialog final : public QDialog
 {
     Q_OBJECT
@@ -21,9 +27,9 @@ class EditDialog final : public QDialog
 public:
     struct Initial
     {
-        ServerRecord record;
-        QString password;
+        ServerFields fields;
         QStringList groups;
+        std::chrono::milliseconds paste_split_delay{10};
     };
 
     EditDialog(QWidget *parent, ServerBook::RecordId record_id, const Initial &initial);
@@ -33,26 +39,40 @@ public:
     static constexpr int kPlainHeight = 300;
 
     ServerBook::RecordId record_id() const { return record_id_; }
-    const QString &old_ip() const { return old_ip_; }
-    const QString &old_port() const { return old_port_; }
-    // The password as the dialog opened with it.
-    const QString &old_password() const { return old_password_; }
+    // The fields as the user last saw them from the list.
+    const ServerFields &base() const { return base_; }
+    // What the user changed against the base, checked; nullopt with the
+    // reason in `problem` when the form cannot be saved. `keep_password`:
+    // the main window's "保存凭据"; off, the password is cleared.
+    std::optional<ServerChange> change(bool keep_password, QString *problem) const;
+    // The record as it is now, changed elsewhere: fields the user has not
+    // touched show the new values; touched ones keep the user's.
+    void show_changed_elsewhere(const ServerFields &now);
+    void show_deleted_elsewhere();
+    bool settings_shown() const;
 
-    QLineEdit *ip_entry = nullptr;
-    QLineEdit *port_entry = nullptr;
-    QLineEdit *username_entry = nullptr;
-    QLineEdit *password_entry = nullptr;
-    QPlainTextEdit *remark_text = nullptr;
-    QComboBox *group_combobox = nullptr;
-    // Shows and hides the server's own connection settings; open from the
-    // start where the server has some.
-    QToolButton *options_toggle = nullptr;
-    ConnectionOptionsBox *options_box = nullptr;
-    QPushButton *save_button = nullptr;
+signals:
+    // "保存" was pressed.
+    void save_requested();
 
 private:
+    bool touched(ServerField field) const;
+    void show_field(ServerField field, const QString &value);
+    QString shown_text(ServerField field) const;
+
     ServerBook::RecordId record_id_;
-    QString old_ip_;
-    QString old_port_;
-    QString old_password_;
+    ServerFields base_;
+    // The text each field was given, to tell what the user touched.
+    ServerFields shown_;
+
+    QLineEdit *ip_entry_ = nullptr;
+    QLineEdit *port_entry_ = nullptr;
+    QLineEdit *username_entry_ = nullptr;
+    QLineEdit *password_entry_ = nullptr;
+    QPlainTextEdit *remark_text_ = nullptr;
+    QComboBox *group_combobox_ = nullptr;
+    QToolButton *options_toggle_ = nullptr;
+    ConnectionOptionsBox *options_box_ = nullptr;
+    QPushButton *save_button_ = nullptr;
+    QLabel *elsewhere_label_ = nullptr;
 };

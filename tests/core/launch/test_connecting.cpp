@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "core/launch/credential.h"
 #include "core/launch/signing_certificate.h"
 #include "gui/dialogs/connection_options_box.h"
@@ -305,8 +306,8 @@ private slots:
         select_rows(m, {0});
         m->modify_server();
         QVERIFY(m->edit_dialog);
-        m->edit_dialog->remark_text->setPlainText("edited");
-        m->edit_dialog->save_button->click();
+        part<QPlainTextEdit>(m->edit_dialog, "remark_text")->setPlainText("edited");
+        part<QPushButton>(m->edit_dialog, "save_button")->click();
         QTRY_VERIFY(!m->edit_dialog);
         const QByteArray line = check_line.isEmpty() ? "#KEYCHECK|" + PasswordCodec(kTestSecret).key_check().toLatin1() + "\n"
                                                      : check_line;
@@ -372,9 +373,9 @@ private slots:
         select_rows(m, {0});
         m->modify_server();
         QVERIFY(m->edit_dialog);
-        QVERIFY(!m->edit_dialog->options_box->isVisible()); // a server without settings: the part is closed
-        QTest::mouseClick(m->edit_dialog->options_toggle, Qt::LeftButton);
-        ConnectionOptionsBox *box = m->edit_dialog->options_box;
+        QVERIFY(!part<ConnectionOptionsBox>(m->edit_dialog, "connection_options")->isVisible()); // a server without settings: the part is closed
+        QTest::mouseClick(part<QToolButton>(m->edit_dialog, "options_toggle"), Qt::LeftButton);
+        ConnectionOptionsBox *box = part<ConnectionOptionsBox>(m->edit_dialog, "connection_options");
         QVERIFY(box->isVisible());
         QTest::keyClick(box->screen_combobox, Qt::Key_Down); // 全屏幕
         QTest::keyClick(box->screen_combobox, Qt::Key_Down); // 窗口
@@ -386,7 +387,7 @@ private slots:
             QTest::keyClicks(spin, value);
         }
         QTest::keyClick(box->clipboard_combobox, Qt::Key_Down); // 关闭
-        QTest::mouseClick(m->edit_dialog->save_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->edit_dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
         QCOMPARE(m->book->at(0).settings, QStringLiteral("screen=1024x768;clipboard=off"));
         QVERIFY(ws.read_file("server_config.txt").startsWith("127.0.0.1|3389|u||未检测|r|g|screen=1024x768;clipboard=off"));
@@ -403,11 +404,11 @@ private slots:
         select_rows(m, {1, 2, 3});
         m->bulk_modify();
         QVERIFY(m->bulk_dialog);
-        ConnectionOptionsBox *many = m->bulk_dialog->options_box;
+        ConnectionOptionsBox *many = part<ConnectionOptionsBox>(m->bulk_dialog, "connection_options");
         QVERIFY(!many->any_checked());
         QTest::keyClick(many->screen_combobox, Qt::Key_Down); // 全屏幕, which checks its box
         QVERIFY(many->checks[ConnectionOptionsBox::Screen]->isChecked());
-        QTest::mouseClick(m->bulk_dialog->save_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->bulk_dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->bulk_dialog);
         QCOMPARE(ws.read_file("server_config.txt"),
                  native_lines("127.0.0.1|3389|u||未检测|r|g|screen=1024x768;clipboard=off\n127.0.0.2|3389|u||未检测|r|g|screen=full\n"
@@ -416,8 +417,8 @@ private slots:
         select_rows(m, {0});
         m->modify_server();
         QVERIFY(m->edit_dialog);
-        QVERIFY(m->edit_dialog->options_box->isVisible());
-        QCOMPARE(m->edit_dialog->options_box->clipboard_combobox->currentText(), QStringLiteral("关闭"));
+        QVERIFY(part<ConnectionOptionsBox>(m->edit_dialog, "connection_options")->isVisible());
+        QCOMPARE(part<ConnectionOptionsBox>(m->edit_dialog, "connection_options")->clipboard_combobox->currentText(), QStringLiteral("关闭"));
         m->edit_dialog->close();
 
         // Quick connect to a listed server uses its settings too.

@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "support/test_workspace.h"
 
@@ -364,8 +365,8 @@ private slots:
         m->tree->setFocus();
         QTest::keyClick(m->tree, Qt::Key_F2);
         QVERIFY(m->edit_dialog);
-        m->edit_dialog->ip_entry->setText("127.0.0.9");
-        m->edit_dialog->save_button->click();
+        part<QLineEdit>(m->edit_dialog, "ip_entry")->setText("127.0.0.9");
+        part<QPushButton>(m->edit_dialog, "save_button")->click();
         probe.release();
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
         QCOMPARE(m->table->values(0)[ServerTableModel::Ip], QStringLiteral("127.0.0.9"));

@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
@@ -65,21 +66,21 @@ private slots:
         QVERIFY(d->isVisible());
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(d->pos(), QPoint((screen.width() - 400) / 2, (screen.height() - 300) / 2));
-        QCOMPARE(d->ip_entry->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(d->port_entry->text(), QStringLiteral("3389"));
-        QCOMPARE(d->username_entry->text(), QStringLiteral("admin"));
-        QCOMPARE(d->password_entry->text(), QStringLiteral("pw"));
-        QCOMPARE(d->password_entry->echoMode(), QLineEdit::Password);
-        QCOMPARE(d->remark_text->toPlainText(), QStringLiteral("old remark"));
-        QCOMPARE(d->group_combobox->currentText(), QStringLiteral("A"));
-        QVERIFY(d->group_combobox->isEditable());
-        QCOMPARE(items(d->group_combobox), (QStringList{"默认分组", "C", "A", "B"}));
+        QCOMPARE(part<QLineEdit>(d, "ip_entry")->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(part<QLineEdit>(d, "port_entry")->text(), QStringLiteral("3389"));
+        QCOMPARE(part<QLineEdit>(d, "username_entry")->text(), QStringLiteral("admin"));
+        QCOMPARE(part<QLineEdit>(d, "password_entry")->text(), QStringLiteral("pw"));
+        QCOMPARE(part<QLineEdit>(d, "password_entry")->echoMode(), QLineEdit::Password);
+        QCOMPARE(part<QPlainTextEdit>(d, "remark_text")->toPlainText(), QStringLiteral("old remark"));
+        QCOMPARE(part<QComboBox>(d, "group_combobox")->currentText(), QStringLiteral("A"));
+        QVERIFY(part<QComboBox>(d, "group_combobox")->isEditable());
+        QCOMPARE(items(part<QComboBox>(d, "group_combobox")), (QStringList{"默认分组", "C", "A", "B"}));
 
         // The address-and-port split works here too.
-        d->ip_entry->clear();
-        QTest::keyClicks(d->ip_entry, "127.0.0.8:4");
-        QCOMPARE(d->ip_entry->text(), QStringLiteral("127.0.0.8"));
-        QCOMPARE(d->port_entry->text(), QStringLiteral("4"));
+        part<QLineEdit>(d, "ip_entry")->clear();
+        QTest::keyClicks(part<QLineEdit>(d, "ip_entry"), "127.0.0.8:4");
+        QCOMPARE(part<QLineEdit>(d, "ip_entry")->text(), QStringLiteral("127.0.0.8"));
+        QCOMPARE(part<QLineEdit>(d, "port_entry")->text(), QStringLiteral("4"));
         d->close();
     }
 
@@ -98,14 +99,14 @@ private slots:
             {"127.0.0.2", "3389", "admin", "该服务器已存在"},
         };
         for (const Case &c : cases) {
-            d->ip_entry->setText(c.ip);
-            d->port_entry->setText(c.port);
-            d->username_entry->setText(c.user);
-            d->save_button->click();
+            part<QLineEdit>(d, "ip_entry")->setText(c.ip);
+            part<QLineEdit>(d, "port_entry")->setText(c.port);
+            part<QLineEdit>(d, "username_entry")->setText(c.user);
+            part<QPushButton>(d, "save_button")->click();
             QVERIFY(m->edit_dialog);
             QCOMPARE(ws.dialogs->shown().last().text, c.message);
-            QCOMPARE(d->ip_entry->text(), c.ip);
-            QCOMPARE(d->username_entry->text(), c.user);
+            QCOMPARE(part<QLineEdit>(d, "ip_entry")->text(), c.ip);
+            QCOMPARE(part<QLineEdit>(d, "username_entry")->text(), c.user);
         }
         QCOMPARE(record_lines(m).first(), QStringLiteral("127.0.0.1|3389|admin|pw|在线|old remark|A"));
         d->close();
@@ -122,13 +123,13 @@ private slots:
         m->filter_by_group();
 
         EditDialog *d = open_for(m, 1);
-        d->ip_entry->setText(" 127.0.0.4 ");
-        d->port_entry->setText("3390");
-        d->username_entry->setText(QStringLiteral(" 管理员 "));
-        d->password_entry->setText("new-pw");
-        d->remark_text->setPlainText(QStringLiteral("  第一行\n第二行|有竖线  "));
-        d->group_combobox->setCurrentText(QStringLiteral("新组"));
-        d->save_button->click();
+        part<QLineEdit>(d, "ip_entry")->setText(" 127.0.0.4 ");
+        part<QLineEdit>(d, "port_entry")->setText("3390");
+        part<QLineEdit>(d, "username_entry")->setText(QStringLiteral(" 管理员 "));
+        part<QLineEdit>(d, "password_entry")->setText("new-pw");
+        part<QPlainTextEdit>(d, "remark_text")->setPlainText(QStringLiteral("  第一行\n第二行|有竖线  "));
+        part<QComboBox>(d, "group_combobox")->setCurrentText(QStringLiteral("新组"));
+        part<QPushButton>(d, "save_button")->click();
 
         QTRY_VERIFY(!m->edit_dialog);
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"服务器信息修改成功"});
@@ -152,9 +153,9 @@ private slots:
         m->save_credentials_check->setChecked(false);
 
         EditDialog *d = open_for(m, 0);
-        d->remark_text->setPlainText("   ");
-        d->group_combobox->setCurrentText("B");
-        d->save_button->click();
+        part<QPlainTextEdit>(d, "remark_text")->setPlainText("   ");
+        part<QComboBox>(d, "group_combobox")->setCurrentText("B");
+        part<QPushButton>(d, "save_button")->click();
         QTRY_VERIFY(!m->edit_dialog);
         QCOMPARE(record_lines(m).first(), QStringLiteral("127.0.0.1|3389|admin||未检测|无备注|B"));
         // The row stays in view although the table is filtered on A.
