@@ -18,6 +18,7 @@
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "core/store/config_file.h"
+#include "core/store/team_address.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_workspace.h"
 
@@ -29,7 +30,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMap>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTableView>
 #include <QTimer>
@@ -150,6 +153,79 @@ private:
         return true;
     }
 
+    // The edit dialog as a person uses it: open on a server, type into
+    // one field, press 保存 later.
+    static bool open_dialog(WindowDriver *m, const QString &ip)
+    {
+        const int row = row_of(m, ip);
+        if (row < 0)
+            return false;
+        select_rows(m, {row});
+        m->modify_server();
+        return m->edit_dialog;
+    }
+
+    static bool type_into_dialog(WindowDriver *m, const QString &field, const QString &value)
+    {
+        if (!m->edit_dialog)
+            return false;
+        if (field == QLatin1String("remark")) {
+            auto *remark = part<QPlainTextEdit>(m->edit_dialog, "remark_text");
+            remark->selectAll();
+            QTest::keyClicks(remark, value);
+        } else {
+            auto *entry = part<QLineEdit>(m->edit_dialog, field == QLatin1String("user") ? "username_entry" : "ip_entry");
+            entry->selectAll();
+            QTest::keyClicks(entry, value);
+        }
+        return true;
+    }
+
+    // Presses 保存; what the save asked, if anything.
+    QString save_dialog(WindowDriver *m)
+    {
+        if (!m->edit_dialog)
+            return QStringLiteral("no dialog");
+        dialogs_->clear();
+        m->save_changes();
+        const QStringList asked = dialogs_->texts(QStringLiteral("question"));
+        return asked.isEmpty() ? QStringLiteral("ok") : QStringLiteral("asked ") + asked.join(u' ').replace(u'\n', u' ');
+    }
+
+    // `count` dialog-style changes of this copy's own field (1: the remark,
+    // 2: the account) on servers the other copy changes too, each dialog
+    // held open for a while through the event loop, where the other's
+    // saves arrive. Answers the last value it gave each server.
+    void overlap_step(WindowDriver *m, int copy, int i, int count, std::shared_ptr<QMap<QString, QString>> last)
+    {
+        if (i == count) {
+            QStringList out;
+            for (auto it = last->cbegin(); it != last->cend(); ++it)
+                out.append(it.key() + u'=' + it.value());
+            answer(QStringLiteral("ok ") + out.join(u' '));
+            return;
+        }
+        const QString ip = QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(1, 4));
+        if (!open_dialog(m, ip)) {
+            answer(QStringLiteral("failed at change %1: no row %2").arg(i).arg(ip));
+            return;
+        }
+        const QString value = QStringLiteral("c%1-%2").arg(copy).arg(i);
+        // Long enough for the other copy's saves to reach an open dialog.
+        QTimer::singleShot(QRandomGenerator::global()->bounded(20, 150), this, [=] {
+            type_into_dialog(m, copy == 1 ? QStringLiteral("remark") : QStringLiteral("user"), value);
+            QTimer::singleShot(QRandomGenerator::global()->bounded(20, 150), this, [=] {
+                const QString saved = save_dialog(m);
+                if (saved != QLatin1String("ok")) {
+                    answer(QStringLiteral("failed at change %1: %2").arg(i).arg(saved));
+                    return;
+                }
+                last->insert(ip, value);
+                overlap_step(m, copy, i + 1, count, last);
+            });
+        });
+    }
+
     static bool remove(WindowDriver *m, const QString &ip)
     {
         const int row = row_of(m, ip);
@@ -229,6 +305,21 @@ private:
         QTimer::singleShot(20, this, [=] { wait_for_file(m, tries_left - 1); });
     }
 
+    // Until the window shows this account and remark for the server.
+    void wait_for_row(WindowDriver *m, const QString &ip, const QString &account, const QString &remark, int tries_left)
+    {
+        const int row = row_of(m, ip);
+        if (row >= 0 && m->table->values(row)[2] == account && m->table->values(row)[4] == remark) {
+            answer(QStringLiteral("ok"));
+            return;
+        }
+        if (tries_left == 0) {
+            answer(QStringLiteral("timeout: ") + shown(m).join(u','));
+            return;
+        }
+        QTimer::singleShot(20, this, [=] { wait_for_row(m, ip, account, remark, tries_left - 1); });
+    }
+
     void run(const QString &command)
     {
         WindowDriver *m = the_manager();
@@ -241,8 +332,18 @@ private:
             answer(edit_remark(m, words.value(1), words.value(2)) ? QStringLiteral("ok") : QStringLiteral("no such row"));
         } else if (verb == QLatin1String("delete")) {
             answer(remove(m, words.value(1)) ? QStringLiteral("ok") : QStringLiteral("no such row"));
+        } else if (verb == QLatin1String("open")) {
+            answer(open_dialog(m, words.value(1)) ? QStringLiteral("ok") : QStringLiteral("no such row"));
+        } else if (verb == QLatin1String("type")) {
+            answer(type_into_dialog(m, words.value(1), words.value(2)) ? QStringLiteral("ok") : QStringLiteral("no dialog"));
+        } else if (verb == QLatin1String("save")) {
+            answer(save_dialog(m));
+        } else if (verb == QLatin1String("overlap")) {
+            overlap_step(m, words.value(1).toInt(), 0, words.value(2).toInt(), std::make_shared<QMap<QString, QString>>());
         } else if (verb == QLatin1String("stress")) {
             stress_step(m, words.value(1).toInt(), 0, words.value(2).toInt());
+        } else if (verb == QLatin1String("wait-row")) {
+            wait_for_row(m, words.value(1), words.value(2), words.value(3), 1000);
         } else if (verb == QLatin1String("wait-file")) {
             wait_for_file(m, 1000);
         } else if (verb == QLatin1String("quit")) {
@@ -352,6 +453,13 @@ int main(int argc, char *argv[])
         auto dialogs = std::make_shared<ScriptedDialogs>();
         options.dialogs = dialogs;
         options.start_monitor = false;
+        options.list_check_interval = std::chrono::milliseconds(100);
+        // On a team list instead of the file, where the test names one.
+        if (qEnvironmentVariableIsSet("RSM_HELPER_STORE")) {
+            QString error;
+            options.team_list = parse_team_list_address(qEnvironmentVariable("RSM_HELPER_STORE"), &error);
+            options.team_password = qEnvironmentVariable("RSM_HELPER_STORE_PASSWORD");
+        }
         new Copy(dialogs); // lives until the process ends
     } else if (mode == QLatin1String("fail-at-start")) {
         options.dialogs = std::make_shared<ThrowingDialogs>();

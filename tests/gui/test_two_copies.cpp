@@ -1,5 +1,6 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
+#include "support/team_colleague.h"
 #include "support/test_workspace.h"
 
 #include <QCoreApplication>
@@ -21,8 +22,15 @@ class TestTwoCopies final : public QObject
     class Copy
     {
     public:
-        explicit Copy(const QString &folder)
+        // `store`: a team list's address instead of the folder's file.
+        explicit Copy(const QString &folder, const QString &store = {}, const QString &password = {})
         {
+            if (!store.isEmpty()) {
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(QStringLiteral("RSM_HELPER_STORE"), store);
+                environment.insert(QStringLiteral("RSM_HELPER_STORE_PASSWORD"), password);
+                process_.setProcessEnvironment(environment);
+            }
             process_.setWorkingDirectory(folder);
             process_.setProcessChannelMode(QProcess::SeparateChannels);
             process_.start(QDir(QCoreApplication::applicationDirPath()).filePath(app_helper_name()), {"copy"});
@@ -35,7 +43,14 @@ class TestTwoCopies final : public QObject
             }
         }
 
-        void send(const QString &command) { process_.write(command.toUtf8() + '\n'); }
+        // Written at once: a command left in the buffer would reach the copy
+        // only when this copy's answer is awaited, and two copies told to
+        // work at once would take turns.
+        void send(const QString &command)
+        {
+            process_.write(command.toUtf8() + '\n');
+            process_.waitForBytesWritten(5000);
+        }
 
         // The answer to the command sent last.
         QString answer(int timeout_ms = 30000)
@@ -77,6 +92,16 @@ class TestTwoCopies final : public QObject
         return out;
     }
 
+    // "ip|account|remark" of each server in the file, sorted.
+    QStringList file_rows() const
+    {
+        QStringList out;
+        for (const ServerRecord &r : read_config_file(path_).data.servers)
+            out.append(r.ip + u'|' + r.username + u'|' + r.remark);
+        out.sort();
+        return out;
+    }
+
     void write_list(const QByteArray &bytes) const
     {
         QVERIFY(write_file_atomically(path_, bytes).isEmpty());
@@ -84,6 +109,64 @@ class TestTwoCopies final : public QObject
 
     std::unique_ptr<QTemporaryDir> dir_;
     QString path_;
+
+    // The list both copies use: the folder's file, or a team database
+    // seeded with the file's servers.
+    struct SharedList
+    {
+        QString store;
+        QString password;
+        std::optional<TeamServer> pg;
+        TeamListAddress address;
+    };
+
+    std::optional<SharedList> shared_list(const QString &kind, const QStringList &rows)
+    {
+        QByteArray bytes;
+        for (const QString &row : rows)
+            bytes += (row.section(u'|', 0, 0) + QStringLiteral("|3389|") + row.section(u'|', 1, 1)
+                      + QStringLiteral("||未检测|") + row.section(u'|', 2) + QStringLiteral("|默认分组\n"))
+                         .toUtf8();
+        write_list(bytes);
+        SharedList list;
+        if (kind == "file")
+            return list;
+        list.pg = TeamServer::find();
+        if (!list.pg) {
+            if (qEnvironmentVariableIsSet("RSM_REQUIRE_POSTGRES"))
+                qFatal("no PostgreSQL server for the team list's tests");
+            return std::nullopt;
+        }
+        list.address = list.pg->fresh_database(QStringLiteral("rsm_two_copies"));
+        list.store = list.address.text();
+        list.password = list.pg->password();
+        Colleague seed(*list.pg, list.address);
+        for (const ServerRecord &r : read_config_file(path_).data.servers)
+            seed.book.add(r);
+        if (!seed.save().isEmpty())
+            return std::nullopt;
+        return list;
+    }
+
+    // "ip|account|remark" of each server in the shared list, sorted.
+    QStringList stored_rows(const SharedList &list) const
+    {
+        if (!list.pg)
+            return file_rows();
+        const Colleague reader(*list.pg, list.address);
+        QStringList out;
+        for (const ServerRecord &r : reader.book.records())
+            out.append(r.ip + u'|' + r.username + u'|' + r.remark);
+        out.sort();
+        return out;
+    }
+
+    static void stores()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file") << "file";
+        QTest::newRow("team") << "team";
+    }
 
 private slots:
     void init()
@@ -145,6 +228,73 @@ private slots:
         QCOMPARE(a.ask("wait-file"), QStringLiteral("ok 3"));
         QCOMPARE(a.ask("remark 127.0.0.2 from-a"), QStringLiteral("ok"));
         QCOMPARE(file_servers(), (QStringList{"127.0.0.1 edited-in-editor", "127.0.0.2 from-a", "127.0.0.44 typed"}));
+    }
+
+    // A dialog left open while the other copy changes the same server: its
+    // save changes only what was typed into it.
+    void an_open_dialog_saves_only_what_was_typed_into_it_data() { stores(); }
+    void an_open_dialog_saves_only_what_was_typed_into_it()
+    {
+        QFETCH(QString, kind);
+        const std::optional<SharedList> list = shared_list(kind, {"127.0.0.1|administrator|one", "127.0.0.4|user4|four"});
+        if (!list)
+            QSKIP("no PostgreSQL server");
+        Copy a(dir_->path(), list->store, list->password), b(dir_->path(), list->store, list->password);
+        QCOMPARE(a.ask("wait-row 127.0.0.4 user4 four"), QStringLiteral("ok"));
+        QCOMPARE(b.ask("wait-row 127.0.0.4 user4 four"), QStringLiteral("ok"));
+        QCOMPARE(b.ask("open 127.0.0.4"), QStringLiteral("ok"));
+        QCOMPARE(a.ask("remark 127.0.0.4 L-only"), QStringLiteral("ok"));
+        QCOMPARE(b.ask("wait-row 127.0.0.4 user4 L-only"), QStringLiteral("ok")); // B's table shows it
+        QCOMPARE(b.ask("type user user4b"), QStringLiteral("ok"));
+        QCOMPARE(b.ask("save"), QStringLiteral("ok"));
+        QCOMPARE(stored_rows(*list), (QStringList{"127.0.0.1|administrator|one", "127.0.0.4|user4b|L-only"}));
+        QCOMPARE(a.ask("wait-row 127.0.0.4 user4b L-only"), QStringLiteral("ok"));
+    }
+
+    // Both copies keep edit dialogs open on the same three servers, each
+    // changing its own field, 200 times: neither ever undoes the other's
+    // change, and no question is asked where nothing was changed twice.
+    void dialogs_open_on_the_same_servers_in_two_copies_undo_nothing_data() { stores(); }
+    void dialogs_open_on_the_same_servers_in_two_copies_undo_nothing()
+    {
+        QFETCH(QString, kind);
+        const QStringList start{"127.0.0.1|administrator|one", "127.0.0.2|administrator|two", "127.0.0.3|administrator|three"};
+        const std::optional<SharedList> list = shared_list(kind, start);
+        if (!list)
+            QSKIP("no PostgreSQL server");
+        Copy a(dir_->path(), list->store, list->password), b(dir_->path(), list->store, list->password);
+        QCOMPARE(a.ask("wait-row 127.0.0.3 administrator three"), QStringLiteral("ok"));
+        QCOMPARE(b.ask("wait-row 127.0.0.3 administrator three"), QStringLiteral("ok"));
+        const int changes = 200;
+        a.send(QStringLiteral("overlap 1 %1").arg(changes));
+        b.send(QStringLiteral("overlap 2 %1").arg(changes));
+        const QString remarks = a.answer(240000);
+        const QString accounts = b.answer(240000);
+        QVERIFY2(remarks.startsWith("ok "), qPrintable(remarks));
+        QVERIFY2(accounts.startsWith("ok "), qPrintable(accounts));
+
+        // Each server holds the last remark A gave it and the last account B did.
+        QStringList expected;
+        for (const QString &row : start) {
+            const QString ip = row.section(u'|', 0, 0);
+            QString remark = row.section(u'|', 2), account = row.section(u'|', 1, 1);
+            for (const QString &pair : remarks.mid(3).split(u' ')) {
+                if (pair.section(u'=', 0, 0) == ip)
+                    remark = pair.section(u'=', 1);
+            }
+            for (const QString &pair : accounts.mid(3).split(u' ')) {
+                if (pair.section(u'=', 0, 0) == ip)
+                    account = pair.section(u'=', 1);
+            }
+            expected.append(ip + u'|' + account + u'|' + remark);
+        }
+        QCOMPARE(stored_rows(*list), expected);
+        for (const QString &row : expected) {
+            const QString wait = QStringLiteral("wait-row %1 %2 %3").arg(row.section(u'|', 0, 0), row.section(u'|', 1, 1),
+                                                                         row.section(u'|', 2));
+            QCOMPARE(a.ask(wait), QStringLiteral("ok"));
+            QCOMPARE(b.ask(wait), QStringLiteral("ok"));
+        }
     }
 
     // Both copies change the list as fast as they can, at the same time.
