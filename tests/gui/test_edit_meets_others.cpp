@@ -193,10 +193,18 @@ private slots:
                 << "remark=mine" << "remark=theirs" << false << "备注" << QStringList{"127.0.0.4|user4|theirs", five};
             row("the same value on both sides")
                 << "remark=same" << "remark=same" << true << "" << QStringList{"127.0.0.4|user4|same", five};
-            row("its address changed there")
-                << "remark=mine" << "ip=127.0.0.40" << true << "" << QStringList{"127.0.0.40|user4|mine", five};
-            row("its address changed on both sides, mine kept")
-                << "ip=127.0.0.50" << "ip=127.0.0.40" << true << "IP地址" << QStringList{"127.0.0.50|user4|base", five};
+            if (store == "team") {
+                row("its address changed there")
+                    << "remark=mine" << "ip=127.0.0.40" << true << "" << QStringList{"127.0.0.40|user4|mine", five};
+                row("its address changed on both sides, mine kept")
+                    << "ip=127.0.0.50" << "ip=127.0.0.40" << true << "IP地址" << QStringList{"127.0.0.50|user4|base", five};
+            } else {
+                // A file has no record ids: a server whose address another
+                // program changed is one server gone and another come.
+                row("its address changed there")
+                    << "remark=mine" << "ip=127.0.0.40" << false << "已被其他人删除"
+                    << QStringList{"127.0.0.40|user4|base", five};
+            }
             row("deleted there, added back")
                 << "remark=mine" << "deleted" << true << "已被其他人删除" << QStringList{"127.0.0.4|user4|mine", five};
             row("deleted there, let go")
@@ -227,9 +235,12 @@ private slots:
         const QString here_field = here.section(u'=', 0, 0);
         type_into(dialog->findChild<QWidget *>(widgets.value(here_field)), here.section(u'=', 1));
 
-        if (there == "deleted") {
-            elsewhere_->remove("127.0.0.4");
-            QTRY_COMPARE_WITH_TIMEOUT(m->book->size(), 1, 10000);
+        if (there == "deleted" || (store == "file" && there.startsWith("ip="))) {
+            if (there == "deleted")
+                elsewhere_->remove("127.0.0.4");
+            else
+                elsewhere_->set("127.0.0.4", ServerField::Ip, there.section(u'=', 1));
+            QTRY_VERIFY_WITH_TIMEOUT(!m->book->record(dialog->record_id()), 10000);
             QCOMPARE(part<QLabel>(dialog, "elsewhere_label")->text(), QStringLiteral("此服务器已被其他人删除"));
         } else {
             const QString there_field = there.section(u'=', 0, 0);
@@ -259,7 +270,7 @@ private slots:
             QCOMPARE(questions.size(), 1);
             QVERIFY2(questions.first().contains(asked), qPrintable(questions.first()));
         }
-        if (there == "deleted" && !answer) {
+        if (asked == QStringLiteral("已被其他人删除") && !answer) {
             QCOMPARE(ws_->dialogs->texts("info"), QStringList());
             QVERIFY2(m->status_text->text().contains(QStringLiteral("未保存")), qPrintable(m->status_text->text()));
         } else {

@@ -18,7 +18,8 @@ QString rest_of(const ServerRecord &r)
 }
 
 // For each base record, the index of the same server in `theirs`, or -1.
-QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<ServerRecord> &theirs)
+QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<ServerRecord> &theirs,
+                              const QList<bool> &edited_here)
 {
     QList<qsizetype> of_base(base.size(), -1);
     QList<bool> taken(theirs.size(), false);
@@ -68,8 +69,8 @@ QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<Serve
 
     // A server edited here that is missing there under its address, while
     // one server there, new, has all its other fields unchanged: its address
-    // was edited there. It stays the same record, so an edit dialog open on
-    // it here goes on editing it. Only where the match is unique: lists hold
+    // was edited there. Only where it matters (a server unchanged here reads
+    // the same either way), and only where the match is unique: lists hold
     // many servers alike but for their address.
     QHash<QString, QList<qsizetype>> left_by_rest;
     for (qsizetype t = 0; t < theirs.size(); ++t) {
@@ -84,7 +85,7 @@ QList<qsizetype> match_theirs(const QList<ServerRecord> &base, const QList<Serve
     for (auto it = wanted_by_rest.cbegin(); it != wanted_by_rest.cend(); ++it) {
         const QList<qsizetype> found = left_by_rest.value(it.key());
         const qsizetype b = it->first();
-        if (it->size() == 1 && found.size() == 1)
+        if (it->size() == 1 && found.size() == 1 && edited_here[b])
             of_base[b] = found.first();
     }
     return of_base;
@@ -126,12 +127,15 @@ MergeResult merge_lists(const MergeInput &in)
 {
     MergeResult result;
     QList<bool> mine_has_base(in.base.size(), false);
+    QList<bool> edited_here(in.base.size(), false);
     for (qsizetype m = 0; m < in.mine.size(); ++m) {
         const qsizetype b = in.mine_base.value(m, -1);
-        if (b >= 0 && b < in.base.size())
+        if (b >= 0 && b < in.base.size()) {
             mine_has_base[b] = true;
+            edited_here[b] = !same_content(in.mine[m], in.base[b]);
+        }
     }
-    const QList<qsizetype> theirs_of_base = match_theirs(in.base, in.theirs);
+    const QList<qsizetype> theirs_of_base = match_theirs(in.base, in.theirs, edited_here);
     QList<qsizetype> base_of_theirs(in.theirs.size(), -1);
     for (qsizetype b = 0; b < in.base.size(); ++b) {
         if (theirs_of_base[b] >= 0)

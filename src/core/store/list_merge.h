@@ -24,8 +24,8 @@
 // - Mine are matched to the base by record (`mine_base`), so an edited
 //   address is still the same server. Theirs are matched to the base by
 //   address and port, duplicates by content and then by occurrence. A
-//   server whose address changed there is found by its other fields where
-//   exactly one server there matches them.
+//   server edited here whose address changed there is found by its other
+//   fields where exactly one server there matches them.
 // - Custom groups merge as a set: added on either side kept, deleted on
 //   either side deleted.
 struct MergeInput

@@ -41,10 +41,10 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
 
-    screen_combobox = combo(this, "screen_combobox",
+    screen_combobox_ = combo(this, "screen_combobox",
                             {QStringLiteral("随主窗口"), QStringLiteral("全屏幕"), QStringLiteral("窗口"),
                              QStringLiteral("缩放到窗口")});
-    screen_combobox->setToolTip(QStringLiteral("“缩放到窗口”：远程桌面随客户端窗口缩放；大小取主窗口的分辨率，"
+    screen_combobox_->setToolTip(QStringLiteral("“缩放到窗口”：远程桌面随客户端窗口缩放；大小取主窗口的分辨率，"
                                                "主窗口为全屏幕时取本机屏幕的大小"));
     const auto side = [this](const char *name, int value) {
         auto *spin = new QSpinBox(this);
@@ -53,38 +53,38 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
         spin->setValue(value);
         return spin;
     };
-    width_spinbox = side("width_spinbox", 1024);
-    width_spinbox->setAccessibleName(QStringLiteral("宽"));
-    height_spinbox = side("height_spinbox", 768);
-    height_spinbox->setAccessibleName(QStringLiteral("高"));
+    width_spinbox_ = side("width_spinbox", 1024);
+    width_spinbox_->setAccessibleName(QStringLiteral("宽"));
+    height_spinbox_ = side("height_spinbox", 768);
+    height_spinbox_->setAccessibleName(QStringLiteral("高"));
 
-    monitors_combobox = combo(this, "monitors_combobox",
+    monitors_combobox_ = combo(this, "monitors_combobox",
                               {QStringLiteral("一个"), QStringLiteral("全部"), QStringLiteral("指定")});
-    monitors_combobox->setToolTip(QStringLiteral("使用多个显示器时总是全屏幕"));
-    monitors_entry = new QLineEdit(this);
-    monitors_entry->setObjectName(QStringLiteral("monitors_entry"));
-    monitors_entry->setPlaceholderText(QStringLiteral("编号，如 0,1"));
-    monitors_entry->setToolTip(QStringLiteral("显示器编号按客户端的编号（mstsc /l，xfreerdp /monitor-list）"));
+    monitors_combobox_->setToolTip(QStringLiteral("使用多个显示器时总是全屏幕"));
+    monitors_entry_ = new QLineEdit(this);
+    monitors_entry_->setObjectName(QStringLiteral("monitors_entry"));
+    monitors_entry_->setPlaceholderText(QStringLiteral("编号，如 0,1"));
+    monitors_entry_->setToolTip(QStringLiteral("显示器编号按客户端的编号（mstsc /l，xfreerdp /monitor-list）"));
 
-    clipboard_combobox = combo(this, "clipboard_combobox", off_on(QStringLiteral("开启"), QStringLiteral("关闭")));
-    drives_combobox = combo(this, "drives_combobox",
+    clipboard_combobox_ = combo(this, "clipboard_combobox", off_on(QStringLiteral("开启"), QStringLiteral("关闭")));
+    drives_combobox_ = combo(this, "drives_combobox",
                             {QStringLiteral("随主窗口"), QStringLiteral("全部连接"), QStringLiteral("不连接")});
-    printers_combobox = combo(this, "printers_combobox", off_on(QStringLiteral("不连接"), QStringLiteral("连接")));
-    smart_cards_combobox = combo(this, "smart_cards_combobox", off_on(QStringLiteral("不连接"), QStringLiteral("连接")));
-    sound_combobox = combo(this, "sound_combobox",
+    printers_combobox_ = combo(this, "printers_combobox", off_on(QStringLiteral("不连接"), QStringLiteral("连接")));
+    smart_cards_combobox_ = combo(this, "smart_cards_combobox", off_on(QStringLiteral("不连接"), QStringLiteral("连接")));
+    sound_combobox_ = combo(this, "sound_combobox",
                            {QStringLiteral("在本机播放"), QStringLiteral("在远程计算机播放"), QStringLiteral("不播放")});
-    admin_combobox = combo(this, "admin_combobox", off_on(QStringLiteral("否"), QStringLiteral("是")));
-    admin_combobox->setToolTip(QStringLiteral("连接到服务器的控制台（管理员）会话"));
+    admin_combobox_ = combo(this, "admin_combobox", off_on(QStringLiteral("否"), QStringLiteral("是")));
+    admin_combobox_->setToolTip(QStringLiteral("连接到服务器的控制台（管理员）会话"));
 
-    gateway_entry = new QLineEdit(this);
-    gateway_entry->setObjectName(QStringLiteral("gateway_entry"));
-    gateway_entry->setPlaceholderText(QStringLiteral("不使用；或 主机名[:端口]"));
-    gateway_entry->setMinimumWidth(char_width(gateway_entry, 22));
-    gateway_use_combobox = combo(this, "gateway_use_combobox",
+    gateway_entry_ = new QLineEdit(this);
+    gateway_entry_->setObjectName(QStringLiteral("gateway_entry"));
+    gateway_entry_->setPlaceholderText(QStringLiteral("不使用；或 主机名[:端口]"));
+    gateway_entry_->setMinimumWidth(char_width(gateway_entry_, 22));
+    gateway_use_combobox_ = combo(this, "gateway_use_combobox",
                                  {QStringLiteral("总是使用"), QStringLiteral("无法直接连接时使用")});
-    gateway_login_combobox = combo(this, "gateway_login_combobox",
+    gateway_login_combobox_ = combo(this, "gateway_login_combobox",
                                    {QStringLiteral("与服务器相同的账户"), QStringLiteral("网关单独的账户")});
-    gateway_login_combobox->setToolTip(QStringLiteral("单独的账户由 mstsc 在连接时询问；FreeRDP 不能询问，只能用相同的账户"));
+    gateway_login_combobox_->setToolTip(QStringLiteral("单独的账户由 mstsc 在连接时询问；FreeRDP 不能询问，只能用相同的账户"));
 
     const auto line = [this](std::initializer_list<QWidget *> widgets) {
         auto *holder = new QWidget(this);
@@ -97,15 +97,15 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
     };
     auto *times = new QLabel(QStringLiteral("×"), this);
     const std::array<std::pair<QString, QWidget *>, RowCount> rows = {{
-        {QStringLiteral("屏幕:"), line({screen_combobox, width_spinbox, times, height_spinbox})},
-        {QStringLiteral("显示器:"), line({monitors_combobox, monitors_entry})},
-        {QStringLiteral("剪贴板:"), line({clipboard_combobox})},
-        {QStringLiteral("本地磁盘:"), line({drives_combobox})},
-        {QStringLiteral("打印机:"), line({printers_combobox})},
-        {QStringLiteral("智能卡:"), line({smart_cards_combobox})},
-        {QStringLiteral("声音:"), line({sound_combobox})},
-        {QStringLiteral("管理员会话:"), line({admin_combobox})},
-        {QStringLiteral("远程桌面网关:"), line({gateway_entry, gateway_use_combobox, gateway_login_combobox})},
+        {QStringLiteral("屏幕:"), line({screen_combobox_, width_spinbox_, times, height_spinbox_})},
+        {QStringLiteral("显示器:"), line({monitors_combobox_, monitors_entry_})},
+        {QStringLiteral("剪贴板:"), line({clipboard_combobox_})},
+        {QStringLiteral("本地磁盘:"), line({drives_combobox_})},
+        {QStringLiteral("打印机:"), line({printers_combobox_})},
+        {QStringLiteral("智能卡:"), line({smart_cards_combobox_})},
+        {QStringLiteral("声音:"), line({sound_combobox_})},
+        {QStringLiteral("管理员会话:"), line({admin_combobox_})},
+        {QStringLiteral("远程桌面网关:"), line({gateway_entry_, gateway_use_combobox_, gateway_login_combobox_})},
     }};
     for (int row = 0; row < RowCount; ++row) {
         const auto &[text, holder] = rows[size_t(row)];
@@ -115,9 +115,9 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
             auto *check = new QCheckBox(text, this);
             check->setObjectName(QStringLiteral("options_check_%1").arg(row));
             check->setAccessibleName(text.chopped(1));
-            checks[size_t(row)] = check;
+            checks_[size_t(row)] = check;
             grid->addWidget(check, row, 0);
-            // Changing a value checks its box.
+            // Changing a value checks_ its box.
             for (QComboBox *box : holder->findChildren<QComboBox *>())
                 connect(box, &QComboBox::activated, check, [check] { check->setChecked(true); });
             for (QLineEdit *entry : holder->findChildren<QLineEdit *>())
@@ -135,52 +135,52 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
     note->setEnabled(false); // shown greyed: a hint, not a control
     grid->addWidget(note, RowCount, 0, 1, 2);
 
-    for (QComboBox *box : {screen_combobox, monitors_combobox})
+    for (QComboBox *box : {screen_combobox_, monitors_combobox_})
         connect(box, &QComboBox::currentIndexChanged, this, &ConnectionOptionsBox::update_enabled);
-    connect(gateway_entry, &QLineEdit::textChanged, this, &ConnectionOptionsBox::update_enabled);
+    connect(gateway_entry_, &QLineEdit::textChanged, this, &ConnectionOptionsBox::update_enabled);
     update_enabled();
 }
 
 void ConnectionOptionsBox::update_enabled()
 {
-    const bool window = screen_combobox->currentIndex() == int(S::Screen::Window);
-    width_spinbox->setEnabled(window);
-    height_spinbox->setEnabled(window);
-    monitors_entry->setEnabled(monitors_combobox->currentIndex() == int(S::Monitors::Chosen));
-    const bool gateway = !gateway_entry->text().trimmed().isEmpty();
-    gateway_use_combobox->setEnabled(gateway);
-    gateway_login_combobox->setEnabled(gateway);
+    const bool window = screen_combobox_->currentIndex() == int(S::Screen::Window);
+    width_spinbox_->setEnabled(window);
+    height_spinbox_->setEnabled(window);
+    monitors_entry_->setEnabled(monitors_combobox_->currentIndex() == int(S::Monitors::Chosen));
+    const bool gateway = !gateway_entry_->text().trimmed().isEmpty();
+    gateway_use_combobox_->setEnabled(gateway);
+    gateway_login_combobox_->setEnabled(gateway);
 }
 
 void ConnectionOptionsBox::show_settings(const ConnectionSettings &s)
 {
-    screen_combobox->setCurrentIndex(int(s.screen));
+    screen_combobox_->setCurrentIndex(int(s.screen));
     if (s.screen == S::Screen::Window) {
-        width_spinbox->setValue(s.width);
-        height_spinbox->setValue(s.height);
+        width_spinbox_->setValue(s.width);
+        height_spinbox_->setValue(s.height);
     }
-    monitors_combobox->setCurrentIndex(int(s.monitors));
-    monitors_entry->setText(monitor_list_text(s.chosen_monitors));
-    clipboard_combobox->setCurrentIndex(s.clipboard ? 0 : 1);
-    drives_combobox->setCurrentIndex(int(s.drives));
-    printers_combobox->setCurrentIndex(s.printers ? 1 : 0);
-    smart_cards_combobox->setCurrentIndex(s.smart_cards ? 1 : 0);
-    sound_combobox->setCurrentIndex(int(s.sound));
-    admin_combobox->setCurrentIndex(s.admin_session ? 1 : 0);
-    gateway_entry->setText(s.gateway);
-    gateway_use_combobox->setCurrentIndex(int(s.gateway_use));
-    gateway_login_combobox->setCurrentIndex(int(s.gateway_login));
+    monitors_combobox_->setCurrentIndex(int(s.monitors));
+    monitors_entry_->setText(monitor_list_text(s.chosen_monitors));
+    clipboard_combobox_->setCurrentIndex(s.clipboard ? 0 : 1);
+    drives_combobox_->setCurrentIndex(int(s.drives));
+    printers_combobox_->setCurrentIndex(s.printers ? 1 : 0);
+    smart_cards_combobox_->setCurrentIndex(s.smart_cards ? 1 : 0);
+    sound_combobox_->setCurrentIndex(int(s.sound));
+    admin_combobox_->setCurrentIndex(s.admin_session ? 1 : 0);
+    gateway_entry_->setText(s.gateway);
+    gateway_use_combobox_->setCurrentIndex(int(s.gateway_use));
+    gateway_login_combobox_->setCurrentIndex(int(s.gateway_login));
 }
 
 bool ConnectionOptionsBox::takes(Row row) const
 {
-    return mode_ == Mode::OneServer || checks[size_t(row)]->isChecked();
+    return mode_ == Mode::OneServer || checks_[size_t(row)]->isChecked();
 }
 
 bool ConnectionOptionsBox::any_checked() const
 {
     return mode_ == Mode::ManyServers
-        && std::any_of(checks.cbegin(), checks.cend(), [](const QCheckBox *check) { return check->isChecked(); });
+        && std::any_of(checks_.cbegin(), checks_.cend(), [](const QCheckBox *check) { return check->isChecked(); });
 }
 
 ConnectionSettingsEdit ConnectionOptionsBox::edit() const
@@ -189,23 +189,23 @@ ConnectionSettingsEdit ConnectionOptionsBox::edit() const
     for (int row = 0; row < RowCount; ++row)
         e.sets[row] = takes(Row(row));
     S &s = e.values;
-    s.screen = S::Screen(screen_combobox->currentIndex());
-    s.width = s.screen == S::Screen::Window ? width_spinbox->value() : 0;
-    s.height = s.screen == S::Screen::Window ? height_spinbox->value() : 0;
-    s.monitors = S::Monitors(monitors_combobox->currentIndex());
+    s.screen = S::Screen(screen_combobox_->currentIndex());
+    s.width = s.screen == S::Screen::Window ? width_spinbox_->value() : 0;
+    s.height = s.screen == S::Screen::Window ? height_spinbox_->value() : 0;
+    s.monitors = S::Monitors(monitors_combobox_->currentIndex());
     s.chosen_monitors = s.monitors == S::Monitors::Chosen
-                            ? parse_monitor_list(monitors_entry->text()).value_or(QList<int>())
+                            ? parse_monitor_list(monitors_entry_->text()).value_or(QList<int>())
                             : QList<int>();
-    s.clipboard = clipboard_combobox->currentIndex() == 0;
-    s.drives = S::Drives(drives_combobox->currentIndex());
-    s.printers = printers_combobox->currentIndex() == 1;
-    s.smart_cards = smart_cards_combobox->currentIndex() == 1;
-    s.sound = S::Sound(sound_combobox->currentIndex());
-    s.admin_session = admin_combobox->currentIndex() == 1;
-    s.gateway = gateway_entry->text().trimmed();
-    s.gateway_use = s.gateway.isEmpty() ? S::GatewayUse::Always : S::GatewayUse(gateway_use_combobox->currentIndex());
+    s.clipboard = clipboard_combobox_->currentIndex() == 0;
+    s.drives = S::Drives(drives_combobox_->currentIndex());
+    s.printers = printers_combobox_->currentIndex() == 1;
+    s.smart_cards = smart_cards_combobox_->currentIndex() == 1;
+    s.sound = S::Sound(sound_combobox_->currentIndex());
+    s.admin_session = admin_combobox_->currentIndex() == 1;
+    s.gateway = gateway_entry_->text().trimmed();
+    s.gateway_use = s.gateway.isEmpty() ? S::GatewayUse::Always : S::GatewayUse(gateway_use_combobox_->currentIndex());
     s.gateway_login =
-        s.gateway.isEmpty() ? S::GatewayLogin::SameAccount : S::GatewayLogin(gateway_login_combobox->currentIndex());
+        s.gateway.isEmpty() ? S::GatewayLogin::SameAccount : S::GatewayLogin(gateway_login_combobox_->currentIndex());
     return e;
 }
 
@@ -216,10 +216,10 @@ ConnectionSettings ConnectionOptionsBox::applied_to(const ConnectionSettings &cu
 
 std::optional<QString> ConnectionOptionsBox::problem() const
 {
-    if (takes(Monitors) && monitors_combobox->currentIndex() == int(S::Monitors::Chosen)
-        && !parse_monitor_list(monitors_entry->text()))
+    if (takes(Monitors) && monitors_combobox_->currentIndex() == int(S::Monitors::Chosen)
+        && !parse_monitor_list(monitors_entry_->text()))
         return QStringLiteral("请填写显示器编号，如 0,1");
-    if (takes(Gateway) && has_unsafe_character(gateway_entry->text()))
+    if (takes(Gateway) && has_unsafe_character(gateway_entry_->text()))
         return kUnsafeInputText;
     return connection_settings_problem(applied_to({}));
 }

@@ -36,26 +36,25 @@ public:
     // Many servers: whether any setting is checked.
     bool any_checked() const;
 
-    QComboBox *screen_combobox = nullptr;
-    QSpinBox *width_spinbox = nullptr;
-    QSpinBox *height_spinbox = nullptr;
-    QComboBox *monitors_combobox = nullptr;
-    QLineEdit *monitors_entry = nullptr;
-    QComboBox *clipboard_combobox = nullptr;
-    QComboBox *drives_combobox = nullptr;
-    QComboBox *printers_combobox = nullptr;
-    QComboBox *smart_cards_combobox = nullptr;
-    QComboBox *sound_combobox = nullptr;
-    QComboBox *admin_combobox = nullptr;
-    QLineEdit *gateway_entry = nullptr;
-    QComboBox *gateway_use_combobox = nullptr;
-    QComboBox *gateway_login_combobox = nullptr;
-    // ManyServers only; nullptr otherwise.
-    std::array<QCheckBox *, RowCount> checks = {};
-
 private:
     bool takes(Row row) const;
     void update_enabled();
 
     Mode mode_;
+    QComboBox *screen_combobox_ = nullptr;
+    QSpinBox *width_spinbox_ = nullptr;
+    QSpinBox *height_spinbox_ = nullptr;
+    QComboBox *monitors_combobox_ = nullptr;
+    QLineEdit *monitors_entry_ = nullptr;
+    QComboBox *clipboard_combobox_ = nullptr;
+    QComboBox *drives_combobox_ = nullptr;
+    QComboBox *printers_combobox_ = nullptr;
+    QComboBox *smart_cards_combobox_ = nullptr;
+    QComboBox *sound_combobox_ = nullptr;
+    QComboBox *admin_combobox_ = nullptr;
+    QLineEdit *gateway_entry_ = nullptr;
+    QComboBox *gateway_use_combobox_ = nullptr;
+    QComboBox *gateway_login_combobox_ = nullptr;
+    // ManyServers only (object names "options_check_<row>"); nullptr otherwise.
+    std::array<QCheckBox *, RowCount> checks_ = {};
 };

@@ -377,16 +377,16 @@ private slots:
         QTest::mouseClick(part<QToolButton>(m->edit_dialog, "options_toggle"), Qt::LeftButton);
         ConnectionOptionsBox *box = part<ConnectionOptionsBox>(m->edit_dialog, "connection_options");
         QVERIFY(box->isVisible());
-        QTest::keyClick(box->screen_combobox, Qt::Key_Down); // 全屏幕
-        QTest::keyClick(box->screen_combobox, Qt::Key_Down); // 窗口
-        QCOMPARE(box->screen_combobox->currentText(), QStringLiteral("窗口"));
-        QVERIFY(box->width_spinbox->isEnabled());
-        for (auto [spin, value] : {std::pair{box->width_spinbox, "1024"}, std::pair{box->height_spinbox, "768"}}) {
+        QTest::keyClick(part<QComboBox>(box, "screen_combobox"), Qt::Key_Down); // 全屏幕
+        QTest::keyClick(part<QComboBox>(box, "screen_combobox"), Qt::Key_Down); // 窗口
+        QCOMPARE(part<QComboBox>(box, "screen_combobox")->currentText(), QStringLiteral("窗口"));
+        QVERIFY(part<QSpinBox>(box, "width_spinbox")->isEnabled());
+        for (auto [spin, value] : {std::pair{part<QSpinBox>(box, "width_spinbox"), "1024"}, std::pair{part<QSpinBox>(box, "height_spinbox"), "768"}}) {
             spin->setFocus();
             QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(spin, value);
         }
-        QTest::keyClick(box->clipboard_combobox, Qt::Key_Down); // 关闭
+        QTest::keyClick(part<QComboBox>(box, "clipboard_combobox"), Qt::Key_Down); // 关闭
         QTest::mouseClick(part<QPushButton>(m->edit_dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
         QCOMPARE(m->book->at(0).settings, QStringLiteral("screen=1024x768;clipboard=off"));
@@ -406,8 +406,8 @@ private slots:
         QVERIFY(m->bulk_dialog);
         ConnectionOptionsBox *many = part<ConnectionOptionsBox>(m->bulk_dialog, "connection_options");
         QVERIFY(!many->any_checked());
-        QTest::keyClick(many->screen_combobox, Qt::Key_Down); // 全屏幕, which checks its box
-        QVERIFY(many->checks[ConnectionOptionsBox::Screen]->isChecked());
+        QTest::keyClick(part<QComboBox>(many, "screen_combobox"), Qt::Key_Down); // 全屏幕, which checks its box
+        QVERIFY(part<QCheckBox>(many, "options_check_0")->isChecked());
         QTest::mouseClick(part<QPushButton>(m->bulk_dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->bulk_dialog);
         QCOMPARE(ws.read_file("server_config.txt"),
@@ -418,7 +418,7 @@ private slots:
         m->modify_server();
         QVERIFY(m->edit_dialog);
         QVERIFY(part<ConnectionOptionsBox>(m->edit_dialog, "connection_options")->isVisible());
-        QCOMPARE(part<ConnectionOptionsBox>(m->edit_dialog, "connection_options")->clipboard_combobox->currentText(), QStringLiteral("关闭"));
+        QCOMPARE(part<QComboBox>(part<ConnectionOptionsBox>(m->edit_dialog, "connection_options"), "clipboard_combobox")->currentText(), QStringLiteral("关闭"));
         m->edit_dialog->close();
 
         // Quick connect to a listed server uses its settings too.
