@@ -281,6 +281,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(elsewhere_->stored(), after, 10000);
     }
 
+    void a_bulk_edit_sets_the_ticked_fields_on_each_server_as_it_is_at_the_save_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::newRow("file") << "file";
+        QTest::newRow("team") << "team";
+    }
+
+    void a_bulk_edit_sets_the_ticked_fields_on_each_server_as_it_is_at_the_save()
+    {
+        QFETCH(QString, store);
+        WindowDriver *m = open(store);
+        if (!m)
+            QSKIP("no PostgreSQL server");
+        QTRY_COMPARE(m->book->size(), 2);
+        select_rows(m, {0, 1});
+        m->bulk_modify();
+        QVERIFY(m->bulk_dialog);
+        type_into(part<QLineEdit>(m->bulk_dialog, "username_entry"), "ops");
+        elsewhere_->set("127.0.0.5", ServerField::Remark, "L-only");
+        QTRY_VERIFY_WITH_TIMEOUT(in_window(m).contains("127.0.0.5|user5|L-only"), 10000);
+        QTest::mouseClick(part<QPushButton>(m->bulk_dialog, "save_button"), Qt::LeftButton);
+        QTRY_VERIFY(!m->bulk_dialog);
+        const QStringList after{"127.0.0.4|ops|base", "127.0.0.5|ops|L-only"};
+        QCOMPARE(in_window(m), after);
+        QTRY_COMPARE_WITH_TIMEOUT(elsewhere_->stored(), after, 10000);
+    }
+
     void a_conflict_never_shows_a_password()
     {
         WindowDriver *m = open("file");
