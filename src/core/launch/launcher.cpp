@@ -5,6 +5,7 @@
 #include "session_signing.h"
 #include "signing_certificate.h"
 #include "core/model/ipv4.h"
+#include "core/model/server_rules.h"
 #include "core/process/child_process.h"
 
 #include <QFile>
@@ -65,6 +66,10 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
 
     if (!is_exact_ipv4(request.ip))
         return report.failed(QString::fromUtf16(kInexactIpv4) + QStringLiteral("：") + request.ip);
+    // A port from a list written elsewhere goes into a session line and an
+    // argument: only digits 1-65535 go.
+    if (const std::optional<QString> problem = port_problem(request.port))
+        return report.failed(*problem + QStringLiteral("：") + request.port);
     if (const std::optional<QString> problem = session_file_problem(request))
         return report.failed(*problem);
     const RdpClient client = find_rdp_client(settings_.client_search_paths);

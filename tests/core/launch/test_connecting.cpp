@@ -527,6 +527,16 @@ private slots:
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("连接 127.0.0.010:3389 失败"));
         QVERIFY(ws.dialogs->texts("error").last().startsWith(QStringLiteral("连接失败：IP地址格式不正确")));
         QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
+
+        // A port from a list written elsewhere never carries more into a
+        // session line or an argument.
+        const ServerBook::RecordId id = m->book->id_at(0);
+        m->book->take_changes({}, {{id, ServerRecord{"127.0.0.1", "3389 /v:127.0.0.9", "u", {}, "s", "r", "g", {}}}}, {},
+                              m->book->custom_groups());
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(ws.dialogs->texts("error").last().startsWith(QStringLiteral("连接失败：端口必须是数字")));
+        QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
     }
 
 #ifdef Q_OS_WIN
