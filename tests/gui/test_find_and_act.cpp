@@ -181,6 +181,29 @@ private slots:
         QCOMPARE(record_lines(ws.open_window()), expected);
     }
 
+    void a_bulk_edit_is_cancelled_by_its_button_and_names_what_unticked_settings_do()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|3389|a||在线|r1|A\n127.0.0.2|3389|b||在线|r2|A\n");
+        WindowDriver *m = ws.open_window();
+        select_rows(m, {0, 1});
+        m->bulk_modify();
+        QVERIFY(m->bulk_dialog);
+        QCOMPARE(part<QLabel>(m->bulk_dialog, "options_note")->text(), QStringLiteral("未勾选的项目保持各服务器原有的设置"));
+        // A monitor list that is filled but no list says so.
+        auto *monitors = part<QComboBox>(m->bulk_dialog, "monitors_combobox");
+        monitors->setFocus();
+        QTest::keyClick(monitors, Qt::Key_End); // 指定
+        QTest::keyClicks(part<QLineEdit>(m->bulk_dialog, "monitors_entry"), "a,b");
+        QTest::mouseClick(part<QPushButton>(m->bulk_dialog, "save_button"), Qt::LeftButton);
+        QCOMPARE(ws.dialogs->texts("error"), QStringList{"连接选项：显示器编号无效：a,b（应为以逗号分隔的数字，如 0,1）"});
+        part<QLineEdit>(m->bulk_dialog, "remark_entry")->setText("not saved");
+        QTest::mouseClick(part<QPushButton>(m->bulk_dialog, "cancel_button"), Qt::LeftButton);
+        QTRY_VERIFY(!m->bulk_dialog);
+        QCOMPARE(m->book->at(0).remark, QStringLiteral("r1"));
+        QCOMPARE(ws.read_file("server_config.txt"), QByteArray("127.0.0.1|3389|a||在线|r1|A\n127.0.0.2|3389|b||在线|r2|A\n"));
+    }
+
     void the_search_field_shows_its_placeholder_and_return_saves_a_bulk_edit()
     {
         TestWorkspace ws;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,8 +72,17 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
     save_button_->setAccessibleName(save_button_->text());
     save_button_->setAutoDefault(false);
     save_button_->setDefault(true); // Return saves, from any field
-    grid->addWidget(save_button_, row, 0, 1, 2, Qt::AlignHCenter);
+    auto *cancel_button = new QPushButton(QStringLiteral("取消"), this);
+    cancel_button->setObjectName(QStringLiteral("cancel_button"));
+    cancel_button->setAutoDefault(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(save_button_);
+    buttons->addWidget(cancel_button);
+    buttons->addStretch(1);
+    grid->addLayout(buttons, row, 0, 1, 2);
     connect(save_button_, &QPushButton::clicked, this, &BulkEditDialog::save_requested);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 bool BulkEditDialog::any_ticked() const

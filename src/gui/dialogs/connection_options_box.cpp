@@ -131,7 +131,11 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
         }
         grid->addWidget(holder, row, 1);
     }
-    auto *note = new QLabel(QStringLiteral("未设置的项目随主窗口和程序的默认设置"), this);
+    // For many servers an unticked setting is left as each server has it.
+    auto *note = new QLabel(mode == Mode::ManyServers ? QStringLiteral("未勾选的项目保持各服务器原有的设置")
+                                                      : QStringLiteral("未设置的项目随主窗口和程序的默认设置"),
+                            this);
+    note->setObjectName(QStringLiteral("options_note"));
     note->setEnabled(false); // shown greyed: a hint, not a control
     grid->addWidget(note, RowCount, 0, 1, 2);
 
@@ -217,8 +221,11 @@ ConnectionSettings ConnectionOptionsBox::applied_to(const ConnectionSettings &cu
 std::optional<QString> ConnectionOptionsBox::problem() const
 {
     if (takes(Monitors) && monitors_combobox_->currentIndex() == int(S::Monitors::Chosen)
-        && !parse_monitor_list(monitors_entry_->text()))
-        return QStringLiteral("请填写显示器编号，如 0,1");
+        && !parse_monitor_list(monitors_entry_->text())) {
+        return monitors_entry_->text().trimmed().isEmpty()
+                   ? QStringLiteral("请填写显示器编号，如 0,1")
+                   : QStringLiteral("显示器编号无效：%1（应为以逗号分隔的数字，如 0,1）").arg(monitors_entry_->text().trimmed());
+    }
     if (takes(Gateway) && has_unsafe_character(gateway_entry_->text()))
         return kUnsafeInputText;
     return connection_settings_problem(applied_to({}));
