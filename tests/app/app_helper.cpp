@@ -212,9 +212,9 @@ private:
         }
         const QString value = QStringLiteral("c%1-%2").arg(copy).arg(i);
         // Long enough for the other copy's saves to reach an open dialog.
-        QTimer::singleShot(QRandomGenerator::global()->bounded(20, 150), this, [=] {
+        QTimer::singleShot(QRandomGenerator::global()->bounded(10, 80), this, [=, this] {
             type_into_dialog(m, copy == 1 ? QStringLiteral("remark") : QStringLiteral("user"), value);
-            QTimer::singleShot(QRandomGenerator::global()->bounded(20, 150), this, [=] {
+            QTimer::singleShot(QRandomGenerator::global()->bounded(10, 80), this, [=, this] {
                 const QString saved = save_dialog(m);
                 if (saved != QLatin1String("ok")) {
                     answer(QStringLiteral("failed at change %1: %2").arg(i).arg(saved));
@@ -317,7 +317,7 @@ private:
             answer(QStringLiteral("timeout: ") + shown(m).join(u','));
             return;
         }
-        QTimer::singleShot(20, this, [=] { wait_for_row(m, ip, account, remark, tries_left - 1); });
+        QTimer::singleShot(20, this, [=, this] { wait_for_row(m, ip, account, remark, tries_left - 1); });
     }
 
     void run(const QString &command)

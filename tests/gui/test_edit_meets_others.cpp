@@ -152,7 +152,7 @@ class TestEditMeetsOthers final : public QObject
         if (store == "team") {
             pg_ = TeamServer::find();
             if (!pg_) {
-                if (qEnvironmentVariableIsSet("RSM_REQUIRE_POSTGRES"))
+                if (TeamServer::required())
                     qFatal("no PostgreSQL server for the team list's tests");
                 return nullptr;
             }

@@ -133,7 +133,7 @@ class TestTwoCopies final : public QObject
             return list;
         list.pg = TeamServer::find();
         if (!list.pg) {
-            if (qEnvironmentVariableIsSet("RSM_REQUIRE_POSTGRES"))
+            if (TeamServer::required())
                 qFatal("no PostgreSQL server for the team list's tests");
             return std::nullopt;
         }

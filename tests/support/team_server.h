@@ -25,6 +25,13 @@ public:
         return TeamServer(dir, port.readAll().trimmed().toInt());
     }
 
+    // Whether this run started a server that a test must find (a missing
+    // one is then a failure, not a skip).
+    static bool required()
+    {
+        return qEnvironmentVariableIsSet("RSM_REQUIRE_POSTGRES") && qEnvironmentVariableIsSet("RSM_TEST_PG_DIR");
+    }
+
     int port() const { return port_; }
     QString password() const { return QStringLiteral("Team-Test-Pw-1"); }
     QString ca_file() const { return dir_ + QStringLiteral("/ca.crt"); }
@@ -79,7 +86,7 @@ private:
 #define TEAM_SERVER_OR_SKIP(server)                                                                                  \
     const std::optional<TeamServer> server = TeamServer::find();                                                       \
     if (!server) {                                                                                                     \
-        if (qEnvironmentVariableIsSet("RSM_REQUIRE_POSTGRES") && qEnvironmentVariableIsSet("RSM_TEST_PG_DIR"))         \
+        if (TeamServer::required())                                                                                    \
             QFAIL("RSM_REQUIRE_POSTGRES is set, but the test run's PostgreSQL server is not there");                  \
         QSKIP("no PostgreSQL server in this run (tests/support/postgres_cluster.sh)");                                \
     }
