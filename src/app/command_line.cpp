@@ -57,6 +57,7 @@ struct Options
                                   QStringLiteral("从 --export-key 写出的文件读取密码密钥，由系统保存，此后用它读写列表中的密码；"
                                                  "与列表的密钥校验不符时拒绝。"),
                                   QStringLiteral("文件")};
+    QCommandLineOption force{QStringLiteral("force"), QStringLiteral("与 --export-key 一起使用：覆盖已有的文件。")};
 
     const QString description =
         QStringLiteral("澄岚科技远程批量管理：管理服务器列表并打开远程桌面连接。\n"
@@ -74,6 +75,7 @@ struct Options
         parser.addOption(from_menu);
         parser.addOption(export_key);
         parser.addOption(import_key);
+        parser.addOption(force);
         parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("要导入的文件。"), QStringLiteral("[文件...]"));
     }
 };
@@ -166,7 +168,7 @@ QString chinese_help(const Options &options)
     QList<Entry> entries;
     for (const QCommandLineOption *option :
          {&options.help, &options.version, &options.connect, &options.list, &options.store, &options.from_menu,
-          &options.export_key, &options.import_key}) {
+          &options.export_key, &options.import_key, &options.force}) {
         QStringList names;
         for (const QString &name : option->names())
             names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
@@ -263,8 +265,14 @@ int list_servers(const CommandLineContext &context, const Output &output, const 
     return result.error.isEmpty() ? 0 : kExitFailed;
 }
 
-int export_key(const QString &path, const CommandLineContext &context, const Output &output)
+int export_key(const QString &path, bool force, const CommandLineContext &context, const Output &output)
 {
+    // Typed instead of --import-key on the second computer, it would
+    // destroy the key brought along.
+    if (QFileInfo::exists(path) && !force) {
+        output.err(QStringLiteral("导出密钥失败：%1 已存在，未覆盖（确要覆盖时加 --force）\n").arg(QDir::toNativeSeparators(path)));
+        return kExitFailed;
+    }
     const SecretSource secret = enc_secret_or(context.enc_secret);
     if (const QString refusal = refusal_to_write(path); !refusal.isEmpty()) {
         output.err(QStringLiteral("导出密钥失败：") + refusal + u'\n');
@@ -282,6 +290,10 @@ int export_key(const QString &path, const CommandLineContext &context, const Out
 int import_key(const QString &path, const CommandLineContext &context, const Output &output)
 {
     FileBytes read = read_file_bytes(path);
+    if (read.error.isEmpty() && !read.exists) {
+        output.err(QStringLiteral("导入密钥失败：文件 %1 不存在\n").arg(QDir::toNativeSeparators(path)));
+        return kExitFailed;
+    }
     QByteArray key = read.bytes.trimmed();
     if (!read.error.isEmpty() || !read.exists || key.isEmpty() || key.size() > 4096
         || has_unsafe_character(QString::fromUtf8(key))) {
@@ -296,11 +308,12 @@ int import_key(const QString &path, const CommandLineContext &context, const Out
                        .arg(QFileInfo(context.config_file).fileName()));
         return kExitFailed;
     }
-    if (const QString error = keep_enc_secret(key); !error.isEmpty()) {
+    QString where;
+    if (const QString error = keep_enc_secret(key, &where); !error.isEmpty()) {
         output.err(QStringLiteral("导入密钥失败：") + error + u'\n');
         return kExitFailed;
     }
-    QString text = QStringLiteral("密码密钥已导入，由系统保存。\n");
+    QString text = QStringLiteral("密码密钥已导入，保存在%1。\n").arg(where);
     if (!qEnvironmentVariableIsEmpty(kSecretEnvVar))
         text += QStringLiteral("注意：设置了环境变量 %1 时，程序仍使用该变量中的密钥。\n").arg(QLatin1String(kSecretEnvVar));
     output.out(text);
@@ -462,7 +475,7 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         return kExitUsage;
     }
     if (parser.isSet(options.export_key))
-        return export_key(parser.value(options.export_key), context, output);
+        return export_key(parser.value(options.export_key), parser.isSet(options.force), context, output);
     if (parser.isSet(options.import_key))
         return import_key(parser.value(options.import_key), context, output);
     if (!parser.positionalArguments().isEmpty()) {

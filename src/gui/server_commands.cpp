@@ -4,19 +4,11 @@
 #include "gui/address_split.h"
 #include "gui/dialogs.h"
 #include "gui/window_geometry.h"
-#include "core/model/address_check.h"
 #include "core/model/server_rules.h"
 #include "core/model/text_safety.h"
-#include "gui/dialogs/connection_options_box.h"
 #include "gui/dialogs/edit_dialog.h"
 
-#include <QComboBox>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QToolButton>
-#include <QTimer>
 #include <QTableView>
 
 namespace {

@@ -219,6 +219,14 @@ private slots:
                  QFileDevice::Permissions());
 #endif
         QVERIFY(QString::fromUtf8(exported.out).contains(QStringLiteral("请妥善保管")));
+        // An existing file is not overwritten unless asked to be.
+        ws.write_file("kept.txt", "brought along\n");
+        const Run over = run(ws, {"--export-key", ws.file_path("kept.txt")});
+        QCOMPARE(over.status, kExitFailed);
+        QVERIFY2(QString::fromUtf8(over.err).contains(QStringLiteral("已存在，未覆盖（确要覆盖时加 --force）")), over.err.constData());
+        QCOMPARE(ws.read_file("kept.txt"), QByteArray("brought along\n"));
+        QCOMPARE(run(ws, {"--export-key", ws.file_path("kept.txt"), "--force"}).status, 0);
+        QCOMPARE(ws.read_file("kept.txt"), kTestSecret + "\n");
 
         // Kept where the program keeps its key: here a folder and a bus of the test's own.
         const QByteArray variable = qgetenv(kSecretEnvVar);
@@ -236,11 +244,19 @@ private slots:
         QVERIFY(QString::fromUtf8(refused.err).contains(QStringLiteral("密钥校验不符")));
         ws.write_file("empty.txt", "\n");
         QCOMPARE(run(ws, {"--import-key", ws.file_path("empty.txt")}).status, kExitFailed);
+        const Run missing = run(ws, {"--import-key", ws.file_path("missing.txt")});
+        QCOMPARE(missing.status, kExitFailed);
+        QVERIFY2(QString::fromUtf8(missing.err).contains(QStringLiteral("不存在")), missing.err.constData());
 
         ws.write_file("server_config.txt", "#KEYCHECK|" + PasswordCodec(kTestSecret).key_check().toLatin1()
                                                + "\n127.0.0.1|3389|u|AAAA|s|r|g\n");
         const Run imported = run(ws, {"--import-key", ws.file_path("key.txt")});
         QCOMPARE(imported.status, 0);
+#ifdef Q_OS_UNIX
+        // No Secret Service answers here: the message names the file it went to.
+        QVERIFY2(QString::fromUtf8(imported.out).contains(QStringLiteral("保存在设置文件 ")), imported.out.constData());
+        QVERIFY2(QString::fromUtf8(imported.out).contains(ws.file_path("config")), imported.out.constData());
+#endif
         QCOMPARE(resolve_enc_secret().key, kTestSecret);
         qputenv(kSecretEnvVar, variable);
     }

@@ -2,6 +2,7 @@
 
 #include "core/store/key_protection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -105,11 +106,13 @@ SecretSource resolve_kept()
     return made;
 }
 
-QString keep_given(QSettings &settings, const QByteArray &key)
+QString keep_given(QSettings &settings, const QByteArray &key, QString *where)
 {
     const QString error = keep_protected(settings, key);
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         settings.remove(QLatin1String(kSecretSettingsKey));
+        *where = QStringLiteral("Windows 数据保护 (DPAPI) 下，仅本 Windows 用户可读");
+    }
     return error;
 }
 
@@ -146,14 +149,18 @@ SecretSource resolve_kept()
     return made;
 }
 
-QString keep_given(QSettings &settings, const QByteArray &key)
+QString keep_given(QSettings &settings, const QByteArray &key, QString *where)
 {
     QString error;
     if (key_protection::store_in_secret_service(key, &error)) {
         settings.remove(QLatin1String(kSecretSettingsKey));
+        *where = QStringLiteral("系统的密钥服务 (Secret Service) 中");
         return {};
     }
-    return store_plain(settings, key);
+    const QString failed = store_plain(settings, key);
+    if (failed.isEmpty())
+        *where = QStringLiteral("设置文件 %1 中（仅本用户可读）").arg(QDir::toNativeSeparators(settings.fileName()));
+    return failed;
 }
 
 #endif
@@ -168,10 +175,14 @@ SecretSource resolve_enc_secret()
     return resolve_kept();
 }
 
-QString keep_enc_secret(const QByteArray &key)
+QString keep_enc_secret(const QByteArray &key, QString *where)
 {
     QSettings settings;
-    return keep_given(settings, key);
+    QString kept_in;
+    const QString error = keep_given(settings, key, &kept_in);
+    if (where)
+        *where = kept_in;
+    return error;
 }
 
 SecretSource enc_secret_or(const std::optional<QByteArray> &given)

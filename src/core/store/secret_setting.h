@@ -32,8 +32,9 @@ inline constexpr int kGeneratedSecretLength = 19;
 
 SecretSource resolve_enc_secret();
 // Keeps `key` as the key from now on, where resolve_enc_secret() looks
-// first (the environment aside). Returns the failure's text, or "".
-QString keep_enc_secret(const QByteArray &key);
+// first (the environment aside). Returns the failure's text, or "";
+// `where` says where it went ("系统的密钥服务 (Secret Service) 中", …).
+QString keep_enc_secret(const QByteArray &key, QString *where = nullptr);
 // `given` where it holds a key (tests, benchmarks), else resolve_enc_secret().
 SecretSource enc_secret_or(const std::optional<QByteArray> &given);
 QByteArray generate_secret(int length = kGeneratedSecretLength);
