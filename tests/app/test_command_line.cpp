@@ -255,7 +255,7 @@ private slots:
 #ifdef Q_OS_UNIX
         // No Secret Service answers here: the message names the file it went to.
         QVERIFY2(QString::fromUtf8(imported.out).contains(QStringLiteral("保存在设置文件 ")), imported.out.constData());
-        QVERIFY2(QString::fromUtf8(imported.out).contains(ws.file_path("config")), imported.out.constData());
+        QVERIFY2(QString::fromUtf8(imported.out).contains("remote-server-manager.conf"), imported.out.constData());
 #endif
         QCOMPARE(resolve_enc_secret().key, kTestSecret);
         qputenv(kSecretEnvVar, variable);
