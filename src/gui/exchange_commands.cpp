@@ -205,7 +205,7 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared)
 
 void RemoteServerManager::finish_import()
 {
-    if (list_read_only())
+    if (list_read_only(true))
         return;
     ImportPreviewDialog *dialog = import_dialog;
     if (!dialog || import_run_)

@@ -144,7 +144,7 @@ void RemoteServerManager::bulk_modify()
 
 void RemoteServerManager::save_bulk_changes()
 {
-    if (list_read_only())
+    if (list_read_only(true))
         return;
     BulkEditDialog *dialog = bulk_dialog;
     if (!dialog)

@@ -348,13 +348,15 @@ bool RemoteServerManager::open_team_list()
     return true;
 }
 
-bool RemoteServerManager::list_read_only()
+bool RemoteServerManager::list_read_only(bool input_kept)
 {
     if (!team_list_ || team_list_->is_online())
         return false;
+    // Only where a form still holds what was typed does the box say so.
     dialogs_->show_warning(this, QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读，这次修改没有进行。\n"
-                                                "程序正在自动重新连接；连接恢复后请再试一次，已输入的内容仍在。")
-                                     .arg(team_list_->address().short_text()));
+                                                "程序正在自动重新连接；连接恢复后请再试一次%2")
+                                     .arg(team_list_->address().short_text(),
+                                          input_kept ? QStringLiteral("，已输入的内容仍在。") : QStringLiteral("。")));
     return true;
 }
 

@@ -196,7 +196,8 @@ private:
     bool open_team_list();
     // While the team list's connection is lost the list is read-only: says
     // so, before a command changes anything.
-    bool list_read_only();
+    // `input_kept`: a form still holds what the user typed.
+    bool list_read_only(bool input_kept = false);
     // The team list chosen in the dialog earlier, if any.
     std::optional<TeamListAddress> remembered_team_list();
     // "团队列表…"

@@ -24,15 +24,16 @@ void RemoteServerManager::_bind_ip_port_autosplit(QLineEdit *ip_entry_widget, QL
 
 void RemoteServerManager::add_server()
 {
-    if (list_read_only())
-        return;
     auto [ip, port, username, password] = quick_form();
     if (!save_credentials_var())
         password.clear();
 
-    // The remark is asked for before the checks.
+    // The remark is asked for before the checks, that of a read-only list
+    // too; the quick-connect form keeps what was typed.
     const std::optional<QString> answer =
         dialogs_->ask_text(this, QStringLiteral("备注"), QStringLiteral("请输入服务器备注信息:"));
+    if (list_read_only(true))
+        return;
     const QString remark = answer && !answer->isEmpty() ? *answer : QStringLiteral("无备注");
     const QString group = group_for_new_server();
 
@@ -152,7 +153,7 @@ QString RemoteServerManager::conflict_question(const FieldConflict &conflict)
 
 void RemoteServerManager::save_changes()
 {
-    if (list_read_only())
+    if (list_read_only(true))
         return;
     EditDialog *dialog = edit_dialog;
     if (!dialog)

@@ -99,17 +99,26 @@ private slots:
         QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QCOMPARE(ws.dialogs->texts("warning").size(), 1);
         QVERIFY(ws.dialogs->texts("warning").first().contains(QStringLiteral("暂时只读")));
+        QVERIFY(ws.dialogs->texts("warning").first().contains(QStringLiteral("已输入的内容仍在")));
         QVERIFY(m->edit_dialog); // still open, with what was typed
         QCOMPARE(part<QPlainTextEdit>(dialog, "remark_text")->toPlainText(), QStringLiteral("断线时输入的"));
         m->ip_entry->setText(QStringLiteral("127.0.0.9"));
         m->add_server();
         QCOMPARE(m->book->size(), 1);
+        // The remark is asked first, as always; the form keeps the address.
+        const QList<ScriptedDialogs::Shown> shown = ws.dialogs->shown();
+        QCOMPARE(shown.at(shown.size() - 2).kind, QStringLiteral("input"));
+        QCOMPARE(shown.last().kind, QStringLiteral("warning"));
+        QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.9"));
+        // Where nothing was typed, the box does not say that something was.
+        m->delete_group();
+        QVERIFY(!ws.dialogs->texts("warning").last().contains(QStringLiteral("已输入")));
 
         pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(address.database), "postgres");
         QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("已重新连接")), 20000);
         QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
-        QCOMPARE(ws.dialogs->texts("warning").size(), 2); // the save and the add above, none since
+        QCOMPARE(ws.dialogs->texts("warning").size(), 3); // the save, the add and the group above, none since
         const Colleague later(*pg, address); // the first was cut off too
         QCOMPARE(later.book.at(0).remark, QStringLiteral("断线时输入的"));
     }
