@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -57,7 +58,8 @@ struct Options
                                   QStringLiteral("从 --export-key 写出的文件读取密码密钥，由系统保存，此后用它读写列表中的密码；"
                                                  "与列表的密钥校验不符时拒绝。"),
                                   QStringLiteral("文件")};
-    QCommandLineOption force{QStringLiteral("force"), QStringLiteral("与 --export-key 一起使用：覆盖已有的文件。")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             QStringLiteral("与 --export-key 一起使用：覆盖已有的文件；与 --import-key 一起使用：替换本机已保存的另一个密钥（旧密钥先备份）。")};
 
     const QString description =
         QStringLiteral("澄岚科技远程批量管理：管理服务器列表并打开远程桌面连接。\n"
@@ -287,7 +289,15 @@ int export_key(const QString &path, bool force, const CommandLineContext &contex
     return 0;
 }
 
-int import_key(const QString &path, const CommandLineContext &context, const Output &output)
+// What --export-key writes: one line of printable ASCII without blanks, no
+// shorter than a key this program makes.
+bool looks_like_a_key(const QByteArray &key)
+{
+    return key.size() >= 16 && key.size() <= 4096
+        && std::all_of(key.cbegin(), key.cend(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+int import_key(const QString &path, bool force, const CommandLineContext &context, const Output &output)
 {
     FileBytes read = read_file_bytes(path);
     if (read.error.isEmpty() && !read.exists) {
@@ -295,10 +305,11 @@ int import_key(const QString &path, const CommandLineContext &context, const Out
         return kExitFailed;
     }
     QByteArray key = read.bytes.trimmed();
-    if (!read.error.isEmpty() || !read.exists || key.isEmpty() || key.size() > 4096
-        || has_unsafe_character(QString::fromUtf8(key))) {
+    if (!read.error.isEmpty() || !looks_like_a_key(key)) {
         output.err(QStringLiteral("导入密钥失败：%1 不是 --export-key 写出的密钥文件%2\n")
-                       .arg(QDir::toNativeSeparators(path), read.error.isEmpty() ? QString() : u'（' + read.error + u'）'));
+                       .arg(QDir::toNativeSeparators(path),
+                            read.error.isEmpty() ? QStringLiteral("（应为一行至少 16 个字母、数字或符号）")
+                                                 : u'（' + read.error + u'）'));
         return kExitFailed;
     }
     // A key that does not open the list's passwords would only hide them.
@@ -308,12 +319,36 @@ int import_key(const QString &path, const CommandLineContext &context, const Out
                        .arg(QFileInfo(context.config_file).fileName()));
         return kExitFailed;
     }
+    // Replacing another key hides every password saved under it: only when
+    // asked to, and never without keeping the old one.
+    QString backup;
+    const std::optional<QByteArray> old_key = kept_enc_secret();
+    if (old_key && *old_key != key) {
+        if (!force) {
+            output.err(QStringLiteral("导入密钥失败：本机已保存另一个密码密钥，替换后用它保存的密码将无法读取，未导入。"
+                                      "确要替换时加 --force（旧密钥会备份到仅本用户可读的文件）\n"));
+            return kExitFailed;
+        }
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(folder);
+        // A name of its own: two imports within a second keep both old keys.
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        backup = QDir(folder).filePath(QStringLiteral("password-key-backup-%1.txt").arg(stamp));
+        for (int n = 2; QFileInfo::exists(backup); ++n)
+            backup = QDir(folder).filePath(QStringLiteral("password-key-backup-%1-%2.txt").arg(stamp).arg(n));
+        if (const QString error = write_file_atomically(backup, *old_key + '\n'); !error.isEmpty()) {
+            output.err(QStringLiteral("导入密钥失败：无法备份旧密钥（%1），未导入\n").arg(error));
+            return kExitFailed;
+        }
+    }
     QString where;
     if (const QString error = keep_enc_secret(key, &where); !error.isEmpty()) {
         output.err(QStringLiteral("导入密钥失败：") + error + u'\n');
         return kExitFailed;
     }
     QString text = QStringLiteral("密码密钥已导入，保存在%1。\n").arg(where);
+    if (!backup.isEmpty())
+        text += QStringLiteral("旧密钥已备份到 %1（仅本用户可读）。\n").arg(QDir::toNativeSeparators(backup));
     if (!qEnvironmentVariableIsEmpty(kSecretEnvVar))
         text += QStringLiteral("注意：设置了环境变量 %1 时，程序仍使用该变量中的密钥。\n").arg(QLatin1String(kSecretEnvVar));
     output.out(text);
@@ -477,7 +512,7 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
     if (parser.isSet(options.export_key))
         return export_key(parser.value(options.export_key), parser.isSet(options.force), context, output);
     if (parser.isSet(options.import_key))
-        return import_key(parser.value(options.import_key), context, output);
+        return import_key(parser.value(options.import_key), parser.isSet(options.force), context, output);
     if (!parser.positionalArguments().isEmpty()) {
         output.err(QStringLiteral("--list 和 --connect 不带文件参数\n"));
         return kExitUsage;

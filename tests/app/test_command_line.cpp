@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
@@ -242,15 +243,22 @@ private slots:
         const Run refused = run(ws, {"--import-key", ws.file_path("key.txt")});
         QCOMPARE(refused.status, kExitFailed);
         QVERIFY(QString::fromUtf8(refused.err).contains(QStringLiteral("密钥校验不符")));
-        ws.write_file("empty.txt", "\n");
-        QCOMPARE(run(ws, {"--import-key", ws.file_path("empty.txt")}).status, kExitFailed);
+        // Only what --export-key writes is taken for a key.
+        for (const QByteArray &text : {QByteArray("\n"), QByteArray("x\n"), QByteArray("hello world and more\n")}) {
+            ws.write_file("not-a-key.txt", text);
+            const Run not_a_key = run(ws, {"--import-key", ws.file_path("not-a-key.txt"), "--force"});
+            QCOMPARE(not_a_key.status, kExitFailed);
+            QVERIFY2(QString::fromUtf8(not_a_key.err).contains(QStringLiteral("不是 --export-key 写出的密钥文件")),
+                     not_a_key.err.constData());
+        }
         const Run missing = run(ws, {"--import-key", ws.file_path("missing.txt")});
         QCOMPARE(missing.status, kExitFailed);
         QVERIFY2(QString::fromUtf8(missing.err).contains(QStringLiteral("不存在")), missing.err.constData());
 
         ws.write_file("server_config.txt", "#KEYCHECK|" + PasswordCodec(kTestSecret).key_check().toLatin1()
                                                + "\n127.0.0.1|3389|u|AAAA|s|r|g\n");
-        const Run imported = run(ws, {"--import-key", ws.file_path("key.txt")});
+        // Whatever an earlier run left kept here is replaced.
+        const Run imported = run(ws, {"--import-key", ws.file_path("key.txt"), "--force"});
         QCOMPARE(imported.status, 0);
 #ifdef Q_OS_UNIX
         // No Secret Service answers here: the message names the file it went to.
@@ -258,6 +266,37 @@ private slots:
         QVERIFY2(QString::fromUtf8(imported.out).contains("remote-server-manager.conf"), imported.out.constData());
 #endif
         QCOMPARE(resolve_enc_secret().key, kTestSecret);
+
+        // Another key replaces the kept one only when asked to, and the old
+        // one is kept in a file of the user's own.
+#ifdef Q_OS_UNIX
+        qputenv("XDG_DATA_HOME", ws.file_path("data").toLocal8Bit());
+#endif
+        ws.write_file("server_config.txt", "");
+        ws.write_file("other-key.txt", "OtherKeyOtherKey12345\n");
+        const Run asked = run(ws, {"--import-key", ws.file_path("other-key.txt")});
+        QCOMPARE(asked.status, kExitFailed);
+        QVERIFY2(QString::fromUtf8(asked.err).contains(QStringLiteral("加 --force")), asked.err.constData());
+        QCOMPARE(resolve_enc_secret().key, kTestSecret);
+        const Run replaced = run(ws, {"--import-key", ws.file_path("other-key.txt"), "--force"});
+        QCOMPARE(replaced.status, 0);
+        QCOMPARE(resolve_enc_secret().key, QByteArray("OtherKeyOtherKey12345"));
+        const QString out = QString::fromUtf8(replaced.out);
+        const qsizetype at = out.indexOf(QStringLiteral("旧密钥已备份到 "));
+        QVERIFY2(at >= 0, replaced.out.constData());
+        const QString backup = out.mid(at + 8).section(QStringLiteral("（"), 0, 0);
+        QFile kept(QDir::fromNativeSeparators(backup));
+        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(backup));
+        QCOMPARE(kept.readAll(), kTestSecret + "\n");
+#ifdef Q_OS_UNIX
+        QCOMPARE(kept.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+#endif
+        kept.close();
+        // Back to the first key at once: the second backup does not replace the first.
+        const Run back = run(ws, {"--import-key", ws.file_path("key.txt"), "--force"});
+        QCOMPARE(back.status, 0);
+        QVERIFY(!back.out.contains(QFileInfo(backup).fileName().toUtf8()));
+        QCOMPARE(kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray(), kTestSecret + "\n");
         qputenv(kSecretEnvVar, variable);
     }
 

@@ -116,6 +116,18 @@ QString keep_given(QSettings &settings, const QByteArray &key, QString *where)
     return error;
 }
 
+std::optional<QByteArray> kept_key()
+{
+    QSettings settings;
+    const QString sealed = settings.value(QLatin1String(kProtectedSecretSettingsKey)).toString();
+    if (!sealed.isEmpty()) {
+        QString error;
+        return key_protection::unprotect(QByteArray::fromBase64(sealed.toLatin1()), &error);
+    }
+    const QByteArray plain = plain_setting(settings);
+    return plain.isEmpty() ? std::nullopt : std::optional<QByteArray>(plain);
+}
+
 #else
 
 SecretSource resolve_kept()
@@ -163,6 +175,16 @@ QString keep_given(QSettings &settings, const QByteArray &key, QString *where)
     return failed;
 }
 
+std::optional<QByteArray> kept_key()
+{
+    const key_protection::Lookup found = key_protection::look_up_in_secret_service();
+    if (found.key && !found.key->isEmpty())
+        return found.key;
+    QSettings settings;
+    const QByteArray plain = plain_setting(settings);
+    return plain.isEmpty() ? std::nullopt : std::optional<QByteArray>(plain);
+}
+
 #endif
 
 } // namespace
@@ -190,4 +212,9 @@ SecretSource enc_secret_or(const std::optional<QByteArray> &given)
     if (given && !given->isEmpty())
         return SecretSource{*given, QStringLiteral("given"), {}};
     return resolve_enc_secret();
+}
+
+std::optional<QByteArray> kept_enc_secret()
+{
+    return kept_key();
 }

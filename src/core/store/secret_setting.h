@@ -35,6 +35,9 @@ SecretSource resolve_enc_secret();
 // first (the environment aside). Returns the failure's text, or "";
 // `where` says where it went ("系统的密钥服务 (Secret Service) 中", …).
 QString keep_enc_secret(const QByteArray &key, QString *where = nullptr);
+// The key the system keeps for this user, without making one where none
+// is kept yet; the environment is not looked at.
+std::optional<QByteArray> kept_enc_secret();
 // `given` where it holds a key (tests, benchmarks), else resolve_enc_secret().
 SecretSource enc_secret_or(const std::optional<QByteArray> &given);
 QByteArray generate_secret(int length = kGeneratedSecretLength);
