@@ -22,6 +22,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QTableView>
 #include <QSettings>
 #include <QTimer>
@@ -233,7 +234,14 @@ bool RemoteServerManager::save_config()
         const TeamList::SaveResult saved = team_list_->save();
         return take_save_result(SharedListFile::SaveResult{saved.error, saved.merged, saved.conflicts});
     }
-    return take_save_result(list_file().save());
+    if (save_waiting_)
+        return true; // the save under way writes the book as it is then
+    const SharedListFile::SaveResult result = list_file().save();
+    if (result.busy) {
+        save_when_unlocked({}, false);
+        return true;
+    }
+    return take_save_result(result);
 }
 
 void RemoteServerManager::save_config_in_background(std::function<void(bool saved)> done)
@@ -242,8 +250,47 @@ void RemoteServerManager::save_config_in_background(std::function<void(bool save
         done(save_config()); // only the changed records go
         return;
     }
-    list_file().save_in_background(
-        [this, done = std::move(done)](const SharedListFile::SaveResult &result) { done(take_save_result(result)); });
+    if (save_waiting_) {
+        waiting_saves_.push_back(std::move(done));
+        return;
+    }
+    list_file().save_in_background([this, done = std::move(done)](const SharedListFile::SaveResult &result) mutable {
+        if (result.busy)
+            save_when_unlocked(std::move(done), true);
+        else
+            done(take_save_result(result));
+    });
+}
+
+void RemoteServerManager::save_when_unlocked(std::function<void(bool saved)> done, bool background)
+{
+    // Another copy holds the list's lock: the change stays in the window and
+    // is written once the lock is free, tried again on the event loop.
+    if (done)
+        waiting_saves_.push_back(std::move(done));
+    if (!save_waiting_) {
+        save_waiting_ = true;
+        save_deadline_ = QDeadlineTimer(kSaveLockWait);
+        set_status(QStringLiteral("正在保存…"));
+    }
+    QTimer::singleShot(5 + QRandomGenerator::global()->bounded(20), this, [this, background] {
+        const auto finish = [this, background](const SharedListFile::SaveResult &result) {
+            if (result.busy && !save_deadline_.hasExpired()) {
+                save_when_unlocked({}, background);
+                return;
+            }
+            save_waiting_ = false;
+            const bool saved = take_save_result(result);
+            if (saved && status_text->text() == QStringLiteral("正在保存…"))
+                set_status(QStringLiteral("已保存"));
+            for (std::function<void(bool)> &done : std::exchange(waiting_saves_, {}))
+                done(saved);
+        };
+        if (background)
+            list_file().save_in_background(finish);
+        else
+            finish(list_file().save());
+    });
 }
 
 bool RemoteServerManager::take_save_result(const SharedListFile::SaveResult &result)
@@ -278,6 +325,7 @@ SharedListFile &RemoteServerManager::list_file()
     const bool watched = list_file_ && list_file_->is_watching();
     delete list_file_;
     list_file_ = new SharedListFile(config_file, book, codec_, this);
+    list_file_->lock_wait = std::chrono::milliseconds(0); // retried on the event loop: save_when_unlocked
     QObject::connect(list_file_, &SharedListFile::changed_on_disk, this, [this](int conflicts) {
         update_group_combobox();
         set_status(merge_note(QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(config_file).fileName()),

@@ -9,6 +9,7 @@
 #include "core/store/shared_list_file.h"
 #include "core/store/team_address.h"
 
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class BulkEditDialog;
 class Dialogs;
@@ -187,6 +189,10 @@ private:
 
     // A save whose text is made on a worker thread (a large list).
     void save_config_in_background(std::function<void(bool saved)> done);
+    // Tries the save again shortly, while another copy holds the list's
+    // lock, for up to kSaveLockWait; then `done` (if any) hears the outcome.
+    void save_when_unlocked(std::function<void(bool saved)> done, bool background);
+    static constexpr std::chrono::milliseconds kSaveLockWait{15'000};
     bool take_save_result(const SharedListFile::SaveResult &result);
     // The list file that `config_file` names.
     SharedListFile &list_file();
@@ -224,6 +230,10 @@ private:
     TeamList *team_list_ = nullptr; // the list's home instead of the file, when set
     // What the last save said of others' changes it took in, or "".
     QString last_merge_note_;
+    // A save waits for another copy's lock (save_when_unlocked).
+    bool save_waiting_ = false;
+    QDeadlineTimer save_deadline_;
+    std::vector<std::function<void(bool saved)>> waiting_saves_;
 
     struct Actions
     {

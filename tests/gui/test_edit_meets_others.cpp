@@ -56,11 +56,7 @@ class TestEditMeetsOthers final : public QObject
         }
         QStringList stored() override
         {
-            QStringList out;
-            for (const ServerRecord &r : read_config_file(path_).data.servers)
-                out.append(r.ip + u'|' + r.username + u'|' + r.remark);
-            out.sort();
-            return out;
+            return account_remark_rows(read_config_file(path_).data.servers);
         }
 
     private:
@@ -108,11 +104,7 @@ class TestEditMeetsOthers final : public QObject
         QStringList stored() override
         {
             const Colleague reader(server_, address_);
-            QStringList out;
-            for (const ServerRecord &r : reader.book.records())
-                out.append(r.ip + u'|' + r.username + u'|' + r.remark);
-            out.sort();
-            return out;
+            return account_remark_rows(reader.book.records());
         }
 
     private:
@@ -124,11 +116,7 @@ class TestEditMeetsOthers final : public QObject
     // "ip|account|remark" of the window's servers, sorted.
     static QStringList in_window(const WindowDriver *m)
     {
-        QStringList out;
-        for (const ServerRecord &r : m->book->records())
-            out.append(r.ip + u'|' + r.username + u'|' + r.remark);
-        out.sort();
-        return out;
+        return account_remark_rows(m->book->records());
     }
 
     static void type_into(QWidget *field, const QString &text)

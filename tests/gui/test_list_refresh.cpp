@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLockFile>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -117,6 +119,35 @@ private slots:
         m->save_changes();
         QCOMPARE(lines_of(ws.read_file("server_config.txt")),
                  (QStringList{"127.0.0.2|3389|u||未检测|two|默认分组", "127.0.0.1|3389|u||未检测|kept|默认分组"}));
+    }
+
+    // Another copy holds the lock: the window goes on answering, says that
+    // it is saving, and writes once the lock is free.
+    void a_save_waits_for_another_copys_lock_on_the_event_loop()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|one|默认分组\n");
+        WindowDriver *m = ws.open_window();
+        QLockFile other(ws.file_path("server_config.txt.lock"));
+        QVERIFY(other.tryLock(0));
+
+        m->ip_entry->setText("127.0.0.9");
+        ws.dialogs->text_answers = {QStringLiteral("held")};
+        m->add_server(); // returns while the lock is still held elsewhere
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在保存…"));
+        QCOMPARE(m->book->size(), 2);
+        QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.9"));
+        int beats = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
+        heartbeat.start(10);
+        QTRY_VERIFY(beats >= 10); // the event loop runs while the save waits
+        QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.9"));
+
+        other.unlock();
+        QTRY_VERIFY(ws.read_file("server_config.txt").contains("127.0.0.9|3389|administrator||未检测|held|默认分组"));
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("已保存"));
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
     }
 
     void a_conflict_is_counted_in_the_status_line()

@@ -95,11 +95,7 @@ class TestTwoCopies final : public QObject
     // "ip|account|remark" of each server in the file, sorted.
     QStringList file_rows() const
     {
-        QStringList out;
-        for (const ServerRecord &r : read_config_file(path_).data.servers)
-            out.append(r.ip + u'|' + r.username + u'|' + r.remark);
-        out.sort();
-        return out;
+        return account_remark_rows(read_config_file(path_).data.servers);
     }
 
     void write_list(const QByteArray &bytes) const
@@ -154,11 +150,7 @@ class TestTwoCopies final : public QObject
         if (!list.pg)
             return file_rows();
         const Colleague reader(*list.pg, list.address);
-        QStringList out;
-        for (const ServerRecord &r : reader.book.records())
-            out.append(r.ip + u'|' + r.username + u'|' + r.remark);
-        out.sort();
-        return out;
+        return account_remark_rows(reader.book.records());
     }
 
     static void stores()

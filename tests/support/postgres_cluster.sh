@@ -40,6 +40,7 @@ start)
     chmod 644 "$dir/ca.crt"
     cat >"$dir/data/pg_hba.conf" <<EOF
 local   all all                 trust
+hostssl rsm_clear_text all 127.0.0.1/32 password
 hostssl all all 127.0.0.1/32    scram-sha-256
 hostnossl all all 127.0.0.1/32  reject
 EOF

@@ -215,3 +215,13 @@ QStringList lines_of(const QByteArray &bytes)
         lines.removeLast();
     return lines;
 }
+
+QStringList account_remark_rows(const QList<ServerRecord> &records)
+{
+    QStringList out;
+    out.reserve(records.size());
+    for (const ServerRecord &r : records)
+        out.append(r.ip + u'|' + r.username + u'|' + r.remark);
+    out.sort();
+    return out;
+}

@@ -96,3 +96,6 @@ QStringList record_lines(const WindowDriver *manager);
 QByteArray native_lines(QByteArray text);
 // The lines of a UTF-8 text, without a last empty one.
 QStringList lines_of(const QByteArray &bytes);
+// "ip|account|remark" of each record, sorted: what two copies of a list
+// must agree on.
+QStringList account_remark_rows(const QList<ServerRecord> &records);

@@ -45,6 +45,36 @@ QString lock_failure(const QLockFile &lock, const QString &path)
     }
 }
 
+// Clears what a copy killed while saving left behind, so that the next
+// attempt can take the lock.
+void clear_if_left_behind(QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host, application;
+    const QString name = lock.fileName();
+    // Removed by one copy at a time, and looked at again by it. QLockFile
+    // takes over a lock of a copy that is gone under the same guard, and
+    // a guard left empty by a copy killed while making it would stop that
+    // for half a minute.
+    QLockFile guard(name + QStringLiteral(".rmlock"));
+    guard.setStaleLockTime(int(kSilentLock.count()));
+    if (lock.getLockInfo(&pid, &host, &application)) {
+        const QFileInfo left(guard.fileName());
+        if (left.exists() && left.lastModified().msecsTo(QDateTime::currentDateTime()) > kSilentLock.count()
+            && guard.tryLock(0))
+            guard.unlock();
+        return;
+    }
+    if (!guard.tryLock(0))
+        return;
+    const QFileInfo info(name);
+    if (!lock.getLockInfo(&pid, &host, &application) && info.exists()
+        && info.lastModified().msecsTo(QDateTime::currentDateTime()) > kSilentLock.count())
+        lock.removeStaleLockFile();
+}
+
+// With no time to wait, one attempt (and one after clearing what a killed
+// copy left): the window's thread never sleeps here, it tries again later.
 bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
 {
     lock.setStaleLockTime(int(kStaleLock.count()));
@@ -52,33 +82,16 @@ bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
     for (;;) {
         if (lock.tryLock(0))
             return true;
+        if (lock.error() != QLockFile::LockFailedError)
+            return false;
+        clear_if_left_behind(lock);
+        if (lock.tryLock(0))
+            return true;
         if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
             return false;
         // Looked at often, at no fixed beat: QLockFile's own wait doubles
         // from 100 ms, which lets a busy writer keep the lock from the other.
         QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
-        qint64 pid = 0;
-        QString host, application;
-        const QString name = lock.fileName();
-        // Removed by one copy at a time, and looked at again by it. QLockFile
-        // takes over a lock of a copy that is gone under the same guard, and
-        // a guard left empty by a copy killed while making it would stop that
-        // for half a minute.
-        QLockFile guard(name + QStringLiteral(".rmlock"));
-        guard.setStaleLockTime(int(kSilentLock.count()));
-        if (lock.getLockInfo(&pid, &host, &application)) {
-            const QFileInfo left(guard.fileName());
-            if (left.exists() && left.lastModified().msecsTo(QDateTime::currentDateTime()) > kSilentLock.count()
-                && guard.tryLock(0))
-                guard.unlock();
-            continue;
-        }
-        if (!guard.tryLock(0))
-            continue;
-        const QFileInfo info(name);
-        if (!lock.getLockInfo(&pid, &host, &application) && info.exists()
-            && info.lastModified().msecsTo(QDateTime::currentDateTime()) > kSilentLock.count())
-            lock.removeStaleLockFile();
     }
 }
 
@@ -340,8 +353,11 @@ SharedListFile::SaveResult SharedListFile::start_save(std::unique_ptr<QLockFile>
         return {refusal};
 
     auto taken = std::make_unique<QLockFile>(lock_path(path_));
-    if (!take_lock(*taken, lock_wait))
-        return {lock_failure(*taken, path_)};
+    if (!take_lock(*taken, lock_wait)) {
+        SaveResult busy{lock_failure(*taken, path_)};
+        busy.busy = taken->error() == QLockFile::LockFailedError;
+        return busy;
+    }
 
     SaveResult result;
     FileBytes read = read_file_bytes(path_);

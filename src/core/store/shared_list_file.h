@@ -46,6 +46,9 @@ public:
         QString error;      // empty when saved
         bool merged = false; // someone else's changes were taken in
         int conflicts = 0;
+        // Another writer held the lock for all of `lock_wait`: nothing was
+        // done, and a later attempt may succeed (`error` says who holds it).
+        bool busy = false;
     };
     SaveResult save();
     // The same, with the list's text made on a worker thread: for a list so
@@ -67,7 +70,8 @@ public:
     // Looks at the file now, and takes in what changed.
     void check_now();
 
-    // How long a save waits for another writer's lock.
+    // How long a save waits for another writer's lock, sleeping between
+    // attempts; zero (the window) tries at once and reports `busy`.
     std::chrono::milliseconds lock_wait{15'000};
 
 signals:

@@ -51,6 +51,9 @@ QString TeamListAddress::connect_options() const
 {
     QStringList options{
         QStringLiteral("sslmode=") + ssl_mode,
+        // Only SCRAM bound to this TLS channel: a server on the path can
+        // neither ask for the password in clear nor pass the exchange on.
+        QStringLiteral("channel_binding=require"),
         QStringLiteral("connect_timeout=5"),
         // A network that drops packets is found out in seconds, not in the
         // system's quarter of an hour: the window waits on these calls.

@@ -127,6 +127,8 @@ private slots:
         a.ssl_mode = QStringLiteral("verify-full");
         QVERIFY(a.connect_options().contains(
             QStringLiteral("sslrootcert='C:\\\\ca\\'s dir\\\\x\\' sslmode=\\'disable'")));
+        // Never a password in clear or to a relay, whatever the mode.
+        QVERIFY(a.connect_options().split(u';').contains(QStringLiteral("channel_binding=require")));
     }
 
     void the_list_goes_in_and_comes_back_with_its_groups_but_no_statuses()
@@ -325,6 +327,19 @@ private slots:
         address.port = pg->port();
         QCOMPARE(TeamList::test_connection(address, pg->password(), &summary), QString());
         QVERIFY2(summary.contains(QStringLiteral("连接成功")), qPrintable(summary));
+    }
+
+    // A server (or one on the path) that asks for the password in clear
+    // gets nothing: only SCRAM bound to the TLS channel is answered.
+    void a_server_asking_for_the_password_in_clear_is_refused()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_clear_text"));
+        ServerBook book;
+        auto codec = std::make_shared<PasswordCodec>(QByteArrayLiteral("TestSecretKey123456"));
+        TeamList asked(address, pg->password(), &book, codec);
+        const QString error = asked.open();
+        QVERIFY2(error.contains(QStringLiteral("channel binding")), qPrintable(error));
     }
 
     void the_connection_is_encrypted_and_checked_against_a_ca_when_given()
