@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -285,12 +286,26 @@ void RemoteServerManager::save_when_unlocked(std::function<void(bool saved)> don
                 set_status(QStringLiteral("已保存"));
             for (std::function<void(bool)> &done : std::exchange(waiting_saves_, {}))
                 done(saved);
+            if (std::exchange(close_after_save_, false))
+                close();
         };
         if (background)
             list_file().save_in_background(finish);
         else
             finish(list_file().save());
     });
+}
+
+void RemoteServerManager::closeEvent(QCloseEvent *event)
+{
+    // Closing now would lose the change the save is waiting to write.
+    if (save_waiting_) {
+        close_after_save_ = true;
+        set_status(QStringLiteral("正在保存，保存后关闭…"));
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool RemoteServerManager::take_save_result(const SharedListFile::SaveResult &result)

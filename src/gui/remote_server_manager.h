@@ -107,6 +107,10 @@ public:
     QString res_var() const;
     QString group_var() const;
 
+protected:
+    // A save still waiting for another copy's lock is finished first.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     // Start-up and main window
     void set_window_icon();
@@ -232,6 +236,7 @@ private:
     QString last_merge_note_;
     // A save waits for another copy's lock (save_when_unlocked).
     bool save_waiting_ = false;
+    bool close_after_save_ = false;
     QDeadlineTimer save_deadline_;
     std::vector<std::function<void(bool saved)>> waiting_saves_;
 

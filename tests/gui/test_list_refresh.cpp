@@ -144,9 +144,14 @@ private slots:
         QTRY_VERIFY(beats >= 10); // the event loop runs while the save waits
         QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.9"));
 
+        // Closed meanwhile: the window stays until the change is written.
+        m->root->close();
+        QVERIFY(m->root->isVisible());
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在保存，保存后关闭…"));
+
         other.unlock();
         QTRY_VERIFY(ws.read_file("server_config.txt").contains("127.0.0.9|3389|administrator||未检测|held|默认分组"));
-        QTRY_COMPARE(m->status_text->text(), QStringLiteral("已保存"));
+        QTRY_VERIFY(!m->root->isVisible());
         QCOMPARE(ws.dialogs->texts("error"), QStringList());
     }
 

@@ -179,8 +179,8 @@ private slots:
             QVERIFY(b.quit());
         }
         QCOMPARE(a.ask("add 127.0.0.42 from-a"), QStringLiteral("ok"));
-        QCOMPARE(file_servers(),
-                 (QStringList{"127.0.0.1 one", "127.0.0.2 two", "127.0.0.41 from-b", "127.0.0.42 from-a"}));
+        QTRY_COMPARE_WITH_TIMEOUT(file_servers(),
+                 (QStringList{"127.0.0.1 one", "127.0.0.2 two", "127.0.0.41 from-b", "127.0.0.42 from-a"}), 20000);
         QCOMPARE(a.ask("wait-file"), QStringLiteral("ok 4"));
     }
 
@@ -194,7 +194,7 @@ private slots:
             QVERIFY(b.quit());
         }
         QCOMPARE(a.ask("delete 127.0.0.2"), QStringLiteral("ok"));
-        QCOMPARE(file_servers(), QStringList{"127.0.0.1 changed-by-b"});
+        QTRY_COMPARE_WITH_TIMEOUT(file_servers(), QStringList{"127.0.0.1 changed-by-b"}, 20000);
         QCOMPARE(a.ask("wait-file"), QStringLiteral("ok 1"));
     }
 
@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(a.ask("wait-file"), QStringLiteral("ok 3"));
         QCOMPARE(b.ask("delete 127.0.0.1"), QStringLiteral("ok"));
         QCOMPARE(a.ask("wait-file"), QStringLiteral("ok 2"));
-        QCOMPARE(file_servers(), (QStringList{"127.0.0.2 two", "127.0.0.43 from-b"}));
+        QTRY_COMPARE_WITH_TIMEOUT(file_servers(), (QStringList{"127.0.0.2 two", "127.0.0.43 from-b"}), 20000);
     }
 
     // Another program replaces the file, as editors and sync tools do.
@@ -219,7 +219,7 @@ private slots:
                    "127.0.0.44|3389|administrator||未检测|typed|默认分组\n");
         QCOMPARE(a.ask("wait-file"), QStringLiteral("ok 3"));
         QCOMPARE(a.ask("remark 127.0.0.2 from-a"), QStringLiteral("ok"));
-        QCOMPARE(file_servers(), (QStringList{"127.0.0.1 edited-in-editor", "127.0.0.2 from-a", "127.0.0.44 typed"}));
+        QTRY_COMPARE_WITH_TIMEOUT(file_servers(), (QStringList{"127.0.0.1 edited-in-editor", "127.0.0.2 from-a", "127.0.0.44 typed"}), 20000);
     }
 
     // A dialog left open while the other copy changes the same server: its
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(b.ask("wait-row 127.0.0.4 user4 L-only"), QStringLiteral("ok")); // B's table shows it
         QCOMPARE(b.ask("type user user4b"), QStringLiteral("ok"));
         QCOMPARE(b.ask("save"), QStringLiteral("ok"));
-        QCOMPARE(stored_rows(*list), (QStringList{"127.0.0.1|administrator|one", "127.0.0.4|user4b|L-only"}));
+        QTRY_COMPARE_WITH_TIMEOUT(stored_rows(*list), (QStringList{"127.0.0.1|administrator|one", "127.0.0.4|user4b|L-only"}), 20000);
         QCOMPARE(a.ask("wait-row 127.0.0.4 user4b L-only"), QStringLiteral("ok"));
     }
 
@@ -280,7 +280,8 @@ private slots:
             }
             expected.append(ip + u'|' + account + u'|' + remark);
         }
-        QCOMPARE(stored_rows(*list), expected);
+        // A save that met the other copy's lock ends a moment after the answer.
+        QTRY_COMPARE_WITH_TIMEOUT(stored_rows(*list), expected, 20000);
         for (const QString &row : expected) {
             const QString wait = QStringLiteral("wait-row %1 %2 %3").arg(row.section(u'|', 0, 0), row.section(u'|', 1, 1),
                                                                          row.section(u'|', 2));
@@ -312,7 +313,8 @@ private slots:
             }
         }
         expected.sort();
-        QCOMPARE(file_servers(), expected);
+        // A save that met the other copy's lock ends a moment after the answer.
+        QTRY_COMPARE_WITH_TIMEOUT(file_servers(), expected, 20000);
         const QString all = QStringLiteral("ok %1").arg(expected.size());
         QCOMPARE(a.ask("wait-file"), all);
         QCOMPARE(b.ask("wait-file"), all);
