@@ -460,6 +460,11 @@ int main(int argc, char *argv[])
             options.team_list = parse_team_list_address(qEnvironmentVariable("RSM_HELPER_STORE"), &error);
             options.team_password = qEnvironmentVariable("RSM_HELPER_STORE_PASSWORD");
         }
+        // A failure box would go unseen: the test shows the copy's stderr.
+        dialogs->on_shown = [](const ScriptedDialogs::Shown &box) {
+            if (box.kind == QLatin1String("error") || box.kind == QLatin1String("warning"))
+                std::fprintf(stderr, "%s box: %s\n", qPrintable(box.kind), box.text.toUtf8().constData());
+        };
         new Copy(dialogs); // lives until the process ends
     } else if (mode == QLatin1String("fail-at-start")) {
         options.dialogs = std::make_shared<ThrowingDialogs>();

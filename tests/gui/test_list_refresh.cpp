@@ -4,6 +4,7 @@
 #include "support/test_workspace.h"
 
 #include <QAbstractItemView>
+#include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -121,15 +122,30 @@ private slots:
                  (QStringList{"127.0.0.2|3389|u||未检测|two|默认分组", "127.0.0.1|3389|u||未检测|kept|默认分组"}));
     }
 
-    // Another copy holds the lock: the window goes on answering, says that
-    // it is saving, and writes once the lock is free.
-    void a_save_waits_for_another_copys_lock_on_the_event_loop()
+    void a_save_waits_on_the_event_loop_for_the_list_to_be_free_data()
     {
+        QTest::addColumn<bool>("held_open");
+        QTest::newRow("another copy's lock") << false;
+        QTest::newRow("the file held open by another program") << true;
+    }
+
+    // Another copy holds the lock, or (on Windows, where a file open
+    // elsewhere cannot be replaced) an editor or a scanner holds the file:
+    // the window goes on answering, says that it is saving, and writes once
+    // the list is free.
+    void a_save_waits_on_the_event_loop_for_the_list_to_be_free()
+    {
+        QFETCH(bool, held_open);
+#ifndef Q_OS_WIN
+        if (held_open)
+            QSKIP("a file open elsewhere is replaced at once here");
+#endif
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|one|默认分组\n");
         WindowDriver *m = ws.open_window();
         QLockFile other(ws.file_path("server_config.txt.lock"));
-        QVERIFY(other.tryLock(0));
+        QFile reader(ws.file_path("server_config.txt"));
+        QVERIFY(held_open ? reader.open(QIODevice::ReadOnly) : other.tryLock(0));
 
         m->ip_entry->setText("127.0.0.9");
         ws.dialogs->text_answers = {QStringLiteral("held")};
@@ -150,6 +166,7 @@ private slots:
         QCOMPARE(m->status_text->text(), QStringLiteral("正在保存，保存后关闭…"));
 
         other.unlock();
+        reader.close();
         QTRY_VERIFY(ws.read_file("server_config.txt").contains("127.0.0.9|3389|administrator||未检测|held|默认分组"));
         QTRY_VERIFY(!m->root->isVisible());
         QCOMPARE(ws.dialogs->texts("error"), QStringList());

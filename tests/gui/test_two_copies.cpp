@@ -32,7 +32,8 @@ class TestTwoCopies final : public QObject
                 process_.setProcessEnvironment(environment);
             }
             process_.setWorkingDirectory(folder);
-            process_.setProcessChannelMode(QProcess::SeparateChannels);
+            // What the copy says on stderr (a failure box, Qt's warnings) shows here.
+            process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process_.start(QDir(QCoreApplication::applicationDirPath()).filePath(app_helper_name()), {"copy"});
         }
         ~Copy()
@@ -52,20 +53,21 @@ class TestTwoCopies final : public QObject
             process_.waitForBytesWritten(5000);
         }
 
-        // The answer to the command sent last.
-        QString answer(int timeout_ms = 30000)
+        // The answer to the command sent last. The first one waits for the
+        // copy to start, which a busy machine under Wine takes its time over.
+        QString answer(int timeout_ms = 120000)
         {
             QElapsedTimer clock;
             clock.start();
             while (!process_.canReadLine()) {
                 if (clock.elapsed() > timeout_ms || process_.state() == QProcess::NotRunning)
-                    return QStringLiteral("no answer; stderr: ") + QString::fromUtf8(process_.readAllStandardError());
+                    return QStringLiteral("no answer");
                 process_.waitForReadyRead(100);
             }
             return QString::fromUtf8(process_.readLine()).trimmed();
         }
 
-        QString ask(const QString &command, int timeout_ms = 30000)
+        QString ask(const QString &command, int timeout_ms = 120000)
         {
             send(command);
             return answer(timeout_ms);

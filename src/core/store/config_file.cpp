@@ -573,8 +573,10 @@ ParseResult read_config_file(const QString &path, TextStorage storage)
     return parse_config(read.bytes, storage);
 }
 
-QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers)
+QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers, bool *in_use)
 {
+    if (in_use)
+        *in_use = false;
     const bool existed = QFile::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -589,8 +591,11 @@ QString write_file_atomically(const QString &path, const QByteArray &bytes, Read
         file.cancelWriting();
         return error;
     }
-    if (!file.commit())
+    if (!file.commit()) {
+        if (in_use)
+            *in_use = file.error() == QFileDevice::RenameError;
         return file.errorString();
+    }
     return {};
 }
 

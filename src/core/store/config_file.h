@@ -120,7 +120,12 @@ enum class Readers {
 
 // Replaces the file with `bytes` atomically: either the old file stays whole
 // or the new one is complete. Returns the failure's text, or "" on success.
-QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers = Readers::OwnerOnly);
+// `in_use` (if given) tells a new file that was written but could not take
+// the old one's place: on Windows a file that another program holds open
+// (an editor, a virus scanner, a sync tool) cannot be replaced until it
+// lets go, so a later attempt may succeed.
+QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers = Readers::OwnerOnly,
+                              bool *in_use = nullptr);
 
 // Why the list (or its backup) must not be written at `path`, or "": a
 // symbolic link, which another user may have planted to have the list

@@ -95,6 +95,11 @@ bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
     }
 }
 
+QString in_use_failure(const QString &path, const QString &error)
+{
+    return QStringLiteral("%1 正被其他程序打开，无法替换（%2）").arg(QFileInfo(path).fileName(), error);
+}
+
 size_t hash_of(QByteArrayView bytes)
 {
     return qHash(bytes, 0x5EED);
@@ -291,7 +296,9 @@ SharedListFile::SaveResult SharedListFile::save()
     if (!lock)
         return result;
     QByteArray bytes = list_text(book_->records(), book_->custom_groups(), *codec_, key_check_line());
-    result.error = write_file_atomically(path_, bytes);
+    result.error = write_file_atomically(path_, bytes, Readers::OwnerOnly, &result.busy);
+    if (result.busy)
+        result.error = in_use_failure(path_, result.error);
     if (result.error.isEmpty())
         saved(base_of(std::move(bytes)), record_ids());
     return result;
@@ -324,6 +331,7 @@ void SharedListFile::save_in_background(std::function<void(SaveResult)> done)
     {
         Base base;
         QString error;
+        bool in_use = false;
     };
     run_on_worker<Written>(
         this,
@@ -331,13 +339,16 @@ void SharedListFile::save_in_background(std::function<void(SaveResult)> done)
          check = key_check_line()] {
             Written written;
             written.base = base_of(list_text(records, groups, *codec, check));
-            written.error = write_file_atomically(path, written.base.bytes);
+            written.error = write_file_atomically(path, written.base.bytes, Readers::OwnerOnly, &written.in_use);
             return written;
         },
         [this, lock, ids = record_ids(), done = std::move(done)](Written written) {
             background_save_ = false;
             SaveResult result = merged_before_background_;
             result.error = written.error;
+            result.busy = written.in_use;
+            if (result.busy)
+                result.error = in_use_failure(path_, result.error);
             if (result.error.isEmpty())
                 saved(std::move(written.base), ids);
             lock->unlock();

@@ -46,8 +46,10 @@ public:
         QString error;      // empty when saved
         bool merged = false; // someone else's changes were taken in
         int conflicts = 0;
-        // Another writer held the lock for all of `lock_wait`: nothing was
-        // done, and a later attempt may succeed (`error` says who holds it).
+        // Another writer held the lock for all of `lock_wait`, or another
+        // program held the file open so that it could not be replaced:
+        // nothing was written, and a later attempt may succeed (`error`
+        // says why).
         bool busy = false;
     };
     SaveResult save();
