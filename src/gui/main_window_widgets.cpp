@@ -477,6 +477,12 @@ void RemoteServerManager::create_widgets()
     auto *status_row = new QHBoxLayout;
     status_row->setSpacing(0);
     status_row->addWidget(status_text, 1);
+    list_label = new QLabel(central);
+    list_label->setObjectName(QStringLiteral("list_label"));
+    list_label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    list_label->setLineWidth(1);
+    list_label->setContentsMargins(4, 0, 4, 0);
+    status_row->addWidget(list_label);
     const ListButton status_buttons[] = {
         {"import_button", actions_.import_servers},
         {"export_button", actions_.export_servers},

@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCheckBox>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -85,6 +86,7 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
         load_config();
         list_file().watch(options_.list_check_interval);
     }
+    show_list_in_use();
     // Passwords saved in this run would come back as garbage: say so where
     // a Windows user can see it.
     if (!key_warning.isEmpty())
@@ -392,9 +394,11 @@ bool RemoteServerManager::open_team_list()
         set_status(merge_note(QStringLiteral("团队列表已被其他人修改，已更新"), conflicts));
     });
     QObject::connect(team, &TeamList::went_offline, this, [this, name](const QString &why) {
+        show_list_in_use();
         set_status(QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读，正在重新连接…").arg(name, why));
     });
     QObject::connect(team, &TeamList::back_online, this, [this, name] {
+        show_list_in_use();
         update_group_combobox();
         set_status(QStringLiteral("已重新连接团队列表 %1").arg(name));
     });
@@ -409,6 +413,23 @@ bool RemoteServerManager::open_team_list()
                       .arg(name, QString::fromLatin1(kSecretEnvVar)));
     }
     return true;
+}
+
+void RemoteServerManager::show_list_in_use()
+{
+    if (!team_list_) {
+        list_label->setText(QStringLiteral("本地列表 %1").arg(QFileInfo(config_file).fileName()));
+        list_label->setToolTip(QDir::toNativeSeparators(QFileInfo(config_file).absoluteFilePath()));
+        return;
+    }
+    const TeamListAddress &address = team_list_->address();
+    const QString where = address.port == TeamListAddress::kDefaultPort
+                              ? QStringLiteral("%1@%2/%3").arg(address.user, address.host, address.database)
+                              : address.short_text();
+    list_label->setText(QStringLiteral("团队列表 %1 · %2")
+                            .arg(where, team_list_->is_online() ? QStringLiteral("在线")
+                                                                : QStringLiteral("只读，正在重新连接")));
+    list_label->setToolTip(address.short_text());
 }
 
 bool RemoteServerManager::list_read_only(bool input_kept)

@@ -170,6 +170,7 @@ private:
     void save_export();
 
     void set_status(const QString &text);
+    void show_list_in_use();
     // Selected table rows, in table order.
     QList<int> selected_rows() const;
     // The records of the selected rows, in table order.
@@ -276,6 +277,8 @@ private:
     QLineEdit *search_entry = nullptr;
     QLabel *ad_text = nullptr;
     QLabel *status_text = nullptr;
+    // Which list is in use, and its state: always in sight.
+    QLabel *list_label = nullptr;
     QPointer<EditDialog> edit_dialog;
     QPointer<GroupChooser> group_chooser;
     QPointer<BulkEditDialog> bulk_dialog;

@@ -131,13 +131,16 @@ bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, co
     forget_all_records();
     options_.team_list = address;
     options_.team_password = password;
-    if (open_team_list())
+    if (open_team_list()) {
+        show_list_in_use();
         return true;
+    }
     // The box said why; the list file again.
     options_.team_list.reset();
     load_config();
     list_file().watch(options_.list_check_interval);
     update_group_combobox();
+    show_list_in_use();
     return false;
 }
 
@@ -158,6 +161,7 @@ void RemoteServerManager::use_local_list()
     load_config();
     list_file().watch(options_.list_check_interval);
     update_group_combobox();
+    show_list_in_use();
     set_status(QStringLiteral("已改用本地列表 %1（%2 台服务器）").arg(QFileInfo(config_file).fileName()).arg(book->size()));
 }
 

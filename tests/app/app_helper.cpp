@@ -268,7 +268,7 @@ private:
             return;
         }
         // Through the event loop, where the other copy's changes arrive.
-        QTimer::singleShot(0, this, [=] { stress_step(m, copy, i + 1, count); });
+        QTimer::singleShot(0, this, [=, this] { stress_step(m, copy, i + 1, count); });
     }
 
     static QStringList shown(WindowDriver *m)
@@ -302,7 +302,7 @@ private:
                    + in_file(m).join(u','));
             return;
         }
-        QTimer::singleShot(20, this, [=] { wait_for_file(m, tries_left - 1); });
+        QTimer::singleShot(20, this, [=, this] { wait_for_file(m, tries_left - 1); });
     }
 
     // Until the window shows this account and remark for the server.

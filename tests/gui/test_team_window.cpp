@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -56,6 +57,8 @@ private slots:
         QCOMPARE(ws.dialogs->texts("error"), QStringList());
         QCOMPARE(table_rows(m).size(), 2);
         QVERIFY2(m->status_text->text().contains(QStringLiteral("团队列表")), qPrintable(m->status_text->text()));
+        const QString on_team = QStringLiteral("团队列表 rsm_team@127.0.0.1:%1/rsm_window_1").arg(pg->port());
+        QCOMPARE(m->list_label->text(), on_team + QStringLiteral(" · 在线"));
         select_rows(m, {row_of(m, "127.0.0.2")});
 
         colleague.set_remark(QStringLiteral("127.0.0.2"), QStringLiteral("同事改的"));
@@ -72,6 +75,14 @@ private slots:
         m->add_server();
         colleague.list.check_now();
         QCOMPARE(colleague.book.size(), 4);
+        // This window's own change is no news from others.
+        const QString after_add = m->status_text->text();
+        auto *team = m->root->findChild<TeamList *>();
+        QVERIFY(team);
+        QSignalSpy news(team, &TeamList::changed_elsewhere);
+        team->check_now();
+        QCOMPARE(news.count(), 0);
+        QCOMPARE(m->status_text->text(), after_add);
         QVERIFY(!QFile::exists(ws.file_path("server_config.txt"))); // the file is not the list now
     }
 
@@ -95,6 +106,7 @@ private slots:
                     .arg(address.database),
                 "postgres");
         QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("暂时只读")), 10000);
+        QVERIFY2(m->list_label->text().endsWith(QStringLiteral(" · 只读，正在重新连接")), qPrintable(m->list_label->text()));
 
         QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QCOMPARE(ws.dialogs->texts("warning").size(), 1);
@@ -116,6 +128,7 @@ private slots:
 
         pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(address.database), "postgres");
         QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("已重新连接")), 20000);
+        QVERIFY2(m->list_label->text().endsWith(QStringLiteral(" · 在线")), qPrintable(m->list_label->text()));
         QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
         QCOMPARE(ws.dialogs->texts("warning").size(), 3); // the save, the add and the group above, none since
@@ -137,6 +150,7 @@ private slots:
                      && errors.first().contains(QStringLiteral("本次使用本地列表 server_config.txt")),
                  qPrintable(errors.first()));
         QCOMPARE(table_rows(m), QStringList{"127.0.0.1|3389|u|未检测|local|默认分组"});
+        QCOMPARE(m->list_label->text(), QStringLiteral("本地列表 server_config.txt"));
         m->ip_entry->setText(QStringLiteral("127.0.0.2"));
         m->add_server();
         QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.2"));
@@ -177,6 +191,7 @@ private slots:
         QTest::mouseClick(dialog->use_button, Qt::LeftButton);
         QTRY_VERIFY(!m->root->findChild<TeamListDialog *>());
         QCOMPARE(m->book->size(), 0); // the team's list, empty so far
+        QVERIFY2(m->list_label->text().startsWith(QStringLiteral("团队列表 rsm_team@127.0.0.1:")), qPrintable(m->list_label->text()));
         QVERIFY2(m->status_text->text().contains(QStringLiteral("密码已保存在仅本用户可读的设置文件")),
                  qPrintable(m->status_text->text()));
         QCOMPARE(QSettings().value("team_list").toString(), address.text());
@@ -208,6 +223,7 @@ private slots:
         QTest::mouseClick(dialog->local_button, Qt::LeftButton);
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|u|未检测|本地二|默认分组"}));
         QVERIFY(!QSettings().contains("team_list"));
+        QCOMPARE(m->list_label->text(), QStringLiteral("本地列表 server_config.txt"));
         ws.close_window();
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }

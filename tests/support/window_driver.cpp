@@ -33,6 +33,7 @@ WindowDriver::WindowDriver(RemoteServerManager *window)
       search_entry(part<QLineEdit>(window, "search_entry")),
       ad_text(part<QLabel>(window, "ad_text")),
       status_text(part<QLabel>(window, "status_text")),
+      list_label(part<QLabel>(window, "list_label")),
       config_file(window->config_file),
       icon(window->icon),
       edit_dialog(window),

@@ -63,6 +63,7 @@ public:
     QLineEdit *const search_entry;
     QLabel *const ad_text;
     QLabel *const status_text;
+    QLabel *const list_label; // which list is in use
     QString &config_file;
     const QIcon &icon;
     OpenDialog<EditDialog> edit_dialog;

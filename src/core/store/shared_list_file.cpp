@@ -16,6 +16,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Longer than any save takes; a lock left by a copy that was killed on this
@@ -32,11 +36,28 @@ QString lock_path(const QString &path)
     return path + QStringLiteral(".lock");
 }
 
+// The name of the user who owns the file, where that is not this one.
+QString other_users_file(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo info(path);
+    if (info.exists() && info.ownerId() != uint(::geteuid()))
+        return info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner();
+#else
+    Q_UNUSED(path);
+#endif
+    return {};
+}
+
 QString lock_failure(const QLockFile &lock, const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
     switch (lock.error()) {
     case QLockFile::LockFailedError:
+        if (const QString owner = other_users_file(lock_path(path)); !owner.isEmpty()) {
+            return QStringLiteral("%1 的锁文件 %2 属于用户 %3，暂时无法保存；若该用户的程序已不在运行，请删除这个锁文件")
+                .arg(name, QFileInfo(lock_path(path)).fileName(), owner);
+        }
         return QStringLiteral("%1 正被另一个程序保存，请稍后再试").arg(name);
     case QLockFile::PermissionError:
         return QStringLiteral("无法在 %1 所在的文件夹中创建锁文件（没有权限）").arg(name);

@@ -85,7 +85,7 @@ std::optional<TeamListAddress> parse_team_list_address(const QString &text, QStr
     address.user = url.userName();
     address.host = url.host();
     address.database = url.path().mid(1);
-    address.port = url.port(5432);
+    address.port = url.port(TeamListAddress::kDefaultPort);
     if (!plain_name(address.user))
         return fail(QStringLiteral("团队列表的地址缺少用户名（postgresql://用户@主机/数据库）"));
     if (!plain_name(address.host))

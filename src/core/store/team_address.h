@@ -13,7 +13,8 @@ struct TeamListAddress
 {
     QString user;
     QString host;
-    int port = 5432;
+    static constexpr int kDefaultPort = 5432;
+    int port = kDefaultPort;
     QString database;
     // TLS always: "require" (encrypted), "verify-ca" or "verify-full" (the
     // server's certificate checked against `ca_file`).

@@ -101,12 +101,18 @@ TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
     : QObject(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
       codec_(std::move(codec)), connection_name_(next_connection_name())
 {
+    notified_ = new QTimer(this);
+    notified_->setSingleShot(true);
+    notified_->setInterval(kNotificationPause);
+    QObject::connect(notified_, &QTimer::timeout, this, &TeamList::check_now);
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
     if (QSqlDriver *driver = db_.driver()) {
         QObject::connect(driver, &QSqlDriver::notification, this,
                          [this](const QString &name, QSqlDriver::NotificationSource source, const QVariant &) {
-                             if (name == kChannel && source != QSqlDriver::SelfSource)
-                                 check_now();
+                             // Any burst, however large and from whoever, is
+                             // one reading: the payload says nothing we trust.
+                             if (name == kChannel && source != QSqlDriver::SelfSource && !notified_->isActive())
+                                 notified_->start();
                          });
     }
 }
@@ -367,6 +373,12 @@ bool TeamList::take_in_changes(int *conflicts_out)
     }
     if (!db_.commit())
         return failed(g);
+    ++readings_;
+    // Groups as this copy last wrote or read them are no news.
+    if (groups && *groups == base_groups_) {
+        last_seq_ = std::max(last_seq_, groups_seq);
+        groups.reset();
+    }
     if (rows.isEmpty() && !groups)
         return true;
 

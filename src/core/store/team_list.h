@@ -69,6 +69,8 @@ public:
     void watch(std::chrono::milliseconds heartbeat = std::chrono::seconds(2));
     // Takes in what others changed, now.
     void check_now();
+    // How many times others' changes were read so far.
+    qsizetype readings() const { return readings_; }
 
     // The back-off between attempts to connect again: doubles from the
     // first to the last.
@@ -76,6 +78,9 @@ public:
     std::chrono::milliseconds retry_last{15'000};
 
     static constexpr int kSchemaVersion = 1;
+    // Notifications arriving within this time after the first lead to one
+    // reading of the changes.
+    static constexpr std::chrono::milliseconds kNotificationPause{200};
 
 signals:
     // The book took changes made by other copies.
@@ -143,6 +148,8 @@ private:
     QHash<qint64, ServerBook::RecordId> by_row_;
     QStringList base_groups_;
     QTimer *heartbeat_ = nullptr;
+    QTimer *notified_ = nullptr;
+    qsizetype readings_ = 0;
     QTimer *retry_ = nullptr;
     std::chrono::milliseconds next_retry_{0};
 };

@@ -380,6 +380,20 @@ private slots:
         other.unlock();
         QVERIFY(a.file.save().error.isEmpty());
         QCOMPARE(in_file(path_).size(), 3);
+
+#ifdef Q_OS_UNIX
+        // A lock of another user's (in a shared folder) is named as theirs.
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QVERIFY(other.tryLock(0));
+        QCOMPARE(::chown(QFile::encodeName(path_ + QStringLiteral(".lock")).constData(), 65534, 65534), 0);
+        a.book.add(server("127.0.0.7"));
+        const SharedListFile::SaveResult theirs = a.file.save();
+        QVERIFY(theirs.busy);
+        QVERIFY2(theirs.error.contains(QStringLiteral("server_config.txt.lock 属于用户 %1").arg(QFileInfo(path_ + ".lock").owner())),
+                 qPrintable(theirs.error));
+        other.unlock();
+#endif
     }
 
 #ifdef Q_OS_UNIX

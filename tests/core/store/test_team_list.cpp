@@ -248,6 +248,38 @@ private slots:
         QCOMPARE(shown(b.book), QStringList{"127.0.0.9 live"});
     }
 
+    // A burst of notifications (a role that can only read may send them)
+    // is one reading of the changes, not one each; and this copy's own
+    // changes, groups included, are no news to it.
+    void a_burst_of_notifications_is_few_readings_and_own_changes_none()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        Copy b(*pg, address);
+        b.list.watch(std::chrono::hours(1)); // only notifications bring readings
+        pg->sql(QStringLiteral("DO $$ BEGIN PERFORM pg_notify('rsm_list_changed', i::text) "
+                               "FROM generate_series(1, 30000) i; END $$"),
+                address.database);
+        // Two changes after the burst: their notifications come after all of
+        // its own, so once B has both, the burst has been heard to its end.
+        for (const QString &ip : {QStringLiteral("127.0.0.8"), QStringLiteral("127.0.0.9")}) {
+            a.book.add(server(ip));
+            save(a);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(b.book).contains(ip + QStringLiteral(" r")), 20000);
+        }
+        QVERIFY2(b.list.readings() <= 5, qPrintable(QString::number(b.list.readings())));
+
+        QSignalSpy news(&a.list, &TeamList::changed_elsewhere);
+        a.book.add_custom_group(QStringLiteral("mine"));
+        edit(a.book, QStringLiteral("127.0.0.8"), [](ServerRecord &r) { r.group = QStringLiteral("mine"); });
+        a.book.add(server(QStringLiteral("127.0.0.10")));
+        save(a);
+        a.list.check_now();
+        QCOMPARE(news.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(b.book.custom_groups(), QStringList{QStringLiteral("mine")}, 20000);
+    }
+
     void a_lost_connection_makes_the_list_read_only_until_it_is_back()
     {
         TEAM_SERVER_OR_SKIP(pg);
