@@ -61,6 +61,14 @@ public:
     // "restart", "down", "up".
     void control(const QString &command) const { run({command}); }
 
+    // Starts SQL as the cluster's owner without waiting for it to end: a
+    // colleague's long transaction, say.
+    void start_sql(QProcess &process, const QString &statement, const QString &database) const
+    {
+        process.start(QStringLiteral("bash"),
+                      {QStringLiteral(RSM_TEST_PG_SCRIPT), QStringLiteral("psql"), dir_, statement, database});
+    }
+
 private:
     TeamServer(QString dir, int port) : dir_(std::move(dir)), port_(port) {}
 

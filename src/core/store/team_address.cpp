@@ -63,6 +63,9 @@ QString TeamListAddress::connect_options() const
         QStringLiteral("keepalives_count=3"),
         QStringLiteral("tcp_user_timeout=10000"),
         QStringLiteral("application_name=remote-server-manager"),
+        QStringLiteral("options='-c lock_timeout=%1 -c statement_timeout=%2'")
+            .arg(kLockTimeout.count())
+            .arg(kStatementTimeout.count()),
     };
     if (!ca_file.isEmpty())
         options.append(QStringLiteral("sslrootcert=") + quoted(ca_file));

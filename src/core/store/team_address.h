@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // Where a team's list lives: a PostgreSQL database, named as
@@ -14,6 +15,10 @@ struct TeamListAddress
     QString user;
     QString host;
     static constexpr int kDefaultPort = 5432;
+    // No statement waits longer than these on the server: a colleague's
+    // lock, or a statement that never ends, cannot hold the list for ever.
+    static constexpr std::chrono::milliseconds kLockTimeout{5'000};
+    static constexpr std::chrono::milliseconds kStatementTimeout{30'000};
     int port = kDefaultPort;
     QString database;
     // TLS always: "require" (encrypted), "verify-ca" or "verify-full" (the

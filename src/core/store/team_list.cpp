@@ -47,6 +47,11 @@ const QString kServerColumns =
 
 QString error_text(const QSqlError &error)
 {
+    // Waits cut short by the limits every connection sets (connect_options).
+    if (error.nativeErrorCode() == QLatin1String("55P03"))
+        return QStringLiteral("团队列表正被其他连接锁定，等待超过 %1 秒").arg(TeamListAddress::kLockTimeout.count() / 1000);
+    if (error.nativeErrorCode() == QLatin1String("57014"))
+        return QStringLiteral("数据库在 %1 秒内没有完成这项操作").arg(TeamListAddress::kStatementTimeout.count() / 1000);
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
         text = error.driverText().trimmed();
@@ -340,6 +345,7 @@ bool TeamList::take_in_changes(int *conflicts_out)
         const QString why = error_text(query.lastError().isValid() ? query.lastError() : db_.lastError());
         rollback();
         connection_lost(why);
+        read_failure_ = why;
         return false;
     };
     if (!db_.transaction())
@@ -347,7 +353,8 @@ bool TeamList::take_in_changes(int *conflicts_out)
     if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
         return failed(q);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns));
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns)))
+        return failed(q);
     q.addBindValue(last_seq_);
     if (!q.exec())
         return failed(q);
@@ -356,7 +363,8 @@ bool TeamList::take_in_changes(int *conflicts_out)
         rows.append(read_row(q));
     q.finish();
     QSqlQuery g(db_);
-    g.prepare(QStringLiteral("SELECT max(change_seq) FROM rsm_groups WHERE change_seq > ?"));
+    if (!g.prepare(QStringLiteral("SELECT max(change_seq) FROM rsm_groups WHERE change_seq > ?")))
+        return failed(g);
     g.addBindValue(last_seq_);
     if (!g.exec() || !g.next())
         return failed(g);
@@ -508,8 +516,9 @@ TeamList::SaveResult TeamList::save()
     int conflicts = 0;
     const qsizetype taken_before = taken_in_;
     if (!take_in_changes(&conflicts)) {
-        result.error = QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
-                           .arg(address_.short_text());
+        result.error = online_ ? QStringLiteral("无法读取团队列表：%1；这次修改没有保存").arg(read_failure_)
+                               : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
+                                     .arg(address_.short_text());
         return result;
     }
     result.merged = taken_in_ != taken_before;
@@ -558,7 +567,8 @@ TeamList::SaveResult TeamList::save()
     };
     QSqlQuery read_one(db_);
     const auto read_current = [&](qint64 row_id, ReadRow *row) {
-        read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(kServerColumns));
+        if (!read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(kServerColumns)))
+            return false;
         read_one.addBindValue(row_id);
         if (!read_one.exec())
             return false;
@@ -570,10 +580,11 @@ TeamList::SaveResult TeamList::save()
 
     for (const ServerBook::RecordId id : std::as_const(deletes)) {
         const Row &base = base_[id];
-        q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, row_version = row_version + 1,"
-                                 " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
-                                 " changed_from = ?, changed_at = now()"
-                                 " WHERE id = ? AND row_version = ? AND NOT deleted RETURNING row_version"));
+        if (!q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, row_version = row_version + 1,"
+                                      " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
+                                      " changed_from = ?, changed_at = now()"
+                                      " WHERE id = ? AND row_version = ? AND NOT deleted RETURNING row_version")))
+            return fail(q);
         q.addBindValue(from);
         q.addBindValue(base.id);
         q.addBindValue(base.version);
@@ -595,15 +606,18 @@ TeamList::SaveResult TeamList::save()
     }
 
     QSqlQuery guarded(db_);
-    guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted"
-                                   " RETURNING row_version")
-                        .arg(set_fields));
+    if (!guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted"
+                                        " RETURNING row_version")
+                             .arg(set_fields)))
+        return fail(guarded);
     QSqlQuery update(db_);
-    update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? RETURNING row_version").arg(set_fields));
+    if (!update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? RETURNING row_version").arg(set_fields)))
+        return fail(update);
     QSqlQuery insert(db_);
-    insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
-                                  " settings, changed_from, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?,"
-                                  " nextval('rsm_change_seq')) RETURNING id, row_version"));
+    if (!insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
+                                       " settings, changed_from, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?,"
+                                       " nextval('rsm_change_seq')) RETURNING id, row_version")))
+        return fail(insert);
     const auto insert_row = [&](ServerBook::RecordId id, const ServerRecord &record) {
         bind_fields(insert, record);
         if (!insert.exec() || !insert.next())
@@ -656,16 +670,18 @@ TeamList::SaveResult TeamList::save()
     }
 
     for (const QString &name : std::as_const(new_groups)) {
-        q.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
-                                 " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
-                                 " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq"));
+        if (!q.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
+                                      " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
+                                      " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq")))
+            return fail(q);
         q.addBindValue(name);
         if (!q.exec())
             return fail(q);
     }
     for (const QString &name : std::as_const(gone_groups)) {
-        q.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
-                                 " WHERE name = ? AND NOT deleted"));
+        if (!q.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
+                                      " WHERE name = ? AND NOT deleted")))
+            return fail(q);
         q.addBindValue(name);
         if (!q.exec())
             return fail(q);
@@ -674,7 +690,8 @@ TeamList::SaveResult TeamList::save()
     for (const Row &row : std::as_const(new_base))
         wrote_password |= !row.record.encoded_password.isEmpty();
     if (wrote_password && !key_check_stored_ && !other_key_) {
-        q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('key_check', ?) ON CONFLICT DO NOTHING"));
+        if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('key_check', ?) ON CONFLICT DO NOTHING")))
+            return fail(q);
         q.addBindValue(codec_->key_check());
         if (!q.exec())
             return fail(q);

@@ -150,6 +150,7 @@ private:
     QTimer *heartbeat_ = nullptr;
     QTimer *notified_ = nullptr;
     qsizetype readings_ = 0;
+    QString read_failure_; // why the last reading of changes failed
     QTimer *retry_ = nullptr;
     std::chrono::milliseconds next_retry_{0};
 };

@@ -280,6 +280,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(b.book.custom_groups(), QStringList{QStringLiteral("mine")}, 20000);
     }
 
+    // A colleague's maintenance holds a table lock for a long time: a save
+    // gives up after the lock limit and says why; the list stays online
+    // and the change is written by the next save once the lock is gone.
+    void a_long_table_lock_elsewhere_refuses_a_save_after_the_lock_limit()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        a.book.add(server(QStringLiteral("127.0.0.1")));
+        save(a);
+        const QString held = QStringLiteral("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock'"
+                                            " AND relation = 'rsm_servers'::regclass");
+        QProcess holder;
+        pg->start_sql(holder,
+                      QStringLiteral("BEGIN; LOCK TABLE rsm_servers IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(120); COMMIT;"),
+                      address.database);
+        QTRY_COMPARE_WITH_TIMEOUT(pg->sql(held, address.database), QStringLiteral("1"), 20000);
+        edit(a.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("after"); });
+        const TeamList::SaveResult refused = a.list.save();
+        QVERIFY2(refused.error.contains(QStringLiteral("团队列表正被其他连接锁定，等待超过 5 秒")), qPrintable(refused.error));
+        QVERIFY(a.list.is_online());
+
+        pg->sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE mode = 'AccessExclusiveLock'"
+                               " AND relation = 'rsm_servers'::regclass"),
+                address.database);
+        QVERIFY(holder.waitForFinished(20000));
+        save(a);
+        const Copy b(*pg, address);
+        QCOMPARE(shown(b.book), QStringList{"127.0.0.1 after"});
+    }
+
     void a_lost_connection_makes_the_list_read_only_until_it_is_back()
     {
         TEAM_SERVER_OR_SKIP(pg);
