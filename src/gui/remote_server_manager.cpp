@@ -403,7 +403,10 @@ bool RemoteServerManager::open_team_list()
         set_status(QStringLiteral("已重新连接团队列表 %1").arg(name));
     });
     team->watch(options_.list_check_interval);
-    set_status(QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size()));
+    QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
+    if (team->too_large_rows() > 0)
+        opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(team->too_large_rows());
+    set_status(opened);
     if (team->written_with_another_key()) {
         other_key_ = true;
         dialogs_->show_warning(

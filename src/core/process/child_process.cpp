@@ -68,6 +68,9 @@ void withhold_secrets(QProcess &process)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("RSM_ENC_SECRET")); // kSecretEnvVar of store/secret_setting.h
+    // The team list's database password, where libpq takes it from the
+    // environment: the clients and ping have no use for it.
+    environment.remove(QStringLiteral("PGPASSWORD"));
     process.setProcessEnvironment(environment);
 }
 

@@ -5,6 +5,8 @@
 #include "core/store/password_codec.h"
 
 #include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -42,8 +44,17 @@ const char *const kCreateVersion1[] = {
     "INSERT INTO rsm_schema (version) VALUES (1)",
 };
 
+// No field of a server is near this; one beyond it (a 100 MB remark that
+// anyone with write access could store) is not read, nor sent here.
+constexpr int kMaxStoredField = 64 * 1024;
+
 const QString kServerColumns =
-    QStringLiteral("id, address, port, account, password, remark, group_name, settings, row_version, change_seq, deleted");
+    QStringLiteral("id, left(address, %1), left(port, %1), left(account, %1), left(password, %1), left(remark, %1),"
+                   " left(group_name, %1), left(settings, %1), row_version, change_seq, deleted")
+        .arg(kMaxStoredField + 1);
+const QString kGroupNames =
+    QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted AND length(name) <= %1 ORDER BY position")
+        .arg(kMaxStoredField);
 
 QString error_text(const QSqlError &error)
 {
@@ -79,6 +90,7 @@ struct ReadRow
     qint64 version = 0;
     qint64 seq = 0;
     bool deleted = false;
+    bool too_large = false; // a field cut at kMaxStoredField
     ServerRecord record;
 };
 
@@ -96,6 +108,8 @@ ReadRow read_row(const QSqlQuery &q)
     row.version = q.value(8).toLongLong();
     row.seq = q.value(9).toLongLong();
     row.deleted = q.value(10).toBool();
+    for (auto field : kStoredServerFields)
+        row.too_large |= (row.record.*field).size() > kMaxStoredField;
     return row;
 }
 
@@ -138,6 +152,14 @@ QString TeamList::open_connection(QSqlDatabase &db, const TeamListAddress &addre
 {
     if (!db.isValid())
         return QStringLiteral("缺少 PostgreSQL 的数据库驱动（QPSQL）");
+    // libpq takes a CA file it cannot read for no CA at all, and with
+    // sslmode=require then checks nothing.
+    if (!address_.ca_file.isEmpty()) {
+        QFile ca(address_.ca_file);
+        if (!ca.open(QIODevice::ReadOnly))
+            return QStringLiteral("无法读取 CA 证书文件 %1（%2），未连接团队列表")
+                .arg(QDir::toNativeSeparators(address_.ca_file), ca.errorString());
+    }
     db.setHostName(address_.host);
     db.setPort(address_.port);
     db.setDatabaseName(address_.database);
@@ -254,7 +276,7 @@ QString TeamList::read_all()
     key_check_stored_ = q.next();
     other_key_ = key_check_stored_ && q.value(0).toString() != codec_->key_check();
     QStringList groups;
-    if (!q.exec(QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted ORDER BY position")))
+    if (!q.exec(kGroupNames))
         return failed();
     while (q.next())
         groups.append(q.value(0).toString());
@@ -264,8 +286,13 @@ QString TeamList::read_all()
         return failed();
     QList<ServerRecord> records;
     QList<std::pair<qint64, qint64>> rows; // id, version
+    too_large_rows_ = 0;
     while (q.next()) {
         ReadRow row = read_row(q);
+        if (row.too_large) {
+            ++too_large_rows_;
+            continue;
+        }
         rows.append({row.id, row.version});
         row.record.status = status_text::unchecked;
         records.append(std::move(row.record));
@@ -372,7 +399,7 @@ bool TeamList::take_in_changes(int *conflicts_out)
     g.finish();
     std::optional<QStringList> groups;
     if (groups_seq > 0) {
-        if (!g.exec(QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted ORDER BY position")))
+        if (!g.exec(kGroupNames))
             return failed(g);
         groups.emplace();
         while (g.next())
@@ -398,6 +425,8 @@ bool TeamList::take_in_changes(int *conflicts_out)
     int taken = 0;
     for (ReadRow &row : rows) {
         last_seq_ = std::max(last_seq_, row.seq);
+        if (row.too_large && !row.deleted)
+            continue; // as if it had not changed: nothing of it is taken in
         const ServerBook::RecordId id = by_row_.value(row.id);
         auto known = base_.find(id);
         if (id != 0 && known != base_.end() && known->version >= row.version)
@@ -577,6 +606,14 @@ TeamList::SaveResult TeamList::save()
         read_one.finish();
         return true;
     };
+    // Merged with a field cut short, it would be written back cut short.
+    const auto too_large = [&](const ReadRow &current) {
+        rollback();
+        result.error = QStringLiteral("团队列表中服务器 %1 的内容过大（某项超过 %2 KB），无法与这次修改合并，这次修改没有保存")
+                           .arg(current.record.ip.left(100))
+                           .arg(kMaxStoredField / 1024);
+        return result;
+    };
 
     for (const ServerBook::RecordId id : std::as_const(deletes)) {
         const Row &base = base_[id];
@@ -597,6 +634,8 @@ TeamList::SaveResult TeamList::save()
         ReadRow current;
         if (!read_current(base.id, &current))
             return fail(read_one);
+        if (current.too_large && !current.deleted)
+            return too_large(current);
         gone_here.append(id);
         if (current.id != 0 && !current.deleted) {
             // Edited there since this copy read it: it stays, edited.
@@ -644,6 +683,8 @@ TeamList::SaveResult TeamList::save()
         ReadRow current;
         if (!read_current(base.id, &current))
             return fail(read_one);
+        if (current.too_large && !current.deleted)
+            return too_large(current);
         ServerRecord written = u.mine;
         if (current.id != 0 && !current.deleted) {
             written = merge_record_fields(base.record, u.mine, current.record, conflicts);

@@ -69,6 +69,9 @@ public:
     void watch(std::chrono::milliseconds heartbeat = std::chrono::seconds(2));
     // Takes in what others changed, now.
     void check_now();
+    // Servers not read at the opening because a field of theirs is far
+    // larger than any server's could be.
+    qsizetype too_large_rows() const { return too_large_rows_; }
     // How many times others' changes were read so far.
     qsizetype readings() const { return readings_; }
 
@@ -150,6 +153,7 @@ private:
     QTimer *heartbeat_ = nullptr;
     QTimer *notified_ = nullptr;
     qsizetype readings_ = 0;
+    qsizetype too_large_rows_ = 0;
     QString read_failure_; // why the last reading of changes failed
     QTimer *retry_ = nullptr;
     std::chrono::milliseconds next_retry_{0};

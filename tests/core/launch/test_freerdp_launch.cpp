@@ -76,8 +76,11 @@ private slots:
         QCOMPARE(ws.read_file("freerdp.stdin"), QByteArray("pä ss|wörd\n"));
         // The password key stays with the program.
         QVERIFY(qEnvironmentVariableIsSet("RSM_ENC_SECRET"));
+        qputenv("PGPASSWORD", "team-db-secret"); // the team list's, from the environment
         QVERIFY(ws.read_file("freerdp.environ").contains("PATH="));
         QVERIFY(!ws.read_file("freerdp.environ").contains("RSM_ENC_SECRET"));
+        QVERIFY(!ws.read_file("freerdp.environ").contains("PGPASSWORD"));
+        qunsetenv("PGPASSWORD");
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
         QTRY_VERIFY(!QFile::exists(args.first()));
         QVERIFY(!QFile::exists(ws.file_path("cmdkey.ran")));

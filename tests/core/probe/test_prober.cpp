@@ -91,9 +91,12 @@ private slots:
         ws.add_fake_script("ping", "tr '\\0' '\\n' < /proc/$$/environ > '" + ws.file_path("ping.environ").toUtf8()
                                        + "'\nexit 0\n");
         QVERIFY(qEnvironmentVariableIsSet("RSM_ENC_SECRET"));
+        qputenv("PGPASSWORD", "team-db-secret"); // the team list's, from the environment
         QCOMPARE(probe_once("127.0.0.1", QString::number(closed_port())), QStringLiteral("在线(仅ping通)"));
         QVERIFY(ws.read_file("ping.environ").contains("PATH="));
         QVERIFY(!ws.read_file("ping.environ").contains("RSM_ENC_SECRET"));
+        QVERIFY(!ws.read_file("ping.environ").contains("PGPASSWORD"));
+        qunsetenv("PGPASSWORD");
     }
 #endif
 

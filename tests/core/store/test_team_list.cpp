@@ -311,6 +311,39 @@ private slots:
         QCOMPARE(shown(b.book), QStringList{"127.0.0.1 after"});
     }
 
+    // Anyone who can write rows could store a server of 100 MB: such a row
+    // is neither read nor merged into a save, and the rest works on.
+    void a_row_far_too_large_is_left_in_the_database()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        a.list.watch(std::chrono::hours(1));
+        a.book.add(server(QStringLiteral("127.0.0.1")));
+        a.book.add(server(QStringLiteral("127.0.0.2")));
+        save(a);
+        pg->sql(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings,"
+                               " change_seq) VALUES ('127.0.0.66', '3389', 'u', '', repeat('x', 2000000), '默认分组', '',"
+                               " nextval('rsm_change_seq'));"
+                               "UPDATE rsm_servers SET remark = repeat('y', 2000000), row_version = row_version + 1,"
+                               " change_seq = nextval('rsm_change_seq') WHERE address = '127.0.0.2'"),
+                address.database);
+        a.list.check_now();
+        QCOMPARE(shown(a.book), (QStringList{"127.0.0.1 r", "127.0.0.2 r"}));
+        const Copy b(*pg, address);
+        QCOMPARE(shown(b.book), QStringList{"127.0.0.1 r"});
+        QCOMPARE(b.list.too_large_rows(), 2);
+
+        edit(a.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("fine"); });
+        save(a);
+        edit(a.book, QStringLiteral("127.0.0.2"), [](ServerRecord &r) { r.remark = QStringLiteral("mine"); });
+        const TeamList::SaveResult refused = a.list.save();
+        QVERIFY2(refused.error.contains(QStringLiteral("内容过大")), qPrintable(refused.error));
+        QCOMPARE(pg->sql(QStringLiteral("SELECT length(remark) FROM rsm_servers WHERE address = '127.0.0.2'"),
+                         address.database),
+                 QStringLiteral("2000000"));
+    }
+
     void a_lost_connection_makes_the_list_read_only_until_it_is_back()
     {
         TEAM_SERVER_OR_SKIP(pg);
@@ -422,6 +455,16 @@ private slots:
         address.host = QStringLiteral("127.0.0.2");
         Copy wrong_name(*pg, address);
         QVERIFY2(wrong_name.error.contains(QStringLiteral("127.0.0.2")), qPrintable(wrong_name.error));
+
+        // A CA file that cannot be read would leave the server unchecked
+        // where the mode is only "require": refused before connecting.
+        address.host = QStringLiteral("127.0.0.1");
+        address.ssl_mode = QStringLiteral("require");
+        address.ca_file = pg->ca_file() + QStringLiteral(".missing");
+        Copy no_ca(*pg, address);
+        QVERIFY2(no_ca.error.contains(QStringLiteral("无法读取 CA 证书文件")), qPrintable(no_ca.error));
+        QString summary;
+        QVERIFY(TeamList::test_connection(address, pg->password(), &summary).contains(QStringLiteral("无法读取 CA 证书文件")));
     }
 
     void a_team_list_of_another_key_keeps_its_passwords()
