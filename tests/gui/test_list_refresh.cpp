@@ -1,9 +1,11 @@
 #include "support/dialog_part.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "core/store/config_file.h"
+#include "core/store/shared_list_file.h"
 #include "support/test_workspace.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -170,6 +172,23 @@ private slots:
         QTRY_VERIFY(ws.read_file("server_config.txt").contains("127.0.0.9|3389|administrator||未检测|held|默认分组"));
         QTRY_VERIFY(!m->root->isVisible());
         QCOMPARE(ws.dialogs->texts("error"), QStringList());
+    }
+
+    // A list that is a folder from the start is told at loading; the watch
+    // does not report it again as changed by another program.
+    void a_list_that_is_a_folder_from_the_start_is_told_once()
+    {
+        TestWorkspace ws;
+        QVERIFY(QDir(ws.path()).mkdir(QStringLiteral("server_config.txt")));
+        WindowDriver *m = ws.open_window();
+        QCOMPARE(ws.dialogs->texts("error").size(), 1);
+        const QString status = m->status_text->text();
+        auto *file = m->root->findChild<SharedListFile *>();
+        QVERIFY(file);
+        ws.write_file("server_config.txt/inside.txt", "x"); // the folder changes, as folders do
+        file->check_now();
+        QCOMPARE(ws.dialogs->texts("error").size(), 1);
+        QCOMPARE(m->status_text->text(), status);
     }
 
     void a_conflict_is_counted_in_the_status_line()

@@ -159,8 +159,11 @@ ParseResult SharedListFile::load()
 {
     stamp_ = stamp_now();
     FileBytes read = read_file_bytes(path_);
-    if (!read.error.isEmpty())
+    if (!read.error.isEmpty()) {
+        // Said once, by whoever loads: the watch tells only of a change.
+        unreadable_error_ = read.error;
         return {{}, read.error};
+    }
     // Loaded once per run: the records may share the file's text.
     ParseResult result = read.exists ? parse_config(read.bytes, TextStorage::KeptForProcess) : ParseResult{};
     note_key(result.data);

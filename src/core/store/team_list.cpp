@@ -69,6 +69,37 @@ QString error_text(const QSqlError &error)
     return text.section(u'\n', 0, 0);
 }
 
+// libpq's reason for a failed connection, in words a user reads, with its
+// own text after it for whoever helps them.
+QString connect_failure_text(const QString &reason)
+{
+    struct Known
+    {
+        const char *found;
+        const char *said;
+    };
+    static const Known known[] = {
+        {"password authentication failed", "密码不对，或数据库中没有这个用户"},
+        {"channel binding", "服务器没有以受保护的方式验证密码（连接路径上可能有人冒充服务器），未发送密码"},
+        {"certificate verify failed", "服务器的证书不受信任"},
+        {"does not match host name", "服务器的证书与地址不符"},
+        {"server does not support SSL", "服务器不接受加密连接"},
+        {"no pg_hba.conf entry", "服务器不允许这台电脑以这个用户连接这个数据库"},
+        {"too many connections", "服务器的连接数已满"},
+        {"does not exist", "数据库或用户不存在"},
+        {"Connection refused", "无法连接到服务器（地址或端口不对，或服务器没有运行）"},
+        {"timeout expired", "连接服务器超时（服务器没有运行，或被防火墙挡住）"},
+        {"could not translate host name", "找不到这个服务器名称"},
+        {"Network is unreachable", "网络不通"},
+        {"No route to host", "网络不通"},
+    };
+    for (const Known &k : known) {
+        if (reason.contains(QLatin1String(k.found), Qt::CaseInsensitive))
+            return QStringLiteral("%1（%2）").arg(QString::fromUtf8(k.said), reason);
+    }
+    return reason;
+}
+
 // Who made a change, beside the database role: a team often shares one.
 QString changed_from()
 {
@@ -168,7 +199,8 @@ QString TeamList::open_connection(QSqlDatabase &db, const TeamListAddress &addre
     db.setConnectOptions(address_.connect_options());
     if (db.open())
         return {};
-    return QStringLiteral("无法连接团队列表 %1：%2").arg(address_.short_text(), error_text(db.lastError()));
+    return QStringLiteral("无法连接团队列表 %1：%2")
+        .arg(address_.short_text(), connect_failure_text(error_text(db.lastError())));
 }
 
 QString TeamList::test_connection(const TeamListAddress &address, const QString &password, QString *summary)

@@ -410,13 +410,23 @@ private slots:
         TeamList wrong(address, QStringLiteral("not-the-password"), &book, codec);
         QString error = wrong.open();
         QVERIFY2(error.startsWith(QStringLiteral("无法连接团队列表 rsm_team@127.0.0.1:")), qPrintable(error));
-        QVERIFY2(error.contains(QStringLiteral("password authentication failed")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("密码不对，或数据库中没有这个用户（")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("password authentication failed")), qPrintable(error)); // for whoever helps
 
         address.port = pg->port() + 1; // nobody listens there
         TeamList nowhere(address, pg->password(), &book, codec);
         error = nowhere.open();
-        QVERIFY2(error.contains(QStringLiteral("Connection refused")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("无法连接到服务器（")) && error.contains(QStringLiteral("Connection refused")),
+                 qPrintable(error));
         QCOMPARE(book.size(), 0);
+
+        address.port = pg->port();
+        address.database = QStringLiteral("rsm_no_such_database");
+        TeamList no_database(address, pg->password(), &book, codec);
+        error = no_database.open();
+        QVERIFY2(error.contains(QStringLiteral("数据库或用户不存在")), qPrintable(error));
+        address.database = QStringLiteral("rsm_team");
+        address.port = pg->port() + 1;
 
         QString summary;
         QVERIFY(!TeamList::test_connection(address, pg->password(), &summary).isEmpty());
@@ -435,7 +445,8 @@ private slots:
         auto codec = std::make_shared<PasswordCodec>(QByteArrayLiteral("TestSecretKey123456"));
         TeamList asked(address, pg->password(), &book, codec);
         const QString error = asked.open();
-        QVERIFY2(error.contains(QStringLiteral("channel binding")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("服务器没有以受保护的方式验证密码")) && error.contains(QStringLiteral("channel binding")),
+                 qPrintable(error));
     }
 
     void the_connection_is_encrypted_and_checked_against_a_ca_when_given()
