@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QIcon>
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -220,7 +221,9 @@ private:
     // Copies the list file's servers and groups into the team list, through
     // the import's preview.
     void import_list_file_to_team();
-    void forget_all_records();
+    // Empties the book for another list; returns the statuses measured.
+    QHash<ServerKey, QString> forget_all_records();
+    void keep_statuses(const QHash<ServerKey, QString> &statuses);
     static QString merge_note(const QString &what, int conflicts);
 
     ManagerOptions options_;

@@ -21,6 +21,8 @@
 namespace {
 
 const QString kTeamListSetting = QStringLiteral("team_list");
+// The address last used, for the dialog, after going back to the file.
+const QString kLastTeamListSetting = QStringLiteral("team_list_last");
 
 } // namespace
 
@@ -42,7 +44,8 @@ void RemoteServerManager::choose_team_list()
         team_dialog->raise();
         return;
     }
-    const QString current = team_list_ ? team_list_->address().text() : QSettings().value(kTeamListSetting).toString();
+    const QString current = team_list_ ? team_list_->address().text()
+                                       : QSettings().value(kTeamListSetting, QSettings().value(kLastTeamListSetting)).toString();
     auto *dialog = new TeamListDialog(this, current, team_list_ != nullptr);
     // The address and the password as the dialog has them; nullopt after
     // saying what is wrong.
@@ -108,13 +111,31 @@ void RemoteServerManager::choose_team_list()
     team_dialog = dialog;
 }
 
-void RemoteServerManager::forget_all_records()
+QHash<ServerKey, QString> RemoteServerManager::forget_all_records()
 {
+    QHash<ServerKey, QString> statuses;
     QList<ServerBook::RecordId> ids;
     ids.reserve(book->size());
-    for (qsizetype i = 0; i < book->size(); ++i)
+    for (qsizetype i = 0; i < book->size(); ++i) {
         ids.append(book->id_at(i));
+        const ServerRecord &r = book->at(i);
+        if (r.status != status_text::unchecked)
+            statuses.insert(ServerKey{r.ip, r.port}, r.status);
+    }
     book->take_changes(ids, {}, {}, {});
+    return statuses;
+}
+
+void RemoteServerManager::keep_statuses(const QHash<ServerKey, QString> &statuses)
+{
+    // What this window measured a moment ago holds for the same server in
+    // the other list too: no reason to show it as 未检测 again.
+    for (qsizetype i = 0; i < book->size() && !statuses.isEmpty(); ++i) {
+        const ServerRecord &r = book->at(i);
+        const ServerKey key{r.ip, r.port};
+        if (const auto found = statuses.constFind(key); found != statuses.constEnd())
+            book->set_status(book->id_at(i), key, *found);
+    }
 }
 
 bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, const QString &password)
@@ -128,16 +149,18 @@ bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, co
     delete list_file_;
     list_file_ = nullptr;
     other_key_ = false;
-    forget_all_records();
+    const QHash<ServerKey, QString> statuses = forget_all_records();
     options_.team_list = address;
     options_.team_password = password;
     if (open_team_list()) {
+        keep_statuses(statuses);
         show_list_in_use();
         return true;
     }
     // The box said why; the list file again.
     options_.team_list.reset();
     load_config();
+    keep_statuses(statuses);
     list_file().watch(options_.list_check_interval);
     update_group_combobox();
     show_list_in_use();
@@ -153,12 +176,14 @@ void RemoteServerManager::use_local_list()
         return;
     }
     QSettings().remove(kTeamListSetting);
+    QSettings().setValue(kLastTeamListSetting, team_list_->address().text());
     delete team_list_;
     team_list_ = nullptr;
     options_.team_list.reset();
     other_key_ = false;
-    forget_all_records();
+    const QHash<ServerKey, QString> statuses = forget_all_records();
     load_config();
+    keep_statuses(statuses);
     list_file().watch(options_.list_check_interval);
     update_group_combobox();
     show_list_in_use();

@@ -218,11 +218,18 @@ private slots:
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|未检测|本地一|生产", "127.0.0.2|3389|u|未检测|本地二|默认分组"}));
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("s3cret"));
 
+        // A status measured here holds for the same server in the other list.
+        m->book->set_status(m->book->id_at(1), ServerKey{"127.0.0.2", "3389"}, status_text::offline);
         m->action("team_list")->trigger();
         dialog = m->root->findChild<TeamListDialog *>();
         QTest::mouseClick(dialog->local_button, Qt::LeftButton);
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|u|未检测|本地二|默认分组"}));
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|u|离线|本地二|默认分组"}));
         QVERIFY(!QSettings().contains("team_list"));
+        // The dialog still knows the address last used.
+        m->action("team_list")->trigger();
+        dialog = m->root->findChild<TeamListDialog *>();
+        QCOMPARE(dialog->address_text(), address.text());
+        dialog->reject();
         QCOMPARE(m->list_label->text(), QStringLiteral("本地列表 server_config.txt"));
         ws.close_window();
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
