@@ -154,7 +154,7 @@ void RemoteServerManager::save_bulk_changes()
         return;
     }
     QString problem;
-    const std::optional<BulkEditDialog::Change> change = dialog->change(save_credentials_var(), &problem);
+    std::optional<BulkEditDialog::Change> change = dialog->change(save_credentials_var(), &problem);
     if (!change) {
         dialogs_->show_error(dialog, problem);
         return;
@@ -172,9 +172,16 @@ void RemoteServerManager::save_bulk_changes()
 
     // Each server as it is now takes the ticked fields: what changed
     // elsewhere in the others stays.
+    const bool password_dropped = drop_new_password(change->fields);
     book->apply(ids, change->fields, change->settings);
-    if (save_config())
-        dialogs_->show_info(dialog, QStringLiteral("已修改 %1 台服务器").arg(ids.size()));
+    if (save_config()) {
+        if (password_dropped)
+            dialogs_->show_warning(dialog, QStringLiteral("已修改 %1 台服务器，但新输入的密码没有保存：此列表的密码是用另一个密码密钥保存的，"
+                                                          "本机的密钥不能为它写入密码。")
+                                               .arg(ids.size()));
+        else
+            dialogs_->show_info(dialog, QStringLiteral("已修改 %1 台服务器").arg(ids.size()));
+    }
     dialog->close();
     update_group_combobox();
 }

@@ -224,6 +224,9 @@ private:
     // Empties the book for another list; returns the statuses measured.
     QHash<ServerKey, QString> forget_all_records();
     void keep_statuses(const QHash<ServerKey, QString> &statuses);
+    // On a list of another key, a password typed here cannot be written: it
+    // leaves the change, and true says so.
+    bool drop_new_password(ServerChange &change) const;
     static QString merge_note(const QString &what, int conflicts);
 
     ManagerOptions options_;

@@ -22,10 +22,29 @@ void RemoteServerManager::_bind_ip_port_autosplit(QLineEdit *ip_entry_widget, QL
     new AddressSplit(ip_entry_widget, port_entry_widget, options_.paste_split_delay);
 }
 
+namespace {
+
+const QString kPasswordNotSaved =
+    QStringLiteral("新输入的密码没有保存：此列表的密码是用另一个密码密钥保存的，本机的密钥不能为它写入密码。");
+
+} // namespace
+
+bool RemoteServerManager::drop_new_password(ServerChange &change) const
+{
+    std::optional<QString> &password = change[ServerField::Password];
+    if (!other_key_ || !password || password->isEmpty())
+        return false; // clearing one needs no key
+    password.reset();
+    return true;
+}
+
 void RemoteServerManager::add_server()
 {
     auto [ip, port, username, password] = quick_form();
     if (!save_credentials_var())
+        password.clear();
+    const bool password_dropped = other_key_ && !password.isEmpty();
+    if (password_dropped)
         password.clear();
 
     // The remark is asked for before the checks, that of a read-only list
@@ -55,8 +74,12 @@ void RemoteServerManager::add_server()
     }
 
     book->add(ServerRecord{ip, port, username, password, status_text::unchecked, remark, group, {}});
-    if (save_config())
-        dialogs_->show_info(this, QStringLiteral("服务器添加成功"));
+    if (save_config()) {
+        if (password_dropped)
+            dialogs_->show_warning(this, QStringLiteral("服务器已添加。") + kPasswordNotSaved);
+        else
+            dialogs_->show_info(this, QStringLiteral("服务器添加成功"));
+    }
     password_entry->clear();
     update_group_combobox();
 }
@@ -205,12 +228,17 @@ void RemoteServerManager::save_changes()
         return;
     }
 
+    const bool password_dropped = drop_new_password(*change);
     edit_dialog = nullptr; // what the save takes in is no longer the dialog's
     book->apply({id}, *change);
     // After a failed save the change stays in the window; the dialog has
     // nothing left to save.
-    if (save_config())
-        dialogs_->show_info(dialog, QStringLiteral("服务器信息修改成功"));
+    if (save_config()) {
+        if (password_dropped)
+            dialogs_->show_warning(dialog, QStringLiteral("其他修改已保存。") + kPasswordNotSaved);
+        else
+            dialogs_->show_info(dialog, QStringLiteral("服务器信息修改成功"));
+    }
     dialog->close();
     update_group_combobox();
 }

@@ -1,10 +1,12 @@
 #include "core/store/password_codec.h"
+#include "support/dialog_part.h"
 #include "support/test_workspace.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTableView>
@@ -117,6 +119,39 @@ private slots:
         QCOMPARE(m->table->rowCount(), 2);
         QCOMPARE(m->group_combobox->findText(QStringLiteral("新组")), 4);
         QCOMPARE(m->group_var(), QStringLiteral("新组"));
+    }
+
+    // A list whose passwords were written with another key can take no
+    // password typed here: the rest of the change is saved, and the box
+    // says the password was not, never that all went well.
+    void a_password_typed_for_a_list_of_another_key_is_said_unsaved()
+    {
+        TestWorkspace ws;
+        const PasswordCodec theirs(QByteArrayLiteral("AnotherKey987654321"));
+        const QByteArray old_password = theirs.encrypt_password(QStringLiteral("old")).toUtf8();
+        ws.write_file("server_config.txt", "#KEYCHECK|" + theirs.key_check().toUtf8() + "\n127.0.0.1|3389|u|" + old_password
+                                               + "|未检测|r|默认分组\n");
+        WindowDriver *m = ws.open_window();
+        QCOMPARE(ws.dialogs->texts("warning").size(), 1); // the other key, told at the start
+
+        select_rows(m, {0});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        QTest::keyClicks(part<QLineEdit>(m->edit_dialog, "password_entry"), "typed");
+        part<QPlainTextEdit>(m->edit_dialog, "remark_text")->setPlainText(QStringLiteral("changed"));
+        m->save_changes();
+        QCOMPARE(ws.dialogs->texts("info"), QStringList());
+        QCOMPARE(ws.dialogs->texts("warning").last(),
+                 QStringLiteral("其他修改已保存。新输入的密码没有保存：此列表的密码是用另一个密码密钥保存的，本机的密钥不能为它写入密码。"));
+        const QByteArray kept_line = "127.0.0.1|3389|u|" + old_password + "|未检测|changed|默认分组";
+        QVERIFY(ws.read_file("server_config.txt").contains(kept_line));
+
+        fill(m, "127.0.0.2", "", "u", "typed2");
+        ws.dialogs->text_answers = {QStringLiteral("new")};
+        m->add_server();
+        QCOMPARE(ws.dialogs->texts("info"), QStringList());
+        QVERIFY(ws.dialogs->texts("warning").last().startsWith(QStringLiteral("服务器已添加。新输入的密码没有保存")));
+        QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.2|3389|u||未检测|new|默认分组"));
     }
 
     void delete_asks_once_and_removes_rows_and_first_records()
