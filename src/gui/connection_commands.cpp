@@ -12,6 +12,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -123,6 +124,17 @@ void RemoteServerManager::start_launch(LaunchRequest request)
     report.failed = [this, target](const QString &why) {
         dialogs_->show_error(this, QStringLiteral("连接失败：") + why);
         set_status(QStringLiteral("连接 %1 失败").arg(target));
+    };
+    // Said only while the line still tells of this launch.
+    const auto still_connecting = [this, target] {
+        return status_text->text().startsWith(QStringLiteral("正在连接到 %1").arg(target));
+    };
+    report.file_removed = [this, target, still_connecting] {
+        if (still_connecting())
+            set_status(QStringLiteral("已打开远程桌面: %1").arg(target));
+    };
+    report.ended_with_error = [this, target](const QString &why) {
+        set_status(QStringLiteral("远程桌面 %1 已结束：%2").arg(target, why));
     };
     report.launched = [this, request] {
         // Checked now, not when asked: another quick connect may have added it.

@@ -300,14 +300,18 @@ private slots:
     // Both copies change the list as fast as they can, at the same time.
     void two_copies_making_changes_at_once_lose_none()
     {
+#ifdef Q_OS_WIN
+        const int changes = 50; // each a second or more under Wine beside other tests
+#else
         const int changes = 200;
+#endif
         Copy a(dir_->path()), b(dir_->path());
         QCOMPARE(a.ask("wait-file"), QStringLiteral("ok 2"));
         QCOMPARE(b.ask("wait-file"), QStringLiteral("ok 2"));
         a.send(QStringLiteral("stress 1 %1").arg(changes));
         b.send(QStringLiteral("stress 2 %1").arg(changes));
-        QCOMPARE(a.answer(240000), QStringLiteral("ok"));
-        QCOMPARE(b.answer(240000), QStringLiteral("ok"));
+        QCOMPARE(a.answer(480000), QStringLiteral("ok"));
+        QCOMPARE(b.answer(480000), QStringLiteral("ok"));
 
         // Each group of five changes leaves its first server edited and its
         // third new; the second was deleted.

@@ -100,7 +100,7 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
                         report.connecting(problem.isEmpty() || signing_note.isEmpty()
                                               ? QString(problem + signing_note)
                                               : QString(problem + u'；' + signing_note));
-                        remove_later(session_file);
+                        remove_later(session_file, launch_error ? std::function<void()>() : report.file_removed);
                         if (launch_error) {
                             // No client will read it: it does not linger.
                             if (!settings_.keep_credentials && clients_running_.value(ip) == 0)
@@ -131,7 +131,12 @@ void Launcher::start_freerdp(const LaunchRequest &request, const QString &sessio
                              const QString &program)
 {
     report.connecting({});
-    remove_later(session_file); // long after FreeRDP has read it
+    // Long after FreeRDP has read it; said only while it runs.
+    auto ended = std::make_shared<bool>(false);
+    remove_later(session_file, [ended, removed = report.file_removed] {
+        if (!*ended && removed)
+            removed();
+    });
     // The client reads one line: a line break would cut the password short.
     if (request.password.contains(u'\r') || request.password.contains(u'\n'))
         return report.failed(QStringLiteral("密码中含有换行符"));
@@ -169,9 +174,16 @@ void Launcher::start_freerdp(const LaunchRequest &request, const QString &sessio
         process->deleteLater();
     });
     connect(process, &QProcess::finished, process,
-            [process, report_once, ip = request.ip, port = request.port](int code, QProcess::ExitStatus status) {
+            [process, report_once, reported, ended, report, ip = request.ip, port = request.port](
+                int code, QProcess::ExitStatus status) {
+                *ended = true;
                 const ClientExit exit{status == QProcess::CrashExit, code};
-                report_once(exit.failed() ? std::optional(freerdp_failure_text(exit, ip, port)) : std::nullopt);
+                const std::optional<QString> failure =
+                    exit.failed() ? std::optional(freerdp_failure_text(exit, ip, port)) : std::nullopt;
+                // After its launch was told, an error at the end is told too.
+                if (*reported && failure && report.ended_with_error)
+                    report.ended_with_error(*failure);
+                report_once(failure);
                 process->deleteLater(); // reaped: no zombie stays behind
             });
     QTimer::singleShot(settings_.client_watch_time, process, [report_once] { report_once(std::nullopt); });
@@ -198,11 +210,13 @@ void Launcher::watch_client(qint64 pid, const QString &ip)
     credential_in_use_.insert(ip, QDeadlineTimer(settings_.credential_read_time));
 }
 
-void Launcher::remove_later(const QString &session_file)
+void Launcher::remove_later(const QString &session_file, std::function<void()> removed)
 {
-    QTimer::singleShot(settings_.temp_file_delay, this, [this, session_file] {
+    QTimer::singleShot(settings_.temp_file_delay, this, [this, session_file, removed = std::move(removed)] {
         QFile::remove(session_file); // a failure is of no consequence
         files_waiting_.remove(session_file);
+        if (removed)
+            removed();
         if (files_waiting_.isEmpty())
             emit files_removed();
     });

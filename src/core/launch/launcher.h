@@ -38,6 +38,10 @@ struct LaunchReport
     std::function<void(const QString &note)> connecting;
     std::function<void(const QString &why)> failed;
     std::function<void()> launched;
+    // Later, if set: the session file was removed (the client has had its
+    // time to read it); a FreeRDP that had launched ended with an error.
+    std::function<void()> file_removed;
+    std::function<void(const QString &why)> ended_with_error;
 };
 
 // Carries out connection requests on the event loop: writes the session
@@ -74,7 +78,7 @@ private:
     void carry_out(const LaunchRequest &request, const LaunchReport &report);
     void start_freerdp(const LaunchRequest &request, const QString &session_file, const LaunchReport &report,
                        const QString &program);
-    void remove_later(const QString &session_file);
+    void remove_later(const QString &session_file, std::function<void()> removed = {});
     void watch_client(qint64 pid, const QString &ip);
     // The lines signed with the certificate set, or as they are with a note
     // of why not (each reason told once).

@@ -154,6 +154,7 @@ private slots:
         QVERIFY(!text.contains("pässwörd"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(session_path), 10000);
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("已打开远程桌面: 127.0.0.1:3390"));
         QVERIFY(ws.dialogs->shown().isEmpty());
         QCOMPARE(m->book->size(), 1); // nothing auto-added for a listed server
     }

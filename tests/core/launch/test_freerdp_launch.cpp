@@ -179,6 +179,24 @@ private slots:
         QCOMPARE(m->book->size(), 0);
     }
 
+    // Once the session file is gone the line says the desktop opened; a
+    // FreeRDP that ends with an error later on says so there too.
+    void the_status_line_follows_the_session()
+    {
+        TestWorkspace ws;
+        add_fake_freerdp(ws, "while [ ! -e '" + ws.file_path("end").toUtf8() + "' ]; do sleep 0.05; done\nexit 7\n");
+        ManagerOptions options = fast(ws);
+        options.launch.client_watch_time = 100ms; // launched before the file goes
+        WindowDriver *m = ws.open_window(options);
+        m->ip_entry->setText("127.0.0.1");
+        m->connect();
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("已打开远程桌面: 127.0.0.1:3389"));
+        ws.write_file("end", "");
+        QTRY_COMPARE(m->status_text->text(),
+                     QStringLiteral("远程桌面 127.0.0.1:3389 已结束：远程桌面客户端 xfreerdp 异常退出（退出码 7）"));
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
+    }
+
     void a_password_with_a_line_break_is_refused()
     {
         TestWorkspace ws;
