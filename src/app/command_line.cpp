@@ -48,7 +48,7 @@ struct Options
                              QStringLiteral("使用 PostgreSQL 中的团队列表代替 server_config.txt，例如 "
                                             "postgresql://用户@主机:5432/数据库?sslmode=require（总是加密连接；"
                                             "给出 sslrootcert=证书文件 时还核对服务器的证书和主机名）。"
-                                            "密码不写在地址中：使用 PGPASSWORD 或 ~/.pgpass。与 --list 或 --connect 一起使用时读取团队列表。"),
+                                            "密码不写在地址中：使用 PGPASSWORD 或 ~/.pgpass。与 --list 或 --connect 一起使用时读取团队列表；与 --import-key 一起使用时核对密钥是否为团队列表的密钥。"),
                              QStringLiteral("地址")};
     QCommandLineOption export_key{QStringLiteral("export-key"),
                                   QStringLiteral("把本机保存的密码密钥写入文件（仅本用户可读），用于把列表连同密钥带到另一个账户或电脑。"
@@ -297,7 +297,8 @@ bool looks_like_a_key(const QByteArray &key)
         && std::all_of(key.cbegin(), key.cend(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-int import_key(const QString &path, bool force, const CommandLineContext &context, const Output &output)
+int import_key(const QString &path, bool force, const CommandLineContext &context, const Output &output,
+               const std::optional<QString> &store)
 {
     FileBytes read = read_file_bytes(path);
     if (read.error.isEmpty() && !read.exists) {
@@ -318,6 +319,24 @@ int import_key(const QString &path, bool force, const CommandLineContext &contex
         output.err(QStringLiteral("导入密钥失败：此密钥不是保存 %1 时的密钥（密钥校验不符），未导入\n")
                        .arg(QFileInfo(context.config_file).fileName()));
         return kExitFailed;
+    }
+    // The same for the team's list, where one is named: its key check is in
+    // the database.
+    if (store) {
+        QString error;
+        const std::optional<TeamListAddress> address = parse_team_list_address(*store, &error);
+        std::optional<QString> check;
+        if (address)
+            error = TeamList::read_key_check(*address, team_password::find(*address).value_or(QString()), &check);
+        if (!error.isEmpty()) {
+            output.err(QStringLiteral("导入密钥失败：无法核对团队列表的密钥（%1），未导入\n").arg(error));
+            return kExitFailed;
+        }
+        if (check && *check != PasswordCodec(key).key_check()) {
+            output.err(QStringLiteral("导入密钥失败：此密钥不是团队列表 %1 的密钥（密钥校验不符），未导入\n")
+                           .arg(address->short_text()));
+            return kExitFailed;
+        }
     }
     // Replacing another key hides every password saved under it: only when
     // asked to, and never without keeping the old one.
@@ -512,7 +531,8 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
     if (parser.isSet(options.export_key))
         return export_key(parser.value(options.export_key), parser.isSet(options.force), context, output);
     if (parser.isSet(options.import_key))
-        return import_key(parser.value(options.import_key), parser.isSet(options.force), context, output);
+        return import_key(parser.value(options.import_key), parser.isSet(options.force), context, output,
+                          parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
     if (!parser.positionalArguments().isEmpty()) {
         output.err(QStringLiteral("--list 和 --connect 不带文件参数\n"));
         return kExitUsage;

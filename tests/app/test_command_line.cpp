@@ -138,6 +138,13 @@ private slots:
         QCOMPARE(connected.status, 0);
         QCOMPARE(seeded(ws, "127.0.0.5"), (QStringList{"/user:ops", "/pass:team-pw"}));
 
+        // A key is taken only if it is the team's.
+        ws.write_file("other-key.txt", "OtherKeyOtherKey12345\n");
+        const Run other_key = run(ws, {"--store", address.text(), "--import-key", ws.file_path("other-key.txt"), "--force"});
+        QCOMPARE(other_key.status, kExitFailed);
+        QVERIFY2(QString::fromUtf8(other_key.err).contains(QStringLiteral("不是团队列表 %1 的密钥（密钥校验不符）").arg(address.short_text())),
+                 other_key.err.constData());
+
         qputenv("PGPASSWORD", "wrong");
         listed = run(ws, {"--store", address.text(), "--list"});
         QCOMPARE(listed.status, kExitFailed);

@@ -230,6 +230,32 @@ QString TeamList::test_connection(const TeamListAddress &address, const QString 
     return error;
 }
 
+QString TeamList::read_key_check(const TeamListAddress &address, const QString &password,
+                                 std::optional<QString> *check)
+{
+    const QString name = next_connection_name();
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        error = open_connection(db, address, password);
+        if (error.isEmpty()) {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_meta') IS NOT NULL")) || !q.next()) {
+                error = QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
+            } else if (q.value(0).toBool()) {
+                if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+                    error = QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
+                else if (q.next())
+                    *check = q.value(0).toString();
+            }
+            q.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
 QString TeamList::open()
 {
     if (const QString error = connect(db_); !error.isEmpty())

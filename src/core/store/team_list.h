@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class PasswordCodec;
 class QTimer;
@@ -48,6 +49,10 @@ public:
     // Connects and reads the tables' version and the number of servers;
     // returns what went wrong, or "" with `summary` set.
     static QString test_connection(const TeamListAddress &address, const QString &password, QString *summary);
+    // Connects and reads the key check of the team's key into `check`
+    // (nullopt: no password stored yet); returns what went wrong, or "".
+    static QString read_key_check(const TeamListAddress &address, const QString &password,
+                                  std::optional<QString> *check);
 
     bool is_online() const { return online_; }
 
