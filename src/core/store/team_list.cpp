@@ -203,57 +203,56 @@ QString TeamList::open_connection(QSqlDatabase &db, const TeamListAddress &addre
         .arg(address_.short_text(), connect_failure_text(error_text(db.lastError())));
 }
 
-QString TeamList::test_connection(const TeamListAddress &address, const QString &password, QString *summary)
+QString TeamList::with_connection(const TeamListAddress &address, const QString &password,
+                                  const std::function<QString(QSqlDatabase &)> &work)
 {
+    // A connection of its own, gone before this returns.
     const QString name = next_connection_name();
     QString error;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         error = open_connection(db, address, password);
-        if (error.isEmpty()) {
-            QSqlQuery q(db);
-            const bool has_list = q.exec(QStringLiteral("SELECT to_regclass('rsm_servers') IS NOT NULL")) && q.next()
-                                  && q.value(0).toBool();
-            if (!has_list) {
-                *summary = QStringLiteral("连接成功（加密连接）。数据库中还没有服务器列表，使用时将建立。");
-            } else if (q.exec(QStringLiteral("SELECT count(*) FROM rsm_servers WHERE NOT deleted")) && q.next()) {
-                *summary = QStringLiteral("连接成功（加密连接）。团队列表中有 %1 台服务器。").arg(q.value(0).toLongLong());
-            } else {
-                error = QStringLiteral("已连接 %1，但无法读取服务器列表：%2")
-                            .arg(address.short_text(), error_text(q.lastError()));
-            }
-            q.finish();
-        }
+        if (error.isEmpty())
+            error = work(db);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
     return error;
 }
 
+QString TeamList::test_connection(const TeamListAddress &address, const QString &password, QString *summary)
+{
+    return with_connection(address, password, [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        const bool has_list = q.exec(QStringLiteral("SELECT to_regclass('rsm_servers') IS NOT NULL")) && q.next()
+                              && q.value(0).toBool();
+        if (!has_list) {
+            *summary = QStringLiteral("连接成功（加密连接）。数据库中还没有服务器列表，使用时将建立。");
+            return QString();
+        }
+        if (q.exec(QStringLiteral("SELECT count(*) FROM rsm_servers WHERE NOT deleted")) && q.next()) {
+            *summary = QStringLiteral("连接成功（加密连接）。团队列表中有 %1 台服务器。").arg(q.value(0).toLongLong());
+            return QString();
+        }
+        return QStringLiteral("已连接 %1，但无法读取服务器列表：%2").arg(address.short_text(), error_text(q.lastError()));
+    });
+}
+
 QString TeamList::read_key_check(const TeamListAddress &address, const QString &password,
                                  std::optional<QString> *check)
 {
-    const QString name = next_connection_name();
-    QString error;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        error = open_connection(db, address, password);
-        if (error.isEmpty()) {
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_meta') IS NOT NULL")) || !q.next()) {
-                error = QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
-            } else if (q.value(0).toBool()) {
-                if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
-                    error = QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
-                else if (q.next())
-                    *check = q.value(0).toString();
-            }
-            q.finish();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return error;
+    return with_connection(address, password, [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_meta') IS NOT NULL")) || !q.next())
+            return QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
+        if (!q.value(0).toBool())
+            return QString(); // no list yet, so no key
+        if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+            return QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
+        if (q.next())
+            *check = q.value(0).toString();
+        return QString();
+    });
 }
 
 QString TeamList::open()

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -128,6 +129,9 @@ private:
     Diff changes_here() const;
     QString connect(QSqlDatabase &db) const;
     static QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const QString &password);
+    // Runs `work` on a connection of its own; what went wrong, or "".
+    static QString with_connection(const TeamListAddress &address, const QString &password,
+                                   const std::function<QString(QSqlDatabase &)> &work);
     QString prepare_tables();
     QString read_all();
     // The record as the database would hold it.
