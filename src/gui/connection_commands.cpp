@@ -4,7 +4,6 @@
 #include "gui/dialogs.h"
 #include "gui/dialogs/signing_dialog.h"
 #include "gui/window_geometry.h"
-#include "gui/status_line.h"
 #include "core/model/server_rules.h"
 #include "core/model/address_check.h"
 #include "core/launch/credential.h"
@@ -13,6 +12,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
