@@ -35,6 +35,9 @@ class TestTwoCopies final : public QObject
             // What the copy says on stderr (a failure box, Qt's warnings) shows here.
             process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process_.start(QDir(QCoreApplication::applicationDirPath()).filePath(app_helper_name()), {"copy"});
+            // Started before the first command: under Wine a start can take
+            // longer than a write is given.
+            process_.waitForStarted(120000);
         }
         ~Copy()
         {
@@ -50,7 +53,10 @@ class TestTwoCopies final : public QObject
         void send(const QString &command)
         {
             process_.write(command.toUtf8() + '\n');
-            process_.waitForBytesWritten(5000);
+            QElapsedTimer clock;
+            clock.start();
+            while (process_.bytesToWrite() > 0 && process_.state() == QProcess::Running && clock.elapsed() < 60000)
+                process_.waitForBytesWritten(100);
         }
 
         // The answer to the command sent last. The first one waits for the
