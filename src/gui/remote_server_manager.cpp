@@ -342,7 +342,6 @@ SharedListFile &RemoteServerManager::list_file()
     const bool watched = list_file_ && list_file_->is_watching();
     delete list_file_;
     list_file_ = new SharedListFile(config_file, book, codec_, this);
-    list_file_->lock_wait = std::chrono::milliseconds(0); // retried on the event loop: save_when_unlocked
     QObject::connect(list_file_, &SharedListFile::changed_on_disk, this, [this](int conflicts) {
         update_group_combobox();
         set_status(merge_note(QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(config_file).fileName()),

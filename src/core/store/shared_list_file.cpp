@@ -5,13 +5,10 @@
 #include "core/store/list_merge.h"
 #include "core/store/password_codec.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QLockFile>
-#include <QRandomGenerator>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -94,26 +91,18 @@ void clear_if_left_behind(QLockFile &lock)
         lock.removeStaleLockFile();
 }
 
-// With no time to wait, one attempt (and one after clearing what a killed
-// copy left): the window's thread never sleeps here, it tries again later.
-bool take_lock(QLockFile &lock, std::chrono::milliseconds wait)
+// One attempt, and one more after clearing what a killed copy left: never a
+// sleep. A caller that finds the lock taken tries again later (the window on
+// its event loop).
+bool take_lock(QLockFile &lock)
 {
     lock.setStaleLockTime(int(kStaleLock.count()));
-    const QDeadlineTimer deadline(wait);
-    for (;;) {
-        if (lock.tryLock(0))
-            return true;
-        if (lock.error() != QLockFile::LockFailedError)
-            return false;
-        clear_if_left_behind(lock);
-        if (lock.tryLock(0))
-            return true;
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            return false;
-        // Looked at often, at no fixed beat: QLockFile's own wait doubles
-        // from 100 ms, which lets a busy writer keep the lock from the other.
-        QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
-    }
+    if (lock.tryLock(0))
+        return true;
+    if (lock.error() != QLockFile::LockFailedError)
+        return false;
+    clear_if_left_behind(lock);
+    return lock.tryLock(0);
 }
 
 QString in_use_failure(const QString &path, const QString &error)
@@ -388,7 +377,7 @@ SharedListFile::SaveResult SharedListFile::start_save(std::unique_ptr<QLockFile>
         return {refusal};
 
     auto taken = std::make_unique<QLockFile>(lock_path(path_));
-    if (!take_lock(*taken, lock_wait)) {
+    if (!take_lock(*taken)) {
         SaveResult busy{lock_failure(*taken, path_)};
         busy.busy = taken->error() == QLockFile::LockFailedError;
         return busy;

@@ -46,10 +46,9 @@ public:
         QString error;      // empty when saved
         bool merged = false; // someone else's changes were taken in
         int conflicts = 0;
-        // Another writer held the lock for all of `lock_wait`, or another
-        // program held the file open so that it could not be replaced:
-        // nothing was written, and a later attempt may succeed (`error`
-        // says why).
+        // Another writer held the lock, or another program held the file
+        // open so that it could not be replaced: nothing was written, and a
+        // later attempt may succeed (`error` says why).
         bool busy = false;
     };
     SaveResult save();
@@ -71,10 +70,6 @@ public:
     bool is_watching() const { return poll_ != nullptr; }
     // Looks at the file now, and takes in what changed.
     void check_now();
-
-    // How long a save waits for another writer's lock, sleeping between
-    // attempts; zero (the window) tries at once and reports `busy`.
-    std::chrono::milliseconds lock_wait{15'000};
 
 signals:
     // The book took changes made elsewhere.

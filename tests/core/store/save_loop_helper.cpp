@@ -29,7 +29,13 @@ int save_shared(const QString &path, int writer, int incarnation)
         book.add(ServerRecord{QStringLiteral("127.%1.%2.%3").arg(writer).arg(incarnation).arg(n), QStringLiteral("3389"),
                               QStringLiteral("u"), QStringLiteral("pw"), status_text::unchecked, QString::number(n),
                               group_name::fallback, {}});
-        if (const QString error = file.save().error; !error.isEmpty()) {
+        // Another writer's lock: tried again a moment later, for 15 s at most.
+        SharedListFile::SaveResult saved = file.save();
+        for (int tries = 0; saved.busy && tries < 1000; ++tries) {
+            QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
+            saved = file.save();
+        }
+        if (const QString &error = saved.error; !error.isEmpty()) {
             std::fprintf(stderr, "%s\n", error.toUtf8().constData());
             return 1;
         }

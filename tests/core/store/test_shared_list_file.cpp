@@ -32,7 +32,6 @@ class TestSharedListFile final : public QObject
               book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
               file(path, &book, codec)
         {
-            file.lock_wait = std::chrono::milliseconds(300);
             const ParseResult loaded = file.load();
             if (!loaded.error.isEmpty())
                 qWarning("load: %s", qPrintable(loaded.error));
@@ -368,7 +367,7 @@ private slots:
     }
 #endif
 
-    void a_save_waits_for_another_writers_lock()
+    void a_save_meets_another_writers_lock()
     {
         Copy a(path_);
         QLockFile other(path_ + QStringLiteral(".lock"));
@@ -417,7 +416,6 @@ private slots:
         QVERIFY(guard.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
         guard.close();
 
-        a.file.lock_wait = std::chrono::seconds(5);
         a.book.add(server("127.0.0.7"));
         const SharedListFile::SaveResult saved = a.file.save();
         QVERIFY2(saved.error.isEmpty(), qPrintable(saved.error));
