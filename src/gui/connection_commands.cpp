@@ -4,6 +4,7 @@
 #include "gui/dialogs.h"
 #include "gui/dialogs/signing_dialog.h"
 #include "gui/window_geometry.h"
+#include "gui/status_line.h"
 #include "core/model/server_rules.h"
 #include "core/model/address_check.h"
 #include "core/launch/credential.h"
@@ -12,7 +13,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>

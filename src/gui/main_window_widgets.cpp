@@ -6,6 +6,7 @@
 #include "core/launch/signing_certificate.h"
 #include "gui/group_filter_box.h"
 #include "gui/dialogs/widget_metrics.h"
+#include "gui/status_line.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -466,7 +467,7 @@ void RemoteServerManager::create_widgets()
     });
     install_keys();
 
-    status_text = new QLabel(QStringLiteral("就绪"), central);
+    status_text = new StatusLine(QStringLiteral("就绪"), central);
     status_text->setObjectName(QStringLiteral("status_text"));
     status_text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_text->setLineWidth(1);

@@ -7,6 +7,7 @@
 #include "gui/group_filter_box.h"
 #include "gui/window_geometry.h"
 #include "gui/window_icon.h"
+#include "gui/status_line.h"
 #include "core/store/config_file.h"
 #include "core/store/shared_list_file.h"
 #include "core/store/password_codec.h"
@@ -153,7 +154,7 @@ QString RemoteServerManager::group_var() const
 
 void RemoteServerManager::set_status(const QString &text)
 {
-    status_text->setText(text);
+    status_text->show_message(text);
 }
 
 QList<int> RemoteServerManager::selected_rows() const

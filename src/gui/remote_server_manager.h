@@ -39,6 +39,7 @@ class PasswordCodec;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
+class StatusLine;
 class QLineEdit;
 class QAction;
 class QMenu;
@@ -282,7 +283,7 @@ private:
     GroupFilterBox *group_combobox = nullptr;
     QLineEdit *search_entry = nullptr;
     QLabel *ad_text = nullptr;
-    QLabel *status_text = nullptr;
+    StatusLine *status_text = nullptr;
     // Which list is in use, and its state: always in sight.
     QLabel *list_label = nullptr;
     QPointer<EditDialog> edit_dialog;

@@ -7,6 +7,7 @@
 #include "gui/dialogs/team_list_dialog.h"
 #include "gui/import_run.h"
 #include "gui/window_geometry.h"
+#include "gui/status_line.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"

@@ -1,11 +1,15 @@
 #include "support/dialog_part.h"
 #include "gui/group_filter_box.h"
+#include "gui/status_line.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/group_chooser.h"
 #include "core/store/password_codec.h"
 #include "support/test_workspace.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QButtonGroup>
 #include <QDir>
 #include <QPlainTextEdit>
@@ -233,6 +237,34 @@ private slots:
         ws.close_window();
         m = ws.open_window();
         QCOMPARE(record_lines(m), QStringList{"127.0.0.1|3389|administrator|密码|未检测|机房 A|默认分组"});
+    }
+
+    // A long message neither widens the window nor is lost: the line cuts
+    // it short, its tooltip holds it whole, and so does the list of recent
+    // messages a click opens.
+    void the_status_line_cuts_a_long_message_and_keeps_the_recent_ones()
+    {
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window();
+        auto *line = qobject_cast<StatusLine *>(m->status_text);
+        QVERIFY(line);
+        const int narrowest = m->root->minimumSizeHint().width();
+        for (int i = 0; i < StatusLine::kRecentCount + 5; ++i) {
+            line->show_message(QString::number(i));
+            line->show_message(QString::number(i)); // said twice, kept once
+        }
+        QCOMPARE(line->recent().size(), StatusLine::kRecentCount);
+        QCOMPARE(line->recent().first(), QString::number(StatusLine::kRecentCount + 4));
+
+        const QString long_text = QStringLiteral("很长的消息").repeated(200);
+        line->show_message(long_text);
+        QCOMPARE(m->root->minimumSizeHint().width(), narrowest);
+        QVERIFY(line->cut_short());
+        QCOMPARE(line->text(), long_text);
+        QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(line, &tip);
+        QTRY_COMPARE(QToolTip::text(), long_text);
+        QCOMPARE(line->recent().first(), long_text);
     }
 
     void the_main_window_is_a_window_to_assistive_technology()

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLabel>
+#include <QStringList>
+
+// The status line: one message at a time, cut short where the window is too
+// narrow for it (never widening the window), the whole text as a tooltip,
+// and the last messages in a list that a click opens.
+class StatusLine final : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit StatusLine(const QString &text, QWidget *parent = nullptr);
+
+    void show_message(const QString &text);
+    // The last messages shown, the newest first.
+    const QStringList &recent() const { return recent_; }
+    // Whether the message shown is cut short at the present width.
+    bool cut_short() const;
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+    static constexpr int kRecentCount = 20;
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QStringList recent_;
+};
