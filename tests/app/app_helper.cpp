@@ -85,7 +85,8 @@ WindowDriver *the_manager()
 }
 
 // One copy of the program among others on one list, driven line by line
-// from standard input; every command answers one line on standard output.
+// from standard input; every command answers one line in the file named by
+// RSM_HELPER_ANSWERS.
 //   add IP REMARK     adds a server with the quick-connect form
 //   remark IP TEXT    edits its remark in the edit dialog
 //   delete IP         deletes it
@@ -116,10 +117,13 @@ public:
     }
 
 private:
+    // Appended to the file the test names: under Wine a line written to
+    // standard output was sometimes never seen by the waiting test.
     static void answer(const QString &text)
     {
-        std::printf("%s\n", text.toUtf8().constData());
-        std::fflush(stdout);
+        QFile out(qEnvironmentVariable("RSM_HELPER_ANSWERS"));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(text.toUtf8() + '\n') < 0)
+            std::fprintf(stderr, "cannot answer in %s: %s\n", qPrintable(out.fileName()), qPrintable(out.errorString()));
     }
 
     static int row_of(WindowDriver *m, const QString &ip)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,16 +25,18 @@ class TestTwoCopies final : public QObject
     public:
         // `store`: a team list's address instead of the folder's file.
         explicit Copy(const QString &folder, const QString &store = {}, const QString &password = {})
+            : answers_(QDir(answers_dir_.path()).filePath(QStringLiteral("answers.txt")))
         {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("RSM_HELPER_ANSWERS"), answers_.fileName());
             if (!store.isEmpty()) {
-                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
                 environment.insert(QStringLiteral("RSM_HELPER_STORE"), store);
                 environment.insert(QStringLiteral("RSM_HELPER_STORE_PASSWORD"), password);
-                process_.setProcessEnvironment(environment);
             }
+            process_.setProcessEnvironment(environment);
             process_.setWorkingDirectory(folder);
-            // What the copy says on stderr (a failure box, Qt's warnings) shows here.
-            process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // What the copy says (a failure box, Qt's warnings) shows here.
+            process_.setProcessChannelMode(QProcess::ForwardedChannels);
             process_.start(QDir(QCoreApplication::applicationDirPath()).filePath(app_helper_name()), {"copy"});
             // Started before the first command: under Wine a start can take
             // longer than a write is given.
@@ -65,12 +68,21 @@ class TestTwoCopies final : public QObject
         {
             QElapsedTimer clock;
             clock.start();
-            while (!process_.canReadLine()) {
+            for (;;) {
+                // Only whole lines: the copy may be halfway through writing one.
+                if (answers_.isOpen() || answers_.open(QIODevice::ReadOnly)) {
+                    answers_.seek(read_);
+                    const QByteArray line = answers_.readLine();
+                    if (line.endsWith('\n')) {
+                        read_ += line.size();
+                        return QString::fromUtf8(line).trimmed();
+                    }
+                }
                 if (clock.elapsed() > timeout_ms || process_.state() == QProcess::NotRunning)
                     return QStringLiteral("no answer");
-                process_.waitForReadyRead(100);
+                // Bounded: wakes early when the copy ends.
+                process_.waitForFinished(50);
             }
-            return QString::fromUtf8(process_.readLine()).trimmed();
         }
 
         QString ask(const QString &command, int timeout_ms = 120000)
@@ -87,6 +99,9 @@ class TestTwoCopies final : public QObject
         }
 
     private:
+        QTemporaryDir answers_dir_;
+        QFile answers_;
+        qint64 read_ = 0;
         QProcess process_;
     };
 
