@@ -4,6 +4,7 @@
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/group_chooser.h"
 #include "core/store/password_codec.h"
+#include "support/event_loop_watch.h"
 #include "support/test_workspace.h"
 
 #include <QAccessible>
@@ -337,6 +338,30 @@ private slots:
         // The changes stay in the window.
         QCOMPARE(record_lines(m), (QStringList{"127.0.0.1|1|u||在线|r|默认分组", "127.0.0.2|1|u||未检测|new|默认分组"}));
         QCOMPARE(m->book->custom_groups(), (QStringList{"A", "C"}));
+    }
+
+    // A port that drops what reaches it: the test takes the connect's time
+    // and the ping's, and the window answers throughout.
+    void a_connection_test_of_a_silent_port_leaves_the_window_answering()
+    {
+        const SilentPort silent;
+        if (silent.port() == 0)
+            QSKIP("this system answers a full listener's queue at once");
+        TestWorkspace ws;
+        FakeProgram no_answer;
+        no_answer.exit_code = 1;
+        ws.add_fake_program("ping", no_answer);
+        ws.write_file("server_config.txt", QStringLiteral("127.0.0.1|%1|u||在线|r|A\n").arg(silent.port()).toUtf8());
+        WindowDriver *m = ws.open_window();
+        select_rows(m, {0});
+        const Heartbeat heartbeat;
+        m->test_connection();
+        QCOMPARE(m->status_text->text(), QStringLiteral("正在测试服务器连接..."));
+        QCOMPARE(table_rows(m), QStringList{QStringLiteral("127.0.0.1|%1|u|测试中|r|A").arg(silent.port())});
+        QTRY_COMPARE_WITH_TIMEOUT(m->status_text->text(), QStringLiteral("服务器连接测试完成"), 30000);
+        QCOMPARE(table_rows(m), QStringList{QStringLiteral("127.0.0.1|%1|u|离线|r|A").arg(silent.port())});
+        // Far below the connect's own limit, which a blocking wait would show.
+        QVERIFY2(heartbeat.longest_gap() < 1000, qPrintable(QString::number(heartbeat.longest_gap())));
     }
 
     void a_failed_save_is_reported()
