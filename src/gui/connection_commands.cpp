@@ -51,11 +51,25 @@ void RemoteServerManager::connect_selected()
                                                                           QStringLiteral("请只选择一个服务器进行连接"));
     if (!id)
         return;
-    const ServerRecord &record = *book->record(*id);
+    const ServerRecord record = *book->record(*id); // a copy: the password's box lets others' changes in
+    QString password = book->password(*id);
+    // Stored under another key, the password cannot be read here: asked for,
+    // and used for this connection only.
+    if (other_key_ && !record.encoded_password.isEmpty()) {
+        const std::optional<QString> typed = dialogs_->ask_password(
+            this, QStringLiteral("输入密码"),
+            QStringLiteral("%1:%2 的密码是用另一个密码密钥保存的，本机读不出。\n请输入 %3 的密码（只用于这次连接，不会保存）：")
+                .arg(record.ip, record.port, record.username));
+        if (!typed) {
+            set_status(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
+            return;
+        }
+        password = *typed;
+    }
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
 
-    start_launch(LaunchRequest{record.ip, record.port, record.username, book->password(*id), false, std::nullopt, true,
-                               res_var(), local_disk_var(), read_connection_settings(record.settings)});
+    start_launch(LaunchRequest{record.ip, record.port, record.username, password, false, std::nullopt, true, res_var(),
+                               local_disk_var(), read_connection_settings(record.settings)});
 }
 
 void RemoteServerManager::clear_credentials()

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -40,9 +41,12 @@ bool QtDialogs::ask_yes_no(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
-std::optional<QString> QtDialogs::ask_text(QWidget *parent, const QString &title, const QString &prompt)
+namespace {
+
+std::optional<QString> ask_line(QWidget *parent, const QString &title, const QString &prompt, QLineEdit::EchoMode echo)
 {
     QInputDialog dialog(parent);
+    dialog.setTextEchoMode(echo);
     dialog.setWindowTitle(title);
     dialog.setLabelText(prompt);
     dialog.setInputMode(QInputDialog::TextInput);
@@ -51,6 +55,18 @@ std::optional<QString> QtDialogs::ask_text(QWidget *parent, const QString &title
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
+}
+
+} // namespace
+
+std::optional<QString> QtDialogs::ask_text(QWidget *parent, const QString &title, const QString &prompt)
+{
+    return ask_line(parent, title, prompt, QLineEdit::Normal);
+}
+
+std::optional<QString> QtDialogs::ask_password(QWidget *parent, const QString &title, const QString &prompt)
+{
+    return ask_line(parent, title, prompt, QLineEdit::Password);
 }
 
 void QtDialogs::show_startup_failure(const QString &text)

@@ -21,6 +21,8 @@ public:
     // nullopt when cancelled.
     virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
                                             const QString &prompt) = 0;
+    // The same with the typing hidden.
+    virtual std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &prompt) = 0;
     // "启动失败", shown when the window could not be built or run.
     virtual void show_startup_failure(const QString &text) = 0;
     // The files picked to open, or none when cancelled.
@@ -47,6 +49,7 @@ public:
     void show_info(QWidget *parent, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
+    std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &prompt) override;
     void show_startup_failure(const QString &text) override;
     QStringList choose_files_to_open(QWidget *parent, const QString &title, const QString &filter) override;
     QString choose_file_to_save(QWidget *parent, const QString &title, const QString &suggested,

@@ -52,6 +52,7 @@ public:
     void show_info(QWidget *, const QString &) override {}
     bool ask_yes_no(QWidget *, const QString &) override { return false; }
     std::optional<QString> ask_text(QWidget *, const QString &, const QString &) override { return std::nullopt; }
+    std::optional<QString> ask_password(QWidget *, const QString &, const QString &) override { return std::nullopt; }
     QStringList choose_files_to_open(QWidget *, const QString &, const QString &) override { return {}; }
     QString choose_file_to_save(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
     void show_startup_failure(const QString &text) override

@@ -38,6 +38,12 @@ std::optional<QString> ScriptedDialogs::ask_text(QWidget *, const QString &title
     return text_answers.isEmpty() ? std::nullopt : text_answers.takeFirst();
 }
 
+std::optional<QString> ScriptedDialogs::ask_password(QWidget *, const QString &title, const QString &prompt)
+{
+    record(QStringLiteral("password"), title + u'|' + prompt);
+    return text_answers.isEmpty() ? std::nullopt : text_answers.takeFirst();
+}
+
 QStringList ScriptedDialogs::choose_files_to_open(QWidget *, const QString &title, const QString &)
 {
     record(QStringLiteral("open"), title);

@@ -18,7 +18,7 @@ class ScriptedDialogs final : public Dialogs
 public:
     struct Shown
     {
-        QString kind; // "error", "warning", "info", "question", "input", "startup", "open", "save"
+        QString kind; // "error", "warning", "info", "question", "input", "password", "startup", "open", "save"
         QString text; // the message, or "title|prompt" for an input
     };
 
@@ -27,6 +27,8 @@ public:
     void show_info(QWidget *parent, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
+    // Answered from `text_answers` too.
+    std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &prompt) override;
     void show_startup_failure(const QString &text) override;
     QStringList choose_files_to_open(QWidget *parent, const QString &title, const QString &filter) override;
     QString choose_file_to_save(QWidget *parent, const QString &title, const QString &suggested,

@@ -264,8 +264,8 @@ private slots:
 
     // The list file's key check: with the right key, or none, passwords are
     // read as always; with another key's line, or a damaged one, a box
-    // says so, no password is sent (the client asks) and a save leaves the
-    // file's passwords and line exactly as they were.
+    // says so, a connect asks for the password (a cancel connects nothing)
+    // and a save leaves the file's passwords and line exactly as they were.
     void a_list_of_another_key_keeps_its_passwords_and_asks_for_them_data()
     {
         QTest::addColumn<QByteArray>("key");       // the passwords' key
@@ -298,10 +298,17 @@ private slots:
         }
 
         select_rows(m, {0});
+        if (other_key) {
+            m->connect_selected(); // cancelled
+            QCOMPARE(ws.dialogs->texts("password").size(), 1);
+            QCOMPARE(m->status_text->text(), QStringLiteral("已取消连接 127.0.0.1:3389"));
+            ws.dialogs->text_answers = {QStringLiteral("typed-pw")};
+        }
         m->connect_selected();
+        QCOMPARE(ws.dialogs->texts("password").size(), other_key ? 2 : 0);
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
-        const QStringList sent{"/generic:TERMSRV/127.0.0.1", "/user:u", "/pass:pw-under-the-key"};
-        QCOMPARE(seeded_credential(ws, "127.0.0.1"), other_key ? QStringList() : sent);
+        const QString sent_password = other_key ? QStringLiteral("typed-pw") : QStringLiteral("pw-under-the-key");
+        QCOMPARE(seeded_credential(ws, "127.0.0.1"), (QStringList{"/generic:TERMSRV/127.0.0.1", "/user:u", "/pass:" + sent_password}));
 
         // An edit of another field keeps the password as the file has it.
         select_rows(m, {0});
