@@ -12,9 +12,13 @@ shift 2
 gcc_runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 mingw_libraries=/usr/x86_64-w64-mingw32/lib
 
-copy() { # source, destination folder: stripped, and only when newer
+copy() { # source, destination folder: a program file stripped; only when newer
     local target="$2/$(basename "$1")"
-    [ "$target" -nt "$1" ] || x86_64-w64-mingw32-strip -o "$target" "$1"
+    [ "$target" -nt "$1" ] && return
+    case "$1" in
+        *.dll|*.exe) x86_64-w64-mingw32-strip -o "$target" "$1" ;;
+        *) cp "$1" "$target" ;;
+    esac
 }
 
 entries=()
@@ -33,10 +37,11 @@ for entry in "${entries[@]}"; do
         qt) base="$qt" ;;
         gcc) base="$gcc_runtime" ;;
         mingw) base="$mingw_libraries" ;;
+        debian) base=/usr/share/qt6 ;;
         *) echo "deployment.txt: unknown origin $origin" >&2; exit 1 ;;
     esac
     folder="$to"
-    [[ "$path" == plugins/* ]] && folder="$to/$(basename "$(dirname "$path")")"
+    [[ "$path" == plugins/* || "$path" == translations/* ]] && folder="$to/$(basename "$(dirname "$path")")"
     mkdir -p "$folder"
     found=0
     for file in $base/$path; do

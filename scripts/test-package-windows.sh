@@ -18,7 +18,7 @@ unzip -l "$zip" > "$build/zip-contents.txt"
 grep -q '/remote-server-manager.exe$' "$build/zip-contents.txt"
 grep -q '/platforms/qwindows.dll$' "$build/zip-contents.txt"
 # The team list's driver, libpq and its TLS.
-for carried in sqldrivers/qsqlpsql.dll libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
+for carried in sqldrivers/qsqlpsql.dll libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll translations/qtbase_zh_CN.qm; do
     grep -q "/$carried\$" "$build/zip-contents.txt"
 done
 
@@ -40,7 +40,7 @@ installed="$(find "$users" -name remote-server-manager.exe -path '*remote-server
 folder="$(dirname "$installed")"
 echo "installed in ${folder#$WINEPREFIX/}"
 test -f "$folder/Qt6Core.dll" && test -f "$folder/platforms/qwindows.dll" && test -f "$folder/uninstall.exe"
-test -f "$folder/sqldrivers/qsqlpsql.dll" && test -f "$folder/libpq.dll"
+test -f "$folder/sqldrivers/qsqlpsql.dll" && test -f "$folder/libpq.dll" && test -f "$folder/translations/qtbase_zh_CN.qm"
 shortcut="$(find "$users" -name '澄岚科技远程批量管理.lnk' -print -quit)"
 [ -n "$shortcut" ] || { echo "no Start-menu shortcut"; exit 1; }
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\remote-server-manager'

@@ -5,6 +5,9 @@
 #include "app/startup_log.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdlib>
 #include <exception>
@@ -20,11 +23,24 @@ void report_startup_failure(Dialogs &dialogs, const QString &what)
 
 } // namespace
 
+bool load_qt_translations(QApplication &app)
+{
+    auto *translator = new QTranslator(&app);
+    for (const QString &folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                  QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))}) {
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder))
+            return QCoreApplication::installTranslator(translator);
+    }
+    delete translator;
+    return false;
+}
+
 int run_application(QApplication &app, ManagerOptions options)
 {
     if (!options.dialogs)
         options.dialogs = std::make_shared<QtDialogs>();
     const std::shared_ptr<Dialogs> dialogs = options.dialogs;
+    load_qt_translations(app);
     try {
         RemoteServerManager window(std::move(options));
         return app.exec();
