@@ -119,41 +119,81 @@ int display_width(QStringView text)
     return width;
 }
 
+// Chinese punctuation that never starts a line, and that never ends one.
+bool closes(QChar c)
+{
+    return QStringView(u"，。：；、！？）」』》〉…,.:;!?)").contains(c);
+}
+
+bool opens(QChar c)
+{
+    return QStringView(u"（「『《〈(").contains(c);
+}
+
+// Where a web address starts: "scheme://".
+bool starts_address(QStringView text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    return scheme.match(text).hasMatch();
+}
+
 // `text` in lines of at most `width` columns, each after `indent` columns
-// but the first; breaks at blanks, or between two Chinese characters.
+// but the first. Breaks at blanks and between Chinese characters, never
+// before a closing mark or after an opening one, never inside a web address
+// (which ends at a blank or a full-width mark). What cannot be broken and
+// is wider than a line stands alone on its line.
 QString wrapped(const QString &text, int indent, int width)
 {
-    QString out;
-    QString line;
-    int used = 0;
-    const auto flush = [&] {
-        if (!out.isEmpty()) {
-            out += QChar(u'\n');
-            out += QString(indent, QChar(u' '));
-        }
-        out += line.trimmed();
-        line.clear();
-        used = 0;
+    // Runs that stay on one line, each with whether a blank came before it.
+    struct Run
+    {
+        QString text;
+        bool blank_before = false;
     };
+    QList<Run> runs;
+    bool blank = false;
     qsizetype i = 0;
     while (i < text.size()) {
-        // One piece: a run of non-blank narrow characters, or one wide one.
+        if (text[i].isSpace()) {
+            blank = true;
+            ++i;
+            continue;
+        }
+        const auto wide = [&](qsizetype at) { return display_width(QStringView(text).sliced(at, 1)) == 2; };
         qsizetype end = i + 1;
-        if (display_width(QStringView(text).sliced(i, 1)) == 1 && !text[i].isSpace()) {
-            while (end < text.size() && !text[end].isSpace() && display_width(QStringView(text).sliced(end, 1)) == 1)
+        if (starts_address(QStringView(text).sliced(i))) {
+            while (end < text.size() && !text[end].isSpace() && !(wide(end) && (closes(text[end]) || opens(text[end]))))
+                ++end;
+        } else if (!wide(i)) {
+            while (end < text.size() && !text[end].isSpace() && !wide(end) && !starts_address(QStringView(text).sliced(end)))
                 ++end;
         }
         const QString piece = text.mid(i, end - i);
-        const int piece_width = display_width(piece);
-        if (used + piece_width > width && used > 0)
-            flush();
-        if (!(used == 0 && piece.trimmed().isEmpty())) {
-            line += piece;
-            used += piece_width;
-        }
+        const bool joined = !blank && !runs.isEmpty() && (closes(piece.front()) || opens(runs.last().text.back()));
+        if (joined)
+            runs.last().text += piece;
+        else
+            runs.append({piece, blank});
+        blank = false;
         i = end;
     }
-    flush();
+
+    QString out;
+    int used = 0;
+    for (const Run &run : runs) {
+        const int run_width = display_width(run.text);
+        const int gap = run.blank_before && used > 0 ? 1 : 0;
+        if (used > 0 && used + gap + run_width > width) {
+            out += QChar(u'\n');
+            out += QString(indent, QChar(u' '));
+            used = 0;
+        } else if (gap) {
+            out += QChar(u' ');
+            used += 1;
+        }
+        out += run.text;
+        used += run_width;
+    }
     return out;
 }
 
@@ -193,7 +233,9 @@ QString chinese_help(const Options &options)
     };
 
     QString text = QStringLiteral("用法: %1 [选项] [文件...]\n").arg(QCoreApplication::arguments().value(0));
-    text += options.description + QStringLiteral("\n\n选项:\n");
+    for (const QString &paragraph : options.description.split(u'\n'))
+        text += wrapped(paragraph, 0, kLineWidth) + u'\n';
+    text += QStringLiteral("\n选项:\n");
     for (const Entry &entry : entries)
         text += entry_line(entry.names, entry.description);
     text += QStringLiteral("\n参数:\n") + entry_line(QStringLiteral("文件"), QStringLiteral("要导入的文件。"));

@@ -328,7 +328,8 @@ private slots:
             QVERIFY2(help.out.contains(part), part);
         QCOMPARE(run(ws, {"-v"}).out, QByteArray("remote-server-manager 9.8.7\n"));
         // In a terminal, where a Chinese character takes two columns, every
-        // description starts in one column and no line passes the 80th.
+        // description starts in one column and no line passes the 80th; no
+        // line starts with a closing mark, and an address is never cut.
         const auto columns = [](QStringView text) {
             int width = 0;
             for (QChar c : text)
@@ -336,10 +337,15 @@ private slots:
             return width;
         };
         QList<int> starts;
-        for (const QString &line : QString::fromUtf8(help.out).split(u'\n')) {
+        const QStringList lines = QString::fromUtf8(help.out).split(u'\n');
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.trimmed() == QStringLiteral("postgresql://用户@主机:5432/数据库?sslmode=require");
+        }));
+        for (const QString &line : lines.mid(1)) {
+            QVERIFY2(columns(line) <= 80, qPrintable(line));
+            QVERIFY2(!QStringLiteral("，。：；、）").contains(line.trimmed().left(1)) || line.trimmed().isEmpty(), qPrintable(line));
             if (!line.startsWith(QLatin1String("  ")))
                 continue;
-            QVERIFY2(columns(line) <= 80, qPrintable(line));
             const qsizetype gap = line.indexOf(QLatin1String("  "), 2);
             qsizetype start = gap;
             while (start >= 0 && start < line.size() && line[start] == u' ')
