@@ -359,13 +359,16 @@ ConnectionSettings settings_of_rdp(const QHash<QString, QString> &values)
     };
     const int width = number("desktopwidth").value_or(0);
     const int height = number("desktopheight").value_or(0);
+    const bool sized = width >= kMinSessionSide && width <= kMaxSessionSide && height >= kMinSessionSide
+                    && height <= kMaxSessionSide;
     if (number("screen mode id") == 2) {
         settings.screen = S::Screen::FullScreen;
     } else if (number("smart sizing") == 1) {
-        settings.screen = S::Screen::Fit;
-    } else if (number("screen mode id") == 1 && width >= kMinSessionSide && width <= kMaxSessionSide
-               && height >= kMinSessionSide && height <= kMaxSessionSide) {
+        settings.screen = S::Screen::Fit; // the file's size, scaled to the window
+    } else if (number("screen mode id") == 1 && sized) {
         settings.screen = S::Screen::Window;
+    }
+    if (sized && settings.screen != S::Screen::FullScreen && settings.screen != S::Screen::AsMainWindow) {
         settings.width = width;
         settings.height = height;
     }

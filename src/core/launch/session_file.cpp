@@ -56,6 +56,8 @@ ClientOptions client_options(const LaunchRequest &request)
         set_size(false, own.width, own.height);
         break;
     case S::Screen::Fit:
+        if (own.width > 0)
+            set_size(false, own.width, own.height);
         options.full_screen = false;
         options.fit = true;
         break;

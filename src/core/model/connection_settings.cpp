@@ -139,14 +139,22 @@ bool take(ConnectionSettings &s, const QString &key, const QString &value)
         S::Screen screen = S::Screen::Window;
         int width = 0;
         int height = 0;
+        // "fit" scales the main window's size; "fit:WxH" a size of its own.
+        QStringView size = value;
         if (value == QLatin1String("full")) {
             screen = S::Screen::FullScreen;
+            size = {};
         } else if (value == QLatin1String("fit")) {
             screen = S::Screen::Fit;
-        } else {
-            const qsizetype x = value.indexOf(u'x');
-            const std::optional<int> w = x < 0 ? std::nullopt : side_of(QStringView(value).left(x));
-            const std::optional<int> h = x < 0 ? std::nullopt : side_of(QStringView(value).sliced(x + 1));
+            size = {};
+        } else if (value.startsWith(QLatin1String("fit:"))) {
+            screen = S::Screen::Fit;
+            size = size.sliced(4);
+        }
+        if (!size.isEmpty() || screen == S::Screen::Window) {
+            const qsizetype x = size.indexOf(u'x');
+            const std::optional<int> w = x < 0 ? std::nullopt : side_of(size.left(x));
+            const std::optional<int> h = x < 0 ? std::nullopt : side_of(size.sliced(x + 1));
             if (!w || !h)
                 return false;
             width = *w;
@@ -312,7 +320,7 @@ QString connection_settings_text(const ConnectionSettings &s)
         pairs.append({kScreen, QStringLiteral("%1x%2").arg(s.width).arg(s.height)});
         break;
     case S::Screen::Fit:
-        pairs.append({kScreen, QStringLiteral("fit")});
+        pairs.append({kScreen, s.width > 0 ? QStringLiteral("fit:%1x%2").arg(s.width).arg(s.height) : QStringLiteral("fit")});
         break;
     }
     if (s.monitors == S::Monitors::All)
@@ -350,7 +358,8 @@ std::optional<QString> connection_settings_problem(const ConnectionSettings &s)
 {
     using S = ConnectionSettings;
     const auto in_range = [](int side) { return side >= kMinSessionSide && side <= kMaxSessionSide; };
-    if (s.screen == S::Screen::Window && (!in_range(s.width) || !in_range(s.height)))
+    const bool sized = s.screen == S::Screen::Window || (s.screen == S::Screen::Fit && (s.width || s.height));
+    if (sized && (!in_range(s.width) || !in_range(s.height)))
         return QStringLiteral("窗口大小应在 %1 到 %2 之间").arg(kMinSessionSide).arg(kMaxSessionSide);
     if (s.monitors == S::Monitors::Chosen
         && (s.chosen_monitors.isEmpty()
@@ -390,7 +399,7 @@ QString connection_settings_summary(const ConnectionSettings &s)
         parts.append(QStringLiteral("窗口 %1×%2").arg(s.width).arg(s.height));
         break;
     case S::Screen::Fit:
-        parts.append(QStringLiteral("缩放到窗口"));
+        parts.append(s.width > 0 ? QStringLiteral("缩放到窗口 %1×%2").arg(s.width).arg(s.height) : QStringLiteral("缩放到窗口"));
         break;
     }
     if (s.monitors == S::Monitors::All)

@@ -13,7 +13,7 @@
 // window says. A server that sets nothing keeps the list file's seven
 // fields; one that does gets an eighth, "key=value;key=value":
 //
-//   screen=full | fit | 1024x768   monitors=all | 0,2    clipboard=off
+//   screen=full | fit | fit:1600x900 | 1024x768   monitors=all | 0,2    clipboard=off
 //   drives=all | none    printers=on    smartcards=on    sound=remote | none
 //   admin=on    gateway=host[:port]    gateway_use=fallback    gateway_login=own
 //
@@ -31,7 +31,7 @@ struct ConnectionSettings
     enum class GatewayLogin { SameAccount, Own };
 
     Screen screen = Screen::AsMainWindow;
-    int width = 0; // Screen::Window only
+    int width = 0; // Screen::Window; Screen::Fit where it has a size of its own
     int height = 0;
     Monitors monitors = Monitors::One;
     QList<int> chosen_monitors; // Monitors::Chosen only, as the client numbers them

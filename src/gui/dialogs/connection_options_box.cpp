@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <tuple>
+
 namespace {
 
 using S = ConnectionSettings;
@@ -44,8 +46,8 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
     screen_combobox_ = combo(this, "screen_combobox",
                             {QStringLiteral("随主窗口"), QStringLiteral("全屏幕"), QStringLiteral("窗口"),
                              QStringLiteral("缩放到窗口")});
-    screen_combobox_->setToolTip(QStringLiteral("“缩放到窗口”：远程桌面随客户端窗口缩放；大小取主窗口的分辨率，"
-                                               "主窗口为全屏幕时取本机屏幕的大小"));
+    screen_combobox_->setToolTip(QStringLiteral("“缩放到窗口”：远程桌面随客户端窗口缩放；大小取导入的 .rdp 文件给出的大小，"
+                                               "否则取主窗口的分辨率，主窗口为全屏幕时取本机屏幕的大小"));
     const auto side = [this](const char *name, int value) {
         auto *spin = new QSpinBox(this);
         spin->setObjectName(QLatin1String(name));
@@ -159,6 +161,7 @@ void ConnectionOptionsBox::update_enabled()
 void ConnectionOptionsBox::show_settings(const ConnectionSettings &s)
 {
     screen_combobox_->setCurrentIndex(int(s.screen));
+    fit_size_ = s.screen == S::Screen::Fit ? std::pair(s.width, s.height) : std::pair(0, 0);
     if (s.screen == S::Screen::Window) {
         width_spinbox_->setValue(s.width);
         height_spinbox_->setValue(s.height);
@@ -194,8 +197,11 @@ ConnectionSettingsEdit ConnectionOptionsBox::edit() const
         e.sets[row] = takes(Row(row));
     S &s = e.values;
     s.screen = S::Screen(screen_combobox_->currentIndex());
-    s.width = s.screen == S::Screen::Window ? width_spinbox_->value() : 0;
-    s.height = s.screen == S::Screen::Window ? height_spinbox_->value() : 0;
+    if (s.screen == S::Screen::Window)
+        std::tie(s.width, s.height) = std::pair(width_spinbox_->value(), height_spinbox_->value());
+    else if (s.screen == S::Screen::Fit)
+        std::tie(s.width, s.height) = fit_size_; // as shown: an imported file's size stays
+
     s.monitors = S::Monitors(monitors_combobox_->currentIndex());
     s.chosen_monitors = s.monitors == S::Monitors::Chosen
                             ? parse_monitor_list(monitors_entry_->text()).value_or(QList<int>())

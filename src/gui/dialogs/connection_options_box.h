@@ -5,6 +5,7 @@
 #include <QGroupBox>
 
 #include <array>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -44,6 +45,7 @@ private:
     QComboBox *screen_combobox_ = nullptr;
     QSpinBox *width_spinbox_ = nullptr;
     QSpinBox *height_spinbox_ = nullptr;
+    std::pair<int, int> fit_size_; // the size of a shown "fit:WxH", kept as it was
     QComboBox *monitors_combobox_ = nullptr;
     QLineEdit *monitors_entry_ = nullptr;
     QComboBox *clipboard_combobox_ = nullptr;

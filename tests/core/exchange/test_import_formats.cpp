@@ -117,8 +117,9 @@ private slots:
         QTest::newRow("window") << "screen mode id:i:1\ndesktopwidth:i:1280\ndesktopheight:i:720\n" << "screen=1280x720";
         QTest::newRow("window too small for the client") << "screen mode id:i:1\ndesktopwidth:i:100\ndesktopheight:i:80\n"
                                                           << "";
-        QTest::newRow("smart sizing") << "screen mode id:i:1\nsmart sizing:i:1\ndesktopwidth:i:1280\ndesktopheight:i:720\n"
-                                      << "screen=fit";
+        QTest::newRow("smart sizing") << "screen mode id:i:1\nsmart sizing:i:1\ndesktopwidth:i:1600\ndesktopheight:i:900\n"
+                                      << "screen=fit:1600x900";
+        QTest::newRow("smart sizing, no size") << "screen mode id:i:1\nsmart sizing:i:1\n" << "screen=fit";
         QTest::newRow("chosen monitors") << "use multimon:i:1\nselectedmonitors:s:1,0\n" << "monitors=1,0";
         QTest::newRow("all monitors") << "use multimon:i:1\n" << "monitors=all";
         QTest::newRow("redirections and sound")

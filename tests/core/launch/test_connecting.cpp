@@ -438,6 +438,24 @@ private slots:
         QVERIFY(session_text(ws.read_file("session.copy")).startsWith("screen mode id:i:2\n"));
     }
 
+    // A scaled session with a size of its own (as an imported .rdp file
+    // brings it) keeps that size when another setting is changed.
+    void an_edit_keeps_the_size_of_a_scaled_session()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|r|g|screen=fit:1600x900\n");
+        WindowDriver *m = ws.open_window(fast(ws));
+        select_rows(m, {0});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        ConnectionOptionsBox *box = part<ConnectionOptionsBox>(m->edit_dialog, "connection_options");
+        QCOMPARE(part<QComboBox>(box, "screen_combobox")->currentText(), QStringLiteral("缩放到窗口"));
+        QTest::keyClick(part<QComboBox>(box, "clipboard_combobox"), Qt::Key_Down); // 关闭
+        QTest::mouseClick(part<QPushButton>(m->edit_dialog, "save_button"), Qt::LeftButton);
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(m->book->at(0).settings, QStringLiteral("screen=fit:1600x900;clipboard=off"));
+    }
+
     void missing_client_reports_after_the_connecting_text_and_keeps_the_file()
     {
         TestWorkspace ws;

@@ -147,6 +147,9 @@ private slots:
         QTest::newRow("fit, the window's size") << "screen=fit" << "800x600"
                                                 << QStringList{"desktopwidth:i:800", "desktopheight:i:600", "smart sizing:i:1"}
                                                 << QStringList{"/smart-sizing", "/size:800x600"};
+        QTest::newRow("fit, a size of its own") << "screen=fit:1600x900" << "800x600"
+                                                << QStringList{"desktopwidth:i:1600", "desktopheight:i:900", "smart sizing:i:1"}
+                                                << QStringList{"/smart-sizing", "/size:1600x900"};
         QTest::newRow("fit, the client's screen") << "screen=fit" << "全屏幕"
                                                   << QStringList{"desktopwidth:i:0", "desktopheight:i:0", "smart sizing:i:1"}
                                                   << QStringList{"/smart-sizing", "/workarea"};

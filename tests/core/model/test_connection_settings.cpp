@@ -30,6 +30,11 @@ private slots:
             s.height = 768;
         }) << "screen=1024x768";
         QTest::newRow("fit") << with([](S &s) { s.screen = S::Screen::Fit; }) << "screen=fit";
+        QTest::newRow("fit, a size of its own") << with([](S &s) {
+            s.screen = S::Screen::Fit;
+            s.width = 1600;
+            s.height = 900;
+        }) << "screen=fit:1600x900";
         QTest::newRow("all monitors") << with([](S &s) { s.monitors = S::Monitors::All; }) << "monitors=all";
         QTest::newRow("chosen monitors") << with([](S &s) {
             s.monitors = S::Monitors::Chosen;
@@ -87,6 +92,7 @@ private slots:
                  QStringLiteral("screen=full;monitors=all"));
         // A value not understood leaves the earlier one standing, and is kept.
         QCOMPARE(normalized_settings_text(u"screen=1024x768;screen=huge"), QStringLiteral("screen=1024x768;screen=huge"));
+        QCOMPARE(normalized_settings_text(u"screen=fit:1600"), QStringLiteral("screen=fit:1600"));
         // How a gateway is used means nothing without one.
         QCOMPARE(normalized_settings_text(u"gateway_use=fallback;gateway_login=own"), QString());
         // "%" that starts no code is itself; a lone surrogate code is text.
