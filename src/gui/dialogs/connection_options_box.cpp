@@ -67,6 +67,9 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
     monitors_entry_->setObjectName(QStringLiteral("monitors_entry"));
     monitors_entry_->setPlaceholderText(QStringLiteral("编号，如 0,1"));
     monitors_entry_->setToolTip(QStringLiteral("显示器编号按客户端的编号（mstsc /l，xfreerdp /monitor-list）"));
+    // Both clients span monitors in full screen only: said where it is chosen.
+    monitors_note_ = new QLabel(QStringLiteral("多个显示器时总是全屏幕，“屏幕”的设置不起作用"), this);
+    monitors_note_->setObjectName(QStringLiteral("monitors_note"));
 
     clipboard_combobox_ = combo(this, "clipboard_combobox", off_on(QStringLiteral("开启"), QStringLiteral("关闭")));
     drives_combobox_ = combo(this, "drives_combobox",
@@ -100,7 +103,7 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
     auto *times = new QLabel(QStringLiteral("×"), this);
     const std::array<std::pair<QString, QWidget *>, RowCount> rows = {{
         {QStringLiteral("屏幕:"), line({screen_combobox_, width_spinbox_, times, height_spinbox_})},
-        {QStringLiteral("显示器:"), line({monitors_combobox_, monitors_entry_})},
+        {QStringLiteral("显示器:"), line({monitors_combobox_, monitors_entry_, monitors_note_})},
         {QStringLiteral("剪贴板:"), line({clipboard_combobox_})},
         {QStringLiteral("本地磁盘:"), line({drives_combobox_})},
         {QStringLiteral("打印机:"), line({printers_combobox_})},
@@ -153,6 +156,7 @@ void ConnectionOptionsBox::update_enabled()
     width_spinbox_->setEnabled(window);
     height_spinbox_->setEnabled(window);
     monitors_entry_->setEnabled(monitors_combobox_->currentIndex() == int(S::Monitors::Chosen));
+    monitors_note_->setVisible(monitors_combobox_->currentIndex() != int(S::Monitors::One));
     const bool gateway = !gateway_entry_->text().trimmed().isEmpty();
     gateway_use_combobox_->setEnabled(gateway);
     gateway_login_combobox_->setEnabled(gateway);

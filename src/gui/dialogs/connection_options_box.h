@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -48,6 +49,7 @@ private:
     std::pair<int, int> fit_size_; // the size of a shown "fit:WxH", kept as it was
     QComboBox *monitors_combobox_ = nullptr;
     QLineEdit *monitors_entry_ = nullptr;
+    QLabel *monitors_note_ = nullptr;
     QComboBox *clipboard_combobox_ = nullptr;
     QComboBox *drives_combobox_ = nullptr;
     QComboBox *printers_combobox_ = nullptr;

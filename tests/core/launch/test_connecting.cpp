@@ -395,6 +395,14 @@ private slots:
             QTest::keyClicks(spin, value);
         }
         QTest::keyClick(part<QComboBox>(box, "clipboard_combobox"), Qt::Key_Down); // 关闭
+        // More than one monitor means full screen whatever the size: the box says so while chosen.
+        QLabel *monitors_note = part<QLabel>(box, "monitors_note");
+        QVERIFY(!monitors_note->isVisible());
+        QTest::keyClick(part<QComboBox>(box, "monitors_combobox"), Qt::Key_Down); // 全部
+        QVERIFY(monitors_note->isVisible());
+        QVERIFY(monitors_note->text().contains(QStringLiteral("总是全屏幕")));
+        QTest::keyClick(part<QComboBox>(box, "monitors_combobox"), Qt::Key_Up); // 一个
+        QVERIFY(!monitors_note->isVisible());
         QTest::mouseClick(part<QPushButton>(m->edit_dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
         QCOMPARE(m->book->at(0).settings, QStringLiteral("screen=1024x768;clipboard=off"));
