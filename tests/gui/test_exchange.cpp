@@ -41,7 +41,8 @@ class TestExchange final : public QObject
         const QAbstractItemModel *model = dialog->lines_view->model();
         for (int row = 0; row < model->rowCount(); ++row) {
             QStringList cells;
-            for (int column : {0, 1, 2, 7})
+            for (int column : {ImportPreviewModel::Source, ImportPreviewModel::Action, ImportPreviewModel::Ip,
+                               ImportPreviewModel::Note})
                 cells.append(model->index(row, column).data().toString());
             out.append(cells.join(u'|'));
         }
@@ -93,7 +94,7 @@ private slots:
                                        }));
         QCOMPARE(dialog->summary_label->text(), QStringLiteral("添加 1 台，跳过已有的 1 台，跳过重复的 1 行，拒绝 1 行"));
         dialog->update_check->click();
-        QCOMPARE(preview_rows(dialog)[1].section(u'|', 1, 1), QStringLiteral("更新"));
+        QCOMPARE(preview_rows(dialog)[1].section(u'|', 1, 1), QStringLiteral("更新（用户名、密码）"));
         QCOMPARE(dialog->summary_label->text(), QStringLiteral("添加 1 台，更新 1 台，跳过重复的 1 行，拒绝 1 行"));
 
         QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
@@ -115,6 +116,10 @@ private slots:
         QVERIFY(m->import_dialog);
         m->import_dialog->update_check->click();
         QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台，更新 1 台，1 台无变化"));
+        // Each row says what it changes, as the footer counts.
+        QCOMPARE(preview_rows(m->import_dialog), (QStringList{"2|无变化|127.0.0.1|列表中已有 127.0.0.1:3389",
+                                                              "3|更新（备注）|127.0.0.2|列表中已有 127.0.0.2:3390",
+                                                              "4|添加|127.0.0.11|"}));
         QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"导入完成：添加 1 台服务器，更新 1 台，1 台无变化"});
@@ -281,7 +286,8 @@ private slots:
         ws.write_file("server_config.txt", list_);
         ws.write_file("empty.csv", "");
         ws.write_file("bin.dat", QByteArray("\x01\x02\x03\x04\0\0\x05\x06", 8).repeated(100));
-        ws.write_file("web.rdp", "full address:s:127.0.0.20\r\nusername:s:rdpuser\r\n");
+        ws.write_file("web.rdp", "full address:s:127.0.0.20\r\nusername:s:rdpuser\r\nsmart sizing:i:1\r\n"
+                                 "desktopwidth:i:1600\r\ndesktopheight:i:900\r\n");
         WindowDriver *m = ws.open_window();
 
         m->import_files({ws.file_path("empty.csv"), ws.file_path("bin.dat")});
@@ -296,6 +302,9 @@ private slots:
         QVERIFY(errors);
         QCOMPARE(errors->text(), QStringLiteral("未能读取：\nempty.csv：文件是空的"));
         QCOMPARE(preview_rows(m->import_dialog), QStringList{"web.rdp|添加|127.0.0.20|"});
+        // The connection settings a file brings are shown before they are taken.
+        QCOMPARE(m->import_dialog->lines_view->model()->index(0, ImportPreviewModel::Settings).data().toString(),
+                 QStringLiteral("缩放到窗口 1600×900"));
         QCOMPARE(ws.read_file("server_config.txt"), list_);
         m->import_dialog->reject();
         QTRY_VERIFY(!m->import_dialog);

@@ -183,15 +183,33 @@ UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const 
     UpdateCount count;
     if (plan.count(ImportLine::Existing) == 0)
         return count;
+    count.changes.resize(plan.lines.size());
     const QMultiHash<ServerKey, ServerBook::RecordId> existing = records_by_key(book);
-    for (const ImportLine &line : plan.lines) {
+    for (qsizetype i = 0; i < plan.lines.size(); ++i) {
+        const ImportLine &line = plan.lines.at(i);
         if (line.kind != ImportLine::Existing)
             continue;
+        QStringList &fields = count.changes[i];
         for (ServerBook::RecordId id : named_by(existing, line.entry)) {
-            if (updated_record(book, id, line.entry, grouping))
-                ++count.changed;
-            else
+            const std::optional<ServerRecord> updated = updated_record(book, id, line.entry, grouping);
+            if (!updated) {
                 ++count.unchanged;
+                continue;
+            }
+            ++count.changed;
+            const ServerRecord &before = *book.record(id);
+            const std::pair<QString, bool> named[] = {
+                {QStringLiteral("用户名"), updated->username != before.username},
+                {QStringLiteral("密码"), updated->password != before.password
+                                            || updated->encoded_password != before.encoded_password},
+                {QStringLiteral("备注"), updated->remark != before.remark},
+                {QStringLiteral("分组"), updated->group != before.group},
+                {QStringLiteral("连接设置"), updated->settings != before.settings},
+            };
+            for (const auto &[name, changed] : named) {
+                if (changed && !fields.contains(name))
+                    fields.append(name);
+            }
         }
     }
     return count;

@@ -112,6 +112,9 @@ struct UpdateCount
 {
     qsizetype changed = 0;
     qsizetype unchanged = 0;
+    // By the plan's line: the names of the fields an update would change
+    // ("用户名", "密码", "备注", "分组", "连接设置"); empty where none.
+    QList<QStringList> changes = {};
 };
 UpdateCount count_updates(const ImportPlan &plan, const ServerBook &book, const ImportGrouping &grouping);
 

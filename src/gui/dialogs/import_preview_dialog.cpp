@@ -2,6 +2,7 @@
 
 #include "gui/dialogs/widget_metrics.h"
 #include "gui/server_table_model.h"
+#include "core/model/connection_settings.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -47,8 +48,15 @@ QString ImportPreviewModel::action_text(const ImportLine &line) const
     switch (line.kind) {
     case ImportLine::Add:
         return QStringLiteral("添加");
-    case ImportLine::Existing:
-        return update_existing_ ? QStringLiteral("更新") : QStringLiteral("跳过（已有）");
+    case ImportLine::Existing: {
+        if (!update_existing_)
+            return QStringLiteral("跳过（已有）");
+        const qsizetype row = &line - plan_.lines.constData();
+        if (row < 0 || row >= changes_.size())
+            return QStringLiteral("更新");
+        const QStringList &fields = changes_.at(row);
+        return fields.isEmpty() ? QStringLiteral("无变化") : QStringLiteral("更新（%1）").arg(fields.join(u'、'));
+    }
     case ImportLine::Repeated:
         return QStringLiteral("跳过（重复）");
     case ImportLine::Refused:
@@ -65,7 +73,8 @@ QVariant ImportPreviewModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ForegroundRole) {
         if (line.kind == ImportLine::Refused)
             return QBrush(QColor(0xC0, 0x00, 0x00));
-        if (line.kind == ImportLine::Repeated || (line.kind == ImportLine::Existing && !update_existing_))
+        if (line.kind == ImportLine::Repeated || (line.kind == ImportLine::Existing && !update_existing_)
+            || action_text(line) == QStringLiteral("无变化"))
             return QBrush(QColor(0x80, 0x80, 0x80));
         return {};
     }
@@ -87,6 +96,8 @@ QVariant ImportPreviewModel::data(const QModelIndex &index, int role) const
         return shown(e.remark);
     case Group:
         return shown(e.group);
+    case Settings:
+        return e.settings.isEmpty() ? QString() : shown(connection_settings_summary(read_connection_settings(e.settings)));
     case Note:
         return shown(line.note);
     default:
@@ -100,7 +111,8 @@ QVariant ImportPreviewModel::headerData(int section, Qt::Orientation orientation
         return {};
     static const QString names[ColumnCount] = {
         QStringLiteral("行"),   QStringLiteral("结果"), QStringLiteral("IP地址"), QStringLiteral("端口"),
-        QStringLiteral("用户名"), QStringLiteral("备注"), QStringLiteral("分组"),   QStringLiteral("说明"),
+        QStringLiteral("用户名"), QStringLiteral("备注"), QStringLiteral("分组"),   QStringLiteral("连接设置"),
+        QStringLiteral("说明"),
     };
     return section >= 0 && section < ColumnCount ? names[section] : QVariant();
 }
@@ -108,6 +120,17 @@ QVariant ImportPreviewModel::headerData(int section, Qt::Orientation orientation
 void ImportPreviewModel::set_update_existing(bool update)
 {
     update_existing_ = update;
+    all_changed();
+}
+
+void ImportPreviewModel::set_changes(QList<QStringList> changes)
+{
+    changes_ = std::move(changes);
+    all_changed();
+}
+
+void ImportPreviewModel::all_changed()
+{
     if (!plan_.lines.isEmpty())
         emit dataChanged(index(0, 0), index(int(plan_.lines.size()) - 1, ColumnCount - 1));
 }
@@ -151,7 +174,7 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     lines_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lines_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lines_view->horizontalHeader()->setStretchLastSection(true);
-    const int widths[ImportPreviewModel::ColumnCount - 1] = {6, 10, 15, 6, 14, 14, 10};
+    const int widths[ImportPreviewModel::ColumnCount - 1] = {6, 16, 15, 6, 14, 14, 10, 14};
     for (int column = 0; column < ImportPreviewModel::ColumnCount - 1; ++column)
         lines_view->setColumnWidth(column, char_width(lines_view, widths[column]) + 12);
     // The line column names the file too when there are several: as wide
@@ -164,7 +187,7 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     lines_view->setColumnWidth(0, std::max(lines_view->columnWidth(0),
                                            std::min(lines_view->fontMetrics().horizontalAdvance(longest),
                                                     char_width(lines_view, 32)) + 16));
-    lines_view->setMinimumSize(char_width(lines_view, 125), lines_view->fontMetrics().height() * 20);
+    lines_view->setMinimumSize(char_width(lines_view, 135), lines_view->fontMetrics().height() * 20);
     layout->addWidget(lines_view, 1);
 
     auto *options = options_ = new QHBoxLayout;
@@ -261,7 +284,8 @@ void ImportPreviewDialog::refresh_summary()
     if (existing > 0 && !update_existing()) {
         text += QStringLiteral("，跳过已有的 %1 台").arg(existing);
     } else if (existing > 0) {
-        const UpdateCount count = count_updates_ ? count_updates_(forced_group()) : UpdateCount{existing, 0};
+        UpdateCount count = count_updates_ ? count_updates_(forced_group()) : UpdateCount{existing, 0};
+        model_->set_changes(std::move(count.changes));
         updated = count.changed;
         text += QStringLiteral("，更新 %1 台").arg(count.changed);
         if (count.unchanged > 0)

@@ -21,7 +21,7 @@ class ImportPreviewModel final : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Source, Action, Ip, Port, Username, Remark, Group, Note, ColumnCount };
+    enum Column { Source, Action, Ip, Port, Username, Remark, Group, Settings, Note, ColumnCount };
 
     explicit ImportPreviewModel(const ImportPlan &plan, QObject *parent = nullptr);
 
@@ -31,6 +31,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     void set_update_existing(bool update);
+    // By line, what an update would change (UpdateCount::changes); none
+    // known: every server the list has shows as updated.
+    void set_changes(QList<QStringList> changes);
     // The plan is about to be replaced, and has been.
     void begin_new_plan() { beginResetModel(); }
     void end_new_plan() { endResetModel(); }
@@ -38,8 +41,11 @@ public:
     QString action_text(const ImportLine &line) const;
 
 private:
+    void all_changed();
+
     const ImportPlan &plan_;
     bool update_existing_ = false;
+    QList<QStringList> changes_;
 };
 
 // "导入服务器": the preview of an import. Nothing changes until "导入".
