@@ -29,6 +29,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <numeric>
+
 namespace {
 
 const QString kDefaultFontFamily = QStringLiteral("Microsoft YaHei UI");
@@ -126,6 +129,57 @@ protected:
 
 private:
     QTableView *view_;
+};
+
+// The table's columns have their given widths in a window of its starting
+// width; what a wider window gives the table they share in proportion to
+// those widths. A column the user drags keeps its new width as its own.
+class ColumnsShareRoom final : public QObject
+{
+public:
+    ColumnsShareRoom(QTableView *view, QList<int> widths, int starting_window_width)
+        : QObject(view), view_(view), widths_(std::move(widths)), extra_(widths_.size(), 0),
+          starting_window_width_(starting_window_width)
+    {
+        view->viewport()->installEventFilter(this);
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+            if (!laying_out_ && column < widths_.size())
+                widths_[column] = std::max(20, size - extra_[column]);
+        });
+        lay_out();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            lay_out();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void lay_out()
+    {
+        // The table grows with the window one to one.
+        const int gained = std::max(0, view_->window()->width() - starting_window_width_);
+        const int total = std::accumulate(widths_.cbegin(), widths_.cend(), 0);
+        laying_out_ = true;
+        int given = 0;
+        for (int column = 0; column < widths_.size(); ++column) {
+            const int share = column + 1 < widths_.size() ? int(qint64(gained) * widths_[column] / std::max(1, total))
+                                                           : gained - given;
+            given += share;
+            extra_[column] = share;
+            view_->setColumnWidth(column, widths_[column] + share);
+        }
+        laying_out_ = false;
+    }
+
+    QTableView *view_;
+    QList<int> widths_;
+    QList<int> extra_;
+    int starting_window_width_;
+    bool laying_out_ = false;
 };
 
 // Files dropped anywhere on the window that no control takes go to the import.
@@ -345,7 +399,9 @@ void RemoteServerManager::create_widgets()
     for (const ListButton &entry : list_buttons_def) {
         QPushButton *button = make_button(entry.action->text(), 12, main_frame);
         button->setObjectName(QLatin1String(entry.name));
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        // As wide as the widest of them, as tall as the strip: the quick-connect
+        // frame takes the room a wider window gives.
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         bind_button(button, entry.action);
         list_buttons->addWidget(button);
     }
@@ -388,9 +444,7 @@ void RemoteServerManager::create_widgets()
                          if (column >= 0)
                              table->sort(column, order);
                      });
-    const int widths[ServerTableModel::ColumnCount] = {120, 60, 100, 90, 150, 80};
-    for (int column = 0; column < ServerTableModel::ColumnCount; ++column)
-        tree->setColumnWidth(column, widths[column]);
+    new ColumnsShareRoom(tree, {120, 60, 100, 90, 150, 80}, width());
     tree->setMinimumHeight(tree->fontMetrics().height() * 4);
     list_layout->addWidget(tree);
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -430,6 +484,8 @@ void RemoteServerManager::create_widgets()
     for (const ListButton &entry : group_buttons_def) {
         QPushButton *button = make_button(entry.action->text(), 10, main_frame);
         button->setObjectName(QLatin1String(entry.name));
+        // Ten characters wide in any window: the room goes to the search box.
+        button->setSizePolicy(QSizePolicy::Fixed, button->sizePolicy().verticalPolicy());
         bind_button(button, entry.action);
         group_bar->addSpacing(5);
         group_bar->addWidget(button);
@@ -445,7 +501,10 @@ void RemoteServerManager::create_widgets()
     search_entry->setMinimumWidth(char_width(search_entry, 8));
     search_entry->setMaximumWidth(char_width(search_entry, 30));
     QObject::connect(search_entry, &QLineEdit::textChanged, this, &RemoteServerManager::search_servers);
-    group_bar->addWidget(search_entry, 1);
+    // The room goes to the search box up to its widest, only then between it
+    // and the promotional line.
+    group_bar->addWidget(search_entry, 100);
+    group_bar->addStretch(1);
     group_bar->addSpacing(10);
     ad_text = new QLabel(QStringLiteral(RSM_AD_TEXT), main_frame);
     ad_text->setObjectName(QStringLiteral("ad_text"));

@@ -437,6 +437,9 @@ int main(int argc, char *argv[])
             WindowDriver *m = the_manager();
             m->search_entry->setText(search);
             m->tree->selectRow(0);
+            // RSM_HELPER_SIZE=1600x1000: the window at that size.
+            if (const QStringList size = qEnvironmentVariable("RSM_HELPER_SIZE").split(u'x'); size.size() == 2)
+                m->root->resize(size[0].toInt(), size[1].toInt());
             QApplication::processEvents();
             m->root->grab().save(file);
             m->root->close();

@@ -108,6 +108,38 @@ private slots:
         QVERIFY(!QFile::exists(ws.file_path("server_config.txt")));
     }
 
+    // A wider window gives its room to the table's columns, in proportion
+    // to their widths, not to the buttons; a column dragged wider keeps it.
+    void the_columns_share_the_room_a_wider_window_gives()
+    {
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window();
+        const auto widths = [m] {
+            QList<int> out;
+            for (int c = 0; c < 6; ++c)
+                out.append(m->tree->columnWidth(c));
+            return out;
+        };
+        QCOMPARE(widths(), (QList<int>{120, 60, 100, 90, 150, 80}));
+        const int button_width = part<QPushButton>(m->root, "add_button")->width();
+        const int group_button_width = part<QPushButton>(m->root, "create_group_button")->width();
+        m->root->resize(1600, 1000);
+        QTRY_COMPARE(widths(), (QList<int>{240, 120, 200, 180, 300, 160}));
+        QCOMPARE(part<QPushButton>(m->root, "add_button")->width(), button_width);
+        QCOMPARE(part<QPushButton>(m->root, "create_group_button")->width(), group_button_width);
+
+        // The edge of 主机IP dragged 60 px to the right with the mouse.
+        QHeaderView *header = m->tree->horizontalHeader();
+        const QPoint edge(header->sectionViewportPosition(0) + header->sectionSize(0) - 1, header->height() / 2);
+        QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, edge);
+        QTest::mouseMove(header->viewport(), edge + QPoint(30, 0));
+        QTest::mouseMove(header->viewport(), edge + QPoint(60, 0));
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, edge + QPoint(60, 0));
+        QCOMPARE(m->tree->columnWidth(0), 300);
+        m->root->resize(1000, 650);
+        QTRY_COMPARE(widths(), (QList<int>{180, 60, 100, 90, 150, 80}));
+    }
+
     void loads_the_list_into_table_and_filter_box()
     {
         TestWorkspace ws;
