@@ -10,6 +10,7 @@
 #include "gui/status_line.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
+#include "core/store/server_certificate.h"
 #include "core/store/team_list.h"
 #include "core/store/team_password.h"
 
@@ -75,6 +76,19 @@ void RemoteServerManager::choose_team_list()
         QString summary;
         const QString error = TeamList::test_connection(given->first, given->second, &summary);
         dialog->show_result(error.isEmpty() ? summary : error, error.isEmpty());
+        if (!error.isEmpty())
+            return;
+        // Shown for comparing with what the database's administrator gives.
+        read_server_certificate(given->first.host, given->first.port, dialog,
+                                [dialog, summary, tested = dialog->address_text()](
+                                    const std::optional<ServerCertificate> &seen, const QString &why) {
+                                    if (dialog->address_text() != tested)
+                                        return; // another address is being tried
+                                    dialog->show_result(summary + (seen ? QStringLiteral("\n服务器证书：%1\nSHA-256 指纹：%2")
+                                                                              .arg(seen->subject, seen->sha256)
+                                                                        : QStringLiteral("\n未能读出服务器证书：") + why),
+                                                        true);
+                                });
     });
     QObject::connect(dialog->use_button, &QPushButton::clicked, dialog, [this, dialog, read] {
         const auto given = read();

@@ -8,7 +8,9 @@
 #include "support/team_server.h"
 #include "support/test_workspace.h"
 
+#include <QCryptographicHash>
 #include <QItemSelectionModel>
+#include <QSslCertificate>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -188,6 +190,13 @@ private slots:
         QTest::keyClicks(dialog->password_entry, pg->password());
         QTest::mouseClick(dialog->test_button, Qt::LeftButton);
         QVERIFY2(dialog->result_label->text().contains(QStringLiteral("连接成功")), qPrintable(dialog->result_label->text()));
+        // Then the certificate the server shows, to compare with what its administrator gives.
+        const QList<QSslCertificate> issued = QSslCertificate::fromPath(pg->ca_file());
+        QCOMPARE(issued.size(), 1);
+        const QString fingerprint = QString::fromLatin1(issued.first().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+        QTRY_VERIFY2(dialog->result_label->text().contains(QStringLiteral("SHA-256 指纹：") + fingerprint),
+                     qPrintable(dialog->result_label->text()));
+        QVERIFY(dialog->result_label->text().contains(QStringLiteral("服务器证书：localhost")));
         QTest::mouseClick(dialog->use_button, Qt::LeftButton);
         QTRY_VERIFY(!m->root->findChild<TeamListDialog *>());
         QCOMPARE(m->book->size(), 0); // the team's list, empty so far
