@@ -68,9 +68,12 @@ void withhold_secrets(QProcess &process)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("RSM_ENC_SECRET")); // kSecretEnvVar of store/secret_setting.h
-    // The team list's database password, where libpq takes it from the
-    // environment: the clients and ping have no use for it.
-    environment.remove(QStringLiteral("PGPASSWORD"));
+    // libpq's settings (PGPASSWORD, PGPASSFILE, PGSSLKEY…), which lead to
+    // the team list's database: the clients and ping have no use for them.
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("PG"), Qt::CaseInsensitive))
+            environment.remove(name);
+    }
     process.setProcessEnvironment(environment);
 }
 

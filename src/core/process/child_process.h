@@ -34,5 +34,6 @@ void abandon_child(QProcess *process, QObject *keeper);
 void reap_children(QObject *owner);
 
 // Child programs never see the program's secrets: the password key's
-// environment variable (RSM_ENC_SECRET) is taken out of their environment.
+// environment variable (RSM_ENC_SECRET) and libpq's PG* variables are taken
+// out of their environment.
 void withhold_secrets(QProcess &process);

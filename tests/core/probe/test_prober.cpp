@@ -91,12 +91,17 @@ private slots:
         ws.add_fake_script("ping", "tr '\\0' '\\n' < /proc/$$/environ > '" + ws.file_path("ping.environ").toUtf8()
                                        + "'\nexit 0\n");
         QVERIFY(qEnvironmentVariableIsSet("RSM_ENC_SECRET"));
-        qputenv("PGPASSWORD", "team-db-secret"); // the team list's, from the environment
+        // The team list's, from the environment: libpq reads these.
+        qputenv("PGPASSWORD", "team-db-secret");
+        qputenv("PGPASSFILE", "/home/u/.pgpass");
+        qputenv("PGSSLKEY", "/home/u/client.key");
         QCOMPARE(probe_once("127.0.0.1", QString::number(closed_port())), QStringLiteral("在线(仅ping通)"));
-        QVERIFY(ws.read_file("ping.environ").contains("PATH="));
-        QVERIFY(!ws.read_file("ping.environ").contains("RSM_ENC_SECRET"));
-        QVERIFY(!ws.read_file("ping.environ").contains("PGPASSWORD"));
-        qunsetenv("PGPASSWORD");
+        const QByteArray environ = ws.read_file("ping.environ");
+        QVERIFY(environ.contains("PATH="));
+        for (const char *name : {"RSM_ENC_SECRET", "PGPASSWORD", "PGPASSFILE", "PGSSLKEY"})
+            QVERIFY2(!environ.contains(name), name);
+        for (const char *name : {"PGPASSWORD", "PGPASSFILE", "PGSSLKEY"})
+            qunsetenv(name);
     }
 #endif
 
