@@ -9,6 +9,7 @@
 #include "gui/window_geometry.h"
 #include "gui/status_line.h"
 #include "core/store/config_file.h"
+#include "core/process/worker_thread.h"
 #include "core/store/password_codec.h"
 #include "core/store/server_certificate.h"
 #include "core/store/team_list.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 
@@ -39,6 +41,26 @@ std::optional<TeamListAddress> RemoteServerManager::remembered_team_list()
         dialogs_->show_error(this, QStringLiteral("无法使用保存的团队列表地址：") + error);
     return address;
 }
+
+namespace {
+
+// The certificate the server shows, after a good test: for comparing with
+// what the database's administrator gives.
+void show_certificate(TeamListDialog *dialog, const std::pair<TeamListAddress, QString> &given, const QString &summary)
+{
+    read_server_certificate(given.first.host, given.first.port, dialog,
+                            [dialog, summary, tested = dialog->address_text()](const std::optional<ServerCertificate> &seen,
+                                                                               const QString &why) {
+                                if (dialog->address_text() != tested)
+                                    return; // another address is being tried
+                                dialog->show_result(summary + (seen ? QStringLiteral("\n服务器证书：%1\nSHA-256 指纹：%2")
+                                                                          .arg(seen->subject, seen->sha256)
+                                                                    : QStringLiteral("\n未能读出服务器证书：") + why),
+                                                    true);
+                            });
+}
+
+} // namespace
 
 void RemoteServerManager::choose_team_list()
 {
@@ -69,49 +91,62 @@ void RemoteServerManager::choose_team_list()
         if (!files.isEmpty())
             dialog->ca_entry->setText(files.first());
     });
-    QObject::connect(dialog->test_button, &QPushButton::clicked, dialog, [dialog, read] {
+    // Tries the address on a worker thread, where libpq may wait up to its
+    // connect limit; the dialog says so and takes no second try meanwhile.
+    // `then` gets what went wrong ("" for nothing) and the summary.
+    using Given = std::pair<TeamListAddress, QString>;
+    const auto try_list = [this, dialog](const Given &given, std::function<void(const QString &, const QString &)> then) {
+        dialog->show_result(QStringLiteral("正在连接 %1…").arg(given.first.short_text()), true);
+        dialog->test_button->setEnabled(false);
+        dialog->use_button->setEnabled(false);
+        run_on_worker<std::pair<QString, QString>>(
+            this,
+            [given] {
+                QString summary;
+                QString error = TeamList::test_connection(given.first, given.second, &summary);
+                return std::pair{std::move(error), std::move(summary)};
+            },
+            [dialog = QPointer(dialog), then = std::move(then)](std::pair<QString, QString> tried) {
+                if (!dialog)
+                    return;
+                dialog->test_button->setEnabled(true);
+                dialog->use_button->setEnabled(true);
+                then(tried.first, tried.second);
+            });
+    };
+    QObject::connect(dialog->test_button, &QPushButton::clicked, dialog, [dialog, read, try_list] {
         const auto given = read();
-        if (!given)
-            return;
-        QString summary;
-        const QString error = TeamList::test_connection(given->first, given->second, &summary);
-        dialog->show_result(error.isEmpty() ? summary : error, error.isEmpty());
-        if (!error.isEmpty())
-            return;
-        // Shown for comparing with what the database's administrator gives.
-        read_server_certificate(given->first.host, given->first.port, dialog,
-                                [dialog, summary, tested = dialog->address_text()](
-                                    const std::optional<ServerCertificate> &seen, const QString &why) {
-                                    if (dialog->address_text() != tested)
-                                        return; // another address is being tried
-                                    dialog->show_result(summary + (seen ? QStringLiteral("\n服务器证书：%1\nSHA-256 指纹：%2")
-                                                                              .arg(seen->subject, seen->sha256)
-                                                                        : QStringLiteral("\n未能读出服务器证书：") + why),
-                                                        true);
-                                });
+        if (given)
+            try_list(*given, [dialog, given](const QString &error, const QString &summary) {
+                dialog->show_result(error.isEmpty() ? summary : error, error.isEmpty());
+                if (error.isEmpty())
+                    show_certificate(dialog, *given, summary);
+            });
     });
-    QObject::connect(dialog->use_button, &QPushButton::clicked, dialog, [this, dialog, read] {
+    QObject::connect(dialog->use_button, &QPushButton::clicked, dialog, [this, dialog, read, try_list] {
         const auto given = read();
         if (!given)
             return;
         // Tried first, so that a mistake leaves the list in use as it is.
-        QString summary;
-        if (const QString error = TeamList::test_connection(given->first, given->second, &summary); !error.isEmpty()) {
-            dialog->show_result(error, false);
-            return;
-        }
-        QString kept;
-        if (!dialog->password_entry->text().isEmpty()) {
-            QString error;
-            const std::optional<QString> where = team_password::keep(given->first, given->second, &error);
-            kept = where ? QStringLiteral("；密码已保存在%1").arg(*where)
-                         : QStringLiteral("；密码未能保存（%1），下次启动时需再次输入").arg(error);
-        }
-        if (!switch_to_team_list(given->first, given->second))
-            return;
-        QSettings().setValue(kTeamListSetting, given->first.text());
-        set_status(status_text->text() + kept);
-        dialog->accept();
+        const QString typed = dialog->password_entry->text();
+        try_list(*given, [this, dialog, given, typed](const QString &error, const QString &) {
+            if (!error.isEmpty()) {
+                dialog->show_result(error, false);
+                return;
+            }
+            QString kept;
+            if (!typed.isEmpty()) {
+                QString why;
+                const std::optional<QString> where = team_password::keep(given->first, given->second, &why);
+                kept = where ? QStringLiteral("；密码已保存在%1").arg(*where)
+                             : QStringLiteral("；密码未能保存（%1），下次启动时需再次输入").arg(why);
+            }
+            if (!switch_to_team_list(given->first, given->second))
+                return;
+            QSettings().setValue(kTeamListSetting, given->first.text());
+            set_status(status_text->text() + kept);
+            dialog->accept();
+        });
     });
     QObject::connect(dialog->local_button, &QPushButton::clicked, dialog, [this, dialog] {
         use_local_list();

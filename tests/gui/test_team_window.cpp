@@ -6,6 +6,7 @@
 #include "gui/dialogs/team_list_dialog.h"
 #include "support/team_colleague.h"
 #include "support/team_server.h"
+#include "support/event_loop_watch.h"
 #include "support/test_workspace.h"
 
 #include <QCryptographicHash>
@@ -138,6 +139,27 @@ private slots:
         QCOMPARE(later.book.at(0).remark, QStringLiteral("断线时输入的"));
     }
 
+    // A database whose network drops everything: the dialog's test waits
+    // out libpq's connect limit beside the window, which answers throughout.
+    void a_test_of_an_unanswering_database_leaves_the_window_answering()
+    {
+        const SilentPort silent;
+        if (silent.port() == 0)
+            QSKIP("this system answers a full listener's queue at once");
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window();
+        m->action("team_list")->trigger();
+        TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
+        QVERIFY(dialog);
+        QTest::keyClicks(dialog->address_entry, QStringLiteral("postgresql://rsm_team@127.0.0.1:%1/rsm_team").arg(silent.port()));
+        const Heartbeat heartbeat;
+        QTest::mouseClick(dialog->test_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->test_button->isEnabled(), 20000);
+        QVERIFY2(dialog->result_label->text().startsWith(QStringLiteral("无法连接团队列表")), qPrintable(dialog->result_label->text()));
+        QVERIFY2(heartbeat.longest_gap() < 1000, qPrintable(QString::number(heartbeat.longest_gap())));
+        dialog->reject();
+    }
+
     void a_wrong_password_leaves_the_local_list_in_use()
     {
         TEAM_SERVER_OR_SKIP(pg);
@@ -181,15 +203,21 @@ private slots:
         QVERIFY(!dialog->local_button->isEnabled());
         QTest::keyClicks(dialog->address_entry, address.text());
         QTest::keyClicks(dialog->password_entry, "wrong");
+        // The test runs beside the window, which says so and takes no second one meanwhile.
         QTest::mouseClick(dialog->test_button, Qt::LeftButton);
-        QVERIFY2(dialog->result_label->text().contains("password authentication failed"),
-                 qPrintable(dialog->result_label->text()));
+        QVERIFY2(dialog->result_label->text().startsWith(QStringLiteral("正在连接 ")), qPrintable(dialog->result_label->text()));
+        QVERIFY(!dialog->test_button->isEnabled() && !dialog->use_button->isEnabled());
+        QTRY_VERIFY2(dialog->result_label->text().contains("password authentication failed"),
+                     qPrintable(dialog->result_label->text()));
+        QVERIFY(dialog->test_button->isEnabled());
         QTest::mouseClick(dialog->use_button, Qt::LeftButton); // refused: the list stays
+        QTRY_VERIFY2(dialog->result_label->text().contains("password authentication failed"),
+                     qPrintable(dialog->result_label->text()));
         QCOMPARE(m->book->size(), 2);
         dialog->password_entry->clear();
         QTest::keyClicks(dialog->password_entry, pg->password());
         QTest::mouseClick(dialog->test_button, Qt::LeftButton);
-        QVERIFY2(dialog->result_label->text().contains(QStringLiteral("连接成功")), qPrintable(dialog->result_label->text()));
+        QTRY_VERIFY2(dialog->result_label->text().contains(QStringLiteral("连接成功")), qPrintable(dialog->result_label->text()));
         // Then the certificate the server shows, to compare with what its administrator gives.
         const QList<QSslCertificate> issued = QSslCertificate::fromPath(pg->ca_file());
         QCOMPARE(issued.size(), 1);
