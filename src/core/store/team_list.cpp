@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 #include <QVariant>
 
@@ -146,6 +147,116 @@ ReadRow read_row(const QSqlQuery &q)
 
 } // namespace
 
+// What others changed since a change number, from one snapshot.
+struct TeamList::Fetched
+{
+    qint64 since = 0;
+    QList<ReadRow> rows;
+    qint64 groups_seq = 0;
+    std::optional<QStringList> groups; // all of them, where any changed
+    QString error;             // empty when read
+    bool connection_gone = false; // with `error`: the connection itself failed
+};
+
+TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since)
+{
+    // The servers and the groups from one snapshot: a change that commits
+    // between two readings would otherwise be counted as seen and missed.
+    Fetched fetched;
+    fetched.since = since;
+    QSqlQuery q(db);
+    const auto failed = [&](const QSqlQuery &query) {
+        fetched.error = error_text(query.lastError().isValid() ? query.lastError() : db.lastError());
+        q.finish();
+        db.rollback();
+        fetched.rows.clear();
+        fetched.groups.reset();
+        return fetched;
+    };
+    if (!db.transaction())
+        return failed(q);
+    if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
+        return failed(q);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns)))
+        return failed(q);
+    q.addBindValue(since);
+    if (!q.exec())
+        return failed(q);
+    while (q.next())
+        fetched.rows.append(read_row(q));
+    q.finish();
+    QSqlQuery g(db);
+    if (!g.prepare(QStringLiteral("SELECT max(change_seq) FROM rsm_groups WHERE change_seq > ?")))
+        return failed(g);
+    g.addBindValue(since);
+    if (!g.exec() || !g.next())
+        return failed(g);
+    fetched.groups_seq = g.value(0).isNull() ? 0 : g.value(0).toLongLong();
+    g.finish();
+    if (fetched.groups_seq > 0) {
+        if (!g.exec(kGroupNames))
+            return failed(g);
+        fetched.groups.emplace();
+        while (g.next())
+            fetched.groups->append(g.value(0).toString());
+        g.finish();
+    }
+    if (!db.commit())
+        return failed(g);
+    return fetched;
+}
+
+// Reads others' changes on a thread and a connection of its own, so that a
+// slow or stalled network holds neither the window nor a save.
+class TeamList::Reader final : public QObject
+{
+public:
+    Reader(TeamListAddress address, QString password)
+        : address_(std::move(address)), password_(std::move(password)), name_(next_connection_name())
+    {
+    }
+
+    // On the reader's thread.
+    Fetched read(qint64 since)
+    {
+        if (!db_.isValid())
+            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        if (!db_.isOpen()) {
+            if (QString error = open_connection(db_, address_, password_); !error.isEmpty()) {
+                Fetched failed;
+                failed.since = since;
+                failed.error = std::move(error);
+                failed.connection_gone = true;
+                return failed;
+            }
+        }
+        Fetched fetched = fetch_changes(db_, since);
+        if (!fetched.error.isEmpty()) {
+            // A statement refused on a good connection is no lost connection.
+            QSqlQuery alive(db_);
+            fetched.connection_gone = !db_.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
+            if (fetched.connection_gone)
+                db_.close(); // connected anew next time
+        }
+        return fetched;
+    }
+
+    // On the reader's thread, last.
+    void close()
+    {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+
+private:
+    TeamListAddress address_;
+    QString password_;
+    QString name_;
+    QSqlDatabase db_;
+};
+
 TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
                    std::shared_ptr<const PasswordCodec> codec, QObject *parent)
     : QObject(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
@@ -154,7 +265,11 @@ TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
     notified_ = new QTimer(this);
     notified_->setSingleShot(true);
     notified_->setInterval(kNotificationPause);
-    QObject::connect(notified_, &QTimer::timeout, this, &TeamList::check_now);
+    QObject::connect(notified_, &QTimer::timeout, this, &TeamList::read_in_background);
+    reader_thread_ = new QThread(this);
+    reader_ = new Reader(address_, password_);
+    reader_->moveToThread(reader_thread_);
+    reader_thread_->start();
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
     if (QSqlDriver *driver = db_.driver()) {
         QObject::connect(driver, &QSqlDriver::notification, this,
@@ -169,6 +284,13 @@ TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
 
 TeamList::~TeamList()
 {
+    // Joined: a reading under way ends within the connection's limits.
+    QMetaObject::invokeMethod(reader_, [reader = reader_] {
+        reader->close();
+        delete reader;
+    }, Qt::QueuedConnection);
+    reader_thread_->quit();
+    reader_thread_->wait();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection_name_);
@@ -399,10 +521,7 @@ void TeamList::watch(std::chrono::milliseconds heartbeat)
 {
     if (!heartbeat_) {
         heartbeat_ = new QTimer(this);
-        QObject::connect(heartbeat_, &QTimer::timeout, this, [this] {
-            if (online_)
-                check_now();
-        });
+        QObject::connect(heartbeat_, &QTimer::timeout, this, &TeamList::read_in_background);
     }
     heartbeat_->start(heartbeat);
 }
@@ -422,49 +541,76 @@ bool TeamList::take_in_changes(int *conflicts_out)
         connection_lost(QStringLiteral("服务器已断开连接"));
         return false;
     }
-    // The servers and the groups from one snapshot: a change that commits
-    // between two readings would otherwise be counted as seen and missed.
-    QSqlQuery q(db_);
-    const auto failed = [this](const QSqlQuery &query) {
-        const QString why = error_text(query.lastError().isValid() ? query.lastError() : db_.lastError());
-        rollback();
-        connection_lost(why);
-        read_failure_ = why;
+    Fetched fetched = fetch_changes(db_, last_seq_);
+    if (!fetched.error.isEmpty()) {
+        connection_lost(fetched.error);
+        read_failure_ = fetched.error;
         return false;
-    };
-    if (!db_.transaction())
-        return failed(q);
-    if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
-        return failed(q);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns)))
-        return failed(q);
-    q.addBindValue(last_seq_);
-    if (!q.exec())
-        return failed(q);
-    QList<ReadRow> rows;
-    while (q.next())
-        rows.append(read_row(q));
-    q.finish();
-    QSqlQuery g(db_);
-    if (!g.prepare(QStringLiteral("SELECT max(change_seq) FROM rsm_groups WHERE change_seq > ?")))
-        return failed(g);
-    g.addBindValue(last_seq_);
-    if (!g.exec() || !g.next())
-        return failed(g);
-    const qint64 groups_seq = g.value(0).isNull() ? 0 : g.value(0).toLongLong();
-    g.finish();
-    std::optional<QStringList> groups;
-    if (groups_seq > 0) {
-        if (!g.exec(kGroupNames))
-            return failed(g);
-        groups.emplace();
-        while (g.next())
-            groups->append(g.value(0).toString());
-        g.finish();
     }
-    if (!db_.commit())
-        return failed(g);
+    take_fetched(std::move(fetched), conflicts_out);
+    return true;
+}
+
+void TeamList::read_in_background()
+{
+    if (!online_)
+        return;
+    if (reading_) {
+        read_again_ = true;
+        return;
+    }
+    read_on_reader(&TeamList::read_done);
+}
+
+void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
+{
+    if (!reader_limit_) {
+        reader_limit_ = new QTimer(this);
+        reader_limit_->setSingleShot(true);
+        QObject::connect(reader_limit_, &QTimer::timeout, this, [this] {
+            // A network that stopped passing data answers nothing, not even
+            // an error: read-only until the reader is heard from again.
+            if (reading_ && online_)
+                go_offline(QStringLiteral("服务器 %1 秒内没有应答").arg(kAnswerLimit.count() / 1000));
+        });
+    }
+    reader_limit_->start(kAnswerLimit);
+    reading_ = true;
+    const qint64 since = last_seq_;
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, done] {
+        Fetched fetched = reader->read(since);
+        QMetaObject::invokeMethod(this, [this, done, fetched = std::move(fetched)]() mutable { (this->*done)(std::move(fetched)); },
+                                  Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void TeamList::read_done(Fetched fetched)
+{
+    reading_ = false;
+    reader_limit_->stop();
+    if (!online_)
+        return;
+    if (!fetched.error.isEmpty()) {
+        read_failure_ = fetched.error;
+        if (fetched.connection_gone)
+            go_offline(fetched.error);
+        return;
+    }
+    // A save or a reading here took in newer changes meanwhile: this
+    // snapshot may be older than what the book has.
+    if (fetched.since != last_seq_)
+        read_again_ = true;
+    else
+        take_fetched(std::move(fetched), nullptr);
+    if (std::exchange(read_again_, false))
+        read_in_background();
+}
+
+void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
+{
+    QList<ReadRow> &rows = fetched.rows;
+    const qint64 groups_seq = fetched.groups_seq;
+    std::optional<QStringList> &groups = fetched.groups;
     ++readings_;
     // Groups as this copy last wrote or read them are no news.
     if (groups && *groups == base_groups_) {
@@ -472,7 +618,7 @@ bool TeamList::take_in_changes(int *conflicts_out)
         groups.reset();
     }
     if (rows.isEmpty() && !groups)
-        return true;
+        return;
 
     int conflicts = 0;
     QList<ServerBook::RecordId> removed;
@@ -521,7 +667,7 @@ bool TeamList::take_in_changes(int *conflicts_out)
     if (groups_seq > 0)
         last_seq_ = std::max(last_seq_, groups_seq);
     if (taken == 0 && !groups)
-        return true;
+        return;
     // Groups as a set: theirs, less what this copy deleted, with what it
     // added since it last read them.
     QStringList new_groups = book_->custom_groups();
@@ -550,7 +696,6 @@ bool TeamList::take_in_changes(int *conflicts_out)
         *conflicts_out += conflicts;
     taken_in_ += taken;
     emit changed_elsewhere(taken, conflicts);
-    return true;
 }
 
 TeamList::Diff TeamList::changes_here() const
@@ -853,6 +998,12 @@ bool TeamList::connection_lost(const QString &why)
             return false;
         }
     }
+    go_offline(why);
+    return true;
+}
+
+void TeamList::go_offline(const QString &why)
+{
     db_.close();
     if (online_) {
         online_ = false;
@@ -865,21 +1016,35 @@ bool TeamList::connection_lost(const QString &why)
         QObject::connect(retry_, &QTimer::timeout, this, &TeamList::try_again);
     }
     retry_->start(next_retry_);
-    return true;
 }
 
 void TeamList::try_again()
 {
     if (online_)
         return;
-    if (!connect(db_).isEmpty()) {
+    if (reading_) { // the reading under way decides
+        retry_->start(next_retry_);
+        return;
+    }
+    // The reader tries first, on its own thread: a network that still
+    // drops everything holds nothing here.
+    read_on_reader(&TeamList::reconnect_done);
+}
+
+void TeamList::reconnect_done(Fetched fetched)
+{
+    reading_ = false;
+    reader_limit_->stop();
+    if (online_)
+        return;
+    if (!fetched.error.isEmpty() || !connect(db_).isEmpty()) {
         next_retry_ = std::min(next_retry_ * 2, retry_last);
         retry_->start(next_retry_);
         return;
     }
     online_ = true;
     subscribe();
-    // What others changed meanwhile; a failure here starts over.
-    if (take_in_changes())
-        emit back_online();
+    // What others changed meanwhile (nothing here moves on while offline).
+    take_fetched(std::move(fetched), nullptr);
+    emit back_online();
 }

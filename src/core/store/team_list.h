@@ -15,6 +15,7 @@
 #include <optional>
 
 class PasswordCodec;
+class QThread;
 class QTimer;
 
 // A team's list in a PostgreSQL database, shared by every copy of the
@@ -90,6 +91,9 @@ public:
     // Notifications arriving within this time after the first lead to one
     // reading of the changes.
     static constexpr std::chrono::milliseconds kNotificationPause{200};
+    // A reading of others' changes not answered within this makes the list
+    // read-only (and says so) until the server is heard from again.
+    static constexpr std::chrono::milliseconds kAnswerLimit{5'000};
 
 signals:
     // The book took changes made by other copies.
@@ -126,7 +130,21 @@ private:
                 && gone_groups.isEmpty();
         }
     };
+    struct Fetched;
+    class Reader;
     Diff changes_here() const;
+    // Others' changes since `since`, in one read-only snapshot, on any
+    // thread's connection.
+    static Fetched fetch_changes(QSqlDatabase &db, qint64 since);
+    // Merges what was fetched into the book and the base; signals it.
+    void take_fetched(Fetched fetched, int *conflicts_out);
+    // At the heartbeat and on notifications: reads on the reader's thread.
+    void read_in_background();
+    void read_on_reader(void (TeamList::*done)(Fetched));
+    void read_done(Fetched fetched);
+    void reconnect_done(Fetched fetched);
+    // Read-only from now on, trying again with back-off.
+    void go_offline(const QString &why);
     QString connect(QSqlDatabase &db) const;
     static QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const QString &password);
     // Runs `work` on a connection of its own; what went wrong, or "".
@@ -165,5 +183,10 @@ private:
     qsizetype too_large_rows_ = 0;
     QString read_failure_; // why the last reading of changes failed
     QTimer *retry_ = nullptr;
+    QThread *reader_thread_ = nullptr;
+    Reader *reader_ = nullptr; // lives on reader_thread_
+    QTimer *reader_limit_ = nullptr; // how long a reading may take: kAnswerLimit
+    bool reading_ = false;     // the reader is at work for this list
+    bool read_again_ = false;  // asked meanwhile
     std::chrono::milliseconds next_retry_{0};
 };

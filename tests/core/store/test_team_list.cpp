@@ -1,5 +1,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
+#include "support/event_loop_watch.h"
+#include "support/tcp_relay.h"
 #include "support/team_server.h"
 
 #include <QCoreApplication>
@@ -378,6 +380,42 @@ private slots:
         save(b);
         Copy c(*pg, address);
         QCOMPARE(shown(c.book), QStringList{"127.0.0.1 typed offline"});
+    }
+
+    // The network to the database stops passing data (the connections stay
+    // open, nothing arrives): the readings wait on the reader's thread, not
+    // here; the list turns read-only within the answer limit and writable
+    // again once data passes, and what changed elsewhere meanwhile arrives.
+    void a_stalled_network_makes_the_list_read_only_and_holds_nothing_here()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress direct = pg->fresh_database(next_database());
+        TcpRelay relay(quint16(pg->port()));
+        TeamListAddress relayed = direct;
+        relayed.port = relay.port();
+        Copy a(*pg, direct);
+        Copy b(*pg, relayed);
+        QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
+        b.list.watch(std::chrono::milliseconds(200));
+        QSignalSpy offline(&b.list, &TeamList::went_offline);
+        QSignalSpy back(&b.list, &TeamList::back_online);
+        QTRY_VERIFY(b.list.readings() > 0); // the reader's connection is up
+
+        const Heartbeat heartbeat;
+        relay.set_stalled(true);
+        a.book.add(server("127.0.0.1", "while stalled"));
+        save(a);
+        QVERIFY(offline.wait(int(TeamList::kAnswerLimit.count()) + 5000));
+        QVERIFY2(offline.first().first().toString().contains(QStringLiteral("没有应答")), qPrintable(offline.first().first().toString()));
+        QVERIFY(!b.list.is_online());
+        QCOMPARE(b.book.size(), 0);
+        // A blocking wait would have held this thread for the whole stall.
+        QVERIFY2(heartbeat.longest_gap() < 1000, qPrintable(QString::number(heartbeat.longest_gap())));
+
+        relay.set_stalled(false);
+        QVERIFY(back.wait(15000));
+        QVERIFY(b.list.is_online());
+        QCOMPARE(shown(b.book), QStringList{"127.0.0.1 while stalled"});
     }
 
     void both_copies_recover_from_a_server_restart()

@@ -1,0 +1,90 @@
+#include "tcp_relay.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class TcpRelay::Worker final : public QObject
+{
+public:
+    explicit Worker(quint16 target)
+        : target_(target)
+    {
+    }
+
+    quint16 listen()
+    {
+        server_ = new QTcpServer(this);
+        QObject::connect(server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = server_->nextPendingConnection())
+                pair_with_server(client);
+        });
+        server_->listen(QHostAddress::LocalHost);
+        return server_->serverPort();
+    }
+
+    void set_stalled(bool stalled)
+    {
+        stalled_ = stalled;
+        if (!stalled) {
+            for (const auto &[a, b] : std::as_const(pairs_)) {
+                if (a && b) {
+                    pass(a, b);
+                    pass(b, a);
+                }
+            }
+        }
+    }
+
+private:
+    void pair_with_server(QTcpSocket *client)
+    {
+        auto *upstream = new QTcpSocket(this);
+        client->setParent(this);
+        pairs_.append(std::pair(QPointer(client), QPointer(upstream)));
+        const auto link = [this](QTcpSocket *from, QTcpSocket *to) {
+            QObject::connect(from, &QTcpSocket::readyRead, this, [this, from, to] { pass(from, to); });
+            QObject::connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
+        };
+        link(client, upstream);
+        link(upstream, client);
+        // What the client sends before the server is reached waits in its socket.
+        QObject::connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] { pass(client, upstream); });
+        upstream->connectToHost(QHostAddress::LocalHost, target_);
+    }
+
+    void pass(QTcpSocket *from, QTcpSocket *to)
+    {
+        if (stalled_ || to->state() != QAbstractSocket::ConnectedState)
+            return; // left in `from` until data passes again
+        to->write(from->readAll());
+    }
+
+    quint16 target_;
+    QTcpServer *server_ = nullptr;
+    bool stalled_ = false;
+    QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> pairs_;
+};
+
+TcpRelay::TcpRelay(quint16 target_port)
+{
+    worker_ = new Worker(target_port);
+    worker_->moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(worker_, [this] { port_ = worker_->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+TcpRelay::~TcpRelay()
+{
+    QMetaObject::invokeMethod(worker_, [worker = worker_] { delete worker; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+void TcpRelay::set_stalled(bool stalled)
+{
+    QMetaObject::invokeMethod(worker_, [worker = worker_, stalled] { worker->set_stalled(stalled); },
+                              Qt::BlockingQueuedConnection);
+}

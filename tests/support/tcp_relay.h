@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QThread>
+
+
+// A relay on loopback between clients and a server, on a thread of its own,
+// that can stop passing data in both directions (a cable pulled, a VPN
+// dropping: the connections stay open, nothing arrives) and then go on,
+// holding back and losing nothing.
+class TcpRelay final
+{
+public:
+    explicit TcpRelay(quint16 target_port);
+    ~TcpRelay();
+    TcpRelay(const TcpRelay &) = delete;
+    TcpRelay &operator=(const TcpRelay &) = delete;
+
+    quint16 port() const { return port_; }
+    void set_stalled(bool stalled);
+
+    class Worker;
+
+private:
+    QThread thread_;
+    Worker *worker_ = nullptr; // lives on thread_
+    quint16 port_ = 0;
+};
