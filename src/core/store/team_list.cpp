@@ -284,11 +284,12 @@ TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
 
 TeamList::~TeamList()
 {
-    // Joined: a reading under way ends within the connection's limits.
+    // Joined: a reading under way ends within the connection's limits; the
+    // reader's connection goes on its own thread, before the thread ends.
     QMetaObject::invokeMethod(reader_, [reader = reader_] {
         reader->close();
         delete reader;
-    }, Qt::QueuedConnection);
+    }, Qt::BlockingQueuedConnection);
     reader_thread_->quit();
     reader_thread_->wait();
     db_.close();
