@@ -266,10 +266,6 @@ TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
     notified_->setSingleShot(true);
     notified_->setInterval(kNotificationPause);
     QObject::connect(notified_, &QTimer::timeout, this, &TeamList::read_in_background);
-    reader_thread_ = new QThread(this);
-    reader_ = new Reader(address_, password_);
-    reader_->moveToThread(reader_thread_);
-    reader_thread_->start();
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
     if (QSqlDriver *driver = db_.driver()) {
         QObject::connect(driver, &QSqlDriver::notification, this,
@@ -286,12 +282,14 @@ TeamList::~TeamList()
 {
     // Joined: a reading under way ends within the connection's limits; the
     // reader's connection goes on its own thread, before the thread ends.
-    QMetaObject::invokeMethod(reader_, [reader = reader_] {
-        reader->close();
-        delete reader;
-    }, Qt::BlockingQueuedConnection);
-    reader_thread_->quit();
-    reader_thread_->wait();
+    if (reader_) {
+        QMetaObject::invokeMethod(reader_, [reader = reader_] {
+            reader->close();
+            delete reader;
+        }, Qt::BlockingQueuedConnection);
+        reader_thread_->quit();
+        reader_thread_->wait();
+    }
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection_name_);
@@ -565,6 +563,13 @@ void TeamList::read_in_background()
 
 void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
 {
+    // Only a list that is watched reads in the background (not --list).
+    if (!reader_) {
+        reader_thread_ = new QThread(this);
+        reader_ = new Reader(address_, password_);
+        reader_->moveToThread(reader_thread_);
+        reader_thread_->start();
+    }
     if (!reader_limit_) {
         reader_limit_ = new QTimer(this);
         reader_limit_->setSingleShot(true);

@@ -43,16 +43,22 @@ int ImportPreviewModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString ImportPreviewModel::action_text(const ImportLine &line) const
+bool ImportPreviewModel::unchanged_by_update(int row) const
 {
+    return update_existing_ && plan_.lines.at(row).kind == ImportLine::Existing && row < changes_.size()
+        && changes_.at(row).isEmpty();
+}
+
+QString ImportPreviewModel::action_text(int row) const
+{
+    const ImportLine &line = plan_.lines.at(row);
     switch (line.kind) {
     case ImportLine::Add:
         return QStringLiteral("添加");
     case ImportLine::Existing: {
         if (!update_existing_)
             return QStringLiteral("跳过（已有）");
-        const qsizetype row = &line - plan_.lines.constData();
-        if (row < 0 || row >= changes_.size())
+        if (row >= changes_.size())
             return QStringLiteral("更新");
         const QStringList &fields = changes_.at(row);
         return fields.isEmpty() ? QStringLiteral("无变化") : QStringLiteral("更新（%1）").arg(fields.join(u'、'));
@@ -74,7 +80,7 @@ QVariant ImportPreviewModel::data(const QModelIndex &index, int role) const
         if (line.kind == ImportLine::Refused)
             return QBrush(QColor(0xC0, 0x00, 0x00));
         if (line.kind == ImportLine::Repeated || (line.kind == ImportLine::Existing && !update_existing_)
-            || action_text(line) == QStringLiteral("无变化"))
+            || unchanged_by_update(index.row()))
             return QBrush(QColor(0x80, 0x80, 0x80));
         return {};
     }
@@ -85,7 +91,7 @@ QVariant ImportPreviewModel::data(const QModelIndex &index, int role) const
     case Source:
         return shown(e.source);
     case Action:
-        return action_text(line);
+        return action_text(index.row());
     case Ip:
         return shown(e.ip);
     case Port:

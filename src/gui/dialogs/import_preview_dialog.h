@@ -37,11 +37,13 @@ public:
     // The plan is about to be replaced, and has been.
     void begin_new_plan() { beginResetModel(); }
     void end_new_plan() { endResetModel(); }
-    // What happens to a line, as the table says it.
-    QString action_text(const ImportLine &line) const;
+    // What happens to the plan's line `row`, as the table says it.
+    QString action_text(int row) const;
 
 private:
     void all_changed();
+    // An existing line an update would leave as it is.
+    bool unchanged_by_update(int row) const;
 
     const ImportPlan &plan_;
     bool update_existing_ = false;
