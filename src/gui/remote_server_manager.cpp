@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,7 +84,7 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     set_window_icon();
     create_actions();
     create_widgets();
-    if (!open_team_list()) {
+    if (!open_team_list(true)) {
         load_config();
         list_file().watch(options_.list_check_interval);
     }
@@ -371,7 +372,7 @@ SharedListFile &RemoteServerManager::list_file()
     return *list_file_;
 }
 
-bool RemoteServerManager::open_team_list()
+bool RemoteServerManager::open_team_list(bool at_start)
 {
     if (!options_.team_list && options_.remembered_team_list)
         options_.team_list = remembered_team_list();
@@ -381,13 +382,37 @@ bool RemoteServerManager::open_team_list()
     if (password.isEmpty())
         password = team_password::find(*options_.team_list).value_or(QString());
     auto *team = new TeamList(*options_.team_list, password, book, codec_, this);
+    const QString copies = options_.team_copies_folder.isEmpty() ? team_list_copy::default_folder()
+                                                                 : options_.team_copies_folder;
+    team->keep_copy_at(team_list_copy::path(copies, team->address()));
+    const QString name = team->address().short_text();
+    QString offline_note;
     if (const QString error = team->open(); !error.isEmpty()) {
-        delete team;
-        dialogs_->show_error(this, error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
-        return false;
+        if (!at_start) {
+            delete team;
+            dialogs_->show_error(this, error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
+            return false;
+        }
+        // The team's list, even unreachable: edits made in another list
+        // would be misplaced, and the database may be back in a minute.
+        const TeamList::OfflineOpening opening = team->open_offline(error);
+        QString what;
+        if (opening.found_copy) {
+            what = QStringLiteral("已打开本机保存的副本（%1 台服务器，读取于 %2），暂时只读：可以连接服务器，但不能修改列表。")
+                       .arg(book->size())
+                       .arg(QLocale().toString(opening.read_at.toLocalTime(), QLocale::ShortFormat));
+            offline_note = QStringLiteral("团队列表 %1 暂时连不上，显示的是本机保存的副本（只读），正在重新连接…").arg(name);
+        } else {
+            what = QStringLiteral("本机还没有这个团队列表的副本，列表暂时为空、只读。");
+            if (!opening.copy_error.isEmpty())
+                what += u'\n' + opening.copy_error;
+            offline_note = QStringLiteral("团队列表 %1 暂时连不上，列表暂时为空、只读，正在重新连接…").arg(name);
+        }
+        dialogs_->show_warning(this, error + u'\n' + what
+                                         + QStringLiteral("\n程序会自动重新连接，连接后即可修改。"
+                                                          "要改用本地列表，请点击“团队列表…”。"));
     }
     team_list_ = team;
-    const QString name = team->address().short_text();
     update_group_combobox();
     QObject::connect(team, &TeamList::changed_elsewhere, this, [this](int, int conflicts) {
         update_group_combobox();
@@ -398,12 +423,15 @@ bool RemoteServerManager::open_team_list()
         set_status(QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读，正在重新连接…").arg(name, why));
     });
     QObject::connect(team, &TeamList::back_online, this, [this, name] {
+        // A list opened from this machine's copy learns the key only now.
+        other_key_ = team_list_->written_with_another_key();
         show_list_in_use();
         update_group_combobox();
         set_status(QStringLiteral("已重新连接团队列表 %1").arg(name));
     });
     team->watch(options_.list_check_interval);
-    QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
+    QString opened = offline_note.isEmpty() ? QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size())
+                                            : offline_note;
     if (team->too_large_rows() > 0)
         opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(team->too_large_rows());
     set_status(opened);

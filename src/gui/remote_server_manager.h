@@ -72,6 +72,8 @@ struct ManagerOptions
     QString team_password;
     // Without a team list given, the one chosen in "团队列表…" before.
     bool remembered_team_list = true;
+    // Where the team lists as last read are kept; empty: the user's data folder.
+    QString team_copies_folder;
 };
 
 // The main window and every command. The list itself lives in `book`,
@@ -206,7 +208,9 @@ private:
     void keep_short_lines(int count);
     // Opens the team list of the options into the book; false (after a box
     // that says why) when the list file is used instead.
-    bool open_team_list();
+    // At start a list that cannot be reached opens as last read here;
+    // else it is not opened.
+    bool open_team_list(bool at_start);
     // While the team list's connection is lost the list is read-only: says
     // so, before a command changes anything.
     // `input_kept`: a form still holds what the user typed.

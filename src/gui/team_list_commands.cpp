@@ -202,7 +202,7 @@ bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, co
     const QHash<ServerKey, QString> statuses = forget_all_records();
     options_.team_list = address;
     options_.team_password = password;
-    if (open_team_list()) {
+    if (open_team_list(false)) {
         keep_statuses(statuses);
         show_list_in_use();
         return true;

@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
@@ -467,6 +468,7 @@ int main(int argc, char *argv[])
             QString error;
             options.team_list = parse_team_list_address(qEnvironmentVariable("RSM_HELPER_STORE"), &error);
             options.team_password = qEnvironmentVariable("RSM_HELPER_STORE_PASSWORD");
+            options.team_copies_folder = QDir::current().filePath(QStringLiteral("team-lists"));
         }
         // A failure box would go unseen: the test shows the copy's stderr.
         dialogs->on_shown = [](const ScriptedDialogs::Shown &box) {

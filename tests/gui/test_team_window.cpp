@@ -7,6 +7,7 @@
 #include "support/team_colleague.h"
 #include "support/team_server.h"
 #include "support/event_loop_watch.h"
+#include "support/tcp_relay.h"
 #include "support/test_workspace.h"
 
 #include <QCryptographicHash>
@@ -160,24 +161,78 @@ private slots:
         dialog->reject();
     }
 
-    void a_wrong_password_leaves_the_local_list_in_use()
+    // A team list refused at start stays the list in use, read-only and
+    // empty (nothing of it was read here yet): edits never go to the file.
+    void a_team_list_refused_at_start_is_never_swapped_for_the_local_list()
     {
         TEAM_SERVER_OR_SKIP(pg);
         TestWorkspace ws;
-        ws.write_file("server_config.txt", "#GROUPS|\n127.0.0.1|3389|u||未检测|local|默认分组\n");
+        const QByteArray file = "#GROUPS|\n127.0.0.1|3389|u||未检测|local|默认分组\n";
+        ws.write_file("server_config.txt", file);
         ManagerOptions options = on_team_list(ws, *pg, pg->address(QStringLiteral("rsm_team")));
         options.team_password = QStringLiteral("wrong");
         WindowDriver *m = ws.open_window(options);
-        const QStringList errors = ws.dialogs->texts("error");
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("password authentication failed"))
-                     && errors.first().contains(QStringLiteral("本次使用本地列表 server_config.txt")),
-                 qPrintable(errors.first()));
-        QCOMPARE(table_rows(m), QStringList{"127.0.0.1|3389|u|未检测|local|默认分组"});
-        QCOMPARE(m->list_label->text(), QStringLiteral("本地列表 server_config.txt"));
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
+        const QStringList warnings = ws.dialogs->texts("warning");
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("password authentication failed"))
+                     && warnings.first().contains(QStringLiteral("本机还没有这个团队列表的副本，列表暂时为空、只读")),
+                 qPrintable(warnings.first()));
+        QCOMPARE(table_rows(m), QStringList());
+        QVERIFY2(m->list_label->text().endsWith(QStringLiteral("只读，正在重新连接")), qPrintable(m->list_label->text()));
         m->ip_entry->setText(QStringLiteral("127.0.0.2"));
         m->add_server();
-        QVERIFY(ws.read_file("server_config.txt").contains("127.0.0.2"));
+        QVERIFY(ws.dialogs->texts("warning").last().contains(QStringLiteral("列表暂时只读")));
+        QCOMPARE(ws.read_file("server_config.txt"), file);
+    }
+
+    // Started while the database cannot be reached: the list as last read
+    // here, read-only, its passwords at hand for connecting; once the
+    // database answers, what changed meanwhile comes in and edits are saved.
+    void a_start_without_the_database_opens_the_copy_kept_here()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress direct = pg->fresh_database(QStringLiteral("rsm_window_offline"));
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.9|3389|local||未检测|本地|默认分组\n");
+        auto relay = std::make_unique<TcpRelay>(quint16(pg->port()));
+        const quint16 port = relay->port();
+        TeamListAddress address = direct;
+        address.port = port;
+        const ManagerOptions options = on_team_list(ws, *pg, address);
+        WindowDriver *m = ws.open_window(options);
+        m->ip_entry->setText(QStringLiteral("127.0.0.1"));
+        m->username_entry->setText(QStringLiteral("u"));
+        m->password_entry->setText(QStringLiteral("s3cret"));
+        m->add_server();
+        QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers", direct.database), QStringLiteral("1"));
+        ws.close_window(); // the copy is kept as the window goes
+        relay.reset();     // and the database is out of reach
+
+        m = ws.open_window(options);
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
+        QCOMPARE(ws.dialogs->texts("warning").size(), 1);
+        QVERIFY2(ws.dialogs->texts("warning").first().contains(QStringLiteral("已打开本机保存的副本（1 台服务器")),
+                 qPrintable(ws.dialogs->texts("warning").first()));
+        QCOMPARE(table_rows(m), QStringList{"127.0.0.1|3389|u|未检测|无备注|默认分组"});
+        QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("s3cret")); // what a connect sends
+        QVERIFY2(m->list_label->text().endsWith(QStringLiteral("只读，正在重新连接")), qPrintable(m->list_label->text()));
+        QVERIFY2(m->status_text->text().contains(QStringLiteral("显示的是本机保存的副本")), qPrintable(m->status_text->text()));
+        m->ip_entry->setText(QStringLiteral("127.0.0.3"));
+        m->add_server();
+        QVERIFY(ws.dialogs->texts("warning").last().contains(QStringLiteral("列表暂时只读")));
+        QCOMPARE(m->book->size(), 1);
+
+        Colleague colleague(*pg, direct);
+        colleague.add(QStringLiteral("127.0.0.2"), QStringLiteral("meanwhile"));
+        QCOMPARE(colleague.save(), QString());
+        relay = std::make_unique<TcpRelay>(quint16(pg->port()), port);
+        QTRY_VERIFY_WITH_TIMEOUT(m->list_label->text().endsWith(QStringLiteral("在线")), 30000);
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|未检测|无备注|默认分组", "127.0.0.2|3389|u|未检测|meanwhile|默认分组"}));
+        m->add_server(); // 127.0.0.3 is still in the form
+        QCOMPARE(pg->sql("SELECT string_agg(address, ',' ORDER BY address) FROM rsm_servers", direct.database),
+                 QStringLiteral("127.0.0.1,127.0.0.2,127.0.0.3"));
+        QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.3"));
     }
 
     // "团队列表…": tested, used (the password kept), the list file copied

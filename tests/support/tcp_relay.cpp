@@ -14,14 +14,15 @@ public:
     {
     }
 
-    quint16 listen()
+    quint16 listen(quint16 port)
     {
         server_ = new QTcpServer(this);
         QObject::connect(server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = server_->nextPendingConnection())
                 pair_with_server(client);
         });
-        server_->listen(QHostAddress::LocalHost);
+        if (!server_->listen(QHostAddress::LocalHost, port))
+            qWarning("the relay cannot listen on port %d: %s", int(port), qPrintable(server_->errorString()));
         return server_->serverPort();
     }
 
@@ -68,12 +69,12 @@ private:
     QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> pairs_;
 };
 
-TcpRelay::TcpRelay(quint16 target_port)
+TcpRelay::TcpRelay(quint16 target_port, quint16 listen_port)
 {
     worker_ = new Worker(target_port);
     worker_->moveToThread(&thread_);
     thread_.start();
-    QMetaObject::invokeMethod(worker_, [this] { port_ = worker_->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(worker_, [this, listen_port] { port_ = worker_->listen(listen_port); }, Qt::BlockingQueuedConnection);
 }
 
 TcpRelay::~TcpRelay()

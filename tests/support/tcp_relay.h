@@ -10,7 +10,8 @@
 class TcpRelay final
 {
 public:
-    explicit TcpRelay(quint16 target_port);
+    // `listen_port` 0: any free one.
+    explicit TcpRelay(quint16 target_port, quint16 listen_port = 0);
     ~TcpRelay();
     TcpRelay(const TcpRelay &) = delete;
     TcpRelay &operator=(const TcpRelay &) = delete;

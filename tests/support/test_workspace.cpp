@@ -123,6 +123,7 @@ ManagerOptions TestWorkspace::options()
     options.enc_secret = kTestSecret;
     options.start_monitor = false;
     options.remembered_team_list = false; // a test names its team list
+    options.team_copies_folder = file_path(QStringLiteral("team-lists"));
     options.launch.client_search_paths = {bin_dir()}; // only the fake clients
     return options;
 }

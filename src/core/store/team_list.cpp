@@ -1,6 +1,7 @@
 #include "core/store/team_list.h"
 
 #include "core/model/server_change.h"
+#include "core/process/worker_thread.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 
@@ -53,6 +54,11 @@ const QString kServerColumns =
     QStringLiteral("id, left(address, %1), left(port, %1), left(account, %1), left(password, %1), left(remark, %1),"
                    " left(group_name, %1), left(settings, %1), row_version, change_seq, deleted")
         .arg(kMaxStoredField + 1);
+// Which database and which table: a list dropped and made anew (the same
+// address, other rows and change numbers) is another list.
+const QString kIdentity = QStringLiteral(
+    "SELECT (SELECT oid FROM pg_database WHERE datname = current_database())::text || ':'"
+    " || coalesce(to_regclass('rsm_servers')::oid::text, '')");
 const QString kGroupNames =
     QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted AND length(name) <= %1 ORDER BY position")
         .arg(kMaxStoredField);
@@ -156,9 +162,11 @@ struct TeamList::Fetched
     std::optional<QStringList> groups; // all of them, where any changed
     QString error;             // empty when read
     bool connection_gone = false; // with `error`: the connection itself failed
+    QString identity;                  // with `identify`
+    std::optional<QString> key_check; // with `identify`
 };
 
-TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since)
+TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since, bool identify)
 {
     // The servers and the groups from one snapshot: a change that commits
     // between two readings would otherwise be counted as seen and missed.
@@ -177,6 +185,15 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since)
         return failed(q);
     if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
         return failed(q);
+    if (identify) {
+        if (!q.exec(kIdentity) || !q.next())
+            return failed(q);
+        fetched.identity = q.value(0).toString();
+        if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+            return failed(q);
+        if (q.next())
+            fetched.key_check = q.value(0).toString();
+    }
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns)))
         return failed(q);
@@ -218,7 +235,7 @@ public:
     }
 
     // On the reader's thread.
-    Fetched read(qint64 since)
+    Fetched read(qint64 since, bool identify)
     {
         if (!db_.isValid())
             db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
@@ -231,7 +248,7 @@ public:
                 return failed;
             }
         }
-        Fetched fetched = fetch_changes(db_, since);
+        Fetched fetched = fetch_changes(db_, since, identify);
         if (!fetched.error.isEmpty()) {
             // A statement refused on a good connection is no lost connection.
             QSqlQuery alive(db_);
@@ -280,6 +297,11 @@ TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
 
 TeamList::~TeamList()
 {
+    // The copy as the list is now, after any write still under way.
+    if (copy_writer_)
+        copy_writer_->wait();
+    if (copy_dirty_ || (copy_timer_ && copy_timer_->isActive()))
+        team_list_copy::write(copy_path_, copy_now());
     // Joined: a reading under way ends within the connection's limits; the
     // reader's connection goes on its own thread, before the thread ends.
     if (reader_) {
@@ -449,10 +471,14 @@ QString TeamList::read_all()
         || !q.next())
         return failed();
     last_seq_ = q.value(0).toLongLong();
+    if (!q.exec(kIdentity) || !q.next())
+        return failed();
+    identity_ = q.value(0).toString();
     if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
         return failed();
     key_check_stored_ = q.next();
-    other_key_ = key_check_stored_ && q.value(0).toString() != codec_->key_check();
+    stored_key_check_ = key_check_stored_ ? q.value(0).toString() : QString();
+    other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
     QStringList groups;
     if (!q.exec(kGroupNames))
         return failed();
@@ -462,8 +488,7 @@ QString TeamList::read_all()
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(kServerColumns)))
         return failed();
-    QList<ServerRecord> records;
-    QList<std::pair<qint64, qint64>> rows; // id, version
+    QList<Row> rows;
     too_large_rows_ = 0;
     while (q.next()) {
         ReadRow row = read_row(q);
@@ -471,28 +496,132 @@ QString TeamList::read_all()
             ++too_large_rows_;
             continue;
         }
-        rows.append({row.id, row.version});
-        row.record.status = status_text::unchecked;
-        records.append(std::move(row.record));
+        rows.append(Row{row.id, row.version, std::move(row.record)});
     }
     if (q.lastError().isValid())
         return failed();
     q.finish();
     db_.commit();
+    take_whole_list(std::move(rows), groups);
+    opened_ = true;
+    keep_copy_soon();
+    return {};
+}
 
+void TeamList::take_whole_list(QList<Row> rows, const QStringList &groups)
+{
+    QList<ServerRecord> records;
+    records.reserve(rows.size());
+    for (const Row &row : std::as_const(rows)) {
+        ServerRecord record = row.record;
+        record.status = status_text::unchecked;
+        records.append(std::move(record));
+    }
     const qsizetype first = book_->size();
-    base_.reserve(records.size());
-    by_row_.reserve(records.size());
-    book_->load(records, groups);
-    for (qsizetype i = 0; i < records.size(); ++i) {
+    base_.reserve(rows.size());
+    by_row_.reserve(rows.size());
+    book_->load(std::move(records), groups);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
         const ServerBook::RecordId id = book_->id_at(first + i);
-        ServerRecord stored = records.at(i);
-        stored.status.clear();
-        base_.insert(id, Row{rows.at(i).first, rows.at(i).second, std::move(stored)});
-        by_row_.insert(rows.at(i).first, id);
+        Row &row = rows[i];
+        row.record.status.clear();
+        by_row_.insert(row.id, id);
+        base_.insert(id, std::move(row));
     }
     base_groups_ = book_->custom_groups();
-    return {};
+}
+
+TeamList::OfflineOpening TeamList::open_offline(const QString &why)
+{
+    OfflineOpening opening;
+    if (!copy_path_.isEmpty()) {
+        if (std::optional<TeamListCopy> copy = team_list_copy::read(copy_path_, &opening.copy_error)) {
+            identity_ = copy->identity;
+            last_seq_ = copy->last_seq;
+            key_check_stored_ = copy->key_check.has_value();
+            stored_key_check_ = copy->key_check.value_or(QString());
+            other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
+            opening.found_copy = true;
+            opening.read_at = copy->read_at;
+            take_whole_list(std::move(copy->rows), copy->groups);
+        }
+    }
+    go_offline(why);
+    return opening;
+}
+
+bool TeamList::finish_opening(Fetched fetched)
+{
+    if (!prepare_tables().isEmpty())
+        return false;
+    if (fetched.error.isEmpty() && !identity_.isEmpty() && fetched.identity == identity_) {
+        // The list of the copy: what changed since it was read.
+        key_check_stored_ = fetched.key_check.has_value();
+        stored_key_check_ = fetched.key_check.value_or(QString());
+        other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
+        take_fetched(std::move(fetched), nullptr);
+    } else {
+        // Another list at that address, or no copy: read it whole.
+        QList<ServerBook::RecordId> ids = base_.keys();
+        std::sort(ids.begin(), ids.end());
+        book_->remove(ids);
+        base_.clear();
+        by_row_.clear();
+        if (!read_all().isEmpty())
+            return false;
+    }
+    opened_ = true;
+    keep_copy_soon();
+    return true;
+}
+
+TeamListCopy TeamList::copy_now() const
+{
+    TeamListCopy copy;
+    copy.identity = identity_;
+    copy.last_seq = last_seq_;
+    if (key_check_stored_)
+        copy.key_check = stored_key_check_;
+    copy.groups = base_groups_;
+    copy.read_at = QDateTime::currentDateTimeUtc();
+    copy.rows.reserve(base_.size());
+    for (qsizetype i = 0; i < book_->size(); ++i) {
+        const auto row = base_.constFind(book_->id_at(i));
+        if (row != base_.constEnd())
+            copy.rows.append(*row);
+    }
+    return copy;
+}
+
+void TeamList::keep_copy_soon()
+{
+    if (copy_path_.isEmpty() || !opened_)
+        return;
+    if (!copy_timer_) {
+        copy_timer_ = new QTimer(this);
+        copy_timer_->setSingleShot(true);
+        copy_timer_->setInterval(1000);
+        QObject::connect(copy_timer_, &QTimer::timeout, this, &TeamList::keep_copy);
+    }
+    copy_timer_->start();
+}
+
+void TeamList::keep_copy()
+{
+    if (copy_writer_) {
+        copy_dirty_ = true; // written again once this one is done
+        return;
+    }
+    copy_dirty_ = false;
+    auto copy = std::make_shared<const TeamListCopy>(copy_now());
+    copy_writer_ = new WorkerThread([copy, path = copy_path_] { team_list_copy::write(path, *copy); }, this);
+    QObject::connect(copy_writer_, &QThread::finished, this, [this] {
+        copy_writer_->deleteLater();
+        copy_writer_ = nullptr;
+        if (copy_dirty_)
+            keep_copy_soon();
+    });
+    copy_writer_->start();
 }
 
 void TeamList::subscribe()
@@ -583,8 +712,9 @@ void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
     reader_limit_->start(kAnswerLimit);
     reading_ = true;
     const qint64 since = last_seq_;
-    QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, done] {
-        Fetched fetched = reader->read(since);
+    const bool identify = !opened_;
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, identify, done] {
+        Fetched fetched = reader->read(since, identify);
         QMetaObject::invokeMethod(this, [this, done, fetched = std::move(fetched)]() mutable { (this->*done)(std::move(fetched)); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);
@@ -701,6 +831,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
     if (conflicts_out)
         *conflicts_out += conflicts;
     taken_in_ += taken;
+    keep_copy_soon();
     emit changed_elsewhere(taken, conflicts);
 }
 
@@ -952,8 +1083,10 @@ TeamList::SaveResult TeamList::save()
         QSqlQuery none(db_);
         return fail(none);
     }
-    if (wrote_password)
+    if (wrote_password && !key_check_stored_) {
         key_check_stored_ = true;
+        stored_key_check_ = codec_->key_check();
+    }
 
     for (auto it = new_base.cbegin(); it != new_base.cend(); ++it) {
         base_.insert(it.key(), it.value());
@@ -964,6 +1097,7 @@ TeamList::SaveResult TeamList::save()
         base_.remove(id);
     }
     base_groups_ = groups;
+    keep_copy_soon();
     if (!book_changes.isEmpty() || !restored.isEmpty()) {
         QList<ServerRecord> back;
         for (const ReadRow &row : std::as_const(restored)) {
@@ -1043,14 +1177,25 @@ void TeamList::reconnect_done(Fetched fetched)
     reader_limit_->stop();
     if (online_)
         return;
-    if (!fetched.error.isEmpty() || !connect(db_).isEmpty()) {
+    const auto later = [this] {
         next_retry_ = std::min(next_retry_ * 2, retry_last);
         retry_->start(next_retry_);
-        return;
+    };
+    // Before the first opening the tables may not be there yet: a reading
+    // refused on a good connection is no reason to wait.
+    const bool first = !opened_;
+    if ((!fetched.error.isEmpty() && (fetched.connection_gone || !first)) || !connect(db_).isEmpty())
+        return later();
+    if (first) {
+        if (!finish_opening(std::move(fetched))) {
+            db_.close();
+            return later();
+        }
+    } else {
+        // What others changed meanwhile (nothing here moves on while offline).
+        take_fetched(std::move(fetched), nullptr);
     }
     online_ = true;
     subscribe();
-    // What others changed meanwhile (nothing here moves on while offline).
-    take_fetched(std::move(fetched), nullptr);
     emit back_online();
 }

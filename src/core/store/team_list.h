@@ -2,7 +2,9 @@
 
 #include "core/model/server_book.h"
 #include "core/store/team_address.h"
+#include "core/store/team_list_copy.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
@@ -48,6 +50,19 @@ public:
     // Connects, makes or upgrades the tables, and reads the list into the
     // empty book. Returns what went wrong, or "".
     QString open();
+    // After open() failed (`why`): the list as this copy last read it, read-only,
+    // while the database is tried again with back-off; once it answers, what
+    // changed since is read and the list is writable. Without a copy the
+    // list is empty until then.
+    struct OfflineOpening
+    {
+        bool found_copy = false;
+        QDateTime read_at;  // when the copy was read from the database
+        QString copy_error; // a copy that could not be read
+    };
+    OfflineOpening open_offline(const QString &why);
+    // Keeps the list as last read at `path` (owner-only), for open_offline.
+    void keep_copy_at(QString path) { copy_path_ = std::move(path); }
     // Connects and reads the tables' version and the number of servers;
     // returns what went wrong, or "" with `summary` set.
     static QString test_connection(const TeamListAddress &address, const QString &password, QString *summary);
@@ -105,12 +120,7 @@ signals:
 
 private:
     // A record as the database last had it.
-    struct Row
-    {
-        qint64 id = 0;
-        qint64 version = 0;
-        ServerRecord record; // stored password in `encoded_password`, no status
-    };
+    using Row = StoredRow;
     // What changed in the book since the database last had it.
     struct Update
     {
@@ -135,7 +145,8 @@ private:
     Diff changes_here() const;
     // Others' changes since `since`, in one read-only snapshot, on any
     // thread's connection.
-    static Fetched fetch_changes(QSqlDatabase &db, qint64 since);
+    // `identify`: also which list it is and its key check.
+    static Fetched fetch_changes(QSqlDatabase &db, qint64 since, bool identify = false);
     // Merges what was fetched into the book and the base; signals it.
     void take_fetched(Fetched fetched, int *conflicts_out);
     // At the heartbeat and on notifications: reads on the reader's thread.
@@ -152,6 +163,14 @@ private:
                                    const std::function<QString(QSqlDatabase &)> &work);
     QString prepare_tables();
     QString read_all();
+    // The whole list into the book and the base.
+    void take_whole_list(QList<Row> rows, const QStringList &groups);
+    // The first time the database answers after open_offline.
+    bool finish_opening(Fetched fetched);
+    TeamListCopy copy_now() const;
+    // Writes the copy shortly, on a worker thread.
+    void keep_copy_soon();
+    void keep_copy();
     // The record as the database would hold it.
     ServerRecord stored_form(const ServerRecord &record, const ServerRecord *base) const;
     // Reads others' changes since `last_seq_` into the book; false when the
@@ -170,8 +189,15 @@ private:
     QString connection_name_;
     QSqlDatabase db_;
     bool online_ = false;
+    bool opened_ = false; // read from the database at least once
+    QString identity_;    // which database's table the base came from
+    QString copy_path_;
+    QTimer *copy_timer_ = nullptr;
+    QThread *copy_writer_ = nullptr;
+    bool copy_dirty_ = false;
     bool other_key_ = false;
     bool key_check_stored_ = false;
+    QString stored_key_check_; // as the database has it
     qint64 last_seq_ = 0;
     qsizetype taken_in_ = 0; // others' changes taken in so far
     QHash<ServerBook::RecordId, Row> base_;

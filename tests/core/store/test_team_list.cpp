@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -21,13 +22,14 @@ class TestTeamList final : public QObject
     struct Copy
     {
         Copy(const TeamServer &server, const TeamListAddress &address,
-             const QByteArray &key = QByteArrayLiteral("TestSecretKey123456"))
+             const QByteArray &key = QByteArrayLiteral("TestSecretKey123456"), const QString &copy_path = {})
             : codec(std::make_shared<PasswordCodec>(key)),
               book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
               list(address, server.password(), &book, codec)
         {
             list.retry_first = std::chrono::milliseconds(100);
             list.retry_last = std::chrono::milliseconds(400);
+            list.keep_copy_at(copy_path);
             error = list.open();
         }
         std::shared_ptr<PasswordCodec> codec;
@@ -416,6 +418,83 @@ private slots:
         QVERIFY(back.wait(15000));
         QVERIFY(b.list.is_online());
         QCOMPARE(shown(b.book), QStringList{"127.0.0.1 while stalled"});
+    }
+
+    // The list as last read, kept here for a start without the database:
+    // owner-only; opened while the database cannot be reached, it is the
+    // list until the database answers; then what changed since comes in,
+    // or the whole list where the database now holds another one (dropped
+    // and made anew at the same address). A damaged copy is refused.
+    void the_copy_kept_here_stands_in_until_the_database_answers()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const QString name = next_database();
+        const TeamListAddress direct = pg->fresh_database(name);
+        const QByteArray key = QByteArrayLiteral("TestSecretKey123456");
+        QTemporaryDir dir;
+        auto relay = std::make_unique<TcpRelay>(quint16(pg->port()));
+        const quint16 port = relay->port();
+        TeamListAddress relayed = direct;
+        relayed.port = port;
+        const QString copy_path = team_list_copy::path(dir.path(), relayed);
+        {
+            Copy a(*pg, relayed, key, copy_path);
+            QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
+            a.book.add(server("127.0.0.1", "kept"));
+            a.book.add_custom_group(QStringLiteral("空组"));
+            save(a);
+        }
+        QVERIFY(QFile::exists(copy_path));
+#ifndef Q_OS_WIN
+        QCOMPARE(QFile::permissions(copy_path) & 0x00FF, 0);
+#endif
+        // Opened while the relay is gone: refused, then from the copy.
+        const auto offline = [&](std::unique_ptr<Copy> &c) {
+            c = std::make_unique<Copy>(*pg, relayed, key, copy_path);
+            return c->error.isEmpty() ? TeamList::OfflineOpening{} : c->list.open_offline(c->error);
+        };
+
+        relay.reset();
+        std::unique_ptr<Copy> b;
+        TeamList::OfflineOpening opening = offline(b);
+        QVERIFY(opening.found_copy);
+        QCOMPARE(shown(b->book), QStringList{"127.0.0.1 kept"});
+        QCOMPARE(b->book.custom_groups(), QStringList{QStringLiteral("空组")});
+        QCOMPARE(b->book.password(b->book.id_at(0)), QStringLiteral("pw"));
+        QVERIFY(!b->list.is_online());
+        Copy colleague(*pg, direct, key);
+        colleague.book.add(server("127.0.0.2", "meanwhile"));
+        save(colleague);
+        QSignalSpy back(&b->list, &TeamList::back_online);
+        relay = std::make_unique<TcpRelay>(quint16(pg->port()), port);
+        QVERIFY(back.wait(10000));
+        QCOMPARE(shown(b->book), (QStringList{"127.0.0.1 kept", "127.0.0.2 meanwhile"}));
+        b.reset();
+
+        // Another list at the same address: none of the copy's servers stay.
+        relay.reset();
+        pg->fresh_database(name);
+        Copy other(*pg, direct, key);
+        other.book.add(server("127.0.0.7", "new list"));
+        save(other);
+        opening = offline(b);
+        QCOMPARE(shown(b->book), (QStringList{"127.0.0.1 kept", "127.0.0.2 meanwhile"}));
+        QSignalSpy back_again(&b->list, &TeamList::back_online);
+        relay = std::make_unique<TcpRelay>(quint16(pg->port()), port);
+        QVERIFY(back_again.wait(10000));
+        QCOMPARE(shown(b->book), QStringList{"127.0.0.7 new list"});
+        QCOMPARE(b->book.custom_groups(), QStringList());
+        b.reset();
+
+        relay.reset();
+        QFile damaged(copy_path);
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        damaged.resize(damaged.size() - 3);
+        damaged.close();
+        opening = offline(b);
+        QVERIFY(!opening.found_copy);
+        QVERIFY2(opening.copy_error.contains(QStringLiteral("文件已损坏")), qPrintable(opening.copy_error));
+        QCOMPARE(b->book.size(), 0);
     }
 
     void both_copies_recover_from_a_server_restart()

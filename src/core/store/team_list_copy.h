@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/model/server_record.h"
+#include "core/store/team_address.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A server as the team's database holds it: its row, the row's version,
+// and its fields with the password as stored (no status).
+struct StoredRow
+{
+    qint64 id = 0;
+    qint64 version = 0;
+    ServerRecord record;
+};
+
+// The team list as this copy last read it, kept on this machine so that a
+// start without the database opens it (read-only) instead of another list.
+// Passwords stay as the database stores them; the file is its owner's only.
+struct TeamListCopy
+{
+    // Which database's table the rows came from: a copy of a list dropped
+    // and made anew is not read as that list's.
+    QString identity;
+    qint64 last_seq = 0;
+    std::optional<QString> key_check;
+    QStringList groups;
+    QList<StoredRow> rows;
+    QDateTime read_at;
+};
+
+namespace team_list_copy {
+
+// Where the copy of the list at `address` lives in `folder`.
+QString path(const QString &folder, const TeamListAddress &address);
+// The folder every copy of this user goes to.
+QString default_folder();
+// Writes atomically, readable by the owner alone; why it failed, or "".
+QString write(const QString &path, const TeamListCopy &copy);
+// nullopt when there is none, or with `error` set when it cannot be read.
+std::optional<TeamListCopy> read(const QString &path, QString *error);
+
+} // namespace team_list_copy
