@@ -7,6 +7,7 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
+#include "core/store/list_owner.h"
 #include "core/store/team_list.h"
 #include "core/store/team_password.h"
 
@@ -277,12 +278,12 @@ ParseResult read_team_list(const QString &text, const CommandLineContext &contex
     const SecretSource secret = enc_secret_or(context.enc_secret);
     auto codec = std::make_shared<PasswordCodec>(secret.key);
     ServerBook book;
+    ListOwner owner(&book, codec);
     // The password the window kept, else libpq's own (PGPASSWORD, ~/.pgpass).
-    TeamList team(*address, team_password::find(*address).value_or(QString()), &book, codec);
-    result.error = team.open();
+    result.error = owner.open_team(*address, team_password::find(*address).value_or(QString()), {}, false).error;
     result.data.servers = book.records();
     result.data.custom_groups = book.custom_groups();
-    if (team.written_with_another_key()) {
+    if (owner.store() && owner.store()->written_with_another_key()) {
         // No garbage password: the client asks.
         for (ServerRecord &r : result.data.servers)
             r.encoded_password.clear();

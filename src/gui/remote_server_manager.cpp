@@ -9,10 +9,10 @@
 #include "gui/window_icon.h"
 #include "gui/status_line.h"
 #include "core/store/config_file.h"
-#include "core/store/shared_list_file.h"
+#include "core/store/list_owner.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
-#include "core/store/team_list.h"
+#include "core/store/team_list_copy.h"
 #include "core/store/team_password.h"
 
 #include <QApplication>
@@ -84,10 +84,11 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     set_window_icon();
     create_actions();
     create_widgets();
-    if (!open_team_list(true)) {
+    lists_ = new ListOwner(book, codec_, this);
+    connect_list_owner();
+    lists_->watch(options_.list_check_interval);
+    if (!open_team_list(true))
         load_config();
-        list_file().watch(options_.list_check_interval);
-    }
     show_list_in_use();
     // Passwords saved in this run would come back as garbage: say so where
     // a Windows user can see it.
@@ -235,13 +236,9 @@ bool RemoteServerManager::save_config()
         import_run_->save_wanted = true;
         return true;
     }
-    if (team_list_) {
-        const TeamList::SaveResult saved = team_list_->save();
-        return take_save_result(SharedListFile::SaveResult{saved.error, saved.merged, saved.conflicts});
-    }
     if (save_waiting_)
         return true; // the save under way writes the book as it is then
-    const SharedListFile::SaveResult result = list_file().save();
+    const ListStore::SaveResult result = list_store().save();
     if (result.busy) {
         save_when_unlocked({}, false);
         return true;
@@ -251,15 +248,11 @@ bool RemoteServerManager::save_config()
 
 void RemoteServerManager::save_config_in_background(std::function<void(bool saved)> done)
 {
-    if (team_list_) {
-        done(save_config()); // only the changed records go
-        return;
-    }
     if (save_waiting_) {
         waiting_saves_.push_back(std::move(done));
         return;
     }
-    list_file().save_in_background([this, done = std::move(done)](const SharedListFile::SaveResult &result) mutable {
+    list_store().save_in_background([this, done = std::move(done)](const ListStore::SaveResult &result) mutable {
         if (result.busy)
             save_when_unlocked(std::move(done), true);
         else
@@ -279,7 +272,7 @@ void RemoteServerManager::save_when_unlocked(std::function<void(bool saved)> don
         set_status(QStringLiteral("正在保存…"));
     }
     QTimer::singleShot(5 + QRandomGenerator::global()->bounded(20), this, [this, background] {
-        const auto finish = [this, background](const SharedListFile::SaveResult &result) {
+        const auto finish = [this, background](const ListStore::SaveResult &result) {
             if (result.busy && !save_deadline_.hasExpired()) {
                 save_when_unlocked({}, background);
                 return;
@@ -294,9 +287,9 @@ void RemoteServerManager::save_when_unlocked(std::function<void(bool saved)> don
                 close();
         };
         if (background)
-            list_file().save_in_background(finish);
+            list_store().save_in_background(finish);
         else
-            finish(list_file().save());
+            finish(list_store().save());
     });
 }
 
@@ -312,14 +305,12 @@ void RemoteServerManager::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-bool RemoteServerManager::take_save_result(const SharedListFile::SaveResult &result)
+bool RemoteServerManager::take_save_result(const ListStore::SaveResult &result)
 {
     last_merge_note_.clear();
     if (result.merged) {
         update_group_combobox();
-        last_merge_note_ = merge_note(team_list_ ? QStringLiteral("已合并团队中其他人对列表的修改")
-                                                 : QStringLiteral("已合并其他程序对列表的修改"),
-                                      result.conflicts);
+        last_merge_note_ = ListStore::with_conflicts(list_store().merged_note(), result.conflicts);
         set_status(last_merge_note_);
     }
     if (result.error.isEmpty())
@@ -328,48 +319,40 @@ bool RemoteServerManager::take_save_result(const SharedListFile::SaveResult &res
     return false;
 }
 
-QString RemoteServerManager::merge_note(const QString &what, int conflicts)
+ListStore &RemoteServerManager::list_store()
 {
-    if (conflicts == 0)
-        return what;
-    return what + QStringLiteral("，%1 处冲突以本窗口的修改为准").arg(conflicts);
+    // A new file name (benchmarks change it): that file is the one written
+    // from now on.
+    if (const std::optional<QString> path = lists_->file_path(); path && *path != config_file)
+        lists_->open_file(config_file, false);
+    return *lists_->store();
 }
 
-SharedListFile &RemoteServerManager::list_file()
+void RemoteServerManager::connect_list_owner()
 {
-    if (list_file_ && list_file_->path() == config_file)
-        return *list_file_;
-    // A new name (benchmarks change it): that file is the one read and
-    // written from now on, and watched if the old one was.
-    const bool watched = list_file_ && list_file_->is_watching();
-    delete list_file_;
-    list_file_ = new SharedListFile(config_file, book, codec_, this);
-    QObject::connect(list_file_, &SharedListFile::changed_on_disk, this, [this](int conflicts) {
+    QObject::connect(lists_, &ListOwner::changed_elsewhere, this, [this](const QString &note) {
         update_group_combobox();
-        set_status(merge_note(QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(config_file).fileName()),
-                              conflicts));
+        set_status(note);
     });
-    QObject::connect(list_file_, &SharedListFile::unreadable_on_disk, this, [this](const QString &error) {
+    QObject::connect(lists_, &ListOwner::state_changed, this, [this](const QString &note) {
+        // A list opened from this machine's copy learns its key only now.
+        other_key_ = lists_->store()->written_with_another_key();
+        show_list_in_use();
+        update_group_combobox();
+        set_status(note);
+    });
+    QObject::connect(lists_, &ListOwner::unreadable, this, [this](const QString &error) {
         const QString text = QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
-                                 .arg(QFileInfo(config_file).fileName(), error);
+                                 .arg(lists_->store()->name(), error);
         set_status(text.section(u'\n', 0, 0));
         dialogs_->show_error(this, QStringLiteral("加载配置失败: ") + text);
     });
-    QObject::connect(list_file_, &SharedListFile::other_key_found, this, [this] {
+    QObject::connect(lists_, &ListOwner::other_key_found, this, [this] {
         other_key_ = true;
-        const QString name = QFileInfo(config_file).fileName();
-        set_status(QStringLiteral("%1 是用另一个密码密钥保存的：连接时将询问密码，新输入的密码不会保存").arg(name));
-        dialogs_->show_warning(
-            this, QStringLiteral("%1 是用另一个密码密钥保存的，本机的密钥读不出其中的密码。\n"
-                                 "这些密码原样保留在文件中，不会被改写；连接这些服务器时将询问密码，"
-                                 "在此期间新输入的密码不会保存。\n"
-                                 "要读出它们，请在保存此列表的电脑上用 --export-key 导出密钥，在这里用 --import-key "
-                                 "导入（或把环境变量 %2 设为该密钥），然后重新启动。")
-                      .arg(name, QString::fromLatin1(kSecretEnvVar)));
+        set_status(QStringLiteral("%1 是用另一个密码密钥保存的：连接时将询问密码，新输入的密码不会保存")
+                       .arg(lists_->store()->name()));
+        dialogs_->show_warning(this, lists_->store()->other_key_warning());
     });
-    if (watched)
-        list_file_->watch(options_.list_check_interval);
-    return *list_file_;
 }
 
 bool RemoteServerManager::open_team_list(bool at_start)
@@ -381,103 +364,61 @@ bool RemoteServerManager::open_team_list(bool at_start)
     QString password = options_.team_password;
     if (password.isEmpty())
         password = team_password::find(*options_.team_list).value_or(QString());
-    auto *team = new TeamList(*options_.team_list, password, book, codec_, this);
     const QString copies = options_.team_copies_folder.isEmpty() ? team_list_copy::default_folder()
                                                                  : options_.team_copies_folder;
-    team->keep_copy_at(team_list_copy::path(copies, team->address()));
-    const QString name = team->address().short_text();
-    QString offline_note;
-    if (const QString error = team->open(); !error.isEmpty()) {
-        if (!at_start) {
-            delete team;
-            dialogs_->show_error(this, error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
-            return false;
-        }
-        // The team's list, even unreachable: edits made in another list
-        // would be misplaced, and the database may be back in a minute.
-        const TeamList::OfflineOpening opening = team->open_offline(error);
+    const ListOwner::TeamOpening opening = lists_->open_team(
+        *options_.team_list, password, team_list_copy::path(copies, *options_.team_list), at_start);
+    if (!opening.error.isEmpty() && !opening.offline) {
+        dialogs_->show_error(this, opening.error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
+        return false;
+    }
+    const QString name = options_.team_list->short_text();
+    update_group_combobox();
+    if (opening.offline) {
         QString what;
-        if (opening.found_copy) {
+        if (opening.copy.found_copy) {
             what = QStringLiteral("已打开本机保存的副本（%1 台服务器，读取于 %2），暂时只读：可以连接服务器，但不能修改列表。")
                        .arg(book->size())
-                       .arg(QLocale().toString(opening.read_at.toLocalTime(), QLocale::ShortFormat));
-            offline_note = QStringLiteral("团队列表 %1 暂时连不上，显示的是本机保存的副本（只读），正在重新连接…").arg(name);
+                       .arg(QLocale().toString(opening.copy.read_at.toLocalTime(), QLocale::ShortFormat));
+            set_status(QStringLiteral("团队列表 %1 暂时连不上，显示的是本机保存的副本（只读），正在重新连接…").arg(name));
         } else {
             what = QStringLiteral("本机还没有这个团队列表的副本，列表暂时为空、只读。");
-            if (!opening.copy_error.isEmpty())
-                what += u'\n' + opening.copy_error;
-            offline_note = QStringLiteral("团队列表 %1 暂时连不上，列表暂时为空、只读，正在重新连接…").arg(name);
+            if (!opening.copy.copy_error.isEmpty())
+                what += u'\n' + opening.copy.copy_error;
+            set_status(QStringLiteral("团队列表 %1 暂时连不上，列表暂时为空、只读，正在重新连接…").arg(name));
         }
-        dialogs_->show_warning(this, error + u'\n' + what
+        dialogs_->show_warning(this, opening.error + u'\n' + what
                                          + QStringLiteral("\n程序会自动重新连接，连接后即可修改。"
                                                           "要改用本地列表，请点击“团队列表…”。"));
+        return true;
     }
-    team_list_ = team;
-    update_group_combobox();
-    QObject::connect(team, &TeamList::changed_elsewhere, this, [this](int, int conflicts) {
-        update_group_combobox();
-        set_status(merge_note(QStringLiteral("团队列表已被其他人修改，已更新"), conflicts));
-    });
-    QObject::connect(team, &TeamList::went_offline, this, [this, name](const QString &why) {
-        show_list_in_use();
-        set_status(QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读，正在重新连接…").arg(name, why));
-    });
-    QObject::connect(team, &TeamList::back_online, this, [this, name] {
-        // A list opened from this machine's copy learns the key only now.
-        other_key_ = team_list_->written_with_another_key();
-        show_list_in_use();
-        update_group_combobox();
-        set_status(QStringLiteral("已重新连接团队列表 %1").arg(name));
-    });
-    team->watch(options_.list_check_interval);
-    QString opened = offline_note.isEmpty() ? QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size())
-                                            : offline_note;
-    if (team->too_large_rows() > 0)
-        opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(team->too_large_rows());
+    QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
+    if (lists_->too_large_rows() > 0)
+        opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(lists_->too_large_rows());
     set_status(opened);
-    if (team->written_with_another_key()) {
-        other_key_ = true;
-        dialogs_->show_warning(
-            this, QStringLiteral("团队列表 %1 的密码是用另一个密码密钥保存的，本机的密钥读不出。\n"
-                                 "这些密码原样保留，不会被改写；连接这些服务器时将询问密码，在此期间新输入的密码不会保存。\n"
-                                 "请向团队取得列表的密钥（--export-key / --import-key，或环境变量 %2），然后重新启动。")
-                      .arg(name, QString::fromLatin1(kSecretEnvVar)));
-    }
     return true;
 }
 
 void RemoteServerManager::show_list_in_use()
 {
-    if (!team_list_) {
-        list_label->setText(QStringLiteral("本地列表 %1").arg(QFileInfo(config_file).fileName()));
-        list_label->setToolTip(QDir::toNativeSeparators(QFileInfo(config_file).absoluteFilePath()));
-        return;
-    }
-    const TeamListAddress &address = team_list_->address();
-    const QString where = address.port == TeamListAddress::kDefaultPort
-                              ? QStringLiteral("%1@%2/%3").arg(address.user, address.host, address.database)
-                              : address.short_text();
-    list_label->setText(QStringLiteral("团队列表 %1 · %2")
-                            .arg(where, team_list_->is_online() ? QStringLiteral("在线")
-                                                                : QStringLiteral("只读，正在重新连接")));
-    list_label->setToolTip(address.short_text());
+    list_label->setText(lists_->store()->label());
+    list_label->setToolTip(lists_->store()->label_detail());
 }
 
 bool RemoteServerManager::list_read_only(bool input_kept)
 {
-    if (!team_list_ || team_list_->is_online())
+    const QString reason = lists_->store()->read_only_reason();
+    if (reason.isEmpty())
         return false;
     // Only where a form still holds what was typed does the box say so.
-    dialogs_->show_warning(this, QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读，这次修改没有进行。\n"
-                                                "程序正在自动重新连接；连接恢复后请再试一次%2")
-                                     .arg(team_list_->address().short_text(),
-                                          input_kept ? QStringLiteral("，已输入的内容仍在。") : QStringLiteral("。")));
+    dialogs_->show_warning(this, QStringLiteral("%1，这次修改没有进行。\n程序正在自动重新连接；连接恢复后请再试一次%2")
+                                     .arg(reason, input_kept ? QStringLiteral("，已输入的内容仍在。") : QStringLiteral("。")));
     return true;
 }
 
 void RemoteServerManager::load_config()
 {
-    const ParseResult result = list_file().load();
+    const ParseResult result = lists_->open_file(config_file);
 
     // Lines kept past an unreadable one carry groups the box must list.
     if (result.error.isEmpty() || result.partial)
@@ -499,7 +440,7 @@ void RemoteServerManager::load_config()
             text += QStringLiteral("\n原文件已备份为 ") + QFileInfo(backup).fileName();
         } else {
             text += QStringLiteral("\n无法备份原文件（%1），本次运行不会覆盖 %2").arg(failure, name);
-            list_file().block_saves(QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
+            list_store().refuse_saves(QStringLiteral("%1 中有无法读取的内容且无法备份（%2），为免丢失数据，本次运行不会覆盖它")
                     .arg(name, failure));
         }
     }
@@ -524,6 +465,6 @@ void RemoteServerManager::keep_short_lines(int count)
                    .arg(name)
                    .arg(count)
                    .arg(failure));
-    list_file().block_saves(
+    list_store().refuse_saves(
         QStringLiteral("%1 中有字段不足的行且无法备份（%2），为免丢失数据，本次运行不会覆盖它").arg(name, failure));
 }

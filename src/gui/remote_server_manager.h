@@ -6,7 +6,7 @@
 #include "gui/server_table_model.h"
 #include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
-#include "core/store/shared_list_file.h"
+#include "core/store/list_store.h"
 #include "core/store/team_address.h"
 
 #include <QDeadlineTimer>
@@ -31,7 +31,7 @@ class GroupChooser;
 class GroupFilterBox;
 class ImportPreviewDialog;
 class SigningDialog;
-class TeamList;
+class ListOwner;
 class TeamListDialog;
 struct ImportRun;
 struct PreparedImport;
@@ -202,14 +202,14 @@ private:
     // lock, for up to kSaveLockWait; then `done` (if any) hears the outcome.
     void save_when_unlocked(std::function<void(bool saved)> done, bool background);
     static constexpr std::chrono::milliseconds kSaveLockWait{15'000};
-    bool take_save_result(const SharedListFile::SaveResult &result);
-    // The list file that `config_file` names.
-    SharedListFile &list_file();
+    bool take_save_result(const ListStore::SaveResult &result);
+    // The store in use; the file `config_file` names where the list is a file.
+    ListStore &list_store();
+    void connect_list_owner();
     void keep_short_lines(int count);
-    // Opens the team list of the options into the book; false (after a box
-    // that says why) when the list file is used instead.
-    // At start a list that cannot be reached opens as last read here;
-    // else it is not opened.
+    // Opens the team list of the options into the book; false when there is
+    // none. At start a list that cannot be reached opens as last read here
+    // (read-only); later it is not opened (false, after a box that says why).
     bool open_team_list(bool at_start);
     // While the team list's connection is lost the list is read-only: says
     // so, before a command changes anything.
@@ -226,13 +226,9 @@ private:
     // Copies the list file's servers and groups into the team list, through
     // the import's preview.
     void import_list_file_to_team();
-    // Empties the book for another list; returns the statuses measured.
-    QHash<ServerKey, QString> forget_all_records();
-    void keep_statuses(const QHash<ServerKey, QString> &statuses);
     // On a list of another key, a password typed here cannot be written: it
     // leaves the change, and true says so.
     bool drop_new_password(ServerChange &change) const;
-    static QString merge_note(const QString &what, int conflicts);
 
     ManagerOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
@@ -242,8 +238,7 @@ private:
     ServerBook *book = nullptr;
     Launcher *launcher_ = nullptr;
     StatusMonitor *monitor_ = nullptr;
-    SharedListFile *list_file_ = nullptr;
-    TeamList *team_list_ = nullptr; // the list's home instead of the file, when set
+    ListOwner *lists_ = nullptr; // the book's store: the file or a team list
     // What the last save said of others' changes it took in, or "".
     QString last_merge_note_;
     // A save waits for another copy's lock (save_when_unlocked).

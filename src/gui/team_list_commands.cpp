@@ -4,6 +4,7 @@
 
 #include "gui/dialogs.h"
 #include "gui/dialogs/import_preview_dialog.h"
+#include "core/store/list_owner.h"
 #include "gui/dialogs/team_list_dialog.h"
 #include "gui/import_run.h"
 #include "gui/window_geometry.h"
@@ -68,9 +69,10 @@ void RemoteServerManager::choose_team_list()
         team_dialog->raise();
         return;
     }
-    const QString current = team_list_ ? team_list_->address().text()
-                                       : QSettings().value(kTeamListSetting, QSettings().value(kLastTeamListSetting)).toString();
-    auto *dialog = new TeamListDialog(this, current, team_list_ != nullptr);
+    const std::optional<TeamListAddress> team = lists_->team_address();
+    const QString current = team ? team->text()
+                                 : QSettings().value(kTeamListSetting, QSettings().value(kLastTeamListSetting)).toString();
+    auto *dialog = new TeamListDialog(this, current, team.has_value());
     // The address and the password as the dialog has them; nullopt after
     // saying what is wrong.
     const auto read = [this, dialog]() -> std::optional<std::pair<TeamListAddress, QString>> {
@@ -161,80 +163,40 @@ void RemoteServerManager::choose_team_list()
     team_dialog = dialog;
 }
 
-QHash<ServerKey, QString> RemoteServerManager::forget_all_records()
-{
-    QHash<ServerKey, QString> statuses;
-    QList<ServerBook::RecordId> ids;
-    ids.reserve(book->size());
-    for (qsizetype i = 0; i < book->size(); ++i) {
-        ids.append(book->id_at(i));
-        const ServerRecord &r = book->at(i);
-        if (r.status != status_text::unchecked)
-            statuses.insert(ServerKey{r.ip, r.port}, r.status);
-    }
-    book->take_changes(ids, {}, {}, {});
-    return statuses;
-}
-
-void RemoteServerManager::keep_statuses(const QHash<ServerKey, QString> &statuses)
-{
-    // What this window measured a moment ago holds for the same server in
-    // the other list too: no reason to show it as 未检测 again.
-    for (qsizetype i = 0; i < book->size() && !statuses.isEmpty(); ++i) {
-        const ServerRecord &r = book->at(i);
-        const ServerKey key{r.ip, r.port};
-        if (const auto found = statuses.constFind(key); found != statuses.constEnd())
-            book->set_status(book->id_at(i), key, *found);
-    }
-}
-
 bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, const QString &password)
 {
     if (import_run_ || import_dialog) {
         dialogs_->show_warning(this, QStringLiteral("请先完成或取消正在进行的导入"));
         return false;
     }
-    delete team_list_;
-    team_list_ = nullptr;
-    delete list_file_;
-    list_file_ = nullptr;
     other_key_ = false;
-    const QHash<ServerKey, QString> statuses = forget_all_records();
     options_.team_list = address;
     options_.team_password = password;
-    if (open_team_list(false)) {
-        keep_statuses(statuses);
-        show_list_in_use();
-        return true;
+    const bool opened = open_team_list(false);
+    if (!opened) {
+        // The box said why; the list file again.
+        options_.team_list.reset();
+        load_config();
+        update_group_combobox();
     }
-    // The box said why; the list file again.
-    options_.team_list.reset();
-    load_config();
-    keep_statuses(statuses);
-    list_file().watch(options_.list_check_interval);
-    update_group_combobox();
     show_list_in_use();
-    return false;
+    return opened;
 }
 
 void RemoteServerManager::use_local_list()
 {
-    if (!team_list_)
+    const std::optional<TeamListAddress> team = lists_->team_address();
+    if (!team)
         return;
     if (import_run_ || import_dialog) {
         dialogs_->show_warning(this, QStringLiteral("请先完成或取消正在进行的导入"));
         return;
     }
     QSettings().remove(kTeamListSetting);
-    QSettings().setValue(kLastTeamListSetting, team_list_->address().text());
-    delete team_list_;
-    team_list_ = nullptr;
+    QSettings().setValue(kLastTeamListSetting, team->text());
     options_.team_list.reset();
     other_key_ = false;
-    const QHash<ServerKey, QString> statuses = forget_all_records();
     load_config();
-    keep_statuses(statuses);
-    list_file().watch(options_.list_check_interval);
     update_group_combobox();
     show_list_in_use();
     set_status(QStringLiteral("已改用本地列表 %1（%2 台服务器）").arg(QFileInfo(config_file).fileName()).arg(book->size()));
@@ -242,7 +204,7 @@ void RemoteServerManager::use_local_list()
 
 void RemoteServerManager::import_list_file_to_team()
 {
-    if (!team_list_ || list_read_only())
+    if (!lists_->team_address() || list_read_only())
         return;
     if (import_dialog || import_run_) {
         if (import_dialog)

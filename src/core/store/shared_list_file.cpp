@@ -4,7 +4,9 @@
 
 #include "core/store/list_merge.h"
 #include "core/store/password_codec.h"
+#include "core/store/secret_setting.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
@@ -130,7 +132,7 @@ QByteArray empty_list_bytes()
 
 SharedListFile::SharedListFile(QString path, ServerBook *book, std::shared_ptr<const PasswordCodec> codec,
                                QObject *parent)
-    : QObject(parent), path_(std::move(path)), book_(book), codec_(std::move(codec))
+    : ListStore(parent), path_(std::move(path)), book_(book), codec_(std::move(codec))
 {
 }
 
@@ -300,7 +302,7 @@ int SharedListFile::take_in(const ParseResult &theirs)
     return merged.conflicts;
 }
 
-SharedListFile::SaveResult SharedListFile::save()
+ListStore::SaveResult SharedListFile::save()
 {
     if (background_save_)
         return {QStringLiteral("上一次保存尚未完成，请稍后再试")};
@@ -369,7 +371,7 @@ void SharedListFile::save_in_background(std::function<void(SaveResult)> done)
         });
 }
 
-SharedListFile::SaveResult SharedListFile::start_save(std::unique_ptr<QLockFile> &lock)
+ListStore::SaveResult SharedListFile::start_save(std::unique_ptr<QLockFile> &lock)
 {
     if (!save_blocked_reason_.isEmpty())
         return {save_blocked_reason_};
@@ -510,12 +512,47 @@ void SharedListFile::check_now()
     if (!error.isEmpty()) {
         if (error != unreadable_error_) {
             unreadable_error_ = error;
-            emit unreadable_on_disk(error);
+            emit unreadable(error);
         }
         return;
     }
     unreadable_error_.clear();
     const int conflicts = take_in(theirs);
     remember(std::move(read.bytes));
-    emit changed_on_disk(conflicts);
+    emit changed_elsewhere(conflicts);
+}
+
+QString SharedListFile::label() const
+{
+    return QStringLiteral("本地列表 %1").arg(QFileInfo(path_).fileName());
+}
+
+QString SharedListFile::label_detail() const
+{
+    return QDir::toNativeSeparators(QFileInfo(path_).absoluteFilePath());
+}
+
+QString SharedListFile::changed_elsewhere_note() const
+{
+    return QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(path_).fileName());
+}
+
+QString SharedListFile::merged_note() const
+{
+    return QStringLiteral("已合并其他程序对列表的修改");
+}
+
+QString SharedListFile::name() const
+{
+    return QFileInfo(path_).fileName();
+}
+
+QString SharedListFile::other_key_warning() const
+{
+    return QStringLiteral("%1 是用另一个密码密钥保存的，本机的密钥读不出其中的密码。\n"
+                          "这些密码原样保留在文件中，不会被改写；连接这些服务器时将询问密码，"
+                          "在此期间新输入的密码不会保存。\n"
+                          "要读出它们，请在保存此列表的电脑上用 --export-key 导出密钥，在这里用 --import-key "
+                          "导入（或把环境变量 %2 设为该密钥），然后重新启动。")
+        .arg(name(), QString::fromLatin1(kSecretEnvVar));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/store/config_file.h"
 #include "core/model/server_book.h"
+#include "core/store/config_file.h"
+#include "core/store/list_store.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -26,7 +27,7 @@ class QTimer;
 // the atomic write. While watching, a change on disk is merged into the
 // book without a write, within `interval` even where the file system sends
 // no notification (network shares).
-class SharedListFile final : public QObject
+class SharedListFile final : public ListStore
 {
     Q_OBJECT
 
@@ -41,45 +42,35 @@ public:
     // parser says it; the records are in the book, not in the result.
     ParseResult load();
 
-    struct SaveResult
-    {
-        QString error;      // empty when saved
-        bool merged = false; // someone else's changes were taken in
-        int conflicts = 0;
-        // Another writer held the lock, or another program held the file
-        // open so that it could not be replaced: nothing was written, and a
-        // later attempt may succeed (`error` says why).
-        bool busy = false;
-    };
-    SaveResult save();
-    // The same, with the list's text made on a worker thread: for a list so
-    // large that making it would hold the window for seconds. `done` gets
-    // the result here. Changes to the book meanwhile go with the next save.
-    void save_in_background(std::function<void(SaveResult)> done);
+    // Busy: another writer held the lock, or another program held the file
+    // open so that it could not be replaced.
+    SaveResult save() override;
+    // The list's text is made on a worker thread: for a list so large that
+    // making it would hold the window for seconds. Changes to the book
+    // meanwhile go with the next save.
+    void save_in_background(std::function<void(SaveResult)> done) override;
 
-    // Every later save fails with this reason.
-    void block_saves(const QString &reason) { save_blocked_reason_ = reason; }
+    void refuse_saves(const QString &reason) override { save_blocked_reason_ = reason; }
 
     // The file's key check line names another key than this copy's: its
     // passwords cannot be read here. They stay in the file as they are,
     // saves keep that line, and passwords typed here are not written.
-    bool written_with_another_key() const { return other_key_check_.has_value(); }
+    bool written_with_another_key() const override { return other_key_check_.has_value(); }
 
-    // Looks for changes by others from now on.
-    void watch(std::chrono::milliseconds interval = std::chrono::seconds(2));
+    // Within `interval` even where the file system sends no notification.
+    void watch(std::chrono::milliseconds interval = std::chrono::seconds(2)) override;
     bool is_watching() const { return poll_ != nullptr; }
-    // Looks at the file now, and takes in what changed.
-    void check_now();
+    void check_now() override;
 
-signals:
-    // The book took changes made elsewhere.
-    void changed_on_disk(int conflicts);
-    // The file changed but could not be read: nothing was taken, and saves
-    // fail until it reads again.
-    void unreadable_on_disk(const QString &error);
-    // The first reading of the file that names another key (see
-    // written_with_another_key).
-    void other_key_found();
+    // The window keeps edits while the file cannot be written and saves
+    // them later: never read-only.
+    QString read_only_reason() const override { return {}; }
+    QString label() const override;
+    QString label_detail() const override;
+    QString changed_elsewhere_note() const override;
+    QString merged_note() const override;
+    QString name() const override;
+    QString other_key_warning() const override;
 
 private:
     struct Stamp

@@ -4,6 +4,7 @@
 #include "core/process/worker_thread.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
+#include "core/store/secret_setting.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -276,7 +277,7 @@ private:
 
 TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
                    std::shared_ptr<const PasswordCodec> codec, QObject *parent)
-    : QObject(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
+    : ListStore(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
       codec_(std::move(codec)), connection_name_(next_connection_name())
 {
     notified_ = new QTimer(this);
@@ -476,9 +477,7 @@ QString TeamList::read_all()
     identity_ = q.value(0).toString();
     if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
         return failed();
-    key_check_stored_ = q.next();
-    stored_key_check_ = key_check_stored_ ? q.value(0).toString() : QString();
-    other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
+    note_key_check(q.next() ? std::optional<QString>(q.value(0).toString()) : std::nullopt);
     QStringList groups;
     if (!q.exec(kGroupNames))
         return failed();
@@ -531,6 +530,49 @@ void TeamList::take_whole_list(QList<Row> rows, const QStringList &groups)
     base_groups_ = book_->custom_groups();
 }
 
+void TeamList::note_key_check(std::optional<QString> check)
+{
+    const bool was_other = other_key_;
+    key_check_stored_ = check.has_value();
+    stored_key_check_ = check.value_or(QString());
+    other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
+    if (other_key_ && !was_other)
+        emit other_key_found();
+}
+
+QString TeamList::read_only_reason() const
+{
+    if (online_)
+        return {};
+    return QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读").arg(address_.short_text());
+}
+
+QString TeamList::label() const
+{
+    const QString where = address_.port == TeamListAddress::kDefaultPort
+                              ? QStringLiteral("%1@%2/%3").arg(address_.user, address_.host, address_.database)
+                              : address_.short_text();
+    return QStringLiteral("团队列表 %1 · %2").arg(where, online_ ? QStringLiteral("在线") : QStringLiteral("只读，正在重新连接"));
+}
+
+QString TeamList::changed_elsewhere_note() const
+{
+    return QStringLiteral("团队列表已被其他人修改，已更新");
+}
+
+QString TeamList::other_key_warning() const
+{
+    return QStringLiteral("团队列表 %1 的密码是用另一个密码密钥保存的，本机的密钥读不出。\n"
+                          "这些密码原样保留，不会被改写；连接这些服务器时将询问密码，在此期间新输入的密码不会保存。\n"
+                          "请向团队取得列表的密钥（--export-key / --import-key，或环境变量 %2），然后重新启动。")
+        .arg(address_.short_text(), QString::fromLatin1(kSecretEnvVar));
+}
+
+QString TeamList::merged_note() const
+{
+    return QStringLiteral("已合并团队中其他人对列表的修改");
+}
+
 TeamList::OfflineOpening TeamList::open_offline(const QString &why)
 {
     OfflineOpening opening;
@@ -538,9 +580,7 @@ TeamList::OfflineOpening TeamList::open_offline(const QString &why)
         if (std::optional<TeamListCopy> copy = team_list_copy::read(copy_path_, &opening.copy_error)) {
             identity_ = copy->identity;
             last_seq_ = copy->last_seq;
-            key_check_stored_ = copy->key_check.has_value();
-            stored_key_check_ = copy->key_check.value_or(QString());
-            other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
+            note_key_check(copy->key_check);
             opening.found_copy = true;
             opening.read_at = copy->read_at;
             take_whole_list(std::move(copy->rows), copy->groups);
@@ -556,9 +596,7 @@ bool TeamList::finish_opening(Fetched fetched)
         return false;
     if (fetched.error.isEmpty() && !identity_.isEmpty() && fetched.identity == identity_) {
         // The list of the copy: what changed since it was read.
-        key_check_stored_ = fetched.key_check.has_value();
-        stored_key_check_ = fetched.key_check.value_or(QString());
-        other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
+        note_key_check(fetched.key_check);
         take_fetched(std::move(fetched), nullptr);
     } else {
         // Another list at that address, or no copy: read it whole.
@@ -832,7 +870,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
         *conflicts_out += conflicts;
     taken_in_ += taken;
     keep_copy_soon();
-    emit changed_elsewhere(taken, conflicts);
+    emit changed_elsewhere(conflicts);
 }
 
 TeamList::Diff TeamList::changes_here() const
@@ -868,9 +906,13 @@ TeamList::Diff TeamList::changes_here() const
     return diff;
 }
 
-TeamList::SaveResult TeamList::save()
+ListStore::SaveResult TeamList::save()
 {
     SaveResult result;
+    if (!refused_.isEmpty()) {
+        result.error = refused_;
+        return result;
+    }
     if (!online_) {
         if (changes_here().empty())
             return result; // nothing to write: nothing refused
@@ -1149,6 +1191,8 @@ void TeamList::go_offline(const QString &why)
         online_ = false;
         next_retry_ = retry_first;
         emit went_offline(why);
+        emit state_changed(QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读，正在重新连接…")
+                               .arg(address_.short_text(), why));
     }
     if (!retry_) {
         retry_ = new QTimer(this);
@@ -1198,4 +1242,5 @@ void TeamList::reconnect_done(Fetched fetched)
     online_ = true;
     subscribe();
     emit back_online();
+    emit state_changed(QStringLiteral("已重新连接团队列表 %1").arg(address_.short_text()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/server_book.h"
+#include "core/store/list_store.h"
 #include "core/store/team_address.h"
 #include "core/store/team_list_copy.h"
 
@@ -35,7 +36,7 @@ class QTimer;
 // database notifies it, and at the heartbeat in any case (which also finds
 // a connection that was lost). While the connection is lost, saves are
 // refused and it is tried again with back-off.
-class TeamList final : public QObject
+class TeamList final : public ListStore
 {
     Q_OBJECT
 
@@ -73,24 +74,24 @@ public:
 
     bool is_online() const { return online_; }
 
-    struct SaveResult
-    {
-        QString error;       // empty when saved
-        bool merged = false; // others' changes were taken in
-        int conflicts = 0;
-    };
-    // Writes what changed in the book since the last save or reading.
-    SaveResult save();
+    // Runs on the window's thread for now; never busy.
+    SaveResult save() override;
+    void save_in_background(std::function<void(SaveResult)> done) override { done(save()); }
+    void refuse_saves(const QString &reason) override { refused_ = reason; }
 
-    // The team's passwords were written with another key than this copy's:
-    // they cannot be read here, and new ones are not written.
-    bool written_with_another_key() const { return other_key_; }
+    bool written_with_another_key() const override { return other_key_; }
 
-    // Looks for others' changes from now on: on each notification and at
-    // least every `heartbeat`.
-    void watch(std::chrono::milliseconds heartbeat = std::chrono::seconds(2));
-    // Takes in what others changed, now.
-    void check_now();
+    // On each notification and at least every `heartbeat`.
+    void watch(std::chrono::milliseconds heartbeat = std::chrono::seconds(2)) override;
+    void check_now() override;
+
+    QString read_only_reason() const override;
+    QString label() const override;
+    QString label_detail() const override { return address_.short_text(); }
+    QString changed_elsewhere_note() const override;
+    QString merged_note() const override;
+    QString name() const override { return QStringLiteral("团队列表 ") + address_.short_text(); }
+    QString other_key_warning() const override;
     // Servers not read at the opening because a field of theirs is far
     // larger than any server's could be.
     qsizetype too_large_rows() const { return too_large_rows_; }
@@ -111,8 +112,6 @@ public:
     static constexpr std::chrono::milliseconds kAnswerLimit{5'000};
 
 signals:
-    // The book took changes made by other copies.
-    void changed_elsewhere(int records, int conflicts);
     // The connection was lost (why, as the driver says); saves are refused.
     void went_offline(const QString &why);
     // Connected again; others' changes meanwhile are taken in.
@@ -196,8 +195,11 @@ private:
     QThread *copy_writer_ = nullptr;
     bool copy_dirty_ = false;
     bool other_key_ = false;
+    // Says so once the key check read differs from this copy's key.
+    void note_key_check(std::optional<QString> check);
     bool key_check_stored_ = false;
     QString stored_key_check_; // as the database has it
+    QString refused_;          // why every save fails, or ""
     qint64 last_seq_ = 0;
     qsizetype taken_in_ = 0; // others' changes taken in so far
     QHash<ServerBook::RecordId, Row> base_;

@@ -196,7 +196,7 @@ private slots:
     {
         Copy a(path_), b(path_);
         a.file.watch(std::chrono::milliseconds(200));
-        QSignalSpy changed(&a.file, &SharedListFile::changed_on_disk);
+        QSignalSpy changed(&a.file, &SharedListFile::changed_elsewhere);
         const ServerBook::RecordId first = a.book.id_at(0);
         QSignalSpy removing(&a.book, &ServerBook::records_about_to_be_removed);
         QSignalSpy edited(&a.book, &ServerBook::records_changed);
@@ -223,7 +223,7 @@ private slots:
     {
         Copy a(path_);
         a.file.watch(std::chrono::milliseconds(200));
-        QSignalSpy unreadable(&a.file, &SharedListFile::unreadable_on_disk);
+        QSignalSpy unreadable(&a.file, &SharedListFile::unreadable);
         const QByteArray broken = "127.0.0.1|3389|u||未检测|one|默认分组\n127.0.0.9|3389|u||\xff|x|默认分组\n";
         write(path_, broken);
         QVERIFY(unreadable.wait(5000));

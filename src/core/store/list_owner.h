@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/model/server_book.h"
+#include "core/store/config_file.h"
+#include "core/store/list_store.h"
+#include "core/store/team_address.h"
+#include "core/store/team_list.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class PasswordCodec;
+
+// The book and the store that keeps it. It chooses the store (the list
+// file, or a team's list) at start and when the user switches, and passes
+// on what either says in the same words, so that the window and the
+// command line never tell them apart.
+class ListOwner final : public QObject
+{
+    Q_OBJECT
+
+public:
+    ListOwner(ServerBook *book, std::shared_ptr<const PasswordCodec> codec, QObject *parent = nullptr);
+
+    ServerBook *book() const { return book_; }
+    // The store in use; null until a list is opened.
+    ListStore *store() const { return store_; }
+
+    // The list file at `path` from now on: read into the empty book when
+    // `read`, else only written there by the next save.
+    ParseResult open_file(const QString &path, bool read = true);
+    // The file in use, or nullopt for a team list.
+    std::optional<QString> file_path() const;
+
+    struct TeamOpening
+    {
+        QString error;       // the database could not be opened
+        bool offline = false; // ... and the list is shown as last read here
+        TeamList::OfflineOpening copy;
+    };
+    // A team's list from now on. Where the database cannot be opened and
+    // `offline_if_unreachable`, it is the list all the same, read-only,
+    // as last read here (or empty) until the database answers; else the
+    // store in use stays none and `error` says why.
+    TeamOpening open_team(const TeamListAddress &address, const QString &password, const QString &copy_path,
+                          bool offline_if_unreachable);
+    // The team list in use, or nullopt for the file.
+    std::optional<TeamListAddress> team_address() const;
+    // Servers of the team list not read for their size.
+    qsizetype too_large_rows() const;
+
+    // Ends the store in use: the book forgets its records. The statuses
+    // measured so far are kept for the same servers of the next list.
+    void close();
+
+    // Looks for others' changes, from now on and with any later store.
+    void watch(std::chrono::milliseconds interval);
+
+signals:
+    // The book took others' changes; `note` says so for the status line.
+    void changed_elsewhere(const QString &note);
+    // The store became read-only or writable again.
+    void state_changed(const QString &note);
+    // See ListStore.
+    void unreadable(const QString &error);
+    void other_key_found();
+
+private:
+    void take(ListStore *store);
+    void keep_statuses();
+
+    ServerBook *book_;
+    std::shared_ptr<const PasswordCodec> codec_;
+    ListStore *store_ = nullptr;
+    TeamList *team_ = nullptr; // store_, where it is a team list
+    std::optional<std::chrono::milliseconds> watch_interval_;
+    QHash<ServerKey, QString> statuses_; // of the list closed last
+};
