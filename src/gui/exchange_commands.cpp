@@ -215,7 +215,7 @@ void RemoteServerManager::finish_import()
         dialog->plan(), *book, dialog->update_existing(), ImportGrouping{dialog->forced_group(), group_for_new_server()});
     if (dialog->plan().lines.size() <= kStepwiseImportLines) {
         import_run_->applier->apply_some(dialog->plan().lines.size());
-        end_import(save_config() ? std::optional<QString>() : QString());
+        save_config([this](bool saved) { end_import(saved ? std::optional<QString>() : QString()); });
         return;
     }
     import_run_->holds_saves = true;

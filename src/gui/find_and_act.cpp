@@ -174,14 +174,16 @@ void RemoteServerManager::save_bulk_changes()
     // elsewhere in the others stays.
     const bool password_dropped = drop_new_password(change->fields);
     book->apply(ids, change->fields, change->settings);
-    if (save_config()) {
+    save_config([this, dialog = QPointer<QWidget>(dialog), count = ids.size(), password_dropped](bool saved) {
+        if (!saved)
+            return;
         if (password_dropped)
-            dialogs_->show_warning(dialog, QStringLiteral("已修改 %1 台服务器，但新输入的密码没有保存：此列表的密码是用另一个密码密钥保存的，"
-                                                          "本机的密钥不能为它写入密码。")
-                                               .arg(ids.size()));
+            dialogs_->show_warning(box_parent(dialog), QStringLiteral("已修改 %1 台服务器，但新输入的密码没有保存：此列表的密码是用另一个密码密钥保存的，"
+                                                                      "本机的密钥不能为它写入密码。")
+                                                           .arg(count));
         else
-            dialogs_->show_info(dialog, QStringLiteral("已修改 %1 台服务器").arg(ids.size()));
-    }
+            dialogs_->show_info(box_parent(dialog), QStringLiteral("已修改 %1 台服务器").arg(count));
+    });
     dialog->close();
     update_group_combobox();
 }

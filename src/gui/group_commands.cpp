@@ -36,8 +36,10 @@ void RemoteServerManager::create_group()
 
     book->add_custom_group(name);
     update_group_combobox();
-    if (save_config())
-        dialogs_->show_info(this, QStringLiteral("已创建新分组: ") + name);
+    save_config([this, name](bool saved) {
+        if (saved)
+            dialogs_->show_info(this, QStringLiteral("已创建新分组: ") + name);
+    });
 }
 
 void RemoteServerManager::add_to_group()
@@ -66,11 +68,12 @@ void RemoteServerManager::add_to_group()
     QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
         const QString target = chooser->group_combobox->currentText();
         book->assign_group(chooser->records(), target); // those deleted meanwhile are passed by
-        const bool saved = save_config();
         update_group_combobox();
         chooser->close();
-        if (saved)
-            dialogs_->show_info(this, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
+        save_config([this, target](bool saved) {
+            if (saved)
+                dialogs_->show_info(this, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
+        });
     });
     chooser->adjustSize();
     center_window(chooser);
@@ -96,8 +99,9 @@ void RemoteServerManager::delete_group()
         return;
 
     book->delete_group(target);
-    const bool saved = save_config();
     update_group_combobox();
-    if (saved)
-        dialogs_->show_info(this, QStringLiteral("已删除 %1 分组").arg(target));
+    save_config([this, target](bool saved) {
+        if (saved)
+            dialogs_->show_info(this, QStringLiteral("已删除 %1 分组").arg(target));
+    });
 }

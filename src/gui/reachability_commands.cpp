@@ -18,12 +18,14 @@ void RemoteServerManager::test_connection()
     hooks.started = [this](ServerBook::RecordId id) { table->set_testing(id, true); };
     hooks.ended = [this](ServerBook::RecordId id) { table->set_testing(id, false); };
     hooks.finished = [this] {
-        if (!save_config()) {
-            set_status(QStringLiteral("保存配置失败，测试结果未写入文件"));
-            return;
-        }
-        const QString done = QStringLiteral("服务器连接测试完成");
-        set_status(last_merge_note_.isEmpty() ? done : done + QStringLiteral("；") + last_merge_note_);
+        save_config([this](bool saved) {
+            if (!saved) {
+                set_status(QStringLiteral("保存配置失败，测试结果未写入文件"));
+                return;
+            }
+            const QString done = QStringLiteral("服务器连接测试完成");
+            set_status(last_merge_note_.isEmpty() ? done : done + QStringLiteral("；") + last_merge_note_);
+        });
     };
     run_connection_test(book, options_.probe, std::move(ids), this, std::move(hooks));
 }

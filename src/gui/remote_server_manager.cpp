@@ -230,20 +230,44 @@ void RemoteServerManager::update_group_combobox()
     group_combobox->setCurrentIndex(int(std::max(qsizetype(0), index)));
 }
 
-bool RemoteServerManager::save_config()
+void RemoteServerManager::save_config(std::function<void(bool saved)> then)
 {
+    if (!then)
+        then = [](bool) {};
     if (import_run_ && import_run_->holds_saves) {
         import_run_->save_wanted = true;
-        return true;
+        then(true);
+        return;
     }
-    if (save_waiting_)
-        return true; // the save under way writes the book as it is then
-    const ListStore::SaveResult result = list_store().save();
-    if (result.busy) {
-        save_when_unlocked({}, false);
-        return true;
+    if (save_waiting_) {
+        // The save under way writes the book as it is then.
+        waiting_saves_.push_back(std::move(then));
+        return;
     }
-    return take_save_result(result);
+    auto finished = std::make_shared<bool>(false);
+    ++saves_under_way_;
+    list_store().save_then([this, finished, then = std::move(then)](const ListStore::SaveResult &result) mutable {
+        *finished = true;
+        --saves_under_way_;
+        if (result.busy) {
+            save_when_unlocked(std::move(then), false);
+            return;
+        }
+        const bool saved = take_save_result(result);
+        if (saved && status_text->text() == QStringLiteral("正在保存…"))
+            set_status(QStringLiteral("已保存"));
+        then(saved);
+        if (saves_under_way_ == 0 && !save_waiting_ && std::exchange(close_after_save_, false))
+            close();
+    });
+    // Written elsewhere than on this thread (a team list): the window goes on.
+    if (!*finished)
+        set_status(QStringLiteral("正在保存…"));
+}
+
+QWidget *RemoteServerManager::box_parent(QWidget *dialog)
+{
+    return dialog && dialog->isVisible() ? dialog : this;
 }
 
 void RemoteServerManager::save_config_in_background(std::function<void(bool saved)> done)
@@ -283,7 +307,7 @@ void RemoteServerManager::save_when_unlocked(std::function<void(bool saved)> don
                 set_status(QStringLiteral("已保存"));
             for (std::function<void(bool)> &done : std::exchange(waiting_saves_, {}))
                 done(saved);
-            if (std::exchange(close_after_save_, false))
+            if (saves_under_way_ == 0 && std::exchange(close_after_save_, false))
                 close();
         };
         if (background)
@@ -296,7 +320,7 @@ void RemoteServerManager::save_when_unlocked(std::function<void(bool saved)> don
 void RemoteServerManager::closeEvent(QCloseEvent *event)
 {
     // Closing now would lose the change the save is waiting to write.
-    if (save_waiting_) {
+    if (save_waiting_ || saves_under_way_ > 0) {
         close_after_save_ = true;
         set_status(QStringLiteral("正在保存，保存后关闭…"));
         event->ignore();

@@ -98,8 +98,12 @@ public:
     // The list file: the one named when the window was made, or another
     // set here before a load.
     QString config_file;
-    // Writes the list; after a failure an error box has said why.
-    bool save_config();
+    // Writes the list; `then` hears whether it was saved (after a failure an
+    // error box has said why): at once for the list file, once the database
+    // answered for a team list.
+    void save_config(std::function<void(bool saved)> then = {});
+    // Where a box about a save goes: the dialog, while it is still shown.
+    QWidget *box_parent(QWidget *dialog);
     void load_config();
     // The group filter box's list, from the book.
     void update_group_combobox();
@@ -243,6 +247,7 @@ private:
     QString last_merge_note_;
     // A save waits for another copy's lock (save_when_unlocked).
     bool save_waiting_ = false;
+    int saves_under_way_ = 0; // begun, not yet answered
     bool close_after_save_ = false;
     QDeadlineTimer save_deadline_;
     std::vector<std::function<void(bool saved)>> waiting_saves_;

@@ -74,12 +74,14 @@ void RemoteServerManager::add_server()
     }
 
     book->add(ServerRecord{ip, port, username, password, status_text::unchecked, remark, group, {}});
-    if (save_config()) {
+    save_config([this, password_dropped](bool saved) {
+        if (!saved)
+            return;
         if (password_dropped)
             dialogs_->show_warning(this, QStringLiteral("服务器已添加。") + kPasswordNotSaved);
         else
             dialogs_->show_info(this, QStringLiteral("服务器添加成功"));
-    }
+    });
     password_entry->clear();
     update_group_combobox();
 }
@@ -99,8 +101,10 @@ void RemoteServerManager::delete_server()
     tree->selectionModel()->clear(); // cheaper than updating a large selection row by row
     book->remove(ids);
 
-    if (save_config())
-        dialogs_->show_info(this, QStringLiteral("服务器删除成功"));
+    save_config([this](bool saved) {
+        if (saved)
+            dialogs_->show_info(this, QStringLiteral("服务器删除成功"));
+    });
     update_group_combobox();
 }
 
@@ -209,8 +213,10 @@ void RemoteServerManager::save_changes()
                             fields[ServerField::Password], status_text::unchecked,  fields[ServerField::Remark],
                             fields[ServerField::Group],  {},                         fields[ServerField::Settings]};
         book->add(std::move(record));
-        if (save_config())
-            dialogs_->show_info(dialog, QStringLiteral("服务器已重新添加"));
+        save_config([this, dialog = QPointer<QWidget>(dialog)](bool saved) {
+            if (saved)
+                dialogs_->show_info(box_parent(dialog), QStringLiteral("服务器已重新添加"));
+        });
         dialog->close();
         update_group_combobox();
         return;
@@ -233,12 +239,14 @@ void RemoteServerManager::save_changes()
     book->apply({id}, *change);
     // After a failed save the change stays in the window; the dialog has
     // nothing left to save.
-    if (save_config()) {
+    save_config([this, dialog = QPointer<QWidget>(dialog), password_dropped](bool saved) {
+        if (!saved)
+            return;
         if (password_dropped)
-            dialogs_->show_warning(dialog, QStringLiteral("其他修改已保存。") + kPasswordNotSaved);
+            dialogs_->show_warning(box_parent(dialog), QStringLiteral("其他修改已保存。") + kPasswordNotSaved);
         else
-            dialogs_->show_info(dialog, QStringLiteral("服务器信息修改成功"));
-    }
+            dialogs_->show_info(box_parent(dialog), QStringLiteral("服务器信息修改成功"));
+    });
     dialog->close();
     update_group_combobox();
 }

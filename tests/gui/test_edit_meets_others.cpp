@@ -262,8 +262,8 @@ private slots:
             QCOMPARE(ws_->dialogs->texts("info"), QStringList());
             QVERIFY2(m->status_text->text().contains(QStringLiteral("未保存")), qPrintable(m->status_text->text()));
         } else {
+            QTRY_COMPARE(ws_->dialogs->texts("info").size(), 1); // a team list answers later
             QCOMPARE(ws_->dialogs->texts("error"), QStringList());
-            QCOMPARE(ws_->dialogs->texts("info").size(), 1);
         }
         QCOMPARE(in_window(m), after);
         QTRY_COMPARE_WITH_TIMEOUT(elsewhere_->stored(), after, 10000);

@@ -76,7 +76,8 @@ private slots:
         QVERIFY2(m->status_text->text().contains(QStringLiteral("已被其他人修改")), qPrintable(m->status_text->text()));
 
         m->ip_entry->setText(QStringLiteral("127.0.0.4"));
-        m->add_server();
+        m->add_server(); // saved beside the window, which goes on meanwhile
+        QTRY_COMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("服务器添加成功")});
         colleague.list.check_now();
         QCOMPARE(colleague.book.size(), 4);
         // This window's own change is no news from others.
@@ -135,6 +136,7 @@ private slots:
         QVERIFY2(m->list_label->text().endsWith(QStringLiteral(" · 在线")), qPrintable(m->list_label->text()));
         QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
+        QTRY_COMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("服务器信息修改成功")});
         QCOMPARE(ws.dialogs->texts("warning").size(), 3); // the save, the add and the group above, none since
         const Colleague later(*pg, address); // the first was cut off too
         QCOMPARE(later.book.at(0).remark, QStringLiteral("断线时输入的"));
@@ -205,6 +207,7 @@ private slots:
         m->username_entry->setText(QStringLiteral("u"));
         m->password_entry->setText(QStringLiteral("s3cret"));
         m->add_server();
+        QTRY_COMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("服务器添加成功")});
         QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers", direct.database), QStringLiteral("1"));
         ws.close_window(); // the copy is kept as the window goes
         relay.reset();     // and the database is out of reach
@@ -230,6 +233,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m->list_label->text().endsWith(QStringLiteral("在线")), 30000);
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|未检测|无备注|默认分组", "127.0.0.2|3389|u|未检测|meanwhile|默认分组"}));
         m->add_server(); // 127.0.0.3 is still in the form
+        QTRY_COMPARE(ws.dialogs->texts("info").size(), 2);
         QCOMPARE(pg->sql("SELECT string_agg(address, ',' ORDER BY address) FROM rsm_servers", direct.database),
                  QStringLiteral("127.0.0.1,127.0.0.2,127.0.0.3"));
         QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.3"));
@@ -297,9 +301,9 @@ private slots:
         QVERIFY(preview);
         QTest::mouseClick(preview->import_button, Qt::LeftButton);
         QTRY_COMPARE(m->book->size(), 2);
+        QTRY_COMPARE(pg->sql("SELECT string_agg(name, ',' ORDER BY name) FROM rsm_groups", address.database),
+                     QStringLiteral("生产,空组"));
         QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers", address.database), QStringLiteral("2"));
-        QCOMPARE(pg->sql("SELECT string_agg(name, ',' ORDER BY name) FROM rsm_groups", address.database),
-                 QStringLiteral("生产,空组"));
         QCOMPARE(ws.read_file("server_config.txt"), file); // the file is left as it was
 
         // The next start finds the team list and its password by itself.

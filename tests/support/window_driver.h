@@ -9,11 +9,15 @@
 #include "gui/remote_server_manager.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+
+#include <memory>
+#include <optional>
 
 // The dialog of this kind that the window opened last, looked up each time
 // it is used, as the window's own pointer to it would be.
@@ -94,7 +98,14 @@ public:
 
     void filter_by_group() { root->filter_by_group(); }
     void import_files(const QStringList &paths) { root->import_files(paths); }
-    bool save_config() { return root->save_config(); }
+    // Saves, and waits for the answer (a team list's comes later).
+    bool save_config()
+    {
+        auto saved = std::make_shared<std::optional<bool>>();
+        root->save_config([saved](bool ok) { *saved = ok; });
+        QTest::qWaitFor([&] { return saved->has_value(); }, 60'000);
+        return saved->value_or(false);
+    }
     void load_config() { root->load_config(); }
     void update_group_combobox() { root->update_group_combobox(); }
     QMenu *build_context_menu() { return root->build_context_menu(); }

@@ -28,6 +28,10 @@ public:
     };
     // Writes what changed in the book since it was last read or written.
     virtual SaveResult save() = 0;
+    // The same where the store writes on this thread, `done` called before
+    // this returns; else the writing waits on no one here, and `done` hears
+    // of it on this thread later.
+    virtual void save_then(std::function<void(SaveResult)> done) = 0;
     // The same, with the heavy part off the caller's thread where there is
     // one; `done` gets the result on the caller's thread.
     virtual void save_in_background(std::function<void(SaveResult)> done) = 0;

@@ -45,6 +45,7 @@ public:
     // Busy: another writer held the lock, or another program held the file
     // open so that it could not be replaced.
     SaveResult save() override;
+    void save_then(std::function<void(SaveResult)> done) override { done(save()); }
     // The list's text is made on a worker thread: for a list so large that
     // making it would hold the window for seconds. Changes to the book
     // meanwhile go with the next save.

@@ -167,6 +167,20 @@ struct TeamList::Fetched
     std::optional<QString> key_check; // with `identify`
 };
 
+// What a transaction wrote, for the base and the book once committed.
+struct TeamList::Written
+{
+    QString error;                // nothing was written
+    bool connection_gone = false; // with `error`
+    QHash<ServerBook::RecordId, Row> new_base;
+    // Records written merged with others' changes: what they are now.
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> merged;
+    QList<ReadRow> restored; // deleted here, edited there: theirs come back
+    QList<ServerBook::RecordId> gone;
+    int conflicts = 0;
+    bool wrote_key_check = false;
+};
+
 TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since, bool identify)
 {
     // The servers and the groups from one snapshot: a change that commits
@@ -238,16 +252,12 @@ public:
     // On the reader's thread.
     Fetched read(qint64 since, bool identify)
     {
-        if (!db_.isValid())
-            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
-        if (!db_.isOpen()) {
-            if (QString error = open_connection(db_, address_, password_); !error.isEmpty()) {
-                Fetched failed;
-                failed.since = since;
-                failed.error = std::move(error);
-                failed.connection_gone = true;
-                return failed;
-            }
+        if (QString error = connect(); !error.isEmpty()) {
+            Fetched failed;
+            failed.since = since;
+            failed.error = std::move(error);
+            failed.connection_gone = true;
+            return failed;
         }
         Fetched fetched = fetch_changes(db_, since, identify);
         if (!fetched.error.isEmpty()) {
@@ -260,6 +270,21 @@ public:
         return fetched;
     }
 
+    // On the reader's thread.
+    Written write(const Diff &diff)
+    {
+        if (QString error = connect(); !error.isEmpty()) {
+            Written failed;
+            failed.error = std::move(error);
+            failed.connection_gone = true;
+            return failed;
+        }
+        Written written = write_changes(db_, diff);
+        if (written.connection_gone)
+            db_.close(); // connected anew next time
+        return written;
+    }
+
     // On the reader's thread, last.
     void close()
     {
@@ -269,6 +294,13 @@ public:
     }
 
 private:
+    QString connect()
+    {
+        if (!db_.isValid())
+            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        return db_.isOpen() ? QString() : open_connection(db_, address_, password_);
+    }
+
     TeamListAddress address_;
     QString password_;
     QString name_;
@@ -622,12 +654,10 @@ TeamListCopy TeamList::copy_now() const
         copy.key_check = stored_key_check_;
     copy.groups = base_groups_;
     copy.read_at = QDateTime::currentDateTimeUtc();
-    copy.rows.reserve(base_.size());
-    for (qsizetype i = 0; i < book_->size(); ++i) {
-        const auto row = base_.constFind(book_->id_at(i));
-        if (row != base_.constEnd())
-            copy.rows.append(*row);
-    }
+    // In the database's order, as an opening reads them; not the book's,
+    // which may be gone already when this list goes.
+    copy.rows = base_.values();
+    std::sort(copy.rows.begin(), copy.rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
     return copy;
 }
 
@@ -721,16 +751,17 @@ void TeamList::read_in_background()
 {
     if (!online_)
         return;
-    if (reading_) {
+    // After a save under way: its changes are no news then.
+    if (reading_ || saving_) {
         read_again_ = true;
         return;
     }
     read_on_reader(&TeamList::read_done);
 }
 
-void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
+void TeamList::ensure_reader()
 {
-    // Only a list that is watched reads in the background (not --list).
+    // Only a list that is watched or saved in the background has one (not --list).
     if (!reader_) {
         reader_thread_ = new QThread(this);
         reader_ = new Reader(address_, password_);
@@ -743,10 +774,15 @@ void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
         QObject::connect(reader_limit_, &QTimer::timeout, this, [this] {
             // A network that stopped passing data answers nothing, not even
             // an error: read-only until the reader is heard from again.
-            if (reading_ && online_)
+            if ((reading_ || saving_) && online_)
                 go_offline(QStringLiteral("服务器 %1 秒内没有应答").arg(kAnswerLimit.count() / 1000));
         });
     }
+}
+
+void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
+{
+    ensure_reader();
     reader_limit_->start(kAnswerLimit);
     reading_ = true;
     const qint64 since = last_seq_;
@@ -762,21 +798,28 @@ void TeamList::read_done(Fetched fetched)
 {
     reading_ = false;
     reader_limit_->stop();
-    if (!online_)
-        return;
-    if (!fetched.error.isEmpty()) {
-        read_failure_ = fetched.error;
-        if (fetched.connection_gone)
-            go_offline(fetched.error);
-        return;
+    if (online_) {
+        if (!fetched.error.isEmpty()) {
+            read_failure_ = fetched.error;
+            if (fetched.connection_gone)
+                go_offline(fetched.error);
+        } else if (fetched.since != last_seq_) {
+            // A save or a reading here took in newer changes meanwhile: this
+            // snapshot may be older than what the book has.
+            read_again_ = true;
+        } else {
+            take_fetched(std::move(fetched), nullptr);
+        }
     }
-    // A save or a reading here took in newer changes meanwhile: this
-    // snapshot may be older than what the book has.
-    if (fetched.since != last_seq_)
-        read_again_ = true;
-    else
-        take_fetched(std::move(fetched), nullptr);
-    if (std::exchange(read_again_, false))
+    after_reader_work();
+}
+
+void TeamList::after_reader_work()
+{
+    // Saves asked for meanwhile go first; a reading asked for follows them.
+    if (!saves_waiting_.empty())
+        write_next();
+    else if (std::exchange(read_again_, false))
         read_in_background();
 }
 
@@ -883,18 +926,19 @@ TeamList::Diff TeamList::changes_here() const
         present.insert(id);
         const auto known = base_.constFind(id);
         if (known == base_.constEnd()) {
-            diff.inserts.append({id, stored_form(book_->at(i), nullptr)});
+            diff.inserts.append({id, stored_form(book_->at(i), nullptr), {}});
             continue;
         }
         ServerRecord mine = stored_form(book_->at(i), &known->record);
         if (!same_content(mine, known->record))
-            diff.updates.append({id, std::move(mine)});
+            diff.updates.append({id, std::move(mine), *known});
     }
     for (auto it = base_.cbegin(); it != base_.cend(); ++it) {
         if (!present.contains(it.key()))
-            diff.deletes.append(it.key());
+            diff.deletes.append({it.key(), {}, it.value()});
     }
     const QStringList &groups = book_->custom_groups();
+    diff.groups = groups;
     for (const QString &name : groups) {
         if (!base_groups_.contains(name))
             diff.new_groups.append(name);
@@ -903,65 +947,38 @@ TeamList::Diff TeamList::changes_here() const
         if (!groups.contains(name))
             diff.gone_groups.append(name);
     }
+    diff.key_check = codec_->key_check();
+    diff.write_key_check = !key_check_stored_ && !other_key_;
+    diff.list_name = address_.short_text();
     return diff;
 }
 
-ListStore::SaveResult TeamList::save()
+TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
 {
-    SaveResult result;
-    if (!refused_.isEmpty()) {
-        result.error = refused_;
-        return result;
-    }
-    if (!online_) {
-        if (changes_here().empty())
-            return result; // nothing to write: nothing refused
-        result.error = QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
-                           .arg(address_.short_text());
-        return result;
-    }
-
-    // Others' changes first, merged into the book field by field, so that
-    // this copy writes on top of them.
-    int conflicts = 0;
-    const qsizetype taken_before = taken_in_;
-    if (!take_in_changes(&conflicts)) {
-        result.error = online_ ? QStringLiteral("无法读取团队列表：%1；这次修改没有保存").arg(read_failure_)
-                               : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
-                                     .arg(address_.short_text());
-        return result;
-    }
-    result.merged = taken_in_ != taken_before;
-    result.conflicts = conflicts;
-
-    Diff diff = changes_here();
-    if (diff.empty())
-        return result;
-    auto &[updates, inserts, deletes, new_groups, gone_groups] = diff;
-    const QStringList &groups = book_->custom_groups();
-
-    // What the transaction did, applied to the base and the book once it
-    // is committed.
-    QHash<ServerBook::RecordId, Row> new_base;
-    QList<std::pair<ServerBook::RecordId, ServerRecord>> book_changes;
-    QList<ReadRow> restored; // deleted here, edited there: theirs come back
-    QList<ServerBook::RecordId> gone_here;
+    const auto &[updates, inserts, deletes, groups, new_groups, gone_groups, key_check, write_key_check, list_name] = diff;
+    Written written;
+    auto &[error, connection_gone, new_base, book_changes, restored, gone_here, conflicts, wrote_key_check] = written;
 
     const auto fail = [&](const QSqlQuery &q) {
-        const QString why = error_text(q.lastError());
-        rollback();
-        if (connection_lost(why))
-            result.error = QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读：这次修改没有保存")
-                               .arg(address_.short_text(), why);
+        const QString why = error_text(q.lastError().isValid() ? q.lastError() : db.lastError());
+        if (db.isOpen()) // the driver closes a connection the server ended
+            db.rollback();
+        QSqlQuery alive(db);
+        connection_gone = !db.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
+        if (connection_gone)
+            error = QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读：这次修改没有保存").arg(list_name, why);
         else
-            result.error = QStringLiteral("无法写入团队列表：%1").arg(why);
-        return result;
+            error = QStringLiteral("无法写入团队列表：%1").arg(why);
+        Written failed;
+        failed.error = error;
+        failed.connection_gone = connection_gone;
+        return failed;
     };
-    if (!db_.transaction()) {
-        QSqlQuery none(db_);
+    if (!db.transaction()) {
+        QSqlQuery none(db);
         return fail(none);
     }
-    QSqlQuery q(db_);
+    QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
         return fail(q);
     const QString from = changed_from();
@@ -975,7 +992,7 @@ ListStore::SaveResult TeamList::save()
             query.addBindValue((r.*field).isNull() ? QStringLiteral("") : r.*field);
         query.addBindValue(from);
     };
-    QSqlQuery read_one(db_);
+    QSqlQuery read_one(db);
     const auto read_current = [&](qint64 row_id, ReadRow *row) {
         if (!read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(kServerColumns)))
             return false;
@@ -989,15 +1006,16 @@ ListStore::SaveResult TeamList::save()
     };
     // Merged with a field cut short, it would be written back cut short.
     const auto too_large = [&](const ReadRow &current) {
-        rollback();
-        result.error = QStringLiteral("团队列表中服务器 %1 的内容过大（某项超过 %2 KB），无法与这次修改合并，这次修改没有保存")
-                           .arg(current.record.ip.left(100))
-                           .arg(kMaxStoredField / 1024);
-        return result;
+        db.rollback();
+        Written refused;
+        refused.error = QStringLiteral("团队列表中服务器 %1 的内容过大（某项超过 %2 KB），无法与这次修改合并，这次修改没有保存")
+                            .arg(current.record.ip.left(100))
+                            .arg(kMaxStoredField / 1024);
+        return refused;
     };
 
-    for (const ServerBook::RecordId id : std::as_const(deletes)) {
-        const Row &base = base_[id];
+    for (const Update &d : deletes) {
+        const Row &base = d.base;
         if (!q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, row_version = row_version + 1,"
                                       " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
                                       " changed_from = ?, changed_at = now()"
@@ -1009,7 +1027,7 @@ ListStore::SaveResult TeamList::save()
         if (!q.exec())
             return fail(q);
         if (q.next()) {
-            gone_here.append(id);
+            gone_here.append(d.id);
             continue;
         }
         ReadRow current;
@@ -1017,7 +1035,7 @@ ListStore::SaveResult TeamList::save()
             return fail(read_one);
         if (current.too_large && !current.deleted)
             return too_large(current);
-        gone_here.append(id);
+        gone_here.append(d.id);
         if (current.id != 0 && !current.deleted) {
             // Edited there since this copy read it: it stays, edited.
             ++conflicts;
@@ -1025,15 +1043,15 @@ ListStore::SaveResult TeamList::save()
         }
     }
 
-    QSqlQuery guarded(db_);
+    QSqlQuery guarded(db);
     if (!guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted"
                                         " RETURNING row_version")
                              .arg(set_fields)))
         return fail(guarded);
-    QSqlQuery update(db_);
+    QSqlQuery update(db);
     if (!update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? RETURNING row_version").arg(set_fields)))
         return fail(update);
-    QSqlQuery insert(db_);
+    QSqlQuery insert(db);
     if (!insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
                                        " settings, changed_from, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?,"
                                        " nextval('rsm_change_seq')) RETURNING id, row_version")))
@@ -1047,8 +1065,8 @@ ListStore::SaveResult TeamList::save()
         return true;
     };
 
-    for (const Update &u : std::as_const(updates)) {
-        const Row &base = base_[u.id];
+    for (const Update &u : updates) {
+        const Row &base = u.base;
         bind_fields(guarded, u.mine);
         guarded.addBindValue(base.id);
         guarded.addBindValue(base.version);
@@ -1066,32 +1084,32 @@ ListStore::SaveResult TeamList::save()
             return fail(read_one);
         if (current.too_large && !current.deleted)
             return too_large(current);
-        ServerRecord written = u.mine;
+        ServerRecord merged = u.mine;
         if (current.id != 0 && !current.deleted) {
-            written = merge_record_fields(base.record, u.mine, current.record, conflicts);
-            if (!same_content(written, u.mine))
-                book_changes.append({u.id, written});
+            merged = merge_record_fields(base.record, u.mine, current.record, conflicts);
+            if (!same_content(merged, u.mine))
+                book_changes.append({u.id, merged});
         } else {
             ++conflicts; // deleted there, edited here: kept, edited
         }
         if (current.id == 0) {
-            if (!insert_row(u.id, written))
+            if (!insert_row(u.id, merged))
                 return fail(insert);
             continue;
         }
-        bind_fields(update, written);
+        bind_fields(update, merged);
         update.addBindValue(base.id);
         if (!update.exec() || !update.next())
             return fail(update);
-        new_base.insert(u.id, Row{base.id, update.value(0).toLongLong(), written});
+        new_base.insert(u.id, Row{base.id, update.value(0).toLongLong(), merged});
         update.finish();
     }
-    for (const Update &u : std::as_const(inserts)) {
+    for (const Update &u : inserts) {
         if (!insert_row(u.id, u.mine))
             return fail(insert);
     }
 
-    for (const QString &name : std::as_const(new_groups)) {
+    for (const QString &name : new_groups) {
         if (!q.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
                                       " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
                                       " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq")))
@@ -1100,7 +1118,7 @@ ListStore::SaveResult TeamList::save()
         if (!q.exec())
             return fail(q);
     }
-    for (const QString &name : std::as_const(gone_groups)) {
+    for (const QString &name : gone_groups) {
         if (!q.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
                                       " WHERE name = ? AND NOT deleted")))
             return fail(q);
@@ -1111,58 +1129,176 @@ ListStore::SaveResult TeamList::save()
     bool wrote_password = false;
     for (const Row &row : std::as_const(new_base))
         wrote_password |= !row.record.encoded_password.isEmpty();
-    if (wrote_password && !key_check_stored_ && !other_key_) {
+    if (wrote_password && write_key_check) {
         if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('key_check', ?) ON CONFLICT DO NOTHING")))
             return fail(q);
-        q.addBindValue(codec_->key_check());
+        q.addBindValue(key_check);
         if (!q.exec())
             return fail(q);
+        wrote_key_check = true;
     }
     if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
         return fail(q);
     q.finish();
-    if (!db_.commit()) {
-        QSqlQuery none(db_);
+    if (!db.commit()) {
+        QSqlQuery none(db);
         return fail(none);
     }
-    if (wrote_password && !key_check_stored_) {
-        key_check_stored_ = true;
-        stored_key_check_ = codec_->key_check();
-    }
+    return written;
+}
 
-    for (auto it = new_base.cbegin(); it != new_base.cend(); ++it) {
+void TeamList::take_written(const Diff &diff, Written written, SaveResult *result)
+{
+    if (written.wrote_key_check && !key_check_stored_) {
+        key_check_stored_ = true;
+        stored_key_check_ = diff.key_check;
+    }
+    for (auto it = written.new_base.cbegin(); it != written.new_base.cend(); ++it) {
         base_.insert(it.key(), it.value());
         by_row_.insert(it->id, it.key());
     }
-    for (const ServerBook::RecordId id : std::as_const(gone_here)) {
+    for (const ServerBook::RecordId id : std::as_const(written.gone)) {
         by_row_.remove(base_.value(id).id);
         base_.remove(id);
     }
-    base_groups_ = groups;
+    base_groups_ = diff.groups;
     keep_copy_soon();
-    if (!book_changes.isEmpty() || !restored.isEmpty()) {
+    int conflicts = written.conflicts;
+    if (!written.merged.isEmpty() || !written.restored.isEmpty()) {
+        // What was sent, for each record merged: an edit made here since
+        // the save began is kept on top of what the database has now.
+        QHash<ServerBook::RecordId, ServerRecord> sent;
+        for (const Update &u : diff.updates)
+            sent.insert(u.id, u.mine);
+        QList<std::pair<ServerBook::RecordId, ServerRecord>> changed;
+        for (auto &[id, record] : written.merged) {
+            const ServerRecord *now = book_->record(id);
+            if (!now)
+                continue;
+            int ignored = 0;
+            ServerRecord shown = merge_record_fields(sent.value(id), stored_form(*now, &record), record, ignored);
+            shown.status = now->status;
+            shown.password.clear();
+            changed.append({id, std::move(shown)});
+        }
         QList<ServerRecord> back;
-        for (const ReadRow &row : std::as_const(restored)) {
+        for (const ReadRow &row : std::as_const(written.restored)) {
             ServerRecord record = row.record;
             record.status = status_text::unchecked;
             back.append(std::move(record));
         }
-        for (auto &[id, record] : book_changes) {
-            const ServerRecord *mine = book_->record(id);
-            record.status = mine ? mine->status : status_text::unchecked;
-            record.password.clear();
-        }
         const QList<ServerBook::RecordId> ids =
-            book_->take_changes({}, std::move(book_changes), std::move(back), book_->custom_groups());
-        for (qsizetype i = 0; i < ids.size() && i < restored.size(); ++i) {
-            base_.insert(ids.at(i), Row{restored.at(i).id, restored.at(i).version, restored.at(i).record});
-            by_row_.insert(restored.at(i).id, ids.at(i));
+            book_->take_changes({}, std::move(changed), std::move(back), book_->custom_groups());
+        for (qsizetype i = 0; i < ids.size() && i < written.restored.size(); ++i) {
+            const ReadRow &row = written.restored.at(i);
+            base_.insert(ids.at(i), Row{row.id, row.version, row.record});
+            by_row_.insert(row.id, ids.at(i));
         }
-        result.merged = true;
+        result->merged = true;
     }
-    result.conflicts = conflicts;
-    result.merged |= conflicts > 0;
+    result->conflicts += conflicts;
+    result->merged |= conflicts > 0;
+}
+
+ListStore::SaveResult TeamList::refusal() const
+{
+    SaveResult result;
+    if (!refused_.isEmpty()) {
+        result.error = refused_;
+    } else if (!online_ && !changes_here().empty()) {
+        result.error = QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
+                           .arg(address_.short_text());
+    }
     return result;
+}
+
+ListStore::SaveResult TeamList::save()
+{
+    if (!refused_.isEmpty() || !online_)
+        return refusal(); // offline with nothing to write: nothing refused
+
+    // Others' changes first, merged into the book field by field, so that
+    // this copy writes on top of them.
+    SaveResult result;
+    int conflicts = 0;
+    const qsizetype taken_before = taken_in_;
+    if (!take_in_changes(&conflicts)) {
+        result.error = online_ ? QStringLiteral("无法读取团队列表：%1；这次修改没有保存").arg(read_failure_)
+                               : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
+                                     .arg(address_.short_text());
+        return result;
+    }
+    result.merged = taken_in_ != taken_before;
+    result.conflicts = conflicts;
+
+    const Diff diff = changes_here();
+    if (diff.empty())
+        return result;
+    Written written = write_changes(db_, diff);
+    if (!written.error.isEmpty()) {
+        if (written.connection_gone)
+            go_offline(written.error);
+        result.error = written.error;
+        return result;
+    }
+    take_written(diff, std::move(written), &result);
+    return result;
+}
+
+void TeamList::save_in_background(std::function<void(SaveResult)> done)
+{
+    if (!refused_.isEmpty() || !online_) {
+        done(refusal());
+        return;
+    }
+    // One save at a time: the next one's changes are those this one left.
+    // A reading under way ends first (see read_done).
+    saves_waiting_.push_back(std::move(done));
+    if (saving_ || reading_)
+        return;
+    write_next();
+}
+
+void TeamList::write_next()
+{
+    std::vector<std::function<void(SaveResult)>> waiting = std::exchange(saves_waiting_, {});
+    if (waiting.empty())
+        return;
+    const auto tell = [](std::vector<std::function<void(SaveResult)>> &all, const SaveResult &result) {
+        for (auto &done : all)
+            done(result);
+    };
+    if (!refused_.isEmpty() || !online_) {
+        tell(waiting, refusal());
+        return;
+    }
+    auto diff = std::make_shared<const Diff>(changes_here());
+    if (diff->empty()) {
+        tell(waiting, SaveResult{});
+        return;
+    }
+    ensure_reader();
+    saving_ = true;
+    reader_limit_->start(kAnswerLimit);
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, diff, waiting = std::move(waiting), tell]() mutable {
+        Written written = reader->write(*diff);
+        QMetaObject::invokeMethod(this, [this, diff, written = std::move(written), waiting = std::move(waiting), tell]() mutable {
+            saving_ = false;
+            if (!reading_)
+                reader_limit_->stop();
+            SaveResult result;
+            if (!written.error.isEmpty()) {
+                if (written.connection_gone && online_)
+                    go_offline(written.error);
+                result.error = written.error;
+            } else {
+                // Committed, even if the answer came after the limit.
+                take_written(*diff, std::move(written), &result);
+            }
+            tell(waiting, result);
+            after_reader_work();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void TeamList::rollback()
@@ -1206,7 +1342,7 @@ void TeamList::try_again()
 {
     if (online_)
         return;
-    if (reading_) { // the reading under way decides
+    if (reading_ || saving_) { // the work under way decides
         retry_->start(next_retry_);
         return;
     }

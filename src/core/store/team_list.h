@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PasswordCodec;
 class QThread;
@@ -76,7 +77,10 @@ public:
 
     // Runs on the window's thread for now; never busy.
     SaveResult save() override;
-    void save_in_background(std::function<void(SaveResult)> done) override { done(save()); }
+    // The transaction runs on the reader's thread and connection; one at a
+    // time, a save asked for meanwhile writes what this one left.
+    void save_in_background(std::function<void(SaveResult)> done) override;
+    void save_then(std::function<void(SaveResult)> done) override { save_in_background(std::move(done)); }
     void refuse_saves(const QString &reason) override { refused_ = reason; }
 
     bool written_with_another_key() const override { return other_key_; }
@@ -125,14 +129,20 @@ private:
     {
         ServerBook::RecordId id;
         ServerRecord mine; // as the database would hold it
+        Row base = {};     // as the database last had it (updates, deletes)
     };
+    // What a save writes, with all it needs to do so on any thread.
     struct Diff
     {
         QList<Update> updates;
         QList<Update> inserts;
-        QList<ServerBook::RecordId> deletes;
+        QList<Update> deletes;
+        QStringList groups; // all of them, as the book has them
         QStringList new_groups;
         QStringList gone_groups;
+        QString key_check;
+        bool write_key_check = false; // where none is stored yet
+        QString list_name;
         bool empty() const
         {
             return updates.isEmpty() && inserts.isEmpty() && deletes.isEmpty() && new_groups.isEmpty()
@@ -140,8 +150,18 @@ private:
         }
     };
     struct Fetched;
+    struct Written;
     class Reader;
     Diff changes_here() const;
+    // One transaction, on any thread's connection.
+    static Written write_changes(QSqlDatabase &db, const Diff &diff);
+    // What was written into the base, and merged records into the book.
+    void take_written(const Diff &diff, Written written, SaveResult *result);
+    // A save refused before anything is written (an empty result: none).
+    SaveResult refusal() const;
+    void write_next();
+    void after_reader_work();
+    void ensure_reader();
     // Others' changes since `since`, in one read-only snapshot, on any
     // thread's connection.
     // `identify`: also which list it is and its key check.
@@ -215,6 +235,8 @@ private:
     Reader *reader_ = nullptr; // lives on reader_thread_
     QTimer *reader_limit_ = nullptr; // how long a reading may take: kAnswerLimit
     bool reading_ = false;     // the reader is at work for this list
+    bool saving_ = false;      // ... writing a save
+    std::vector<std::function<void(SaveResult)>> saves_waiting_;
     bool read_again_ = false;  // asked meanwhile
     std::chrono::milliseconds next_retry_{0};
 };

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 // The team list against a real PostgreSQL server: each copy a book and its
 // team list, as two windows (or two computers) have them.
@@ -495,6 +496,56 @@ private slots:
         QVERIFY(!opening.found_copy);
         QVERIFY2(opening.copy_error.contains(QStringLiteral("文件已损坏")), qPrintable(opening.copy_error));
         QCOMPARE(b->book.size(), 0);
+    }
+
+    // A save is written on the reader's thread: a network that stops
+    // passing data in the middle holds nothing here; the list says it is
+    // read-only within the limit, and the save lands once data passes.
+    void a_save_through_a_stalled_network_holds_nothing_here()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress direct = pg->fresh_database(next_database());
+        TcpRelay relay(quint16(pg->port()));
+        TeamListAddress relayed = direct;
+        relayed.port = relay.port();
+        Copy b(*pg, relayed);
+        QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
+        b.list.watch(std::chrono::hours(1));
+        QSignalSpy offline(&b.list, &TeamList::went_offline);
+        QSignalSpy back(&b.list, &TeamList::back_online);
+        b.book.add(server("127.0.0.1", "first"));
+        std::optional<ListStore::SaveResult> first;
+        b.list.save_in_background([&](const ListStore::SaveResult &r) { first = r; });
+        QTRY_VERIFY(first.has_value());
+        QVERIFY2(first->error.isEmpty(), qPrintable(first->error));
+
+        const Heartbeat heartbeat;
+        relay.set_stalled(true);
+        b.book.add(server("127.0.0.2", "while stalled"));
+        std::optional<ListStore::SaveResult> saved;
+        b.list.save_in_background([&](const ListStore::SaveResult &r) { saved = r; });
+        QVERIFY(offline.wait(int(TeamList::kAnswerLimit.count()) + 5000));
+        QVERIFY(!saved.has_value());
+        QVERIFY2(heartbeat.longest_gap() < 1000, qPrintable(QString::number(heartbeat.longest_gap())));
+        // Refused at once meanwhile, not queued behind the stalled one.
+        b.book.add(server("127.0.0.3", "refused"));
+        std::optional<ListStore::SaveResult> refused;
+        b.list.save_in_background([&](const ListStore::SaveResult &r) { refused = r; });
+        QVERIFY(refused.has_value() && refused->error.contains(QStringLiteral("暂时只读")));
+        b.book.remove({id_of(b.book, "127.0.0.3")});
+
+        relay.set_stalled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 15000);
+        QVERIFY2(saved->error.isEmpty(), qPrintable(saved->error));
+        QVERIFY(back.wait(15000) || b.list.is_online());
+        Copy later(*pg, direct);
+        QCOMPARE(shown(later.book), (QStringList{"127.0.0.1 first", "127.0.0.2 while stalled"}));
+        // Nothing is left for a save to write: the base took what was committed.
+        std::optional<ListStore::SaveResult> nothing;
+        b.list.save_in_background([&](const ListStore::SaveResult &r) { nothing = r; });
+        QTRY_VERIFY(nothing.has_value());
+        QVERIFY(nothing->error.isEmpty() && !nothing->merged);
+        QCOMPARE(pg->sql("SELECT max(row_version) FROM rsm_servers", direct.database), QStringLiteral("1"));
     }
 
     void both_copies_recover_from_a_server_restart()
