@@ -9,7 +9,9 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
+#include "support/event_loop_watch.h"
 #include "support/scripted_dialogs.h"
+#include "support/tcp_relay.h"
 #include "support/team_server.h"
 #include "support/window_driver.h"
 
@@ -25,6 +27,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTableView>
@@ -622,6 +625,58 @@ void BM_TeamListChangeSeen(benchmark::State &state)
     }
 }
 
+// How long this thread's event loop went without running while a copy of a
+// list of 10,000 servers, behind a relay, saves a change of its own and
+// reads a colleague's every 300 ms for 6 s: the relay adds `range(0)` ms
+// each way, or stops passing data for `range(1)` s in the middle.
+void BM_TeamListHeartbeat(benchmark::State &state)
+{
+    const int one_way_ms = int(state.range(0));
+    const int stall_s = int(state.range(1));
+    const std::optional<TeamServer> pg = TeamServer::find();
+    const std::optional<TeamListAddress> address = team_bench_list(state, pg, 10000);
+    if (!address)
+        return;
+    const auto codec = std::make_shared<PasswordCodec>(kBenchSecret);
+    for (auto _ : state) {
+        TcpRelay relay(quint16(pg->port()));
+        relay.set_one_way_delay(std::chrono::milliseconds(one_way_ms));
+        TeamListAddress relayed = *address;
+        relayed.port = relay.port();
+        ServerBook mine, theirs;
+        TeamList copy(relayed, pg->password(), &mine, codec);
+        TeamList colleague(*address, pg->password(), &theirs, codec);
+        if (!copy.open().isEmpty() || !colleague.open().isEmpty()) {
+            state.SkipWithError("cannot open the team list");
+            return;
+        }
+        copy.watch(std::chrono::seconds(2));
+        const Heartbeat heartbeat;
+        QElapsedTimer clock;
+        clock.start();
+        int n = 0;
+        bool stalled = false;
+        while (clock.elapsed() < 6000 + stall_s * 1000) {
+            if (stall_s > 0 && !stalled && clock.elapsed() > 1000) {
+                relay.set_stalled(stalled = true);
+                QTimer::singleShot(stall_s * 1000, [&relay] { relay.set_stalled(false); });
+            }
+            ++n;
+            ServerRecord edited = mine.at(n % 100);
+            edited.remark = QStringLiteral("mine %1").arg(n);
+            mine.replace(mine.id_at(n % 100), edited);
+            copy.save_in_background([](const ListStore::SaveResult &) {});
+            ServerRecord theirs_edited = theirs.at(100 + n % 100);
+            theirs_edited.remark = QStringLiteral("theirs %1").arg(n);
+            theirs.replace(theirs.id_at(100 + n % 100), theirs_edited);
+            colleague.save_in_background([](const ListStore::SaveResult &) {});
+            QTest::qWait(300);
+        }
+        state.SetIterationTime(double(heartbeat.longest_gap()) / 1000.0);
+        state.counters["longest_gap_ms"] = double(heartbeat.longest_gap());
+    }
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -651,6 +706,7 @@ BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_MonitorPassDeadServers)->Args({MonitorSettings::kDefaultParallelProbes, 1000})->Args({1, 20})->Iterations(1)->Repetitions(1)
     ->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TeamListLoad)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_TeamListHeartbeat)->Args({0, 0})->Args({50, 0})->Args({0, 8})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TeamListChangeSeen)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProcessStartup, app, "app")->Arg(0)->Apply(sizes)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ProcessStartup, bare, "bare")->Arg(0)->Apply(sizes)->Iterations(3);

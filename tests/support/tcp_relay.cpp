@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -60,12 +61,27 @@ private:
     {
         if (stalled_ || to->state() != QAbstractSocket::ConnectedState)
             return; // left in `from` until data passes again
-        to->write(from->readAll());
+        if (delay_ms_ == 0) {
+            to->write(from->readAll());
+            return;
+        }
+        // Timers of one interval fire in the order they were started: the
+        // bytes keep theirs.
+        QTimer::singleShot(delay_ms_, to, [to = QPointer(to), bytes = from->readAll()] {
+            if (to)
+                to->write(bytes);
+        });
     }
+
+public:
+    void set_delay(int ms) { delay_ms_ = ms; }
+
+private:
 
     quint16 target_;
     QTcpServer *server_ = nullptr;
     bool stalled_ = false;
+    int delay_ms_ = 0;
     QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> pairs_;
 };
 
@@ -82,6 +98,12 @@ TcpRelay::~TcpRelay()
     QMetaObject::invokeMethod(worker_, [worker = worker_] { delete worker; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
+}
+
+void TcpRelay::set_one_way_delay(std::chrono::milliseconds delay)
+{
+    QMetaObject::invokeMethod(worker_, [worker = worker_, ms = int(delay.count())] { worker->set_delay(ms); },
+                              Qt::BlockingQueuedConnection);
 }
 
 void TcpRelay::set_stalled(bool stalled)

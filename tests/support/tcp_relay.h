@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <chrono>
+
 
 // A relay on loopback between clients and a server, on a thread of its own,
 // that can stop passing data in both directions (a cable pulled, a VPN
@@ -18,6 +20,8 @@ public:
 
     quint16 port() const { return port_; }
     void set_stalled(bool stalled);
+    // Each direction's data arrives this much later: a round trip of twice it.
+    void set_one_way_delay(std::chrono::milliseconds delay);
 
     class Worker;
 
