@@ -239,13 +239,14 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since, bool i
     return fetched;
 }
 
-// Reads others' changes on a thread and a connection of its own, so that a
-// slow or stalled network holds neither the window nor a save.
+// The list's database work on a thread and a connection of its own, so
+// that a slow or stalled network holds nothing of the window's: readings
+// of others' changes, saves, and the LISTEN for notifications.
 class TeamList::Reader final : public QObject
 {
 public:
-    Reader(TeamListAddress address, QString password)
-        : address_(std::move(address)), password_(std::move(password)), name_(next_connection_name())
+    Reader(TeamListAddress address, QString password, TeamList *list)
+        : address_(std::move(address)), password_(std::move(password)), name_(next_connection_name()), list_(list)
     {
     }
 
@@ -296,14 +297,29 @@ public:
 private:
     QString connect()
     {
-        if (!db_.isValid())
+        if (!db_.isValid()) {
             db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
-        return db_.isOpen() ? QString() : open_connection(db_, address_, password_);
+            if (QSqlDriver *driver = db_.driver()) {
+                // Delivered by this thread's loop, handled on the list's.
+                QObject::connect(driver, &QSqlDriver::notification, list_,
+                                 [list = list_](const QString &name, QSqlDriver::NotificationSource source, const QVariant &) {
+                                     list->notified(name, source == QSqlDriver::SelfSource);
+                                 });
+            }
+        }
+        if (db_.isOpen())
+            return {};
+        QString error = open_connection(db_, address_, password_);
+        // Before anything is read: a change after the reading is then heard of.
+        if (error.isEmpty() && !db_.driver()->subscribeToNotification(kChannel))
+            error = QStringLiteral("无法接收团队列表的更改通知：%1").arg(error_text(db_.driver()->lastError()));
+        return error;
     }
 
     TeamListAddress address_;
     QString password_;
     QString name_;
+    TeamList *list_;
     QSqlDatabase db_;
 };
 
@@ -317,15 +333,14 @@ TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
     notified_->setInterval(kNotificationPause);
     QObject::connect(notified_, &QTimer::timeout, this, &TeamList::read_in_background);
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
-    if (QSqlDriver *driver = db_.driver()) {
-        QObject::connect(driver, &QSqlDriver::notification, this,
-                         [this](const QString &name, QSqlDriver::NotificationSource source, const QVariant &) {
-                             // Any burst, however large and from whoever, is
-                             // one reading: the payload says nothing we trust.
-                             if (name == kChannel && source != QSqlDriver::SelfSource && !notified_->isActive())
-                                 notified_->start();
-                         });
-    }
+}
+
+void TeamList::notified(const QString &name, bool own)
+{
+    // Any burst, however large and from whoever, is one reading: the
+    // payload says nothing we trust.
+    if (name == kChannel && !own && !notified_->isActive())
+        notified_->start();
 }
 
 TeamList::~TeamList()
@@ -444,7 +459,6 @@ QString TeamList::open()
         return error;
     }
     online_ = true;
-    subscribe();
     return {};
 }
 
@@ -692,13 +706,6 @@ void TeamList::keep_copy()
     copy_writer_->start();
 }
 
-void TeamList::subscribe()
-{
-    QSqlDriver *driver = db_.driver();
-    if (!driver->subscribedToNotifications().contains(kChannel))
-        driver->subscribeToNotification(kChannel);
-}
-
 ServerRecord TeamList::stored_form(const ServerRecord &record, const ServerRecord *base) const
 {
     ServerRecord stored = record;
@@ -720,6 +727,8 @@ void TeamList::watch(std::chrono::milliseconds heartbeat)
         QObject::connect(heartbeat_, &QTimer::timeout, this, &TeamList::read_in_background);
     }
     heartbeat_->start(heartbeat);
+    // Now: the reader's connection listens from its first reading on.
+    read_in_background();
 }
 
 void TeamList::check_now()
@@ -732,12 +741,18 @@ void TeamList::check_now()
 
 bool TeamList::take_in_changes(int *conflicts_out)
 {
-    // The driver closes a connection that the server ended.
-    if (!db_.isOpen()) {
+    // Closed when the list went offline, or by the driver when the server
+    // ended it: this caller waits for a new one (not the window, which
+    // reads through the reader).
+    if (!db_.isOpen() && !connect(db_).isEmpty()) {
         connection_lost(QStringLiteral("服务器已断开连接"));
         return false;
     }
     Fetched fetched = fetch_changes(db_, last_seq_);
+    if (!fetched.error.isEmpty() && !db_.isOpen() && connect(db_).isEmpty()) {
+        // A connection the server ended while idle (a restart): once more.
+        fetched = fetch_changes(db_, last_seq_);
+    }
     if (!fetched.error.isEmpty()) {
         connection_lost(fetched.error);
         read_failure_ = fetched.error;
@@ -764,7 +779,7 @@ void TeamList::ensure_reader()
     // Only a list that is watched or saved in the background has one (not --list).
     if (!reader_) {
         reader_thread_ = new QThread(this);
-        reader_ = new Reader(address_, password_);
+        reader_ = new Reader(address_, password_, this);
         reader_->moveToThread(reader_thread_);
         reader_thread_->start();
     }
@@ -1364,10 +1379,10 @@ void TeamList::reconnect_done(Fetched fetched)
     // Before the first opening the tables may not be there yet: a reading
     // refused on a good connection is no reason to wait.
     const bool first = !opened_;
-    if ((!fetched.error.isEmpty() && (fetched.connection_gone || !first)) || !connect(db_).isEmpty())
+    if (!fetched.error.isEmpty() && (fetched.connection_gone || !first))
         return later();
     if (first) {
-        if (!finish_opening(std::move(fetched))) {
+        if (!connect(db_).isEmpty() || !finish_opening(std::move(fetched))) {
             db_.close();
             return later();
         }
@@ -1376,7 +1391,6 @@ void TeamList::reconnect_done(Fetched fetched)
         take_fetched(std::move(fetched), nullptr);
     }
     online_ = true;
-    subscribe();
     emit back_online();
     emit state_changed(QStringLiteral("已重新连接团队列表 %1").arg(address_.short_text()));
 }

@@ -199,7 +199,8 @@ private:
     bool connection_lost(const QString &why);
     void rollback();
     void try_again();
-    void subscribe();
+    // A notification on the reader's connection; `own`: of its own saves.
+    void notified(const QString &name, bool own);
 
     TeamListAddress address_;
     QString password_;

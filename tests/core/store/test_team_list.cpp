@@ -556,17 +556,23 @@ private slots:
         Copy b(*pg, address);
         a.list.watch(std::chrono::milliseconds(200));
         b.list.watch(std::chrono::milliseconds(200));
-        QSignalSpy a_back(&a.list, &TeamList::back_online);
-        QSignalSpy b_back(&b.list, &TeamList::back_online);
         a.book.add(server("127.0.0.1", QStringLiteral("before")));
         save(a);
         QTRY_COMPARE(b.book.size(), 1);
 
+        // Whether a copy saw the connection end (read-only, then back) or
+        // only connected anew at its next reading, nothing is lost.
         pg->control(QStringLiteral("restart"));
-        QTRY_VERIFY_WITH_TIMEOUT(!a_back.isEmpty() && !b_back.isEmpty(), 20000);
         a.book.add(server("127.0.0.2", QStringLiteral("after")));
         save(a);
-        QTRY_COMPARE(shown(b.book), (QStringList{"127.0.0.1 before", "127.0.0.2 after"}));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(b.book), (QStringList{"127.0.0.1 before", "127.0.0.2 after"}), 20000);
+        b.book.add(server("127.0.0.3", QStringLiteral("from b")));
+        std::optional<ListStore::SaveResult> saved;
+        b.list.save_in_background([&](const ListStore::SaveResult &r) { saved = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 20000);
+        QVERIFY2(saved->error.isEmpty(), qPrintable(saved->error));
+        QTRY_COMPARE_WITH_TIMEOUT(a.book.size(), 3, 20000);
+        QVERIFY(a.list.is_online() && b.list.is_online());
     }
 
     void a_wrong_password_and_no_server_are_told_plainly()
