@@ -970,9 +970,16 @@ TeamList::Diff TeamList::changes_here() const
 
 TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
 {
-    const auto &[updates, inserts, deletes, groups, new_groups, gone_groups, key_check, write_key_check, list_name] = diff;
+    // Plain references, not structured bindings: the lambdas below take them.
+    const QString &list_name = diff.list_name;
     Written written;
-    auto &[error, connection_gone, new_base, book_changes, restored, gone_here, conflicts, wrote_key_check] = written;
+    QString &error = written.error;
+    bool &connection_gone = written.connection_gone;
+    QHash<ServerBook::RecordId, Row> &new_base = written.new_base;
+    QList<std::pair<ServerBook::RecordId, ServerRecord>> &book_changes = written.merged;
+    QList<ReadRow> &restored = written.restored;
+    QList<ServerBook::RecordId> &gone_here = written.gone;
+    int &conflicts = written.conflicts;
 
     const auto fail = [&](const QSqlQuery &q) {
         const QString why = error_text(q.lastError().isValid() ? q.lastError() : db.lastError());
@@ -1029,7 +1036,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         return refused;
     };
 
-    for (const Update &d : deletes) {
+    for (const Update &d : diff.deletes) {
         const Row &base = d.base;
         if (!q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, row_version = row_version + 1,"
                                       " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
@@ -1080,7 +1087,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         return true;
     };
 
-    for (const Update &u : updates) {
+    for (const Update &u : diff.updates) {
         const Row &base = u.base;
         bind_fields(guarded, u.mine);
         guarded.addBindValue(base.id);
@@ -1119,12 +1126,12 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         new_base.insert(u.id, Row{base.id, update.value(0).toLongLong(), merged});
         update.finish();
     }
-    for (const Update &u : inserts) {
+    for (const Update &u : diff.inserts) {
         if (!insert_row(u.id, u.mine))
             return fail(insert);
     }
 
-    for (const QString &name : new_groups) {
+    for (const QString &name : diff.new_groups) {
         if (!q.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
                                       " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
                                       " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq")))
@@ -1133,7 +1140,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         if (!q.exec())
             return fail(q);
     }
-    for (const QString &name : gone_groups) {
+    for (const QString &name : diff.gone_groups) {
         if (!q.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
                                       " WHERE name = ? AND NOT deleted")))
             return fail(q);
@@ -1144,13 +1151,13 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
     bool wrote_password = false;
     for (const Row &row : std::as_const(new_base))
         wrote_password |= !row.record.encoded_password.isEmpty();
-    if (wrote_password && write_key_check) {
+    if (wrote_password && diff.write_key_check) {
         if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('key_check', ?) ON CONFLICT DO NOTHING")))
             return fail(q);
-        q.addBindValue(key_check);
+        q.addBindValue(diff.key_check);
         if (!q.exec())
             return fail(q);
-        wrote_key_check = true;
+        written.wrote_key_check = true;
     }
     if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
         return fail(q);
