@@ -432,6 +432,13 @@ int main(int argc, char *argv[])
         });
     } else if (mode == QLatin1String("screenshot")) {
         options.start_monitor = false;
+        // A team list instead of the file, where RSM_HELPER_STORE names one.
+        if (qEnvironmentVariableIsSet("RSM_HELPER_STORE")) {
+            QString error;
+            options.team_list = parse_team_list_address(qEnvironmentVariable("RSM_HELPER_STORE"), &error);
+            options.team_copies_folder = QDir::current().filePath(QStringLiteral("team-lists"));
+            options.dialogs = printing_dialogs();
+        }
         const QString file = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("window.png");
         const QString search = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
         QTimer::singleShot(200, [file, search] {
