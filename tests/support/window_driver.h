@@ -103,8 +103,7 @@ public:
     {
         auto saved = std::make_shared<std::optional<bool>>();
         root->save_config([saved](bool ok) { *saved = ok; });
-        QTest::qWaitFor([&] { return saved->has_value(); }, 60'000);
-        return saved->value_or(false);
+        return QTest::qWaitFor([&] { return saved->has_value(); }, 60'000) && saved->value_or(false);
     }
     void load_config() { root->load_config(); }
     void update_group_combobox() { root->update_group_combobox(); }
