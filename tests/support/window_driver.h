@@ -9,12 +9,13 @@
 #include "gui/remote_server_manager.h"
 
 #include <QApplication>
-#include <QTest>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -102,8 +103,16 @@ public:
     bool save_config()
     {
         auto saved = std::make_shared<std::optional<bool>>();
-        root->save_config([saved](bool ok) { *saved = ok; });
-        return QTest::qWaitFor([&] { return saved->has_value(); }, 60'000) && saved->value_or(false);
+        auto answered = std::make_shared<QEventLoop>();
+        root->save_config([saved, answered](bool ok) {
+            *saved = ok;
+            answered->quit();
+        });
+        if (!saved->has_value()) {
+            QTimer::singleShot(60'000, answered.get(), &QEventLoop::quit); // a save that never answers fails
+            answered->exec();
+        }
+        return saved->value_or(false);
     }
     void load_config() { root->load_config(); }
     void update_group_combobox() { root->update_group_combobox(); }

@@ -349,7 +349,7 @@ TeamList::~TeamList()
     if (copy_writer_)
         copy_writer_->wait();
     if (copy_dirty_ || (copy_timer_ && copy_timer_->isActive()))
-        team_list_copy::write(copy_path_, copy_now());
+        team_list_copy::write(copy_path_, copy_of(copy_header(), base_));
     // Joined: a reading under way ends within the connection's limits; the
     // reader's connection goes on its own thread, before the thread ends.
     if (reader_) {
@@ -659,7 +659,7 @@ bool TeamList::finish_opening(Fetched fetched)
     return true;
 }
 
-TeamListCopy TeamList::copy_now() const
+TeamListCopy TeamList::copy_header() const
 {
     TeamListCopy copy;
     copy.identity = identity_;
@@ -668,11 +668,16 @@ TeamListCopy TeamList::copy_now() const
         copy.key_check = stored_key_check_;
     copy.groups = base_groups_;
     copy.read_at = QDateTime::currentDateTimeUtc();
+    return copy;
+}
+
+TeamListCopy TeamList::copy_of(TeamListCopy header, const QHash<ServerBook::RecordId, Row> &base)
+{
     // In the database's order, as an opening reads them; not the book's,
     // which may be gone already when this list goes.
-    copy.rows = base_.values();
-    std::sort(copy.rows.begin(), copy.rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
-    return copy;
+    header.rows = base.values();
+    std::sort(header.rows.begin(), header.rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
+    return header;
 }
 
 void TeamList::keep_copy_soon()
@@ -695,8 +700,11 @@ void TeamList::keep_copy()
         return;
     }
     copy_dirty_ = false;
-    auto copy = std::make_shared<const TeamListCopy>(copy_now());
-    copy_writer_ = new WorkerThread([copy, path = copy_path_] { team_list_copy::write(path, *copy); }, this);
+    // The base is shared, not copied, until it changes here: the rows are
+    // gathered and sorted on the worker.
+    copy_writer_ = new WorkerThread([header = copy_header(), base = base_, path = copy_path_] {
+        team_list_copy::write(path, copy_of(header, base));
+    }, this);
     QObject::connect(copy_writer_, &QThread::finished, this, [this] {
         copy_writer_->deleteLater();
         copy_writer_ = nullptr;

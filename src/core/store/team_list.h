@@ -186,7 +186,9 @@ private:
     void take_whole_list(QList<Row> rows, const QStringList &groups);
     // The first time the database answers after open_offline.
     bool finish_opening(Fetched fetched);
-    TeamListCopy copy_now() const;
+    // The copy's fields but its rows, which copy_of adds from a base.
+    TeamListCopy copy_header() const;
+    static TeamListCopy copy_of(TeamListCopy header, const QHash<ServerBook::RecordId, Row> &base);
     // Writes the copy shortly, on a worker thread.
     void keep_copy_soon();
     void keep_copy();

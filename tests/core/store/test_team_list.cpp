@@ -81,6 +81,13 @@ class TestTeamList final : public QObject
     }
 
     int database_number_ = 0;
+    // The same list, reached through the relay.
+    static TeamListAddress through(const TcpRelay &relay, TeamListAddress address)
+    {
+        address.port = relay.port();
+        return address;
+    }
+
     QString next_database() { return QStringLiteral("rsm_list_%1").arg(++database_number_); }
 
 private slots:
@@ -394,8 +401,7 @@ private slots:
         TEAM_SERVER_OR_SKIP(pg);
         const TeamListAddress direct = pg->fresh_database(next_database());
         TcpRelay relay(quint16(pg->port()));
-        TeamListAddress relayed = direct;
-        relayed.port = relay.port();
+        const TeamListAddress relayed = through(relay, direct);
         Copy a(*pg, direct);
         Copy b(*pg, relayed);
         QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
@@ -506,8 +512,7 @@ private slots:
         TEAM_SERVER_OR_SKIP(pg);
         const TeamListAddress direct = pg->fresh_database(next_database());
         TcpRelay relay(quint16(pg->port()));
-        TeamListAddress relayed = direct;
-        relayed.port = relay.port();
+        const TeamListAddress relayed = through(relay, direct);
         Copy b(*pg, relayed);
         QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
         b.list.watch(std::chrono::hours(1));
