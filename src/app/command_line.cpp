@@ -280,7 +280,7 @@ ParseResult read_team_list(const QString &text, const CommandLineContext &contex
     ServerBook book;
     ListOwner owner(&book, codec);
     // The password the window kept, else libpq's own (PGPASSWORD, ~/.pgpass).
-    result.error = owner.open_team(*address, team_password::find(*address).value_or(QString()), {}, false).error;
+    result.error = owner.open_team(*address, team_password::find(*address).value_or(QString()), {});
     result.data.servers = book.records();
     result.data.custom_groups = book.custom_groups();
     if (owner.store() && owner.store()->written_with_another_key()) {

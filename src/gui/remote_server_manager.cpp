@@ -363,7 +363,8 @@ void RemoteServerManager::connect_list_owner()
         other_key_ = lists_->store()->written_with_another_key();
         show_list_in_use();
         update_group_combobox();
-        set_status(note);
+        if (!note.isEmpty())
+            set_status(note);
     });
     QObject::connect(lists_, &ListOwner::unreadable, this, [this](const QString &error) {
         const QString text = QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
@@ -371,6 +372,7 @@ void RemoteServerManager::connect_list_owner()
         set_status(text.section(u'\n', 0, 0));
         dialogs_->show_error(this, QStringLiteral("加载配置失败: ") + text);
     });
+    QObject::connect(lists_, &ListOwner::team_opened, this, &RemoteServerManager::team_list_opened);
     QObject::connect(lists_, &ListOwner::other_key_found, this, [this] {
         other_key_ = true;
         set_status(QStringLiteral("%1 是用另一个密码密钥保存的：连接时将询问密码，新输入的密码不会保存")
@@ -390,37 +392,60 @@ bool RemoteServerManager::open_team_list(bool at_start)
         password = team_password::find(*options_.team_list).value_or(QString());
     const QString copies = options_.team_copies_folder.isEmpty() ? team_list_copy::default_folder()
                                                                  : options_.team_copies_folder;
-    const ListOwner::TeamOpening opening = lists_->open_team(
-        *options_.team_list, password, team_list_copy::path(copies, *options_.team_list), at_start);
-    if (!opening.error.isEmpty() && !opening.offline) {
-        dialogs_->show_error(this, opening.error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
-        return false;
-    }
+    const QString copy_path = team_list_copy::path(copies, *options_.team_list);
     const QString name = options_.team_list->short_text();
-    update_group_combobox();
-    if (opening.offline) {
-        QString what;
-        if (opening.copy.found_copy) {
-            what = QStringLiteral("已打开本机保存的副本（%1 台服务器，读取于 %2），暂时只读：可以连接服务器，但不能修改列表。")
-                       .arg(book->size())
-                       .arg(QLocale().toString(opening.copy.read_at.toLocalTime(), QLocale::ShortFormat));
-            set_status(QStringLiteral("团队列表 %1 暂时连不上，显示的是本机保存的副本（只读），正在重新连接…").arg(name));
+    if (at_start) {
+        // The window shows at once, with the list as last read here; the
+        // database answers beside it.
+        const TeamList::OfflineOpening copy = lists_->open_team_in_background(*options_.team_list, password, copy_path);
+        update_group_combobox();
+        start_copy_found_ = copy.found_copy;
+        if (copy.found_copy) {
+            start_copy_note_ = QStringLiteral("已打开本机保存的副本（%1 台服务器，读取于 %2），暂时只读：可以连接服务器，但不能修改列表。")
+                                   .arg(book->size())
+                                   .arg(QLocale().toString(copy.read_at.toLocalTime(), QLocale::ShortFormat));
+            set_status(QStringLiteral("正在连接团队列表 %1…（先显示本机保存的副本）").arg(name));
         } else {
-            what = QStringLiteral("本机还没有这个团队列表的副本，列表暂时为空、只读。");
-            if (!opening.copy.copy_error.isEmpty())
-                what += u'\n' + opening.copy.copy_error;
-            set_status(QStringLiteral("团队列表 %1 暂时连不上，列表暂时为空、只读，正在重新连接…").arg(name));
+            start_copy_note_ = QStringLiteral("本机还没有这个团队列表的副本，列表暂时为空、只读。");
+            if (!copy.copy_error.isEmpty())
+                start_copy_note_ += u'\n' + copy.copy_error;
+            set_status(QStringLiteral("正在连接团队列表 %1…").arg(name));
         }
-        dialogs_->show_warning(this, opening.error + u'\n' + what
-                                         + QStringLiteral("\n程序会自动重新连接，连接后即可修改。"
-                                                          "要改用本地列表，请点击“团队列表…”。"));
         return true;
     }
-    QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
-    if (lists_->too_large_rows() > 0)
-        opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(lists_->too_large_rows());
-    set_status(opened);
+    if (const QString error = lists_->open_team(*options_.team_list, password, copy_path); !error.isEmpty()) {
+        dialogs_->show_error(this, error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
+        return false;
+    }
+    update_group_combobox();
+    team_list_opened({});
     return true;
+}
+
+void RemoteServerManager::team_list_opened(const QString &error)
+{
+    const QString name = lists_->team_address() ? lists_->team_address()->short_text() : QString();
+    show_list_in_use();
+    update_group_combobox();
+    if (!error.isEmpty()) {
+        set_status(start_copy_found_ ? QStringLiteral("团队列表 %1 暂时连不上，显示的是本机保存的副本（只读），正在重新连接…").arg(name)
+                        : QStringLiteral("团队列表 %1 暂时连不上，列表暂时为空、只读，正在重新连接…").arg(name));
+        dialogs_->show_warning(this, error + u'\n' + start_copy_note_
+                                         + QStringLiteral("\n程序会自动重新连接，连接后即可修改。"
+                                                          "要改用本地列表，请点击“团队列表…”。"));
+    } else {
+        QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
+        if (lists_->too_large_rows() > 0)
+            opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(lists_->too_large_rows());
+        set_status(opened);
+    }
+    start_copy_note_.clear();
+    emit list_opened();
+}
+
+bool RemoteServerManager::list_opening() const
+{
+    return lists_->is_opening();
 }
 
 void RemoteServerManager::show_list_in_use()

@@ -115,6 +115,13 @@ public:
     QString res_var() const;
     QString group_var() const;
 
+    // A team list's opening at start is under way; list_opened follows.
+    bool list_opening() const;
+
+signals:
+    // The opening of the team list at start is over (and its box shown).
+    void list_opened();
+
 protected:
     // A save still waiting for another copy's lock is finished first.
     void closeEvent(QCloseEvent *event) override;
@@ -212,9 +219,16 @@ private:
     void connect_list_owner();
     void keep_short_lines(int count);
     // Opens the team list of the options into the book; false when there is
-    // none. At start a list that cannot be reached opens as last read here
-    // (read-only); later it is not opened (false, after a box that says why).
+    // none. At start it opens beside the window, as last read here, and
+    // team_list_opened follows; later it opens at once or not at all (false,
+    // after a box that says why).
     bool open_team_list(bool at_start);
+    // The team list's opening at start is over: `error` says why it is
+    // read-only, or "".
+    void team_list_opened(const QString &error);
+    // What says how the team list opened at start.
+    QString start_copy_note_;
+    bool start_copy_found_ = false;
     // While the team list's connection is lost the list is read-only: says
     // so, before a command changes anything.
     // `input_kept`: a form still holds what the user typed.

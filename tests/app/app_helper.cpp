@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -329,6 +330,12 @@ private:
     void run(const QString &command)
     {
         WindowDriver *m = the_manager();
+        if (m->root->list_opening()) {
+            // A team list answers beside the window: commands act on it once read.
+            QObject::connect(m->root, &RemoteServerManager::list_opened, this, [this, command] { run(command); },
+                             Qt::SingleShotConnection);
+            return;
+        }
         const QStringList words = command.split(u' ', Qt::SkipEmptyParts);
         const QString verb = words.value(0);
         if (verb == QLatin1String("add")) {
@@ -443,6 +450,11 @@ int main(int argc, char *argv[])
         const QString search = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
         QTimer::singleShot(200, [file, search] {
             WindowDriver *m = the_manager();
+            if (m->root->list_opening()) {
+                QEventLoop opened;
+                QObject::connect(m->root, &RemoteServerManager::list_opened, &opened, &QEventLoop::quit);
+                opened.exec();
+            }
             m->search_entry->setText(search);
             m->tree->selectRow(0);
             // RSM_HELPER_SIZE=1600x1000: the window at that size.

@@ -237,6 +237,24 @@ private slots:
         QCOMPARE(pg->sql("SELECT string_agg(address, ',' ORDER BY address) FROM rsm_servers", direct.database),
                  QStringLiteral("127.0.0.1,127.0.0.2,127.0.0.3"));
         QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.3"));
+
+        // A database slow to answer: the window shows the copy at once and
+        // takes an add, written once the database answered.
+        ws.close_window();
+        relay->set_stalled(true);
+        m = ws.open_window(options, false);
+        QVERIFY(m->root->list_opening());
+        QVERIFY2(m->list_label->text().endsWith(QStringLiteral("正在连接")), qPrintable(m->list_label->text()));
+        QVERIFY2(m->status_text->text().contains(QStringLiteral("先显示本机保存的副本")), qPrintable(m->status_text->text()));
+        QCOMPARE(m->book->size(), 3);
+        m->ip_entry->setText(QStringLiteral("127.0.0.4"));
+        m->add_server();
+        QSignalSpy opened(m->root, &RemoteServerManager::list_opened);
+        relay->set_stalled(false);
+        QVERIFY(opened.wait(30000));
+        QTRY_COMPARE(ws.dialogs->texts("info").size(), 3);
+        QVERIFY2(m->status_text->text().startsWith(QStringLiteral("团队列表 ")), qPrintable(m->status_text->text()));
+        QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers WHERE address = '127.0.0.4'", direct.database), QStringLiteral("1"));
     }
 
     // "团队列表…": tested, used (the password kept), the list file copied

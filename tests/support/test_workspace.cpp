@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QMainWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTableView>
 #include <QWidget>
@@ -128,7 +129,7 @@ ManagerOptions TestWorkspace::options()
     return options;
 }
 
-WindowDriver *TestWorkspace::open_window(ManagerOptions options)
+WindowDriver *TestWorkspace::open_window(ManagerOptions options, bool wait_for_list)
 {
     close_window();
     window_ = std::make_unique<RemoteServerManager>(std::move(options));
@@ -137,6 +138,12 @@ WindowDriver *TestWorkspace::open_window(ManagerOptions options)
     QApplication::setActiveWindow(window_.get());
     if (!QTest::qWaitForWindowActive(window_.get()))
         qWarning("the window did not become active");
+    // A team list opens beside the window: tests start once it answered.
+    if (wait_for_list && window_->list_opening()) {
+        QSignalSpy opened(window_.get(), &RemoteServerManager::list_opened);
+        if (!opened.wait(30'000))
+            qWarning("the team list did not open");
+    }
     return driver_.get();
 }
 

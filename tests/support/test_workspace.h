@@ -59,7 +59,8 @@ public:
     ManagerOptions options();
 
     // A shown main window on server_config.txt; owned by the workspace.
-    WindowDriver *open_window(ManagerOptions options);
+    // A team list's opening is waited for, unless `wait_for_list` is false.
+    WindowDriver *open_window(ManagerOptions options, bool wait_for_list = true);
     WindowDriver *open_window() { return open_window(options()); }
     void close_window();
 

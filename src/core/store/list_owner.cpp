@@ -46,27 +46,36 @@ std::optional<QString> ListOwner::file_path() const
     return std::nullopt;
 }
 
-ListOwner::TeamOpening ListOwner::open_team(const TeamListAddress &address, const QString &password,
-                                            const QString &copy_path, bool offline_if_unreachable)
+QString ListOwner::open_team(const TeamListAddress &address, const QString &password, const QString &copy_path)
 {
     close();
-    TeamOpening opening;
     auto *team = new TeamList(address, password, book_, codec_, this);
     team->keep_copy_at(copy_path);
     take(team); // before the opening, which may find another key
-    opening.error = team->open();
-    if (!opening.error.isEmpty()) {
-        if (!offline_if_unreachable) {
-            store_ = nullptr;
-            delete team;
-            return opening;
-        }
-        // Edits made in another list would be misplaced, and the database
-        // may be back in a minute.
-        opening.offline = true;
-        opening.copy = team->open_offline(opening.error);
+    if (QString error = team->open(); !error.isEmpty()) {
+        store_ = nullptr;
+        delete team;
+        return error;
     }
     team_ = team;
+    keep_statuses();
+    if (watch_interval_)
+        team->watch(*watch_interval_);
+    return {};
+}
+
+TeamList::OfflineOpening ListOwner::open_team_in_background(const TeamListAddress &address, const QString &password,
+                                                            const QString &copy_path)
+{
+    close();
+    auto *team = new TeamList(address, password, book_, codec_, this);
+    team->keep_copy_at(copy_path);
+    take(team);
+    team_ = team;
+    const TeamList::OfflineOpening opening = team->open_in_background([this, team](const QString &error) {
+        if (team == team_)
+            emit team_opened(error);
+    });
     keep_statuses();
     if (watch_interval_)
         team->watch(*watch_interval_);

@@ -36,18 +36,16 @@ public:
     // The file in use, or nullopt for a team list.
     std::optional<QString> file_path() const;
 
-    struct TeamOpening
-    {
-        QString error;       // the database could not be opened
-        bool offline = false; // ... and the list is shown as last read here
-        TeamList::OfflineOpening copy;
-    };
-    // A team's list from now on. Where the database cannot be opened and
-    // `offline_if_unreachable`, it is the list all the same, read-only,
-    // as last read here (or empty) until the database answers; else the
-    // store in use stays none and `error` says why.
-    TeamOpening open_team(const TeamListAddress &address, const QString &password, const QString &copy_path,
-                          bool offline_if_unreachable);
+    // A team's list from now on; where the database cannot be opened, the
+    // store in use stays none and the answer says why ("" when opened).
+    QString open_team(const TeamListAddress &address, const QString &password, const QString &copy_path);
+    // A team's list from now on, opened beside the window: as last read
+    // here at once, and team_opened once the database answered or not (the
+    // list then stays, read-only, until it does).
+    TeamList::OfflineOpening open_team_in_background(const TeamListAddress &address, const QString &password,
+                                                     const QString &copy_path);
+    // A team list's opening is under way.
+    bool is_opening() const { return team_ && team_->is_opening(); }
     // The team list in use, or nullopt for the file.
     std::optional<TeamListAddress> team_address() const;
     // Servers of the team list not read for their size.
@@ -68,6 +66,9 @@ signals:
     // See ListStore.
     void unreadable(const QString &error);
     void other_key_found();
+    // The opening of open_team_in_background is over: "" when the list is
+    // online, else why not.
+    void team_opened(const QString &error);
 
 private:
     void take(ListStore *store);

@@ -76,7 +76,7 @@ signals:
     // The book took changes made elsewhere.
     void changed_elsewhere(int conflicts);
     // Saves became refused or possible again; `note` says so for the
-    // status line.
+    // status line (or is empty where another message does).
     void state_changed(const QString &note);
     // The list changed where it lives but could not be read: nothing was
     // taken, and saves are refused until it reads again.

@@ -165,6 +165,10 @@ struct TeamList::Fetched
     bool connection_gone = false; // with `error`: the connection itself failed
     QString identity;                  // with `identify`
     std::optional<QString> key_check; // with `identify`
+    // The whole list rather than what changed: every row, the groups, and
+    // the last change number read with them.
+    bool whole = false;
+    qint64 last_seq = 0;
 };
 
 // What a transaction wrote, for the base and the book once committed.
@@ -261,13 +265,34 @@ public:
             return failed;
         }
         Fetched fetched = fetch_changes(db_, since, identify);
-        if (!fetched.error.isEmpty()) {
-            // A statement refused on a good connection is no lost connection.
-            QSqlQuery alive(db_);
-            fetched.connection_gone = !db_.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
-            if (fetched.connection_gone)
-                db_.close(); // connected anew next time
+        if (!fetched.error.isEmpty())
+            note_failure(fetched);
+        return fetched;
+    }
+
+    // On the reader's thread: the first reading of a list. The tables are
+    // made or upgraded; where the database still holds the list `identity`
+    // names (this machine's copy of it), what changed since `since` is
+    // read, else the whole list.
+    Fetched open(qint64 since, const QString &identity)
+    {
+        Fetched fetched;
+        fetched.since = since;
+        if (QString error = connect(); !error.isEmpty()) {
+            fetched.error = std::move(error);
+            fetched.connection_gone = true;
+            return fetched;
         }
+        fetched.error = prepare_tables(db_);
+        if (fetched.error.isEmpty() && !identity.isEmpty()) {
+            fetched = fetch_changes(db_, since, true);
+            if (fetched.error.isEmpty() && fetched.identity == identity)
+                return fetched;
+        }
+        if (fetched.error.isEmpty())
+            fetched = read_whole(db_);
+        if (!fetched.error.isEmpty())
+            note_failure(fetched);
         return fetched;
     }
 
@@ -295,6 +320,15 @@ public:
     }
 
 private:
+    void note_failure(Fetched &fetched)
+    {
+        // A statement refused on a good connection is no lost connection.
+        QSqlQuery alive(db_);
+        fetched.connection_gone = !db_.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
+        if (fetched.connection_gone)
+            db_.close(); // connected anew next time
+    }
+
     QString connect()
     {
         if (!db_.isValid()) {
@@ -450,7 +484,7 @@ QString TeamList::open()
 {
     if (const QString error = connect(db_); !error.isEmpty())
         return error;
-    if (const QString error = prepare_tables(); !error.isEmpty()) {
+    if (const QString error = prepare_tables(db_); !error.isEmpty()) {
         db_.close();
         return error;
     }
@@ -462,16 +496,17 @@ QString TeamList::open()
     return {};
 }
 
-QString TeamList::prepare_tables()
+QString TeamList::prepare_tables(QSqlDatabase &db)
 {
-    const auto failed = [this](const QSqlQuery &q) {
+    const auto failed = [&db](const QSqlQuery &q) {
         const QString text = error_text(q.lastError());
-        rollback();
+        if (db.isOpen()) // the driver closes a connection the server ended
+            db.rollback();
         return QStringLiteral("无法建立团队列表的数据表：%1").arg(text);
     };
-    if (!db_.transaction())
-        return QStringLiteral("无法建立团队列表的数据表：%1").arg(error_text(db_.lastError()));
-    QSqlQuery q(db_);
+    if (!db.transaction())
+        return QStringLiteral("无法建立团队列表的数据表：%1").arg(error_text(db.lastError()));
+    QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))
         || !q.exec(QStringLiteral("SELECT to_regclass('rsm_schema') IS NULL")) || !q.next())
         return failed(q);
@@ -481,7 +516,8 @@ QString TeamList::prepare_tables()
         return failed(q);
     const int version = q.value(0).isNull() ? 0 : q.value(0).toInt();
     if (version > kSchemaVersion) {
-        rollback();
+        q.finish();
+        db.rollback();
         return QStringLiteral("团队列表由较新版本的本程序建立（数据表版本 %1，本程序认识 %2），请先升级本程序")
             .arg(version)
             .arg(kSchemaVersion);
@@ -494,63 +530,104 @@ QString TeamList::prepare_tables()
         }
     }
     q.finish();
-    if (!db_.commit())
-        return QStringLiteral("无法建立团队列表的数据表：%1").arg(error_text(db_.lastError()));
+    if (!db.commit())
+        return QStringLiteral("无法建立团队列表的数据表：%1").arg(error_text(db.lastError()));
     return {};
 }
 
-QString TeamList::read_all()
+TeamList::Fetched TeamList::read_whole(QSqlDatabase &db)
 {
     // One snapshot: the servers, the groups and the last change number.
-    if (!db_.transaction())
-        return QStringLiteral("无法读取团队列表：%1").arg(error_text(db_.lastError()));
-    QSqlQuery q(db_);
+    Fetched fetched;
+    fetched.whole = true;
+    QSqlQuery q(db);
     const auto failed = [&] {
-        const QString text = error_text(q.lastError());
+        fetched.error = QStringLiteral("无法读取团队列表：%1")
+                            .arg(error_text(q.lastError().isValid() ? q.lastError() : db.lastError()));
         q.finish();
-        rollback();
-        return QStringLiteral("无法读取团队列表：%1").arg(text);
+        if (db.isOpen())
+            db.rollback();
+        fetched.rows.clear();
+        fetched.groups.reset();
+        return fetched;
     };
+    if (!db.transaction())
+        return failed();
     if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
         return failed();
     if (!q.exec(QStringLiteral("SELECT greatest((SELECT max(change_seq) FROM rsm_servers),"
                                " (SELECT max(change_seq) FROM rsm_groups))"))
         || !q.next())
         return failed();
-    last_seq_ = q.value(0).toLongLong();
+    fetched.last_seq = q.value(0).toLongLong();
     if (!q.exec(kIdentity) || !q.next())
         return failed();
-    identity_ = q.value(0).toString();
+    fetched.identity = q.value(0).toString();
     if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
         return failed();
-    note_key_check(q.next() ? std::optional<QString>(q.value(0).toString()) : std::nullopt);
-    QStringList groups;
+    if (q.next())
+        fetched.key_check = q.value(0).toString();
+    fetched.groups.emplace();
     if (!q.exec(kGroupNames))
         return failed();
     while (q.next())
-        groups.append(q.value(0).toString());
+        fetched.groups->append(q.value(0).toString());
 
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(kServerColumns)))
         return failed();
-    QList<Row> rows;
-    too_large_rows_ = 0;
-    while (q.next()) {
-        ReadRow row = read_row(q);
-        if (row.too_large) {
-            ++too_large_rows_;
-            continue;
-        }
-        rows.append(Row{row.id, row.version, std::move(row.record)});
-    }
+    while (q.next())
+        fetched.rows.append(read_row(q));
     if (q.lastError().isValid())
         return failed();
     q.finish();
-    db_.commit();
-    take_whole_list(std::move(rows), groups);
+    if (!db.commit())
+        return failed();
+    return fetched;
+}
+
+QString TeamList::read_all()
+{
+    Fetched fetched = read_whole(db_);
+    if (!fetched.error.isEmpty())
+        return fetched.error;
+    take_opening(std::move(fetched));
+    return {};
+}
+
+void TeamList::take_opening(Fetched fetched)
+{
+    if (!fetched.whole) {
+        // The list of the copy: what changed since it was read.
+        note_key_check(fetched.key_check);
+        take_fetched(std::move(fetched), nullptr);
+    } else {
+        // Another list at that address, or no copy: the whole list, in
+        // place of the copy's rows. Servers added here meanwhile stay, and
+        // are written by the next save.
+        QList<ServerBook::RecordId> ids = base_.keys();
+        std::sort(ids.begin(), ids.end());
+        book_->remove(ids);
+        base_.clear();
+        by_row_.clear();
+        last_seq_ = fetched.last_seq;
+        identity_ = fetched.identity;
+        note_key_check(fetched.key_check);
+        QList<Row> rows;
+        rows.reserve(fetched.rows.size());
+        too_large_rows_ = 0;
+        for (ReadRow &row : fetched.rows) {
+            if (row.too_large) {
+                ++too_large_rows_;
+                continue;
+            }
+            rows.append(Row{row.id, row.version, std::move(row.record)});
+        }
+        fetched.rows.clear();
+        take_whole_list(std::move(rows), fetched.groups.value_or(QStringList()));
+    }
     opened_ = true;
     keep_copy_soon();
-    return {};
 }
 
 void TeamList::take_whole_list(QList<Row> rows, const QStringList &groups)
@@ -588,7 +665,8 @@ void TeamList::note_key_check(std::optional<QString> check)
 
 QString TeamList::read_only_reason() const
 {
-    if (online_)
+    // While the opening is under way an edit waits for it, as a save does.
+    if (online_ || opening_)
         return {};
     return QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读").arg(address_.short_text());
 }
@@ -598,7 +676,10 @@ QString TeamList::label() const
     const QString where = address_.port == TeamListAddress::kDefaultPort
                               ? QStringLiteral("%1@%2/%3").arg(address_.user, address_.host, address_.database)
                               : address_.short_text();
-    return QStringLiteral("团队列表 %1 · %2").arg(where, online_ ? QStringLiteral("在线") : QStringLiteral("只读，正在重新连接"));
+    const QString state = online_    ? QStringLiteral("在线")
+                          : opening_ ? QStringLiteral("正在连接")
+                                     : QStringLiteral("只读，正在重新连接");
+    return QStringLiteral("团队列表 %1 · %2").arg(where, state);
 }
 
 QString TeamList::changed_elsewhere_note() const
@@ -619,7 +700,7 @@ QString TeamList::merged_note() const
     return QStringLiteral("已合并团队中其他人对列表的修改");
 }
 
-TeamList::OfflineOpening TeamList::open_offline(const QString &why)
+TeamList::OfflineOpening TeamList::read_copy()
 {
     OfflineOpening opening;
     if (!copy_path_.isEmpty()) {
@@ -632,31 +713,14 @@ TeamList::OfflineOpening TeamList::open_offline(const QString &why)
             take_whole_list(std::move(copy->rows), copy->groups);
         }
     }
-    go_offline(why);
     return opening;
 }
 
-bool TeamList::finish_opening(Fetched fetched)
+TeamList::OfflineOpening TeamList::open_offline(const QString &why)
 {
-    if (!prepare_tables().isEmpty())
-        return false;
-    if (fetched.error.isEmpty() && !identity_.isEmpty() && fetched.identity == identity_) {
-        // The list of the copy: what changed since it was read.
-        note_key_check(fetched.key_check);
-        take_fetched(std::move(fetched), nullptr);
-    } else {
-        // Another list at that address, or no copy: read it whole.
-        QList<ServerBook::RecordId> ids = base_.keys();
-        std::sort(ids.begin(), ids.end());
-        book_->remove(ids);
-        base_.clear();
-        by_row_.clear();
-        if (!read_all().isEmpty())
-            return false;
-    }
-    opened_ = true;
-    keep_copy_soon();
-    return true;
+    OfflineOpening opening = read_copy();
+    go_offline(why);
+    return opening;
 }
 
 TeamListCopy TeamList::copy_header() const
@@ -797,8 +861,13 @@ void TeamList::ensure_reader()
         QObject::connect(reader_limit_, &QTimer::timeout, this, [this] {
             // A network that stopped passing data answers nothing, not even
             // an error: read-only until the reader is heard from again.
+            const QString why = QStringLiteral("服务器 %1 秒内没有应答").arg(kAnswerLimit.count() / 1000);
             if ((reading_ || saving_) && online_)
-                go_offline(QStringLiteral("服务器 %1 秒内没有应答").arg(kAnswerLimit.count() / 1000));
+                go_offline(why);
+            else if (opening_) {
+                end_opening(why);
+                after_reader_work(); // saves waiting for the opening are refused
+            }
         });
     }
 }
@@ -809,9 +878,9 @@ void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
     reader_limit_->start(kAnswerLimit);
     reading_ = true;
     const qint64 since = last_seq_;
-    const bool identify = !opened_;
-    QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, identify, done] {
-        Fetched fetched = reader->read(since, identify);
+    const bool first = !opened_;
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, first, identity = identity_, done] {
+        Fetched fetched = first ? reader->open(since, identity) : reader->read(since, false);
         QMetaObject::invokeMethod(this, [this, done, fetched = std::move(fetched)]() mutable { (this->*done)(std::move(fetched)); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);
@@ -1277,7 +1346,7 @@ ListStore::SaveResult TeamList::save()
 
 void TeamList::save_in_background(std::function<void(SaveResult)> done)
 {
-    if (!refused_.isEmpty() || !online_) {
+    if (!refused_.isEmpty() || (!online_ && !opening_)) {
         done(refusal());
         return;
     }
@@ -1353,18 +1422,16 @@ bool TeamList::connection_lost(const QString &why)
 void TeamList::go_offline(const QString &why)
 {
     db_.close();
+    if (online_ || next_retry_.count() == 0) {
+        next_retry_ = retry_first;
+    }
     if (online_) {
         online_ = false;
-        next_retry_ = retry_first;
         emit went_offline(why);
         emit state_changed(QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读，正在重新连接…")
                                .arg(address_.short_text(), why));
     }
-    if (!retry_) {
-        retry_ = new QTimer(this);
-        retry_->setSingleShot(true);
-        QObject::connect(retry_, &QTimer::timeout, this, &TeamList::try_again);
-    }
+    ensure_retry();
     retry_->start(next_retry_);
 }
 
@@ -1387,25 +1454,53 @@ void TeamList::reconnect_done(Fetched fetched)
     reader_limit_->stop();
     if (online_)
         return;
-    const auto later = [this] {
+    const bool first = !opened_;
+    if (!fetched.error.isEmpty()) {
+        end_opening(fetched.error);
         next_retry_ = std::min(next_retry_ * 2, retry_last);
         retry_->start(next_retry_);
-    };
-    // Before the first opening the tables may not be there yet: a reading
-    // refused on a good connection is no reason to wait.
-    const bool first = !opened_;
-    if (!fetched.error.isEmpty() && (fetched.connection_gone || !first))
-        return later();
-    if (first) {
-        if (!connect(db_).isEmpty() || !finish_opening(std::move(fetched))) {
-            db_.close();
-            return later();
-        }
-    } else {
-        // What others changed meanwhile (nothing here moves on while offline).
-        take_fetched(std::move(fetched), nullptr);
+        after_reader_work(); // saves waiting for the opening are refused
+        return;
     }
+    if (first)
+        take_opening(std::move(fetched));
+    else
+        take_fetched(std::move(fetched), nullptr); // what others changed meanwhile
     online_ = true;
+    const bool was_opening = opening_;
+    end_opening({});
     emit back_online();
-    emit state_changed(QStringLiteral("已重新连接团队列表 %1").arg(address_.short_text()));
+    emit state_changed(was_opening ? QString() : QStringLiteral("已重新连接团队列表 %1").arg(address_.short_text()));
+    after_reader_work();
+}
+
+TeamList::OfflineOpening TeamList::open_in_background(std::function<void(const QString &error)> done)
+{
+    OfflineOpening opening = read_copy();
+    opening_ = true;
+    opened_by_ = std::move(done);
+    ensure_retry();
+    next_retry_ = retry_first;
+    read_on_reader(&TeamList::reconnect_done);
+    return opening;
+}
+
+void TeamList::end_opening(const QString &error)
+{
+    if (!opening_)
+        return;
+    opening_ = false;
+    if (!error.isEmpty())
+        go_offline(error);
+    if (auto done = std::exchange(opened_by_, {}))
+        done(error);
+}
+
+void TeamList::ensure_retry()
+{
+    if (!retry_) {
+        retry_ = new QTimer(this);
+        retry_->setSingleShot(true);
+        QObject::connect(retry_, &QTimer::timeout, this, &TeamList::try_again);
+    }
 }

@@ -63,6 +63,14 @@ public:
         QString copy_error; // a copy that could not be read
     };
     OfflineOpening open_offline(const QString &why);
+    // Opens beside the window: the list as last read here at once (see
+    // open_offline), then, on the reader's thread and connection, the
+    // tables are made or upgraded and what changed since (or the whole
+    // list) is read. Edits and saves meanwhile wait for it. `done` hears
+    // "" once the list is online, or why it is not: it is then read-only,
+    // tried again with back-off.
+    OfflineOpening open_in_background(std::function<void(const QString &error)> done);
+    bool is_opening() const { return opening_; }
     // Keeps the list as last read at `path` (owner-only), for open_offline.
     void keep_copy_at(QString path) { copy_path_ = std::move(path); }
     // Connects and reads the tables' version and the number of servers;
@@ -180,12 +188,18 @@ private:
     // Runs `work` on a connection of its own; what went wrong, or "".
     static QString with_connection(const TeamListAddress &address, const QString &password,
                                    const std::function<QString(QSqlDatabase &)> &work);
-    QString prepare_tables();
+    static QString prepare_tables(QSqlDatabase &db);
+    // The whole list, in one snapshot.
+    static Fetched read_whole(QSqlDatabase &db);
     QString read_all();
+    // The first reading from the database (after a copy was shown, or none).
+    void take_opening(Fetched fetched);
+    OfflineOpening read_copy();
+    // The opening in the background is over: online, or offline for `error`.
+    void end_opening(const QString &error);
+    void ensure_retry();
     // The whole list into the book and the base.
     void take_whole_list(QList<Row> rows, const QStringList &groups);
-    // The first time the database answers after open_offline.
-    bool finish_opening(Fetched fetched);
     // The copy's fields but its rows, which copy_of adds from a base.
     TeamListCopy copy_header() const;
     static TeamListCopy copy_of(TeamListCopy header, const QHash<ServerBook::RecordId, Row> &base);
@@ -212,6 +226,8 @@ private:
     QSqlDatabase db_;
     bool online_ = false;
     bool opened_ = false; // read from the database at least once
+    bool opening_ = false; // open_in_background's first reading is under way
+    std::function<void(const QString &)> opened_by_;
     QString identity_;    // which database's table the base came from
     QString copy_path_;
     QTimer *copy_timer_ = nullptr;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,7 +25,8 @@ class TestTeamList final : public QObject
     struct Copy
     {
         Copy(const TeamServer &server, const TeamListAddress &address,
-             const QByteArray &key = QByteArrayLiteral("TestSecretKey123456"), const QString &copy_path = {})
+             const QByteArray &key = QByteArrayLiteral("TestSecretKey123456"), const QString &copy_path = {},
+             bool open_now = true)
             : codec(std::make_shared<PasswordCodec>(key)),
               book([this](QStringView encoded) { return codec->decrypt_password(encoded); }),
               list(address, server.password(), &book, codec)
@@ -31,7 +34,8 @@ class TestTeamList final : public QObject
             list.retry_first = std::chrono::milliseconds(100);
             list.retry_last = std::chrono::milliseconds(400);
             list.keep_copy_at(copy_path);
-            error = list.open();
+            if (open_now)
+                error = list.open();
         }
         std::shared_ptr<PasswordCodec> codec;
         ServerBook book;
@@ -502,6 +506,91 @@ private slots:
         QVERIFY(!opening.found_copy);
         QVERIFY2(opening.copy_error.contains(QStringLiteral("文件已损坏")), qPrintable(opening.copy_error));
         QCOMPARE(b->book.size(), 0);
+    }
+
+    // The opening beside the window: the copy is the list before anything
+    // is read; an edit meanwhile waits for the database and is written;
+    // only what changed since the copy is read (the copy's records keep
+    // their ids). A network that answers nothing ends the opening within
+    // the limit, read-only, and the attempts after it back off.
+    void an_opening_beside_the_window_starts_from_the_copy()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress direct = pg->fresh_database(next_database());
+        QTemporaryDir dir;
+        TcpRelay relay(quint16(pg->port()));
+        const TeamListAddress relayed = through(relay, direct);
+        const QString copy_path = team_list_copy::path(dir.path(), relayed);
+        const QByteArray key = QByteArrayLiteral("TestSecretKey123456");
+        {
+            Copy a(*pg, relayed, key, copy_path);
+            QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
+            a.book.add(server("127.0.0.1", "kept"));
+            a.book.add(server("127.0.0.2", "kept"));
+            save(a);
+        }
+        Copy colleague(*pg, direct, key);
+        colleague.book.add(server("127.0.0.3", "meanwhile"));
+        save(colleague);
+
+        Copy b(*pg, relayed, key, copy_path, false);
+        QSignalSpy opened(&b.list, &TeamList::back_online);
+        std::optional<QString> opening_error;
+        b.list.watch(std::chrono::hours(1));
+        QVERIFY(b.list.open_in_background([&](const QString &error) { opening_error = error; }).found_copy);
+        QCOMPARE(shown(b.book), (QStringList{"127.0.0.1 kept", "127.0.0.2 kept"}));
+        const ServerBook::RecordId kept = id_of(b.book, "127.0.0.1");
+        QVERIFY(b.list.is_opening());
+        QCOMPARE(b.list.read_only_reason(), QString());
+        b.book.add(server("127.0.0.4", "while opening"));
+        std::optional<TeamList::SaveResult> saved;
+        b.list.save_in_background([&](const TeamList::SaveResult &result) { saved = result; });
+        QVERIFY(opened.wait(10000));
+        QCOMPARE(opening_error, QString());
+        QCOMPARE(id_of(b.book, "127.0.0.1"), kept);
+        QCOMPARE(shown(b.book), (QStringList{"127.0.0.1 kept", "127.0.0.2 kept", "127.0.0.3 meanwhile",
+                                             "127.0.0.4 while opening"}));
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 10000);
+        QVERIFY2(saved->error.isEmpty(), qPrintable(saved->error));
+        Copy c(*pg, direct, key);
+        QCOMPARE(shown(c.book), shown(b.book));
+
+        // Stalled: the opening ends within the limit, a save waiting for it is refused.
+        relay.set_stalled(true);
+        Copy d(*pg, relayed, key, copy_path, false);
+        opening_error.reset();
+        QElapsedTimer clock;
+        clock.start();
+        d.list.open_in_background([&](const QString &error) { opening_error = error; });
+        saved.reset();
+        d.book.add(server("127.0.0.5", "refused"));
+        d.list.save_in_background([&](const TeamList::SaveResult &result) { saved = result; });
+        QTRY_VERIFY_WITH_TIMEOUT(opening_error.has_value(), 10000);
+        QVERIFY(clock.elapsed() < 7000);
+        QVERIFY(!opening_error->isEmpty()); // the connect's own limit, or the answer's
+        QVERIFY(saved.has_value() && !saved->error.isEmpty());
+        QVERIFY(!d.list.read_only_reason().isEmpty());
+        QSignalSpy d_back(&d.list, &TeamList::back_online);
+        relay.set_stalled(false);
+        QVERIFY(d_back.wait(15000));
+        QCOMPARE(shown(d.book), shown(c.book) << QStringLiteral("127.0.0.5 refused")); // kept, for the next save
+
+        // Nothing answers at all: each attempt waits longer than the last.
+        QTcpServer refusing;
+        QVERIFY(refusing.listen(QHostAddress::LocalHost));
+        QList<qint64> attempts;
+        clock.restart();
+        QObject::connect(&refusing, &QTcpServer::newConnection, &refusing, [&] {
+            attempts.append(clock.elapsed());
+            delete refusing.nextPendingConnection();
+        });
+        TeamListAddress nowhere = direct;
+        nowhere.port = refusing.serverPort();
+        Copy e(*pg, nowhere, key, {}, false);
+        e.list.open_in_background([](const QString &) {});
+        QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 4, 10000);
+        QVERIFY2(attempts.at(3) - attempts.at(0) >= 100 + 200 + 400 - 50,
+                 qPrintable(QString::number(attempts.at(3) - attempts.at(0))));
     }
 
     // A save is written on the reader's thread: a network that stops
