@@ -9,6 +9,7 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
+#include "core/store/team_list_copy.h"
 #include "support/event_loop_watch.h"
 #include "support/scripted_dialogs.h"
 #include "support/tcp_relay.h"
@@ -20,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -677,6 +679,155 @@ void BM_TeamListHeartbeat(benchmark::State &state)
     }
 }
 
+// A new process opens a team list of 100,000 servers as the window does at
+// start, behind a relay that adds `range(0)` ms each way; with `range(1)`
+// this machine's copy of the list is there (kept by the run before), else
+// not. Time until the list is online; the copy shows before that.
+void BM_TeamListStartup(benchmark::State &state)
+{
+    const int one_way_ms = int(state.range(0));
+    const bool with_copy = state.range(1) != 0;
+    const int count = 100000;
+    const std::optional<TeamServer> pg = TeamServer::find();
+    const std::optional<TeamListAddress> address = team_bench_list(state, pg, count);
+    if (!address)
+        return;
+    TcpRelay relay(quint16(pg->port()));
+    relay.set_one_way_delay(std::chrono::milliseconds(one_way_ms));
+    TeamListAddress relayed = *address;
+    relayed.port = relay.port();
+    const QString folder = g_dir->filePath(QStringLiteral("team-start"));
+    QDir().mkpath(folder);
+    const auto run = [&](double *online, double *peak_kb, double *shown) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel); // why a probe failed
+        process.start(g_exe_dir + QStringLiteral("/rsm_startup"), {QStringLiteral("team"), relayed.text()});
+        process.write(pg->password().toUtf8() + '\n');
+        process.closeWriteChannel();
+        // The relay runs on its own thread: this one only waits.
+        process.waitForFinished(120000);
+        const QList<QByteArray> words = process.readAllStandardOutput().trimmed().split(' ');
+        if (words.size() < 6)
+            return false;
+        *online = words[1].toDouble();
+        *peak_kb = words[3].toDouble();
+        *shown = words[5].toDouble();
+        return true;
+    };
+    double online = 0, peak_kb = 0, shown = 0;
+    if (with_copy && !QFile::exists(team_list_copy::path(folder + QStringLiteral("/team-lists"), relayed)))
+        run(&online, &peak_kb, &shown); // makes the copy
+    double most_peak = 0, most_shown = 0;
+    for (auto _ : state) {
+        if (!with_copy)
+            QDir(folder + QStringLiteral("/team-lists")).removeRecursively();
+        if (!run(&online, &peak_kb, &shown)) {
+            state.SkipWithError("the probe printed no figure");
+            break;
+        }
+        state.SetIterationTime(online / 1000.0);
+        most_peak = std::max(most_peak, peak_kb);
+        most_shown = std::max(most_shown, shown);
+    }
+    state.counters["peak_MB"] = most_peak / 1024.0;
+    state.counters["shown_ms"] = most_shown;
+}
+
+// 100 copies listen on a list of 1,000 servers, each on its one
+// connection through the relay; a colleague changes one server. Time until
+// every copy has read it, and what that cost: statements and rows the
+// server ran (pg_stat_statements, the colleague's save included) and bytes
+// each way through the relay.
+void BM_TeamListHundredCopies(benchmark::State &state)
+{
+    const int copies = int(state.range(0));
+    const std::optional<TeamServer> pg = TeamServer::find();
+    const std::optional<TeamListAddress> address = team_bench_list(state, pg, 1000);
+    if (!address)
+        return;
+    pg->sql(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_stat_statements"), address->database);
+    bool counted = false;
+    pg->sql(QStringLiteral("SELECT count(*) FROM pg_stat_statements"), address->database).toLongLong(&counted);
+    if (!counted) {
+        state.SkipWithError("pg_stat_statements is not loaded (scripts/bench.sh loads it)");
+        return;
+    }
+    const auto codec = std::make_shared<PasswordCodec>(kBenchSecret);
+    TcpRelay relay(quint16(pg->port()));
+    TeamListAddress relayed = *address;
+    relayed.port = relay.port();
+    std::vector<std::unique_ptr<ServerBook>> books;
+    std::vector<std::unique_ptr<TeamList>> lists;
+    int opened = 0, failed = 0;
+    QEventLoop all_open;
+    for (int i = 0; i < copies; ++i) {
+        books.push_back(std::make_unique<ServerBook>());
+        lists.push_back(std::make_unique<TeamList>(relayed, pg->password(), books.back().get(), codec));
+        lists.back()->open_in_background([&](const QString &error) {
+            ++(error.isEmpty() ? opened : failed);
+            if (opened + failed == copies)
+                all_open.quit();
+        });
+    }
+    all_open.exec();
+    if (failed > 0) {
+        state.SkipWithError("not every copy opened");
+        return;
+    }
+    for (auto &list : lists)
+        list->watch(std::chrono::hours(1)); // the notification alone
+    ServerBook mine;
+    TeamList colleague(*address, pg->password(), &mine, codec);
+    if (!colleague.open().isEmpty()) {
+        state.SkipWithError("cannot open the team list");
+        return;
+    }
+    // The first readings after watch() are no part of a change.
+    QTest::qWait(500);
+    const QString cost = QStringLiteral("SELECT coalesce(sum(calls), 0) || ' ' || coalesce(sum(rows), 0) FROM pg_stat_statements"
+                                        " WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())");
+    int n = 0;
+    double statements = 0, rows = 0, to_server = 0, to_clients = 0;
+    for (auto _ : state) {
+        pg->sql(QStringLiteral("SELECT pg_stat_statements_reset()"), address->database);
+        const qint64 sent_before = relay.bytes_to_server(), received_before = relay.bytes_to_clients();
+        int seen = 0;
+        QEventLoop all_seen;
+        std::vector<QMetaObject::Connection> heard;
+        for (auto &list : lists) {
+            heard.push_back(QObject::connect(list.get(), &TeamList::changed_elsewhere, &all_seen, [&] {
+                if (++seen == copies)
+                    all_seen.quit();
+            }));
+        }
+        ServerRecord edited = mine.at(n % mine.size());
+        edited.remark = QStringLiteral("changed %1").arg(++n);
+        mine.replace(mine.id_at((n - 1) % mine.size()), edited);
+        QElapsedTimer clock;
+        clock.start();
+        colleague.save();
+        QTimer::singleShot(30000, &all_seen, &QEventLoop::quit);
+        all_seen.exec();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        for (const auto &connection : heard)
+            QObject::disconnect(connection);
+        if (seen != copies) {
+            state.SkipWithError("not every copy read the change");
+            break;
+        }
+        const QStringList figures = pg->sql(cost, address->database).split(u' ');
+        statements = figures.value(0).toDouble();
+        rows = figures.value(1).toDouble();
+        to_server = double(relay.bytes_to_server() - sent_before);
+        to_clients = double(relay.bytes_to_clients() - received_before);
+    }
+    state.counters["statements"] = statements;
+    state.counters["rows"] = rows;
+    state.counters["kB_to_server"] = to_server / 1024.0;
+    state.counters["kB_to_copies"] = to_clients / 1024.0;
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -707,6 +858,8 @@ BENCHMARK(BM_MonitorPassDeadServers)->Args({MonitorSettings::kDefaultParallelPro
     ->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TeamListLoad)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_TeamListHeartbeat)->Args({0, 0})->Args({50, 0})->Args({0, 8})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TeamListStartup)->Args({0, 0})->Args({0, 1})->Args({50, 0})->Args({50, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TeamListHundredCopies)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TeamListChangeSeen)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_ProcessStartup, app, "app")->Arg(0)->Apply(sizes)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ProcessStartup, bare, "bare")->Arg(0)->Apply(sizes)->Iterations(3);

@@ -6,11 +6,21 @@
 //   rsm_startup floor  the file read, decoded and split into lines
 //   rsm_startup load   load_config into the window's book and table
 // Print "<step> <ms the step took> maxrss-kb <peak>".
+//   rsm_startup team ADDRESS   the team list into the window's book and
+//                      table, as the window opens it at start (the copy kept
+//                      in team-lists/ first, where there is one); the
+//                      password comes on standard input. Prints "team <ms
+//                      until online> maxrss-kb <peak> shown <ms until the
+//                      copy showed>".
 #include "gui/remote_server_manager.h"
+#include "core/store/list_owner.h"
+#include "core/store/password_codec.h"
+#include "core/store/team_list_copy.h"
 #include "generate_list.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QListView>
 #include <QMainWindow>
@@ -99,6 +109,43 @@ int main(int argc, char *argv[])
         if (count < 1000)
             return 1;
         std::printf("%s %.2f maxrss-kb %lld\n", mode.constData(), elapsed, peak_rss_kb());
+        return 0;
+    }
+
+    if (mode == "team" && argc > 2) {
+        QFile in;
+        in.open(stdin, QIODevice::ReadOnly);
+        const QString password = QString::fromUtf8(in.readLine()).trimmed();
+        QString error;
+        const std::optional<TeamListAddress> address = parse_team_list_address(QString::fromLocal8Bit(argv[2]), &error);
+        if (!address)
+            return 1;
+        ManagerOptions options;
+        options.enc_secret = kBenchSecret;
+        options.start_monitor = false;
+        options.config_file = QStringLiteral("no-list-here.txt");
+        RemoteServerManager manager(options);
+        ServerBook *book = manager.findChild<ServerBook *>();
+        auto owner = std::make_unique<ListOwner>(book, std::make_shared<PasswordCodec>(kBenchSecret));
+        QEventLoop opened;
+        QObject::connect(owner.get(), &ListOwner::team_opened, &opened, [&](const QString &why) {
+            error = why;
+            opened.quit();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        owner->open_team_in_background(*address, password, team_list_copy::path(QStringLiteral("team-lists"), *address));
+        const double shown = double(clock.nsecsElapsed()) / 1e6;
+        opened.exec();
+        const double online = double(clock.nsecsElapsed()) / 1e6;
+        const long long peak = peak_rss_kb();
+        const qsizetype count = book->size();
+        owner.reset(); // the copy is written as the list goes, for the next start
+        if (!error.isEmpty() || count < 1000) {
+            std::fprintf(stderr, "%s (%lld servers)\n", qPrintable(error), static_cast<long long>(count));
+            return 1;
+        }
+        std::printf("team %.2f maxrss-kb %lld shown %.2f\n", online, peak, shown);
         return 0;
     }
 

@@ -9,7 +9,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target rsm_bench rsm_startup
 # The team list's figures: a private PostgreSQL server for the run.
 bash "$here/scripts/setup.sh" postgresql openssl
-export RSM_TEST_PG_DIR=/tmp/rsm-postgres-bench
+export RSM_TEST_PG_DIR=/tmp/rsm-postgres-bench RSM_PG_STATEMENTS=1
 bash "$here/tests/support/postgres_cluster.sh" start "$RSM_TEST_PG_DIR" 39432 >/dev/null
 trap 'bash "$here/tests/support/postgres_cluster.sh" stop "$RSM_TEST_PG_DIR"' EXIT
 export QT_QPA_PLATFORM=offscreen

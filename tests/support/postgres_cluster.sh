@@ -52,7 +52,12 @@ ssl = on
 ssl_cert_file = 'server.crt'
 ssl_key_file = 'server.key'
 fsync = off
+max_connections = 150
 EOF
+    # The benchmark counts the statements a change costs the server.
+    if [ -n "${RSM_PG_STATEMENTS:-}" ]; then
+        echo "shared_preload_libraries = 'pg_stat_statements'" >>"$dir/data/postgresql.conf"
+    fi
     pg_ctl -w start >/dev/null
     as_owner "$bin/psql" -q -h "$dir" -p "$port" -U rsm_admin -d postgres -v ON_ERROR_STOP=1 <<'EOF'
 CREATE ROLE rsm_team LOGIN PASSWORD 'Team-Test-Pw-1';

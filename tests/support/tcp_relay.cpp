@@ -1,6 +1,8 @@
 #include "tcp_relay.h"
 
 #include <QHostAddress>
+
+#include <atomic>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -33,8 +35,8 @@ public:
         if (!stalled) {
             for (const auto &[a, b] : std::as_const(pairs_)) {
                 if (a && b) {
-                    pass(a, b);
-                    pass(b, a);
+                    pass(a, b, to_server);
+                    pass(b, a, to_clients);
                 }
             }
         }
@@ -46,28 +48,31 @@ private:
         auto *upstream = new QTcpSocket(this);
         client->setParent(this);
         pairs_.append(std::pair(QPointer(client), QPointer(upstream)));
-        const auto link = [this](QTcpSocket *from, QTcpSocket *to) {
-            QObject::connect(from, &QTcpSocket::readyRead, this, [this, from, to] { pass(from, to); });
+        const auto link = [this](QTcpSocket *from, QTcpSocket *to, std::atomic<qint64> &count) {
+            QObject::connect(from, &QTcpSocket::readyRead, this, [this, from, to, &count] { pass(from, to, count); });
             QObject::connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
         };
-        link(client, upstream);
-        link(upstream, client);
+        link(client, upstream, to_server);
+        link(upstream, client, to_clients);
         // What the client sends before the server is reached waits in its socket.
-        QObject::connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] { pass(client, upstream); });
+        QObject::connect(upstream, &QTcpSocket::connected, this,
+                         [this, client, upstream] { pass(client, upstream, to_server); });
         upstream->connectToHost(QHostAddress::LocalHost, target_);
     }
 
-    void pass(QTcpSocket *from, QTcpSocket *to)
+    void pass(QTcpSocket *from, QTcpSocket *to, std::atomic<qint64> &count)
     {
         if (stalled_ || to->state() != QAbstractSocket::ConnectedState)
             return; // left in `from` until data passes again
+        const QByteArray bytes = from->readAll();
+        count += bytes.size();
         if (delay_ms_ == 0) {
-            to->write(from->readAll());
+            to->write(bytes);
             return;
         }
         // Timers of one interval fire in the order they were started: the
         // bytes keep theirs.
-        QTimer::singleShot(delay_ms_, to, [to = QPointer(to), bytes = from->readAll()] {
+        QTimer::singleShot(delay_ms_, to, [to = QPointer(to), bytes] {
             if (to)
                 to->write(bytes);
         });
@@ -75,6 +80,8 @@ private:
 
 public:
     void set_delay(int ms) { delay_ms_ = ms; }
+    std::atomic<qint64> to_server{0};
+    std::atomic<qint64> to_clients{0};
 
 private:
 
@@ -104,6 +111,16 @@ void TcpRelay::set_one_way_delay(std::chrono::milliseconds delay)
 {
     QMetaObject::invokeMethod(worker_, [worker = worker_, ms = int(delay.count())] { worker->set_delay(ms); },
                               Qt::BlockingQueuedConnection);
+}
+
+qint64 TcpRelay::bytes_to_server() const
+{
+    return worker_->to_server;
+}
+
+qint64 TcpRelay::bytes_to_clients() const
+{
+    return worker_->to_clients;
 }
 
 void TcpRelay::set_stalled(bool stalled)

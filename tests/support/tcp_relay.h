@@ -22,6 +22,9 @@ public:
     void set_stalled(bool stalled);
     // Each direction's data arrives this much later: a round trip of twice it.
     void set_one_way_delay(std::chrono::milliseconds delay);
+    // What passed so far, each way.
+    qint64 bytes_to_server() const;
+    qint64 bytes_to_clients() const;
 
     class Worker;
 

@@ -165,6 +165,11 @@ QString escape_last_field(const QString &text)
     return escape(text, {false, false, true});
 }
 
+QString escape_settings_field(const QString &text)
+{
+    return escape(text, {false, true, true});
+}
+
 QString escape_group_name(const QString &text, bool last)
 {
     return escape(text, {true, false, last});

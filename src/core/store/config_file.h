@@ -34,6 +34,8 @@ inline const QString key_check_prefix = QStringLiteral("#KEYCHECK|");
 QString escape_field(const QString &text);
 QString escape_first_field(const QString &text);
 QString escape_last_field(const QString &text);
+// The eighth field, which reading trims at both ends.
+QString escape_settings_field(const QString &text);
 QString escape_group_name(const QString &text, bool last);
 QString unescape(QStringView text);
 

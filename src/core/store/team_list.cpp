@@ -656,9 +656,8 @@ void TeamList::take_whole_list(QList<Row> rows, const QStringList &groups)
 void TeamList::note_key_check(std::optional<QString> check)
 {
     const bool was_other = other_key_;
-    key_check_stored_ = check.has_value();
-    stored_key_check_ = check.value_or(QString());
-    other_key_ = key_check_stored_ && stored_key_check_ != codec_->key_check();
+    stored_key_check_ = std::move(check);
+    other_key_ = stored_key_check_ && *stored_key_check_ != codec_->key_check();
     if (other_key_ && !was_other)
         emit other_key_found();
 }
@@ -728,8 +727,7 @@ TeamListCopy TeamList::copy_header() const
     TeamListCopy copy;
     copy.identity = identity_;
     copy.last_seq = last_seq_;
-    if (key_check_stored_)
-        copy.key_check = stored_key_check_;
+    copy.key_check = stored_key_check_;
     copy.groups = base_groups_;
     copy.read_at = QDateTime::currentDateTimeUtc();
     return copy;
@@ -1040,7 +1038,7 @@ TeamList::Diff TeamList::changes_here() const
             diff.gone_groups.append(name);
     }
     diff.key_check = codec_->key_check();
-    diff.write_key_check = !key_check_stored_ && !other_key_;
+    diff.write_key_check = !stored_key_check_ && !other_key_;
     diff.list_name = address_.short_text();
     return diff;
 }
@@ -1248,10 +1246,8 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
 
 void TeamList::take_written(const Diff &diff, Written written, SaveResult *result)
 {
-    if (written.wrote_key_check && !key_check_stored_) {
-        key_check_stored_ = true;
+    if (written.wrote_key_check && !stored_key_check_)
         stored_key_check_ = diff.key_check;
-    }
     for (auto it = written.new_base.cbegin(); it != written.new_base.cend(); ++it) {
         base_.insert(it.key(), it.value());
         by_row_.insert(it->id, it.key());

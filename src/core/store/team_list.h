@@ -236,8 +236,7 @@ private:
     bool other_key_ = false;
     // Says so once the key check read differs from this copy's key.
     void note_key_check(std::optional<QString> check);
-    bool key_check_stored_ = false;
-    QString stored_key_check_; // as the database has it
+    std::optional<QString> stored_key_check_; // as the database has it, if any
     QString refused_;          // why every save fails, or ""
     qint64 last_seq_ = 0;
     qsizetype taken_in_ = 0; // others' changes taken in so far

@@ -5,28 +5,52 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QtEndian>
+
+#include <cstring>
 #include <QDir>
 #include <QStandardPaths>
 
 namespace {
 
 constexpr char kMagic[] = "rsm team list copy";
-constexpr qint32 kFormat = 1;
+// 2: the rows as list file lines, read by the list file's parser.
+constexpr qint32 kFormat = 2;
 // Far beyond any list, short of what a damaged count would make us allocate.
 constexpr qint64 kMostRows = 20'000'000;
 
-void write_record(QDataStream &out, const StoredRow &row)
+// The rows as lines of the list file (the parser that reads a list of
+// 100,000 fastest then reads them), every field escaped: the database may
+// hold any text. The status is not kept.
+QByteArray rows_text(const QList<StoredRow> &rows)
 {
-    const ServerRecord &r = row.record;
-    out << row.id << row.version << r.ip << r.port << r.username << r.encoded_password << r.remark << r.group
-        << r.settings;
+    using namespace config_format;
+    QString text;
+    text.reserve(rows.size() * 96);
+    for (const StoredRow &row : rows) {
+        const ServerRecord &r = row.record;
+        text += escape_first_field(r.ip) + u'|' + escape_field(r.port) + u'|' + escape_field(r.username) + u'|'
+              + escape_field(r.encoded_password) + u"||" + escape_field(r.remark) + u'|' + escape_field(r.group)
+              + u'|' + escape_settings_field(r.settings) + u'\n';
+    }
+    return text.toUtf8();
 }
 
-void read_record(QDataStream &in, StoredRow &row)
+QByteArray row_numbers(const QList<StoredRow> &rows)
 {
-    ServerRecord &r = row.record;
-    in >> row.id >> row.version >> r.ip >> r.port >> r.username >> r.encoded_password >> r.remark >> r.group
-        >> r.settings;
+    QByteArray numbers;
+    numbers.reserve(rows.size() * 16);
+    for (const StoredRow &row : rows) {
+        const qint64 pair[2] = {qToLittleEndian(row.id), qToLittleEndian(row.version)};
+        numbers.append(reinterpret_cast<const char *>(pair), sizeof pair);
+    }
+    return numbers;
+}
+
+// The two fields the list file's parser keeps as written.
+QString unescaped(const QString &text)
+{
+    return text.contains(u'%') ? config_format::unescape(text) : text;
 }
 
 } // namespace
@@ -53,10 +77,14 @@ QString write(const QString &path, const TeamListCopy &copy)
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_0);
         out.writeRawData(kMagic, int(sizeof kMagic));
+        const QByteArray numbers = row_numbers(copy.rows);
+        const QByteArray text = rows_text(copy.rows);
         out << kFormat << copy.identity << copy.last_seq << copy.key_check.has_value()
-            << copy.key_check.value_or(QString()) << copy.groups << copy.read_at << qint64(copy.rows.size());
-        for (const StoredRow &row : copy.rows)
-            write_record(out, row);
+            << copy.key_check.value_or(QString()) << copy.groups << copy.read_at << qint64(copy.rows.size())
+            << qint64(text.size());
+        // Raw, after the header: read in place, without a copy.
+        out.writeRawData(numbers.constData(), int(numbers.size()));
+        out.writeRawData(text.constData(), int(text.size()));
     }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
@@ -77,7 +105,10 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     };
     if (!opened.file)
         return damaged(opened.error);
-    QDataStream in(opened.file.get());
+    // At once: the file is unbuffered, and a stream reads it field by field.
+    QByteArray bytes = opened.file->readAll();
+    opened.file.reset();
+    QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
     char magic[sizeof kMagic] = {};
     qint32 format = 0;
@@ -90,19 +121,32 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     bool has_check = false;
     QString check;
     qint64 count = 0;
-    in >> copy.identity >> copy.last_seq >> has_check >> check >> copy.groups >> copy.read_at >> count;
-    if (in.status() != QDataStream::Ok || count < 0 || count > kMostRows)
+    qint64 text_size = 0;
+    in >> copy.identity >> copy.last_seq >> has_check >> check >> copy.groups >> copy.read_at >> count >> text_size;
+    const qint64 header = in.device() ? in.device()->pos() : 0;
+    if (in.status() != QDataStream::Ok || count < 0 || count > kMostRows || text_size < 0
+        || text_size > bytes.size() || header + count * 16 + text_size != bytes.size())
         return damaged(QStringLiteral("文件已损坏"));
     if (has_check)
         copy.key_check = check;
-    copy.rows.reserve(qsizetype(std::min<qint64>(count, opened.size / 16 + 1)));
-    for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        StoredRow row;
-        read_record(in, row);
-        copy.rows.append(std::move(row));
-    }
-    if (in.status() != QDataStream::Ok || !in.atEnd())
+    const char *number = bytes.constData() + header;
+    const QByteArray text = QByteArray::fromRawData(number + count * 16, text_size);
+    // Kept for the process, as the list file is at start: the fields are
+    // views into one text, not 100,000 × 9 allocations.
+    ParseResult parsed = parse_config(text, TextStorage::KeptForProcess);
+    QList<ServerRecord> &servers = parsed.data.servers;
+    if (!parsed.error.isEmpty() || parsed.data.short_lines > 0 || servers.size() != count)
         return damaged(QStringLiteral("文件已损坏"));
+    copy.rows.reserve(count);
+    for (ServerRecord &record : servers) {
+        qint64 pair[2];
+        memcpy(pair, number, sizeof pair);
+        number += sizeof pair;
+        record.status.clear();
+        record.encoded_password = unescaped(record.encoded_password);
+        record.settings = unescaped(record.settings);
+        copy.rows.append(StoredRow{qFromLittleEndian(pair[0]), qFromLittleEndian(pair[1]), std::move(record)});
+    }
     return copy;
 }
 

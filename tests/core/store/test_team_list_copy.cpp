@@ -1,0 +1,104 @@
+#include "core/store/team_list_copy.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The team list's copy on this machine: whatever the database held comes
+// back field for field, and a damaged file is refused, never half read.
+class TestTeamListCopy final : public QObject
+{
+    Q_OBJECT
+
+    static StoredRow row(qint64 id, qint64 version, ServerRecord record)
+    {
+        return StoredRow{id, version, std::move(record)};
+    }
+
+    static TeamListCopy sample()
+    {
+        TeamListCopy copy;
+        copy.identity = QStringLiteral("16384:24576");
+        copy.last_seq = 1'234'567'890'123LL;
+        copy.key_check = QStringLiteral("check");
+        copy.groups = {QStringLiteral("生产"), QStringLiteral("a,b"), QStringLiteral(" 空格 ")};
+        copy.read_at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        copy.rows = {
+            row(1, 1, ServerRecord{"127.0.0.1", "3389", "administrator", {}, {}, "机房 一", "生产", "cGFzcw==", {}}),
+            // Text any writer of the database may have stored: the list
+            // file's separators, its escape codes, blanks at the ends.
+            row(7, 42, ServerRecord{" #GROUPS", "33|89", "DOM\\u%7Cser", {}, {}, "line\nbreak\r|50% %25",
+                                    "g ", "p|w\n%0A ", " k=v|x "}),
+            row(9'000'000'000LL, 3, ServerRecord{"127.0.0.2", {}, {}, {}, {}, "r", {}, {}, {}}),
+        };
+        return copy;
+    }
+
+private slots:
+    void a_copy_comes_back_as_written()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("list.teamcopy"));
+        const TeamListCopy written = sample();
+        QCOMPARE(team_list_copy::write(path, written), QString());
+        QString error;
+        const std::optional<TeamListCopy> read = team_list_copy::read(path, &error);
+        QVERIFY2(read, qPrintable(error));
+        QCOMPARE(read->identity, written.identity);
+        QCOMPARE(read->last_seq, written.last_seq);
+        QCOMPARE(read->key_check, written.key_check);
+        QCOMPARE(read->groups, written.groups);
+        QCOMPARE(read->read_at, written.read_at);
+        QCOMPARE(read->rows.size(), written.rows.size());
+        for (qsizetype i = 0; i < written.rows.size(); ++i) {
+            QCOMPARE(read->rows[i].id, written.rows[i].id);
+            QCOMPARE(read->rows[i].version, written.rows[i].version);
+            const ServerRecord &a = read->rows[i].record, &b = written.rows[i].record;
+            const QStringList got{a.ip, a.port, a.username, a.password, a.status, a.remark, a.group, a.encoded_password, a.settings};
+            const QStringList want{b.ip, b.port, b.username, b.password, b.status, b.remark, b.group, b.encoded_password, b.settings};
+            QCOMPARE(got, want);
+        }
+        QCOMPARE(team_list_copy::read(dir.filePath(QStringLiteral("none")), &error), std::nullopt);
+    }
+
+    void a_damaged_copy_is_refused_data()
+    {
+        QTest::addColumn<int>("cut");     // bytes cut from the end
+        QTest::addColumn<int>("flip_at"); // 1: a line broken in two
+        QTest::newRow("cut short") << 3 << 0;
+        QTest::newRow("a line broken in two") << 0 << 1;
+        QTest::newRow("bytes after its end") << 0 << 0;
+    }
+
+    void a_damaged_copy_is_refused()
+    {
+        QFETCH(int, cut);
+        QFETCH(int, flip_at);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("list.teamcopy"));
+        const TeamListCopy copy = sample();
+        QCOMPARE(team_list_copy::write(path, copy), QString());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        if (cut > 0)
+            bytes.chop(cut);
+        if (flip_at > 0) {
+            // In the last line's remark: two lines of too few fields.
+            const qsizetype at = bytes.lastIndexOf("|r|");
+            QVERIFY(at > 0);
+            bytes[at + 1] = '\n';
+        }
+        if (cut == 0 && flip_at == 0)
+            bytes.append("127.0.0.3|3389|u|||r|g|\n");
+        file.resize(0);
+        file.write(bytes);
+        file.close();
+        QString error;
+        QCOMPARE(team_list_copy::read(path, &error), std::nullopt);
+        QVERIFY2(error.contains(QStringLiteral("文件已损坏")), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTeamListCopy)
+#include "test_team_list_copy.moc"
