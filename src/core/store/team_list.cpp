@@ -613,39 +613,39 @@ void TeamList::take_opening(Fetched fetched)
         last_seq_ = fetched.last_seq;
         identity_ = fetched.identity;
         note_key_check(fetched.key_check);
-        QList<Row> rows;
-        rows.reserve(fetched.rows.size());
+        QList<RowNumbers> numbers;
+        QList<ServerRecord> records;
+        numbers.reserve(fetched.rows.size());
+        records.reserve(fetched.rows.size());
         too_large_rows_ = 0;
         for (ReadRow &row : fetched.rows) {
             if (row.too_large) {
                 ++too_large_rows_;
                 continue;
             }
-            rows.append(Row{row.id, row.version, std::move(row.record)});
+            numbers.append(RowNumbers{row.id, row.version});
+            records.append(std::move(row.record));
         }
         fetched.rows.clear();
-        take_whole_list(std::move(rows), fetched.groups.value_or(QStringList()));
+        take_whole_list(numbers, std::move(records), fetched.groups.value_or(QStringList()));
     }
     opened_ = true;
     keep_copy_soon();
 }
 
-void TeamList::take_whole_list(QList<Row> rows, const QStringList &groups)
+void TeamList::take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRecord> records,
+                               const QStringList &groups)
 {
-    QList<ServerRecord> records;
-    records.reserve(rows.size());
-    for (const Row &row : std::as_const(rows)) {
-        ServerRecord record = row.record;
+    for (ServerRecord &record : records)
         record.status = status_text::unchecked;
-        records.append(std::move(record));
-    }
     const qsizetype first = book_->size();
-    base_.reserve(rows.size());
-    by_row_.reserve(rows.size());
+    base_.reserve(numbers.size());
+    by_row_.reserve(numbers.size());
     book_->load(std::move(records), groups);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
+    // The base shares the book's field texts until either changes.
+    for (qsizetype i = 0; i < numbers.size(); ++i) {
         const ServerBook::RecordId id = book_->id_at(first + i);
-        Row &row = rows[i];
+        Row row{numbers[i].id, numbers[i].version, book_->at(first + i)};
         row.record.status.clear();
         by_row_.insert(row.id, id);
         base_.insert(id, std::move(row));
@@ -709,7 +709,7 @@ TeamList::OfflineOpening TeamList::read_copy()
             note_key_check(copy->key_check);
             opening.found_copy = true;
             opening.read_at = copy->read_at;
-            take_whole_list(std::move(copy->rows), copy->groups);
+            take_whole_list(copy->numbers, std::move(copy->records), copy->groups);
         }
     }
     return opening;
@@ -737,8 +737,14 @@ TeamListCopy TeamList::copy_of(TeamListCopy header, const QHash<ServerBook::Reco
 {
     // In the database's order, as an opening reads them; not the book's,
     // which may be gone already when this list goes.
-    header.rows = base.values();
-    std::sort(header.rows.begin(), header.rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
+    QList<Row> rows = base.values();
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
+    header.numbers.reserve(rows.size());
+    header.records.reserve(rows.size());
+    for (Row &row : rows) {
+        header.numbers.append(RowNumbers{row.id, row.version});
+        header.records.append(std::move(row.record));
+    }
     return header;
 }
 

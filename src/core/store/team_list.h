@@ -199,7 +199,7 @@ private:
     void end_opening(const QString &error);
     void ensure_retry();
     // The whole list into the book and the base.
-    void take_whole_list(QList<Row> rows, const QStringList &groups);
+    void take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRecord> records, const QStringList &groups);
     // The copy's fields but its rows, which copy_of adds from a base.
     TeamListCopy copy_header() const;
     static TeamListCopy copy_of(TeamListCopy header, const QHash<ServerBook::RecordId, Row> &base);

@@ -22,13 +22,12 @@ constexpr qint64 kMostRows = 20'000'000;
 // The rows as lines of the list file (the parser that reads a list of
 // 100,000 fastest then reads them), every field escaped: the database may
 // hold any text. The status is not kept.
-QByteArray rows_text(const QList<StoredRow> &rows)
+QByteArray rows_text(const QList<ServerRecord> &records)
 {
     using namespace config_format;
     QString text;
-    text.reserve(rows.size() * 96);
-    for (const StoredRow &row : rows) {
-        const ServerRecord &r = row.record;
+    text.reserve(records.size() * 96);
+    for (const ServerRecord &r : records) {
         text += escape_first_field(r.ip) + u'|' + escape_field(r.port) + u'|' + escape_field(r.username) + u'|'
               + escape_field(r.encoded_password) + u"||" + escape_field(r.remark) + u'|' + escape_field(r.group)
               + u'|' + escape_settings_field(r.settings) + u'\n';
@@ -36,21 +35,15 @@ QByteArray rows_text(const QList<StoredRow> &rows)
     return text.toUtf8();
 }
 
-QByteArray row_numbers(const QList<StoredRow> &rows)
+QByteArray row_numbers(const QList<RowNumbers> &rows)
 {
     QByteArray numbers;
     numbers.reserve(rows.size() * 16);
-    for (const StoredRow &row : rows) {
+    for (const RowNumbers &row : rows) {
         const qint64 pair[2] = {qToLittleEndian(row.id), qToLittleEndian(row.version)};
         numbers.append(reinterpret_cast<const char *>(pair), sizeof pair);
     }
     return numbers;
-}
-
-// The two fields the list file's parser keeps as written.
-QString unescaped(const QString &text)
-{
-    return text.contains(u'%') ? config_format::unescape(text) : text;
 }
 
 } // namespace
@@ -77,10 +70,11 @@ QString write(const QString &path, const TeamListCopy &copy)
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_0);
         out.writeRawData(kMagic, int(sizeof kMagic));
-        const QByteArray numbers = row_numbers(copy.rows);
-        const QByteArray text = rows_text(copy.rows);
+        Q_ASSERT(copy.numbers.size() == copy.records.size());
+        const QByteArray numbers = row_numbers(copy.numbers);
+        const QByteArray text = rows_text(copy.records);
         out << kFormat << copy.identity << copy.last_seq << copy.key_check.has_value()
-            << copy.key_check.value_or(QString()) << copy.groups << copy.read_at << qint64(copy.rows.size())
+            << copy.key_check.value_or(QString()) << copy.groups << copy.read_at << qint64(copy.records.size())
             << qint64(text.size());
         // Raw, after the header: read in place, without a copy.
         out.writeRawData(numbers.constData(), int(numbers.size()));
@@ -137,16 +131,20 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     QList<ServerRecord> &servers = parsed.data.servers;
     if (!parsed.error.isEmpty() || parsed.data.short_lines > 0 || servers.size() != count)
         return damaged(QStringLiteral("文件已损坏"));
-    copy.rows.reserve(count);
-    for (ServerRecord &record : servers) {
+    copy.numbers.resize(count);
+    for (qsizetype i = 0; i < count; ++i) {
         qint64 pair[2];
-        memcpy(pair, number, sizeof pair);
-        number += sizeof pair;
+        memcpy(pair, number + i * 16, sizeof pair);
+        copy.numbers[i] = RowNumbers{qFromLittleEndian(pair[0]), qFromLittleEndian(pair[1])};
+        ServerRecord &record = servers[i];
         record.status.clear();
-        record.encoded_password = unescaped(record.encoded_password);
-        record.settings = unescaped(record.settings);
-        copy.rows.append(StoredRow{qFromLittleEndian(pair[0]), qFromLittleEndian(pair[1]), std::move(record)});
+        // The list file's parser keeps these two as written.
+        if (record.encoded_password.contains(u'%'))
+            record.encoded_password = config_format::unescape(record.encoded_password);
+        if (record.settings.contains(u'%'))
+            record.settings = config_format::unescape(record.settings);
     }
+    copy.records = std::move(servers);
     return copy;
 }
 

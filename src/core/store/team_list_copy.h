@@ -19,6 +19,13 @@ struct StoredRow
     ServerRecord record;
 };
 
+// Which row of the database a record is, and at what version.
+struct RowNumbers
+{
+    qint64 id = 0;
+    qint64 version = 0;
+};
+
 // The team list as this copy last read it, kept on this machine so that a
 // start without the database opens it (read-only) instead of another list.
 // Passwords stay as the database stores them; the file is its owner's only.
@@ -30,7 +37,10 @@ struct TeamListCopy
     qint64 last_seq = 0;
     std::optional<QString> key_check;
     QStringList groups;
-    QList<StoredRow> rows;
+    // In the database's order; `numbers[i]` is `records[i]`'s row. The
+    // records' passwords are as stored, and they have no status.
+    QList<RowNumbers> numbers;
+    QList<ServerRecord> records;
     QDateTime read_at;
 };
 

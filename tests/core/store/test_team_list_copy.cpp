@@ -10,11 +10,6 @@ class TestTeamListCopy final : public QObject
 {
     Q_OBJECT
 
-    static StoredRow row(qint64 id, qint64 version, ServerRecord record)
-    {
-        return StoredRow{id, version, std::move(record)};
-    }
-
     static TeamListCopy sample()
     {
         TeamListCopy copy;
@@ -23,13 +18,14 @@ class TestTeamListCopy final : public QObject
         copy.key_check = QStringLiteral("check");
         copy.groups = {QStringLiteral("生产"), QStringLiteral("a,b"), QStringLiteral(" 空格 ")};
         copy.read_at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-        copy.rows = {
-            row(1, 1, ServerRecord{"127.0.0.1", "3389", "administrator", {}, {}, "机房 一", "生产", "cGFzcw==", {}}),
+        copy.numbers = {{1, 1}, {7, 42}, {9'000'000'000LL, 3}};
+        copy.records = {
+            ServerRecord{"127.0.0.1", "3389", "administrator", {}, {}, "机房 一", "生产", "cGFzcw==", {}},
             // Text any writer of the database may have stored: the list
             // file's separators, its escape codes, blanks at the ends.
-            row(7, 42, ServerRecord{" #GROUPS", "33|89", "DOM\\u%7Cser", {}, {}, "line\nbreak\r|50% %25",
-                                    "g ", "p|w\n%0A ", " k=v|x "}),
-            row(9'000'000'000LL, 3, ServerRecord{"127.0.0.2", {}, {}, {}, {}, "r", {}, {}, {}}),
+            ServerRecord{"#GROUPS", "33|89", "DOM\\u%7Cser", {}, {}, "line\nbreak\r|50% %25", "g ", "p|w\n%0A ",
+                         " k=v|x "},
+            ServerRecord{" 127.0.0.2", {}, {}, {}, {}, "r", {}, {}, {}},
         };
         return copy;
     }
@@ -49,11 +45,11 @@ private slots:
         QCOMPARE(read->key_check, written.key_check);
         QCOMPARE(read->groups, written.groups);
         QCOMPARE(read->read_at, written.read_at);
-        QCOMPARE(read->rows.size(), written.rows.size());
-        for (qsizetype i = 0; i < written.rows.size(); ++i) {
-            QCOMPARE(read->rows[i].id, written.rows[i].id);
-            QCOMPARE(read->rows[i].version, written.rows[i].version);
-            const ServerRecord &a = read->rows[i].record, &b = written.rows[i].record;
+        QCOMPARE(read->records.size(), written.records.size());
+        for (qsizetype i = 0; i < written.records.size(); ++i) {
+            QCOMPARE(read->numbers[i].id, written.numbers[i].id);
+            QCOMPARE(read->numbers[i].version, written.numbers[i].version);
+            const ServerRecord &a = read->records[i], &b = written.records[i];
             const QStringList got{a.ip, a.port, a.username, a.password, a.status, a.remark, a.group, a.encoded_password, a.settings};
             const QStringList want{b.ip, b.port, b.username, b.password, b.status, b.remark, b.group, b.encoded_password, b.settings};
             QCOMPARE(got, want);
