@@ -87,7 +87,7 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     lists_ = new ListOwner(book, codec_, this);
     connect_list_owner();
     lists_->watch(options_.list_check_interval);
-    if (!open_team_list(true))
+    if (!open_team_list())
         load_config();
     show_list_in_use();
     // Passwords saved in this run would come back as garbage: say so where
@@ -381,7 +381,7 @@ void RemoteServerManager::connect_list_owner()
     });
 }
 
-bool RemoteServerManager::open_team_list(bool at_start)
+bool RemoteServerManager::open_team_list()
 {
     if (!options_.team_list && options_.remembered_team_list)
         options_.team_list = remembered_team_list();
@@ -394,31 +394,22 @@ bool RemoteServerManager::open_team_list(bool at_start)
                                                                  : options_.team_copies_folder;
     const QString copy_path = team_list_copy::path(copies, *options_.team_list);
     const QString name = options_.team_list->short_text();
-    if (at_start) {
-        // The window shows at once, with the list as last read here; the
-        // database answers beside it.
-        const TeamList::OfflineOpening copy = lists_->open_team_in_background(*options_.team_list, password, copy_path);
-        update_group_combobox();
-        start_copy_found_ = copy.found_copy;
-        if (copy.found_copy) {
-            start_copy_note_ = QStringLiteral("已打开本机保存的副本（%1 台服务器，读取于 %2），暂时只读：可以连接服务器，但不能修改列表。")
-                                   .arg(book->size())
-                                   .arg(QLocale().toString(copy.read_at.toLocalTime(), QLocale::ShortFormat));
-            set_status(QStringLiteral("正在连接团队列表 %1…（先显示本机保存的副本）").arg(name));
-        } else {
-            start_copy_note_ = QStringLiteral("本机还没有这个团队列表的副本，列表暂时为空、只读。");
-            if (!copy.copy_error.isEmpty())
-                start_copy_note_ += u'\n' + copy.copy_error;
-            set_status(QStringLiteral("正在连接团队列表 %1…").arg(name));
-        }
-        return true;
-    }
-    if (const QString error = lists_->open_team(*options_.team_list, password, copy_path); !error.isEmpty()) {
-        dialogs_->show_error(this, error + QStringLiteral("\n本次使用本地列表 %1。").arg(QFileInfo(config_file).fileName()));
-        return false;
-    }
+    // The window goes on at once, with the list as last read here; the
+    // database answers beside it.
+    const TeamList::OfflineOpening copy = lists_->open_team_in_background(*options_.team_list, password, copy_path);
     update_group_combobox();
-    team_list_opened({});
+    start_copy_found_ = copy.found_copy;
+    if (copy.found_copy) {
+        start_copy_note_ = QStringLiteral("已打开本机保存的副本（%1 台服务器，读取于 %2），暂时只读：可以连接服务器，但不能修改列表。")
+                               .arg(book->size())
+                               .arg(QLocale().toString(copy.read_at.toLocalTime(), QLocale::ShortFormat));
+        set_status(QStringLiteral("正在连接团队列表 %1…（先显示本机保存的副本）").arg(name));
+    } else {
+        start_copy_note_ = QStringLiteral("本机还没有这个团队列表的副本，列表暂时为空、只读。");
+        if (!copy.copy_error.isEmpty())
+            start_copy_note_ += u'\n' + copy.copy_error;
+        set_status(QStringLiteral("正在连接团队列表 %1…").arg(name));
+    }
     return true;
 }
 
@@ -437,9 +428,10 @@ void RemoteServerManager::team_list_opened(const QString &error)
         QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
         if (lists_->too_large_rows() > 0)
             opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(lists_->too_large_rows());
-        set_status(opened);
+        set_status(opened + std::exchange(opened_note_, {}));
     }
     start_copy_note_.clear();
+    opened_note_.clear();
     emit list_opened();
 }
 

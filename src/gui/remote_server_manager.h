@@ -218,17 +218,18 @@ private:
     ListStore &list_store();
     void connect_list_owner();
     void keep_short_lines(int count);
-    // Opens the team list of the options into the book; false when there is
-    // none. At start it opens beside the window, as last read here, and
-    // team_list_opened follows; later it opens at once or not at all (false,
-    // after a box that says why).
-    bool open_team_list(bool at_start);
+    // Opens the team list of the options into the book, beside the window:
+    // as last read here at once, and team_list_opened follows. False when
+    // there is none.
+    bool open_team_list();
     // The team list's opening at start is over: `error` says why it is
     // read-only, or "".
     void team_list_opened(const QString &error);
     // What says how the team list opened at start.
     QString start_copy_note_;
     bool start_copy_found_ = false;
+    // Said after the opening's own line once the database answered.
+    QString opened_note_;
     // While the team list's connection is lost the list is read-only: says
     // so, before a command changes anything.
     // `input_kept`: a form still holds what the user typed.
@@ -237,8 +238,8 @@ private:
     std::optional<TeamListAddress> remembered_team_list();
     // "团队列表…"
     void choose_team_list();
-    // The list from now on is this team list; false (the list as before,
-    // or the file) when it cannot be opened.
+    // The list from now on is this team list, opened beside the window (see
+    // open_team_list); false, with a box, while an import is under way.
     bool switch_to_team_list(const TeamListAddress &address, const QString &password);
     void use_local_list();
     // Copies the list file's servers and groups into the team list, through

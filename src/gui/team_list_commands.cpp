@@ -146,7 +146,7 @@ void RemoteServerManager::choose_team_list()
             if (!switch_to_team_list(given->first, given->second))
                 return;
             QSettings().setValue(kTeamListSetting, given->first.text());
-            set_status(status_text->text() + kept);
+            opened_note_ = kept;
             dialog->accept();
         });
     });
@@ -172,15 +172,11 @@ bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, co
     other_key_ = false;
     options_.team_list = address;
     options_.team_password = password;
-    const bool opened = open_team_list(false);
-    if (!opened) {
-        // The box said why; the list file again.
-        options_.team_list.reset();
-        load_config();
-        update_group_combobox();
-    }
+    // Reached a moment ago by the dialog's test; should the database go
+    // away before it answers, the list stays, read-only, as at a start.
+    open_team_list();
     show_list_in_use();
-    return opened;
+    return true;
 }
 
 void RemoteServerManager::use_local_list()
@@ -204,6 +200,12 @@ void RemoteServerManager::use_local_list()
 
 void RemoteServerManager::import_list_file_to_team()
 {
+    if (list_opening()) { // see import_files
+        set_status(QStringLiteral("正在读取团队列表，读取后显示导入…"));
+        QObject::connect(this, &RemoteServerManager::list_opened, this, &RemoteServerManager::import_list_file_to_team,
+                         Qt::SingleShotConnection);
+        return;
+    }
     if (!lists_->team_address() || list_read_only())
         return;
     if (import_dialog || import_run_) {

@@ -304,6 +304,11 @@ private slots:
         QVERIFY(dialog->result_label->text().contains(QStringLiteral("服务器证书：localhost")));
         QTest::mouseClick(dialog->use_button, Qt::LeftButton);
         QTRY_VERIFY(!m->root->findChild<TeamListDialog *>());
+        // Opened beside the window, as at a start.
+        if (m->root->list_opening()) {
+            QSignalSpy opened(m->root, &RemoteServerManager::list_opened);
+            QVERIFY(opened.wait(30000));
+        }
         QCOMPARE(m->book->size(), 0); // the team's list, empty so far
         QVERIFY2(m->list_label->text().startsWith(QStringLiteral("团队列表 rsm_team@127.0.0.1:")), qPrintable(m->list_label->text()));
         QVERIFY2(m->status_text->text().contains(QStringLiteral("密码已保存在仅本用户可读的设置文件")),

@@ -73,8 +73,10 @@ TeamList::OfflineOpening ListOwner::open_team_in_background(const TeamListAddres
     take(team);
     team_ = team;
     const TeamList::OfflineOpening opening = team->open_in_background([this, team](const QString &error) {
-        if (team == team_)
-            emit team_opened(error);
+        if (team != team_)
+            return;
+        keep_statuses(); // for the servers the database added to the copy's
+        emit team_opened(error);
     });
     keep_statuses();
     if (watch_interval_)
@@ -118,10 +120,14 @@ void ListOwner::keep_statuses()
     for (qsizetype i = 0; i < book_->size() && !statuses_.isEmpty(); ++i) {
         const ServerRecord &r = book_->at(i);
         const ServerKey key{r.ip, r.port};
+        if (r.status != status_text::unchecked)
+            continue; // measured here since
         if (const auto found = statuses_.constFind(key); found != statuses_.constEnd())
             book_->set_status(book_->id_at(i), key, *found);
     }
-    statuses_.clear();
+    // An opening still under way brings more servers, which keep theirs too.
+    if (!is_opening())
+        statuses_.clear();
 }
 
 void ListOwner::watch(std::chrono::milliseconds interval)
