@@ -109,14 +109,8 @@ void RemoteServerManager::import_files(const QStringList &paths)
 {
     if (paths.isEmpty())
         return;
-    // Planned against the list as the database has it, not the copy shown
-    // while it answers.
-    if (list_opening()) {
-        set_status(QStringLiteral("正在读取团队列表，读取后显示导入…"));
-        QObject::connect(this, &RemoteServerManager::list_opened, this, [this, paths] { import_files(paths); },
-                         Qt::SingleShotConnection);
+    if (!after_opening([this, paths] { import_files(paths); }))
         return;
-    }
     if (!import_dialog && !import_run_)
         import_groups_.clear();
     if (import_dialog) { // one import at a time

@@ -440,6 +440,15 @@ bool RemoteServerManager::list_opening() const
     return lists_->is_opening();
 }
 
+bool RemoteServerManager::after_opening(std::function<void()> then)
+{
+    if (!list_opening())
+        return true;
+    set_status(QStringLiteral("正在读取团队列表，读取后显示导入…"));
+    QObject::connect(this, &RemoteServerManager::list_opened, this, std::move(then), Qt::SingleShotConnection);
+    return false;
+}
+
 void RemoteServerManager::show_list_in_use()
 {
     list_label->setText(lists_->store()->label());

@@ -115,11 +115,12 @@ public:
     QString res_var() const;
     QString group_var() const;
 
-    // A team list's opening at start is under way; list_opened follows.
+    // A team list's opening (at start, or chosen in "团队列表…") is under
+    // way; list_opened follows.
     bool list_opening() const;
 
 signals:
-    // The opening of the team list at start is over (and its box shown).
+    // The team list's opening is over (and its box, if any, shown).
     void list_opened();
 
 protected:
@@ -222,10 +223,14 @@ private:
     // as last read here at once, and team_list_opened follows. False when
     // there is none.
     bool open_team_list();
-    // The team list's opening at start is over: `error` says why it is
-    // read-only, or "".
+    // The team list's opening is over: `error` says why it is read-only,
+    // or "".
     void team_list_opened(const QString &error);
-    // What says how the team list opened at start.
+    // Runs `then` once the team list's opening is over; false (and `then`
+    // not run now) while it is under way. An import is planned against the
+    // list as the database has it, not the copy shown meanwhile.
+    bool after_opening(std::function<void()> then);
+    // What says how the team list opened, should the database not answer.
     QString start_copy_note_;
     bool start_copy_found_ = false;
     // Said after the opening's own line once the database answered.

@@ -200,12 +200,8 @@ void RemoteServerManager::use_local_list()
 
 void RemoteServerManager::import_list_file_to_team()
 {
-    if (list_opening()) { // see import_files
-        set_status(QStringLiteral("正在读取团队列表，读取后显示导入…"));
-        QObject::connect(this, &RemoteServerManager::list_opened, this, &RemoteServerManager::import_list_file_to_team,
-                         Qt::SingleShotConnection);
+    if (!after_opening([this] { import_list_file_to_team(); }))
         return;
-    }
     if (!lists_->team_address() || list_read_only())
         return;
     if (import_dialog || import_run_) {

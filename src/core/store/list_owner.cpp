@@ -18,6 +18,15 @@ void ListOwner::take(ListStore *store)
     QObject::connect(store, &ListStore::other_key_found, this, &ListOwner::other_key_found);
 }
 
+TeamList *ListOwner::take_new_team(const TeamListAddress &address, const QString &password, const QString &copy_path)
+{
+    close();
+    auto *team = new TeamList(address, password, book_, codec_, this);
+    team->keep_copy_at(copy_path);
+    take(team); // before the opening, which may find another key
+    return team;
+}
+
 ParseResult ListOwner::open_file(const QString &path, bool read)
 {
     if (read) {
@@ -48,10 +57,7 @@ std::optional<QString> ListOwner::file_path() const
 
 QString ListOwner::open_team(const TeamListAddress &address, const QString &password, const QString &copy_path)
 {
-    close();
-    auto *team = new TeamList(address, password, book_, codec_, this);
-    team->keep_copy_at(copy_path);
-    take(team); // before the opening, which may find another key
+    TeamList *team = take_new_team(address, password, copy_path);
     if (QString error = team->open(); !error.isEmpty()) {
         store_ = nullptr;
         delete team;
@@ -67,10 +73,7 @@ QString ListOwner::open_team(const TeamListAddress &address, const QString &pass
 TeamList::OfflineOpening ListOwner::open_team_in_background(const TeamListAddress &address, const QString &password,
                                                             const QString &copy_path)
 {
-    close();
-    auto *team = new TeamList(address, password, book_, codec_, this);
-    team->keep_copy_at(copy_path);
-    take(team);
+    TeamList *team = take_new_team(address, password, copy_path);
     team_ = team;
     const TeamList::OfflineOpening opening = team->open_in_background([this, team](const QString &error) {
         if (team != team_)

@@ -72,6 +72,8 @@ signals:
 
 private:
     void take(ListStore *store);
+    // After close(): a team list made the store in use, not opened yet.
+    TeamList *take_new_team(const TeamListAddress &address, const QString &password, const QString &copy_path);
     void keep_statuses();
 
     ServerBook *book_;

@@ -1424,9 +1424,8 @@ bool TeamList::connection_lost(const QString &why)
 void TeamList::go_offline(const QString &why)
 {
     db_.close();
-    if (online_ || next_retry_.count() == 0) {
+    if (online_ || next_retry_.count() == 0)
         next_retry_ = retry_first;
-    }
     if (online_) {
         online_ = false;
         emit went_offline(why);
@@ -1481,8 +1480,6 @@ TeamList::OfflineOpening TeamList::open_in_background(std::function<void(const Q
     OfflineOpening opening = read_copy();
     opening_ = true;
     opened_by_ = std::move(done);
-    ensure_retry();
-    next_retry_ = retry_first;
     read_on_reader(&TeamList::reconnect_done);
     return opening;
 }
