@@ -12,8 +12,8 @@ QByteArray generate_list_file(int count, const QByteArray &key)
         QStringLiteral("主域控制器"), QStringLiteral("file server"), QStringLiteral("测试机 %1"),
         QStringLiteral("SQL 数据库 primary"), QStringLiteral("无备注"), QStringLiteral("跳板机 bastion-%1"),
     };
-    const QStringList statuses{status_text::unchecked, status_text::online, status_text::offline,
-                               status_text::ping_only};
+    const QList<ServerStatus> statuses{ServerStatus::Unchecked, ServerStatus::Online, ServerStatus::Offline,
+                               ServerStatus::PingOnly};
     QStringList groups;
     for (int g = 0; g < 20; ++g)
         groups.append(g % 2 ? QStringLiteral("group-%1").arg(g) : QStringLiteral("分组%1").arg(g));

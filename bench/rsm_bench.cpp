@@ -113,7 +113,7 @@ void BM_LoadConfig(benchmark::State &state)
     const int count = int(state.range(0));
     for (auto _ : state) {
         Window window(bench_options(count, false));
-        window.manager->config_file = list_folder(count) + QStringLiteral("/server_config.txt");
+        window.manager->use_list_file(list_folder(count) + QStringLiteral("/server_config.txt"));
         timed(state, [&] { window.manager->load_config(); });
         if (window.manager->book->size() != count)
             state.SkipWithError("load incomplete");
@@ -149,7 +149,7 @@ void BM_SaveConfig(benchmark::State &state)
 {
     const int count = int(state.range(0));
     Window window(bench_options(count));
-    window.manager->config_file = g_dir->filePath(QStringLiteral("save-%1.txt").arg(count));
+    window.manager->use_list_file(g_dir->filePath(QStringLiteral("save-%1.txt").arg(count)));
     for (auto _ : state)
         timed(state, [&] { window.manager->save_config(); });
 }
@@ -212,7 +212,7 @@ void BM_AddServer(benchmark::State &state)
     const int count = int(state.range(0));
     Window window(bench_options(count));
     WindowDriver *m = window.manager.get();
-    m->config_file = g_dir->filePath(QStringLiteral("add-%1.txt").arg(count));
+    m->use_list_file(g_dir->filePath(QStringLiteral("add-%1.txt").arg(count)));
     int n = 0;
     for (auto _ : state) {
         m->ip_entry->setText(QStringLiteral("127.255.255.%1").arg(n++ % 250));
@@ -240,7 +240,7 @@ void BM_ImportTenThousand(benchmark::State &state)
     for (auto _ : state) {
         Window window(bench_options(count));
         WindowDriver *m = window.manager.get();
-        m->config_file = g_dir->filePath(QStringLiteral("import-%1.txt").arg(count));
+        m->use_list_file(g_dir->filePath(QStringLiteral("import-%1.txt").arg(count)));
         timed(state, [&] {
             m->import_files({csv});
             QApplication::processEvents();
@@ -289,7 +289,7 @@ void BM_ImportHugeAddressList(benchmark::State &state)
     for (auto _ : state) {
         Window window(bench_options(1000));
         WindowDriver *m = window.manager.get();
-        m->config_file = g_dir->filePath(QStringLiteral("huge-list.txt"));
+        m->use_list_file(g_dir->filePath(QStringLiteral("huge-list.txt")));
         QFile::remove(m->config_file);
         const double before_kb = status_kb("VmRSS");
 
@@ -334,7 +334,7 @@ void BM_BulkEditAll(benchmark::State &state)
     for (auto _ : state) {
         Window window(bench_options(count));
         WindowDriver *m = window.manager.get();
-        m->config_file = g_dir->filePath(QStringLiteral("bulk-%1.txt").arg(count));
+        m->use_list_file(g_dir->filePath(QStringLiteral("bulk-%1.txt").arg(count)));
         m->tree->selectAll();
         QApplication::processEvents();
         timed(state, [&] {
@@ -357,7 +357,7 @@ void BM_ImportUpdatingAll(benchmark::State &state)
     for (auto _ : state) {
         Window window(bench_options(count));
         WindowDriver *m = window.manager.get();
-        m->config_file = g_dir->filePath(QStringLiteral("update-%1.txt").arg(count));
+        m->use_list_file(g_dir->filePath(QStringLiteral("update-%1.txt").arg(count)));
         const QString csv = g_dir->filePath(QStringLiteral("update-%1.csv").arg(count));
         QFile file(csv);
         file.open(QIODevice::WriteOnly);
@@ -366,11 +366,14 @@ void BM_ImportUpdatingAll(benchmark::State &state)
             file.write((r.ip + u',' + r.port + QStringLiteral(",更新过\n")).toUtf8());
         file.close();
         timed(state, [&] {
+            // A file this large is read and then written in steps.
             m->import_files({csv});
-            QApplication::processEvents();
+            while (!m->import_dialog)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
             m->import_dialog->update_check->setChecked(true);
             m->import_dialog->import_button->click();
-            QApplication::processEvents();
+            while (!m->status_text->text().startsWith(QStringLiteral("导入完成")))
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
         });
         if (m->book->at(count - 1).remark != QStringLiteral("更新过"))
             state.SkipWithError("update incomplete");
@@ -383,7 +386,7 @@ void BM_DeleteTenPercent(benchmark::State &state)
     for (auto _ : state) {
         Window window(bench_options(count));
         WindowDriver *m = window.manager.get();
-        m->config_file = g_dir->filePath(QStringLiteral("delete-%1.txt").arg(count));
+        m->use_list_file(g_dir->filePath(QStringLiteral("delete-%1.txt").arg(count)));
         QItemSelection selection;
         for (int row = 0; row < count; row += 10)
             selection.select(m->table->index(row, 0), m->table->index(row, ServerTableModel::ColumnCount - 1));
@@ -422,7 +425,7 @@ void BM_MonitorPass(benchmark::State &state)
         state.ResumeTiming();
         const QString last_ip = window.manager->table->values(count - 1)[ServerTableModel::Ip];
         while (probed->load() < count
-               || window.manager->table->values(count - 1)[ServerTableModel::Status] != status_text::online)
+               || window.manager->table->values(count - 1)[ServerTableModel::Status] != config_format::status_text(ServerStatus::Online))
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.counters["us_per_row"] = double(clock.nsecsElapsed()) / 1e3 / count;
@@ -499,7 +502,7 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
         clock.start();
         const auto done = [&] {
             for (int row = 0; row < count; ++row) {
-                if (window.manager->table->value(row, ServerTableModel::Status) == status_text::unchecked)
+                if (window.manager->table->value(row, ServerTableModel::Status) == config_format::status_text(ServerStatus::Unchecked))
                     return false;
             }
             return true;
@@ -509,7 +512,7 @@ void BM_MonitorPassDeadServers(benchmark::State &state)
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         int answered_by_ping = 0;
         for (int row = 0; row < count; ++row)
-            answered_by_ping += window.manager->table->value(row, ServerTableModel::Status) == status_text::ping_only;
+            answered_by_ping += window.manager->table->value(row, ServerTableModel::Status) == config_format::status_text(ServerStatus::PingOnly);
         if (answered_by_ping != dead)
             state.SkipWithError("the silent servers answered");
         state.counters["most_pings"] = prober.most_pings_at_once();

@@ -301,7 +301,7 @@ int list_servers(const CommandLineContext &context, const Output &output, const 
     }
     QString text;
     for (const ServerRecord &r : result.data.servers) {
-        text += QStringList{tsv_field(r.ip), tsv_field(r.port), tsv_field(r.username), tsv_field(r.status),
+        text += QStringList{tsv_field(r.ip), tsv_field(r.port), tsv_field(r.username), tsv_field(config_format::status_text(r.status)),
                             tsv_field(r.remark), tsv_field(r.group)}
                     .join(u'\t')
               + u'\n';

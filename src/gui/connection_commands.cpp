@@ -154,9 +154,8 @@ void RemoteServerManager::start_launch(LaunchRequest request)
         // Checked now, not when asked: another quick connect may have added it.
         if (!request.save_server || request.exists || book->contains(request.ip, request.port))
             return;
-        book->add(ServerRecord{request.ip, request.port, request.username, request.password, status_text::unchecked,
+        book->add(ServerRecord{request.ip, request.port, request.username, request.password, ServerStatus::Unchecked,
                                QStringLiteral("临时添加"), request.group.value_or(QString()), {}});
-        save_config();
     };
     launcher_->launch(request, std::move(report));
 }

@@ -7,6 +7,7 @@
 #include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "core/store/config_file.h"
+#include "core/store/list_owner.h"
 #include "core/exchange/export_csv.h"
 
 #include "core/process/worker_thread.h"
@@ -215,12 +216,14 @@ void RemoteServerManager::finish_import()
     import_run_ = std::make_unique<ImportRun>();
     import_run_->applier = std::make_unique<ImportApplier>(
         dialog->plan(), *book, dialog->update_existing(), ImportGrouping{dialog->forced_group(), group_for_new_server()});
+    // The list never holds half an import: its servers are written together.
+    lists_->hold_saves();
+    import_run_->holds_saves = true;
     if (dialog->plan().lines.size() <= kStepwiseImportLines) {
         import_run_->applier->apply_some(dialog->plan().lines.size());
-        save_config([this](bool saved) { end_import(saved ? std::optional<QString>() : QString()); });
+        release_import_saves(false);
         return;
     }
-    import_run_->holds_saves = true;
     open_import_progress(QStringLiteral("正在导入 %1 行……").arg(dialog->plan().lines.size()));
     apply_import_step();
 }
@@ -244,37 +247,43 @@ void RemoteServerManager::apply_import_step()
         run.dialog->setLabelText(QStringLiteral("正在保存……"));
         run.dialog->setCancelButton(nullptr);
     }
-    save_config_in_background([this](bool saved) { end_import(saved ? std::optional<QString>() : QString()); });
+    release_import_saves(true);
+}
+
+void RemoteServerManager::release_import_saves(bool background)
+{
+    import_run_->holds_saves = false;
+    lists_->release_saves(true, background,
+                          [this](bool saved) { end_import(saved ? std::optional<QString>() : QString()); });
 }
 
 void RemoteServerManager::end_import(std::optional<QString> not_done)
 {
     ImportPreviewDialog *dialog = import_dialog;
     const ImportOutcome outcome = import_run_->applier->outcome();
-    bool save_wanted = import_run_->save_wanted;
+    const bool held = import_run_->holds_saves;
     end_import_run();
     if (not_done) {
         import_groups_.clear();
-        // Cancelled, or the save failed (its box said why): the list is as before.
+        // Cancelled, or the save failed (its box said why): the list is as
+        // before, and its undoing is nothing to write.
+        if (!held)
+            lists_->hold_saves();
         undo_import(outcome, *book);
-        update_group_combobox();
-        if (save_wanted)
-            save_config();
+        lists_->release_saves(false);
         if (!not_done->isEmpty())
             set_status(*not_done);
         return;
     }
-    // Custom groups of a list file copied in, those without servers too.
+    // Custom groups of a list file copied in, those without servers too:
+    // written together.
     const QStringList groups = std::exchange(import_groups_, {});
+    lists_->hold_saves();
     for (const QString &group : groups) {
-        if (!book->group_exists(group)) {
+        if (!book->group_exists(group))
             book->add_custom_group(group);
-            save_wanted = true;
-        }
     }
-    if (save_wanted)
-        save_config(); // what changed in the list while it was saved
-    update_group_combobox();
+    lists_->release_saves(true);
     // New rows were put at the end of what is shown: show only what the
     // group filter and the search let through.
     if (group_var() != group_name::all || !search_entry->text().trimmed().isEmpty())

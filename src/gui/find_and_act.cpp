@@ -174,7 +174,7 @@ void RemoteServerManager::save_bulk_changes()
     // elsewhere in the others stays.
     const bool password_dropped = drop_new_password(change->fields);
     book->apply(ids, change->fields, change->settings);
-    save_config([this, dialog = QPointer<QWidget>(dialog), count = ids.size(), password_dropped](bool saved) {
+    after_save([this, dialog = QPointer<QWidget>(dialog), count = ids.size(), password_dropped](bool saved) {
         if (!saved)
             return;
         if (password_dropped)
@@ -185,5 +185,4 @@ void RemoteServerManager::save_bulk_changes()
             dialogs_->show_info(box_parent(dialog), QStringLiteral("已修改 %1 台服务器").arg(count));
     });
     dialog->close();
-    update_group_combobox();
 }

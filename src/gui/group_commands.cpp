@@ -35,8 +35,7 @@ void RemoteServerManager::create_group()
     }
 
     book->add_custom_group(name);
-    update_group_combobox();
-    save_config([this, name](bool saved) {
+    after_save([this, name](bool saved) {
         if (saved)
             dialogs_->show_info(this, QStringLiteral("已创建新分组: ") + name);
     });
@@ -68,9 +67,8 @@ void RemoteServerManager::add_to_group()
     QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
         const QString target = chooser->group_combobox->currentText();
         book->assign_group(chooser->records(), target); // those deleted meanwhile are passed by
-        update_group_combobox();
         chooser->close();
-        save_config([this, target](bool saved) {
+        after_save([this, target](bool saved) {
             if (saved)
                 dialogs_->show_info(this, QStringLiteral("已将选中服务器添加到 %1 分组").arg(target));
         });
@@ -99,8 +97,7 @@ void RemoteServerManager::delete_group()
         return;
 
     book->delete_group(target);
-    update_group_combobox();
-    save_config([this, target](bool saved) {
+    after_save([this, target](bool saved) {
         if (saved)
             dialogs_->show_info(this, QStringLiteral("已删除 %1 分组").arg(target));
     });

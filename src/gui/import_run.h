@@ -30,10 +30,7 @@ struct ImportRun
     std::shared_ptr<ImportProgress> progress = std::make_shared<ImportProgress>();
     QPointer<QProgressDialog> dialog;
     std::unique_ptr<ImportApplier> applier;
-    // While the import's servers go into the list, other saves wait for the
-    // import's own (the file never holds half an import); one asked for
-    // meanwhile is made after a cancel.
+    // The list's saves are held while the import's servers go in.
     bool holds_saves = false;
-    bool save_wanted = false;
 };
 

@@ -232,37 +232,19 @@ void RemoteServerManager::update_group_combobox()
 
 void RemoteServerManager::save_config(std::function<void(bool saved)> then)
 {
-    if (!then)
-        then = [](bool) {};
-    if (import_run_ && import_run_->holds_saves) {
-        import_run_->save_wanted = true;
-        then(true);
-        return;
-    }
-    if (save_waiting_) {
-        // The save under way writes the book as it is then.
-        waiting_saves_.push_back(std::move(then));
-        return;
-    }
-    auto finished = std::make_shared<bool>(false);
-    ++saves_under_way_;
-    list_store().save_then([this, finished, then = std::move(then)](const ListStore::SaveResult &result) mutable {
-        *finished = true;
-        --saves_under_way_;
-        if (result.busy) {
-            save_when_unlocked(std::move(then), false);
-            return;
-        }
-        const bool saved = take_save_result(result);
-        if (saved && status_text->text() == QStringLiteral("正在保存…"))
-            set_status(QStringLiteral("已保存"));
-        then(saved);
-        if (saves_under_way_ == 0 && !save_waiting_ && std::exchange(close_after_save_, false))
-            close();
-    });
-    // Written elsewhere than on this thread (a team list): the window goes on.
-    if (!*finished)
-        set_status(QStringLiteral("正在保存…"));
+    lists_->save(std::move(then));
+}
+
+void RemoteServerManager::after_save(std::function<void(bool saved)> then)
+{
+    lists_->when_saved(std::move(then));
+}
+
+void RemoteServerManager::use_list_file(const QString &path)
+{
+    config_file = path;
+    if (lists_->file_path())
+        lists_->open_file(path, false);
 }
 
 QWidget *RemoteServerManager::box_parent(QWidget *dialog)
@@ -270,57 +252,10 @@ QWidget *RemoteServerManager::box_parent(QWidget *dialog)
     return dialog && dialog->isVisible() ? dialog : this;
 }
 
-void RemoteServerManager::save_config_in_background(std::function<void(bool saved)> done)
-{
-    if (save_waiting_) {
-        waiting_saves_.push_back(std::move(done));
-        return;
-    }
-    list_store().save_in_background([this, done = std::move(done)](const ListStore::SaveResult &result) mutable {
-        if (result.busy)
-            save_when_unlocked(std::move(done), true);
-        else
-            done(take_save_result(result));
-    });
-}
-
-void RemoteServerManager::save_when_unlocked(std::function<void(bool saved)> done, bool background)
-{
-    // Another copy holds the list's lock: the change stays in the window and
-    // is written once the lock is free, tried again on the event loop.
-    if (done)
-        waiting_saves_.push_back(std::move(done));
-    if (!save_waiting_) {
-        save_waiting_ = true;
-        save_deadline_ = QDeadlineTimer(kSaveLockWait);
-        set_status(QStringLiteral("正在保存…"));
-    }
-    QTimer::singleShot(5 + QRandomGenerator::global()->bounded(20), this, [this, background] {
-        const auto finish = [this, background](const ListStore::SaveResult &result) {
-            if (result.busy && !save_deadline_.hasExpired()) {
-                save_when_unlocked({}, background);
-                return;
-            }
-            save_waiting_ = false;
-            const bool saved = take_save_result(result);
-            if (saved && status_text->text() == QStringLiteral("正在保存…"))
-                set_status(QStringLiteral("已保存"));
-            for (std::function<void(bool)> &done : std::exchange(waiting_saves_, {}))
-                done(saved);
-            if (saves_under_way_ == 0 && std::exchange(close_after_save_, false))
-                close();
-        };
-        if (background)
-            list_store().save_in_background(finish);
-        else
-            finish(list_store().save());
-    });
-}
-
 void RemoteServerManager::closeEvent(QCloseEvent *event)
 {
     // Closing now would lose the change the save is waiting to write.
-    if (save_waiting_ || saves_under_way_ > 0) {
+    if (lists_->saving()) {
         close_after_save_ = true;
         set_status(QStringLiteral("正在保存，保存后关闭…"));
         event->ignore();
@@ -329,40 +264,38 @@ void RemoteServerManager::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-bool RemoteServerManager::take_save_result(const ListStore::SaveResult &result)
+void RemoteServerManager::take_save_result(const ListStore::SaveResult &result)
 {
     last_merge_note_.clear();
     if (result.merged) {
-        update_group_combobox();
         last_merge_note_ = ListStore::with_conflicts(list_store().merged_note(), result.conflicts);
         set_status(last_merge_note_);
     }
-    if (result.error.isEmpty())
-        return true;
-    dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + result.error);
-    return false;
+    if (!result.error.isEmpty())
+        dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + result.error);
+    else if (status_text->text() == QStringLiteral("正在保存…"))
+        set_status(QStringLiteral("已保存"));
 }
 
 ListStore &RemoteServerManager::list_store()
 {
-    // A new file name (benchmarks change it): that file is the one written
-    // from now on.
-    if (const std::optional<QString> path = lists_->file_path(); path && *path != config_file)
-        lists_->open_file(config_file, false);
     return *lists_->store();
 }
 
 void RemoteServerManager::connect_list_owner()
 {
-    QObject::connect(lists_, &ListOwner::changed_elsewhere, this, [this](const QString &note) {
-        update_group_combobox();
-        set_status(note);
+    QObject::connect(book, &ServerBook::groups_changed, this, &RemoteServerManager::update_group_combobox);
+    QObject::connect(lists_, &ListOwner::save_started, this, [this] { set_status(QStringLiteral("正在保存…")); });
+    QObject::connect(lists_, &ListOwner::save_finished, this, &RemoteServerManager::take_save_result);
+    QObject::connect(lists_, &ListOwner::all_saved, this, [this] {
+        if (std::exchange(close_after_save_, false))
+            close();
     });
+    QObject::connect(lists_, &ListOwner::changed_elsewhere, this, &RemoteServerManager::set_status);
     QObject::connect(lists_, &ListOwner::state_changed, this, [this](const QString &note) {
         // A list opened from this machine's copy learns its key only now.
         other_key_ = lists_->store()->written_with_another_key();
         show_list_in_use();
-        update_group_combobox();
         if (!note.isEmpty())
             set_status(note);
     });
@@ -397,7 +330,6 @@ bool RemoteServerManager::open_team_list()
     // The window goes on at once, with the list as last read here; the
     // database answers beside it.
     const TeamList::OfflineOpening copy = lists_->open_team_in_background(*options_.team_list, password, copy_path);
-    update_group_combobox();
     start_copy_found_ = copy.found_copy;
     if (copy.found_copy) {
         start_copy_note_ = QStringLiteral("已打开本机保存的副本（%1 台服务器，读取于 %2），暂时只读：可以连接服务器，但不能修改列表。")
@@ -417,7 +349,6 @@ void RemoteServerManager::team_list_opened(const QString &error)
 {
     const QString name = lists_->team_address() ? lists_->team_address()->short_text() : QString();
     show_list_in_use();
-    update_group_combobox();
     if (!error.isEmpty()) {
         set_status(start_copy_found_ ? QStringLiteral("团队列表 %1 暂时连不上，显示的是本机保存的副本（只读），正在重新连接…").arg(name)
                         : QStringLiteral("团队列表 %1 暂时连不上，列表暂时为空、只读，正在重新连接…").arg(name));
@@ -469,10 +400,6 @@ bool RemoteServerManager::list_read_only(bool input_kept)
 void RemoteServerManager::load_config()
 {
     const ParseResult result = lists_->open_file(config_file);
-
-    // Lines kept past an unreadable one carry groups the box must list.
-    if (result.error.isEmpty() || result.partial)
-        update_group_combobox();
     if (result.error.isEmpty()) {
         if (result.data.short_lines > 0)
             keep_short_lines(result.data.short_lines);

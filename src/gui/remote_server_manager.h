@@ -98,10 +98,15 @@ public:
     // The list file: the one named when the window was made, or another
     // set here before a load.
     QString config_file;
-    // Writes the list; `then` hears whether it was saved (after a failure an
-    // error box has said why): at once for the list file, once the database
-    // answered for a team list.
+    // The list file written from now on, the records staying as they are.
+    void use_list_file(const QString &path);
+    // Writes the list now (the book's edits are written without asking);
+    // `then` hears whether it was saved (after a failure an error box has
+    // said why): at once for the list file, once the database answered for
+    // a team list.
     void save_config(std::function<void(bool saved)> then = {});
+    // `then` hears whether the list as it is now was saved.
+    void after_save(std::function<void(bool saved)> then);
     // Where a box about a save goes: the dialog, while it is still shown.
     QWidget *box_parent(QWidget *dialog);
     void load_config();
@@ -180,6 +185,8 @@ private:
     // `not_done`: the import was cancelled or not saved, and is taken back
     // (with what the status line says, if anything).
     void end_import(std::optional<QString> not_done);
+    // Writes the import's servers, held until now; end_import follows.
+    void release_import_saves(bool background);
     void open_import_progress(const QString &text);
     void end_import_run();
     void export_servers();
@@ -208,14 +215,9 @@ private:
     FormValues quick_form() const;
     QAction *add_action(const char *name, const QString &text, void (RemoteServerManager::*command)());
 
-    // A save whose text is made on a worker thread (a large list).
-    void save_config_in_background(std::function<void(bool saved)> done);
-    // Tries the save again shortly, while another copy holds the list's
-    // lock, for up to kSaveLockWait; then `done` (if any) hears the outcome.
-    void save_when_unlocked(std::function<void(bool saved)> done, bool background);
-    static constexpr std::chrono::milliseconds kSaveLockWait{15'000};
-    bool take_save_result(const ListStore::SaveResult &result);
-    // The store in use; the file `config_file` names where the list is a file.
+    // What a save's answer says: a box for a failure, the status line for
+    // others' changes it took in.
+    void take_save_result(const ListStore::SaveResult &result);
     ListStore &list_store();
     void connect_list_owner();
     void keep_short_lines(int count);
@@ -265,12 +267,7 @@ private:
     ListOwner *lists_ = nullptr; // the book's store: the file or a team list
     // What the last save said of others' changes it took in, or "".
     QString last_merge_note_;
-    // A save waits for another copy's lock (save_when_unlocked).
-    bool save_waiting_ = false;
-    int saves_under_way_ = 0; // begun, not yet answered
     bool close_after_save_ = false;
-    QDeadlineTimer save_deadline_;
-    std::vector<std::function<void(bool saved)>> waiting_saves_;
 
     struct Actions
     {

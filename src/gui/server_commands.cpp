@@ -73,8 +73,8 @@ void RemoteServerManager::add_server()
         return;
     }
 
-    book->add(ServerRecord{ip, port, username, password, status_text::unchecked, remark, group, {}});
-    save_config([this, password_dropped](bool saved) {
+    book->add(ServerRecord{ip, port, username, password, ServerStatus::Unchecked, remark, group, {}});
+    after_save([this, password_dropped](bool saved) {
         if (!saved)
             return;
         if (password_dropped)
@@ -83,7 +83,6 @@ void RemoteServerManager::add_server()
             dialogs_->show_info(this, QStringLiteral("服务器添加成功"));
     });
     password_entry->clear();
-    update_group_combobox();
 }
 
 void RemoteServerManager::delete_server()
@@ -100,12 +99,10 @@ void RemoteServerManager::delete_server()
 
     tree->selectionModel()->clear(); // cheaper than updating a large selection row by row
     book->remove(ids);
-
-    save_config([this](bool saved) {
+    after_save([this](bool saved) {
         if (saved)
             dialogs_->show_info(this, QStringLiteral("服务器删除成功"));
     });
-    update_group_combobox();
 }
 
 void RemoteServerManager::fill_form_from_selection()
@@ -210,15 +207,14 @@ void RemoteServerManager::save_changes()
         }
         edit_dialog = nullptr; // what the save takes in is no longer the dialog's
         ServerRecord record{fields[ServerField::Ip],     fields[ServerField::Port],  fields[ServerField::Username],
-                            fields[ServerField::Password], status_text::unchecked,  fields[ServerField::Remark],
+                            fields[ServerField::Password], ServerStatus::Unchecked,  fields[ServerField::Remark],
                             fields[ServerField::Group],  {},                         fields[ServerField::Settings]};
         book->add(std::move(record));
-        save_config([this, dialog = QPointer<QWidget>(dialog)](bool saved) {
+        after_save([this, dialog = QPointer<QWidget>(dialog)](bool saved) {
             if (saved)
                 dialogs_->show_info(box_parent(dialog), QStringLiteral("服务器已重新添加"));
         });
         dialog->close();
-        update_group_combobox();
         return;
     }
 
@@ -239,7 +235,7 @@ void RemoteServerManager::save_changes()
     book->apply({id}, *change);
     // After a failed save the change stays in the window; the dialog has
     // nothing left to save.
-    save_config([this, dialog = QPointer<QWidget>(dialog), password_dropped](bool saved) {
+    after_save([this, dialog = QPointer<QWidget>(dialog), password_dropped](bool saved) {
         if (!saved)
             return;
         if (password_dropped)
@@ -248,5 +244,4 @@ void RemoteServerManager::save_changes()
             dialogs_->show_info(box_parent(dialog), QStringLiteral("服务器信息修改成功"));
     });
     dialog->close();
-    update_group_combobox();
 }

@@ -1,6 +1,7 @@
 #include "gui/server_table_model.h"
 
 #include "core/model/connection_settings.h"
+#include "core/store/config_file.h"
 
 #include <QCollator>
 #include <QRegularExpression>
@@ -53,7 +54,7 @@ const QString &field_value(const ServerRecord &r, ServerTableModel::Column colum
     case ServerTableModel::Username:
         return r.username;
     case ServerTableModel::Status:
-        return r.status;
+        return config_format::status_text(r.status);
     case ServerTableModel::Remark:
         return r.remark;
     default:
@@ -138,14 +139,14 @@ const ServerRecord &ServerTableModel::record_of_row(int row) const
 QString ServerTableModel::value(int row, Column column) const
 {
     if (column == Status && rows_.at(row).testing)
-        return status_text::testing;
+        return testing_text;
     return field_value(record_of_row(row), column);
 }
 
 ServerTableModel::Values ServerTableModel::values(int row) const
 {
     const ServerRecord &r = record_of_row(row);
-    return {r.ip, r.port, r.username, rows_.at(row).testing ? status_text::testing : r.status, r.remark, r.group};
+    return {r.ip, r.port, r.username, rows_.at(row).testing ? testing_text : config_format::status_text(r.status), r.remark, r.group};
 }
 
 QVariant ServerTableModel::data(const QModelIndex &index, int role) const

@@ -25,6 +25,8 @@ public:
     using Values = std::array<QString, ColumnCount>;
     using RecordId = ServerBook::RecordId;
     static constexpr int RecordIdRole = Qt::UserRole + 1;
+    // In the status column while the server is probed.
+    static inline const QString testing_text = QStringLiteral("测试中");
 
     explicit ServerTableModel(const ServerBook &book, QObject *parent = nullptr);
 

@@ -193,7 +193,6 @@ void RemoteServerManager::use_local_list()
     options_.team_list.reset();
     other_key_ = false;
     load_config();
-    update_group_combobox();
     show_list_in_use();
     set_status(QStringLiteral("已改用本地列表 %1（%2 台服务器）").arg(QFileInfo(config_file).fileName()).arg(book->size()));
 }

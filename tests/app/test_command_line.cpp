@@ -117,7 +117,7 @@ private slots:
             ServerBook book;
             TeamList team(address, pg->password(), &book, codec);
             QCOMPARE(team.open(), QString());
-            book.add(ServerRecord{"127.0.0.5", "3389", "ops", "team-pw", status_text::online, "团队的", "生产", {}});
+            book.add(ServerRecord{"127.0.0.5", "3389", "ops", "team-pw", ServerStatus::Online, "团队的", "生产", {}});
             QCOMPARE(team.save().error, QString());
         }
         TestWorkspace ws;
@@ -246,7 +246,7 @@ private slots:
         QCoreApplication::setOrganizationName("RsmTest");
 
         ws.write_file("server_config.txt", "#KEYCHECK|" + PasswordCodec("AnotherKey").key_check().toLatin1()
-                                               + "\n127.0.0.1|3389|u|AAAA|s|r|g\n");
+                                               + "\n127.0.0.1|3389|u|AAAA|未检测|r|g\n");
         const Run refused = run(ws, {"--import-key", ws.file_path("key.txt")});
         QCOMPARE(refused.status, kExitFailed);
         QVERIFY(QString::fromUtf8(refused.err).contains(QStringLiteral("密钥校验不符")));
@@ -263,7 +263,7 @@ private slots:
         QVERIFY2(QString::fromUtf8(missing.err).contains(QStringLiteral("不存在")), missing.err.constData());
 
         ws.write_file("server_config.txt", "#KEYCHECK|" + PasswordCodec(kTestSecret).key_check().toLatin1()
-                                               + "\n127.0.0.1|3389|u|AAAA|s|r|g\n");
+                                               + "\n127.0.0.1|3389|u|AAAA|未检测|r|g\n");
         // Whatever an earlier run left kept here is replaced.
         const Run imported = run(ws, {"--import-key", ws.file_path("key.txt"), "--force"});
         QCOMPARE(imported.status, 0);

@@ -94,7 +94,7 @@ private slots:
         QVERIFY(QFile::copy(helper(), exe));
         QFile list(dir.filePath("server_config.txt"));
         QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("127.0.0.1|1|u||s|r|\xFF\n"); // the load error box throws
+        list.write("127.0.0.1|1|u||未检测|r|\xFF\n"); // the load error box throws
         list.close();
 
         QProcess process;

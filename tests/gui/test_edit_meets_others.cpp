@@ -64,7 +64,7 @@ class TestEditMeetsOthers final : public QObject
         {
             QByteArray bytes;
             for (const ServerRecord &r : servers_)
-                bytes += (QStringList{r.ip, r.port, r.username, {}, status_text::unchecked, r.remark, r.group}.join(u'|')
+                bytes += (QStringList{r.ip, r.port, r.username, {}, QStringLiteral("未检测"), r.remark, r.group}.join(u'|')
                           + u'\n')
                              .toUtf8();
             QVERIFY(write_file_atomically(path_, bytes).isEmpty());
@@ -82,7 +82,7 @@ class TestEditMeetsOthers final : public QObject
         {
             QVERIFY2(colleague_.error.isEmpty(), qPrintable(colleague_.error));
             for (auto [ip, user, remark] : {std::tuple{"127.0.0.4", "user4", "base"}, {"127.0.0.5", "user5", "five"}}) {
-                colleague_.book.add(ServerRecord{ip, "3389", user, {}, status_text::unchecked, remark,
+                colleague_.book.add(ServerRecord{ip, "3389", user, {}, ServerStatus::Unchecked, remark,
                                                  group_name::fallback, {}});
             }
             QCOMPARE(colleague_.save(), QString());

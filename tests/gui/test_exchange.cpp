@@ -1,3 +1,4 @@
+#include "core/store/config_file.h"
 #include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "support/test_workspace.h"
@@ -351,9 +352,9 @@ private slots:
         ws.write_file("server_config.txt", "");
         WindowDriver *m = ws.open_window();
         const QList<ServerRecord> servers = {
-            {"127.0.0.1", "3389", "administrator", "p,w\"1", "在线", "主库, \"北京\"", "生产", {}},
-            {"127.0.0.2", "13389", "DOMAIN\\ops", "", "离线", "a|b", "默认分组", {}},
-            {"127.0.0.3", "3390", "运维", "密码", "未检测", "跳板机", "测试", {}},
+            {"127.0.0.1", "3389", "administrator", "p,w\"1", ServerStatus::Online, "主库, \"北京\"", "生产", {}},
+            {"127.0.0.2", "13389", "DOMAIN\\ops", "", ServerStatus::Offline, "a|b", "默认分组", {}},
+            {"127.0.0.3", "3390", "运维", "密码", ServerStatus::Unchecked, "跳板机", "测试", {}},
         };
         for (const ServerRecord &s : servers)
             m->book->add(s);
@@ -408,7 +409,7 @@ private slots:
         QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
         QStringList expected;
         for (const ServerRecord &s : servers)
-            expected.append(QStringList{s.ip, s.port, s.username, s.password, status_text::unchecked,
+            expected.append(QStringList{s.ip, s.port, s.username, s.password, QStringLiteral("未检测"),
                                         s.remark, s.group}.join(u'|'));
         QCOMPARE(record_lines(m), expected);
     }

@@ -236,7 +236,7 @@ private slots:
     {
         TestWorkspace ws;
         QDir(ws.path()).mkdir("gone");
-        ws.write_file("gone/server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|A\n127.0.0.3|1|u||s|r|A\n");
+        ws.write_file("gone/server_config.txt", "127.0.0.1|1|u||未检测|r|A\n127.0.0.2|1|u||未检测|r|A\n127.0.0.3|1|u||未检测|r|A\n");
         ManagerOptions options = ws.options();
         options.config_file = ws.file_path("gone/server_config.txt");
         WindowDriver *m = ws.open_window(options);

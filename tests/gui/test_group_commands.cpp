@@ -16,8 +16,8 @@ class TestGroupCommands final : public QObject
 {
     Q_OBJECT
 
-    const QByteArray list_ = "#GROUPS|空组\n127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n127.0.0.3|1|u||s|r|A\n"
-                             "127.0.0.4|1|u||s|r|默认分组\n";
+    const QByteArray list_ = "#GROUPS|空组\n127.0.0.1|1|u||未检测|r|A\n127.0.0.2|1|u||未检测|r|B\n127.0.0.3|1|u||未检测|r|A\n"
+                             "127.0.0.4|1|u||未检测|r|默认分组\n";
 
     static QStringList items(const QComboBox *box)
     {
@@ -174,9 +174,9 @@ private slots:
         chooser->ok_button->click();
         // A is gone with its last servers: all groups are shown.
         QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|s|r|B", "127.0.0.2|1|u|s|r|B", "127.0.0.3|1|u|s|r|B",
-                                             "127.0.0.4|1|u|s|r|默认分组"}));
-        QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|B"));
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|未检测|r|B", "127.0.0.2|1|u|未检测|r|B", "127.0.0.3|1|u|未检测|r|B",
+                                             "127.0.0.4|1|u|未检测|r|默认分组"}));
+        QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||未检测|r|B"));
         QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "B"}));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"已将选中服务器添加到 B 分组"});
         QTRY_VERIFY(!m->group_chooser);
@@ -188,17 +188,17 @@ private slots:
         m->add_to_group();
         m->group_chooser->cancel_button->click();
         QTRY_VERIFY(!m->group_chooser);
-        QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|s|r|B"));
+        QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|未检测|r|B"));
         m->add_to_group();
         m->group_chooser->ok_button->click(); // "默认分组" is preselected
-        QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|s|r|默认分组"));
+        QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|未检测|r|默认分组"));
         QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "B"}));
     }
 
     void assign_offers_the_groups_of_lines_kept_past_an_unreadable_one()
     {
         TestWorkspace ws;
-        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n\xFF\n127.0.0.2|1|u||s|r|B\n");
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||未检测|r|A\n\xFF\n127.0.0.2|1|u||未检测|r|B\n");
         WindowDriver *m = ws.open_window();
         QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组", "A", "B"}));
         select_rows(m, {0});
@@ -209,20 +209,23 @@ private slots:
         QVERIFY(ws.dialogs->texts("warning").isEmpty());
     }
 
-    void assign_refuses_when_no_group_is_listed()
+    void a_server_added_without_a_command_refreshes_the_boxes()
     {
         TestWorkspace ws;
         ws.add_fake_program("mstsc", {});
-        QDir(ws.path()).mkdir("server_config.txt"); // cannot be read at all: the box is never refreshed
+        QDir(ws.path()).mkdir("server_config.txt"); // cannot be read at all: nothing was loaded
         WindowDriver *m = ws.open_window();
         m->ip_entry->setText("127.0.0.1");
-        m->connect(); // a quick connect adds the server without a refresh
+        m->connect(); // the launch adds the server, later and by itself
         QTRY_COMPARE(m->table->rowCount(), 1);
+        QCOMPARE(items(m->group_combobox), (QStringList{"所有分组", "默认分组"}));
         select_rows(m, {0});
         ws.dialogs->clear();
         m->add_to_group();
-        QCOMPARE(ws.dialogs->texts("warning"), QStringList{"当前没有可用分组，请先新建分组"});
-        QVERIFY(!m->group_chooser);
+        QVERIFY(m->group_chooser);
+        QCOMPARE(items(m->group_chooser->group_combobox), QStringList{"默认分组"});
+        m->group_chooser->close();
+        QVERIFY(ws.dialogs->texts("warning").isEmpty());
     }
 
     void delete_group_moves_every_server_even_hidden_ones()
@@ -243,8 +246,8 @@ private slots:
         m->delete_group();
         QCOMPARE(ws.dialogs->texts("question").last(),
                  QStringLiteral("确定要删除 A 分组吗?\n该分组下的服务器将被移至默认分组。"));
-        QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||s|r|默认分组"));
-        QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||s|r|默认分组"));
+        QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||未检测|r|默认分组"));
+        QCOMPARE(record_lines(m).at(2), QStringLiteral("127.0.0.3|1|u||未检测|r|默认分组"));
         QCOMPARE(m->book->custom_groups(), QStringList{});
         // B is still shown, and the box says so again in place of the typed name.
         QCOMPARE(ips(m), QStringList{"2"});
@@ -267,7 +270,7 @@ private slots:
         QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));
         QTest::keyClicks(m->search_entry, "127");
         QCOMPARE(ips(m), (QStringList{"1", "2", "3", "4"}));
-        QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||s|r|默认分组"));
+        QCOMPARE(record_lines(m).at(0), QStringLiteral("127.0.0.1|1|u||未检测|r|默认分组"));
 
         const QStringList before = record_lines(m);
         m->group_combobox->setCurrentText(QStringLiteral("没有这个组"));

@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(m->group_var(), QStringLiteral("G1"));
         QCOMPARE(m->search_entry->text(), QStringLiteral("web"));
         QCOMPARE(m->tree->horizontalHeader()->sortIndicatorSection(), 0);
-        QCOMPARE(m->table->values(1)[3], status_text::testing);
+        QCOMPARE(m->table->values(1)[3], ServerTableModel::testing_text);
         QCOMPARE(m->tree->verticalScrollBar()->value(), scrolled);
         QVERIFY2(m->status_text->text().contains(QStringLiteral("已重新载入")), qPrintable(m->status_text->text()));
     }
@@ -198,10 +198,11 @@ private slots:
         ManagerOptions options = ws.options();
         options.list_check_interval = std::chrono::hours(1); // the save finds the change, not the watch
         WindowDriver *m = ws.open_window(options);
-        // Bypassing the notification: the same change on disk, seen at save.
-        m->book->replace(m->book->id_at(0), ServerRecord{"127.0.0.1", "3389", "u", {}, status_text::unchecked, "mine",
-                                                         group_name::fallback, {}});
+        // Bypassing the notification: the same change on disk, seen by the
+        // save the edit makes.
         replace_list("127.0.0.1|3389|u||未检测|theirs|默认分组\n127.0.0.2|3389|u||未检测|new|默认分组\n");
+        m->book->replace(m->book->id_at(0), ServerRecord{"127.0.0.1", "3389", "u", {}, ServerStatus::Unchecked, "mine",
+                                                         group_name::fallback, {}});
         QVERIFY(m->save_config());
         QCOMPARE(m->status_text->text(), QStringLiteral("已合并其他程序对列表的修改，1 处冲突以本窗口的修改为准"));
         QCOMPARE(lines_of(ws.read_file("server_config.txt")),

@@ -159,7 +159,7 @@ private slots:
     void a_failed_load_keeps_the_good_lines_and_a_copy_of_the_file()
     {
         TestWorkspace ws;
-        const QByteArray original = "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xFF|A\n127.0.0.3|3|u||s|r|A\n";
+        const QByteArray original = "#GROUPS|A\n127.0.0.1|1|u||未检测|r|A\n127.0.0.2|2|u||未检测|\xFF|A\n127.0.0.3|3|u||未检测|r|A\n";
         ws.write_file("server_config.txt", original);
         WindowDriver *m = ws.open_window();
         QCOMPARE(m->table->rowCount(), 2);
@@ -181,7 +181,7 @@ private slots:
     void without_a_backup_nothing_is_saved_over_a_partly_unreadable_file()
     {
         TestWorkspace ws;
-        const QByteArray original = "127.0.0.1|1|u||s|r|A\n\xFF\n";
+        const QByteArray original = "127.0.0.1|1|u||未检测|r|A\n\xFF\n";
         ws.write_file("server_config.txt", original);
         QDir(ws.path()).mkdir("server_config.txt.bak"); // no file can be made there
         WindowDriver *m = ws.open_window();
@@ -230,7 +230,7 @@ private slots:
     void a_list_file_that_cannot_be_replaced_stays_as_it_was()
     {
         TestWorkspace ws;
-        const QByteArray old = "127.0.0.1|1|u||s|r|A\r\n";
+        const QByteArray old = "127.0.0.1|1|u||未检测|r|A\r\n";
         ws.write_file("server_config.txt", old);
         WindowDriver *m = ws.open_window();
         // Another program holds the file open without sharing it.
@@ -314,7 +314,7 @@ private slots:
     {
         TestWorkspace ws;
         const QString remark = QStringLiteral("备注").repeated(10 << 20); // 20 M characters
-        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|" + remark.toUtf8() + "|G\n127.0.0.2|1|u||s|r|G\n");
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||未检测|" + remark.toUtf8() + "|G\n127.0.0.2|1|u||未检测|r|G\n");
         WindowDriver *m = ws.open_window();
         QCOMPARE(m->book->at(0).remark.size(), remark.size());
         const QModelIndex cell = m->table->index(0, ServerTableModel::Remark);
@@ -338,7 +338,7 @@ private slots:
         options.probe = probe_answering(Reachability::Online);
         options.config_file = ws.file_path("gone/server_config.txt");
         QDir(ws.path()).mkdir("gone");
-        ws.write_file("gone/server_config.txt", "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
+        ws.write_file("gone/server_config.txt", "#GROUPS|A\n127.0.0.1|1|u||未检测|r|A\n127.0.0.2|1|u||未检测|r|B\n");
         WindowDriver *m = ws.open_window(options);
         QDir(ws.file_path("gone")).removeRecursively(); // every save fails from here on
 
@@ -454,7 +454,7 @@ private slots:
     void group_refresh_keeps_a_listed_text_and_drops_an_unknown_one()
     {
         TestWorkspace ws;
-        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||未检测|r|A\n127.0.0.2|1|u||未检测|r|B\n");
         WindowDriver *m = ws.open_window();
         m->group_combobox->setCurrentText("B");
         m->update_group_combobox();

@@ -106,7 +106,7 @@ private slots:
     void add_takes_the_group_from_the_filter_box_and_appends_whatever_it_shows()
     {
         TestWorkspace ws;
-        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|A\n127.0.0.2|1|u||s|r|B\n");
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||未检测|r|A\n127.0.0.2|1|u||未检测|r|B\n");
         WindowDriver *m = ws.open_window();
         m->group_combobox->setCurrentText("A");
         m->filter_by_group();
@@ -157,8 +157,8 @@ private slots:
     void delete_asks_once_and_removes_rows_and_first_records()
     {
         TestWorkspace ws;
-        ws.write_file("server_config.txt", "127.0.0.1|1|first||s|r|g\n127.0.0.2|1|u||s|r|g\n"
-                                           "127.0.0.1|1|dup||s|r|g\n127.0.0.3|1|u||s|r|g\n");
+        ws.write_file("server_config.txt", "127.0.0.1|1|first||未检测|r|g\n127.0.0.2|1|u||未检测|r|g\n"
+                                           "127.0.0.1|1|dup||未检测|r|g\n127.0.0.3|1|u||未检测|r|g\n");
         WindowDriver *m = ws.open_window();
         QVERIFY(click(m, "delete_button"));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList{"请先选择要删除的服务器"});
@@ -169,10 +169,10 @@ private slots:
         QCOMPARE(m->table->rowCount(), 4);
         QVERIFY(click(m, "delete_button"));
         QCOMPARE(ws.dialogs->texts("question"), (QStringList{"确定要删除选中的2个服务器吗?", "确定要删除选中的2个服务器吗?"}));
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.2|1|u|s|r|g", "127.0.0.1|1|dup|s|r|g"}));
-        QCOMPARE(record_lines(m), (QStringList{"127.0.0.2|1|u||s|r|g", "127.0.0.1|1|dup||s|r|g"}));
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.2|1|u|未检测|r|g", "127.0.0.1|1|dup|未检测|r|g"}));
+        QCOMPARE(record_lines(m), (QStringList{"127.0.0.2|1|u||未检测|r|g", "127.0.0.1|1|dup||未检测|r|g"}));
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"服务器删除成功"});
-        QCOMPARE(ws.read_file("server_config.txt"), native_lines("127.0.0.2|1|u||s|r|g\n127.0.0.1|1|dup||s|r|g\n"));
+        QCOMPARE(ws.read_file("server_config.txt"), native_lines("127.0.0.2|1|u||未检测|r|g\n127.0.0.1|1|dup||未检测|r|g\n"));
     }
 
     void selecting_a_row_fills_the_form()
@@ -180,7 +180,7 @@ private slots:
         TestWorkspace ws;
         const PasswordCodec codec(kTestSecret);
         ws.write_file("server_config.txt",
-                      "127.0.0.1|3390|admin|" + codec.encrypt_password("s3cret").toUtf8() + "|s|r|g\n127.0.0.2|1|ops||s|r|g\n");
+                      "127.0.0.1|3390|admin|" + codec.encrypt_password("s3cret").toUtf8() + "|未检测|r|g\n127.0.0.2|1|ops||未检测|r|g\n");
         WindowDriver *m = ws.open_window();
         QTest::mouseClick(m->tree->viewport(), Qt::LeftButton, {}, m->tree->visualRect(m->table->index(0, 0)).center());
         QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.1"));

@@ -1,4 +1,5 @@
 #include "gui/server_table_model.h"
+#include "core/store/config_file.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -11,7 +12,7 @@ class TestServerTableModel final : public QObject
 
     static ServerRecord server(int n, const QString &group = QStringLiteral("g"), const QString &user = QStringLiteral("u"))
     {
-        return ServerRecord{QStringLiteral("127.0.0.%1").arg(n), "3389", user, {}, "未检测", "r", group, {}};
+        return ServerRecord{QStringLiteral("127.0.0.%1").arg(n), "3389", user, {}, ServerStatus::Unchecked, "r", group, {}};
     }
 
     static QList<ServerRecord> with_groups(const QStringList &groups)
@@ -67,7 +68,7 @@ private slots:
         QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"未检测", "未检测", "测试中"}));
         QVERIFY(model.is_testing(second) && !model.is_testing(model.record_id(0)));
         // A measured status or another copy's change leaves it under test...
-        book.set_status(second, ServerKey{"127.0.0.1", "3389"}, status_text::online);
+        book.set_status(second, ServerKey{"127.0.0.1", "3389"}, ServerStatus::Online);
         QCOMPARE(model.value(2, ServerTableModel::Status), QStringLiteral("测试中"));
         // ...an edit here shows at once.
         ServerRecord edited = book.at(2);
@@ -107,7 +108,7 @@ private slots:
         ServerTableModel model(book);
         QList<ServerRecord> records;
         for (const char *ip : {"127.0.0.10", "127.0.0.9", "name.example", "127.0.0.100"})
-            records.append(ServerRecord{ip, "3389", "u", {}, "s", "r", "g", {}});
+            records.append(ServerRecord{ip, "3389", "u", {}, ServerStatus::Unchecked, "r", "g", {}});
         records[0].port = "70";
         records[3].port = "x";
         book.load(records, std::nullopt);
@@ -121,7 +122,7 @@ private slots:
         model.sort(ServerTableModel::Port, Qt::DescendingOrder); // numbers first, then other text, reversed
         QCOMPARE(column(model, ServerTableModel::Ip),
                  (QStringList{"127.0.0.100", "127.0.0.9", "name.example", "127.0.0.10"}));
-        book.add(ServerRecord{"127.0.0.1", "5000", "u", {}, "s", "r", "g", {}});
+        book.add(ServerRecord{"127.0.0.1", "5000", "u", {}, ServerStatus::Unchecked, "r", "g", {}});
         QCOMPARE(model.value(1, ServerTableModel::Ip), QStringLiteral("127.0.0.1"));
         QCOMPARE(kept.row(), 2);
         QCOMPARE(model.row_of(book.id_at(1)), std::optional<int>(2));
@@ -132,30 +133,50 @@ private slots:
     // takes its place in that order.
     void a_new_row_takes_its_place_in_the_order_shown_while_values_change()
     {
+        // The five statuses in the order the column sorts them: a < b < c < d < e.
+        QList<ServerStatus> order;
+        {
+            ServerBook all;
+            ServerTableModel sorted(all);
+            int n = 0;
+            for (ServerStatus status : {ServerStatus::Unchecked, ServerStatus::Online, ServerStatus::PingOnly,
+                                        ServerStatus::Offline, ServerStatus::CheckError}) {
+                ServerRecord r = server(++n);
+                r.status = status;
+                all.add(r);
+            }
+            sorted.sort(ServerTableModel::Status, Qt::AscendingOrder);
+            for (int row = 0; row < sorted.rowCount(); ++row)
+                order.append(sorted.record_of_row(row).status);
+        }
+        const auto text = [&](int i) { return config_format::status_text(order[i]); };
+        const QString a = text(0), b = text(1), c = text(2), d = text(3), e = text(4);
+
         ServerBook book;
         ServerTableModel model(book);
         book.load({server(1), server(2), server(3)}, std::nullopt);
-        const auto set = [&](int row, const QString &status) {
+        const auto set = [&](int row, ServerStatus status) {
             const ServerRecord &r = model.record_of_row(row);
             book.set_status(model.record_id(row), ServerKey{r.ip, r.port}, status);
         };
         for (int i = 0; i < 3; ++i)
-            set(i, QStringList{"a", "c", "e"}[i]);
+            set(i, order[QList<int>{1, 2, 4}[i]]);
         model.sort(ServerTableModel::Status, Qt::AscendingOrder);
-        set(0, "f"); // the monitor: a -> f
-        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"f", "c", "e"})); // nothing moved
-        // The rows stand as a, c, e: a "d" goes between c and e, a "b"
-        // between the first two, wherever the search for it starts.
+        set(0, order[4]); // the monitor: b -> e
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{e, c, e})); // nothing moved
+        // The rows stand as b, c, e: a "d" goes between c and e, an "a"
+        // before the first, wherever the search for it starts.
         ServerRecord added = server(4);
-        added.status = "d";
+        added.status = order[3];
         book.add(added);
-        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"f", "c", "d", "e"}));
-        added.status = "b";
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{e, c, d, e}));
+        added.status = order[0];
         book.add(added);
-        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"f", "b", "c", "d", "e"}));
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{a, e, c, d, e}));
         // Sorting again orders by the values of now.
         model.sort(ServerTableModel::Status, Qt::AscendingOrder);
-        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{"b", "c", "d", "e", "f"}));
+        QCOMPARE(column(model, ServerTableModel::Status), (QStringList{a, c, d, e, e}));
+        Q_UNUSED(b);
     }
 
     void many_scattered_removals_reset_once()

@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("s3cret"));
 
         // A status measured here holds for the same server in the other list.
-        m->book->set_status(m->book->id_at(1), ServerKey{"127.0.0.2", "3389"}, status_text::offline);
+        m->book->set_status(m->book->id_at(1), ServerKey{"127.0.0.2", "3389"}, ServerStatus::Offline);
         m->action("team_list")->trigger();
         dialog = m->root->findChild<TeamListDialog *>();
         QTest::mouseClick(dialog->local_button, Qt::LeftButton);

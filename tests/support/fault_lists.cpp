@@ -10,7 +10,7 @@ QByteArray fault_list_bytes(int variant, int count)
     for (int i = 0; i < count; ++i) {
         servers.append(ServerRecord{QStringLiteral("127.0.%1.%2").arg(i / 256 % 256).arg(i % 256),
                                     QString::number(3389 + variant), QStringLiteral("用户%1").arg(i),
-                                    QStringLiteral("pw-%1-%2").arg(variant).arg(i), QStringLiteral("未检测"),
+                                    QStringLiteral("pw-%1-%2").arg(variant).arg(i), ServerStatus::Unchecked,
                                     QStringLiteral("备注 %1 of list %2").arg(i).arg(variant),
                                     QStringLiteral("G%1").arg(i % 20)});
     }

@@ -21,7 +21,7 @@ struct Colleague
     void add(const QString &ip, const QString &remark)
     {
         book.add(ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"),
-                              status_text::unchecked, remark, group_name::fallback, {}});
+                              ServerStatus::Unchecked, remark, group_name::fallback, {}});
     }
     // The record with this address, or 0.
     ServerBook::RecordId id_of(const QString &ip) const

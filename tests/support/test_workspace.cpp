@@ -1,5 +1,7 @@
 #include "test_workspace.h"
 
+#include "core/store/config_file.h"
+
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDir>
@@ -198,7 +200,7 @@ QStringList record_lines(const WindowDriver *manager)
     const ServerBook &book = *manager->book;
     for (qsizetype i = 0; i < book.size(); ++i) {
         const ServerRecord &r = book.at(i);
-        out.append(QStringList{r.ip, r.port, r.username, book.password(book.id_at(i)), r.status, r.remark, r.group}
+        out.append(QStringList{r.ip, r.port, r.username, book.password(book.id_at(i)), config_format::status_text(r.status), r.remark, r.group}
                        .join(u'|'));
     }
     return out;

@@ -91,7 +91,7 @@ bool choose_group_from_list(WindowDriver *manager, const QString &text);
 void select_rows(WindowDriver *manager, const QList<int> &rows);
 // The table's rows as "ip|port|user|status|remark|group" strings.
 QStringList table_rows(const WindowDriver *manager);
-// The record list as "ip|port|user|password|status|remark|group" strings.
+// The record list as "ip|port|user|password|未检测|remark|group" strings.
 QStringList record_lines(const WindowDriver *manager);
 // `text` with the platform's line endings, as a save writes them.
 QByteArray native_lines(QByteArray text);

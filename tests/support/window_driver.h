@@ -115,6 +115,7 @@ public:
         return saved->value_or(false);
     }
     void load_config() { root->load_config(); }
+    void use_list_file(const QString &path) { root->use_list_file(path); }
     void update_group_combobox() { root->update_group_combobox(); }
     QMenu *build_context_menu() { return root->build_context_menu(); }
     QString group_var() const { return root->group_var(); }

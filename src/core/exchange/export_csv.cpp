@@ -1,5 +1,7 @@
 #include "core/exchange/export_csv.h"
 
+#include "core/store/config_file.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -56,7 +58,7 @@ QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_password
         QStringList fields = {server.ip, server.port, server.username};
         if (with_passwords)
             fields.append(server.password);
-        fields << server.status << server.remark << server.group;
+        fields << config_format::status_text(server.status) << server.remark << server.group;
         if (with_settings)
             fields << server.settings;
         for (QString &field : fields)

@@ -255,7 +255,7 @@ bool ImportApplier::apply_some(qsizetype count)
                                       port_of(entry),
                                       entry.username.isEmpty() ? server_default::username : entry.username,
                                       entry.password,
-                                      status_text::unchecked,
+                                      ServerStatus::Unchecked,
                                       entry.remark.isEmpty() ? kDefaultRemark : entry.remark,
                                       group_for(entry),
                                       {},

@@ -114,7 +114,7 @@ void ServerBook::apply(const QList<RecordId> &ids, const ServerChange &change, c
         }
         if (!settings.isEmpty())
             edited.settings = connection_settings_text(settings.applied_to(read_connection_settings(now->settings)));
-        edited.status = status_text::unchecked;
+        edited.status = ServerStatus::Unchecked;
         edits.append({id, std::move(edited)});
     }
     replace_many(std::move(edits));
@@ -130,8 +130,10 @@ void ServerBook::load(QList<ServerRecord> records, const std::optional<QStringLi
 {
     if (groups)
         custom_groups_ = *groups;
-    if (records.isEmpty())
+    if (records.isEmpty()) {
+        emit groups_changed();
         return;
+    }
     QList<RecordId> ids;
     ids.reserve(records.size());
     for (qsizetype i = 0; i < records.size(); ++i)
@@ -143,6 +145,7 @@ void ServerBook::load(QList<ServerRecord> records, const std::optional<QStringLi
         records_.append(std::move(records));
     key_index_valid_ = false;
     emit records_added(ids, Shown::Always);
+    emit groups_changed();
 }
 
 ServerBook::RecordId ServerBook::add(ServerRecord record)
@@ -153,6 +156,7 @@ ServerBook::RecordId ServerBook::add(ServerRecord record)
     records_.append(std::move(record));
     record_ids_.append(id);
     emit records_added({id}, Shown::Always);
+    changed_here();
     return id;
 }
 
@@ -175,12 +179,28 @@ QList<ServerBook::RecordId> ServerBook::add_many(QList<ServerRecord> records)
         records_.append(std::move(record));
     }
     record_ids_.append(ids);
-    if (!ids.isEmpty())
+    if (!ids.isEmpty()) {
         emit records_added(ids, Shown::Always);
+        changed_here();
+    }
     return ids;
 }
 
 void ServerBook::remove(const QList<RecordId> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    remove_records(ids);
+    changed_here();
+}
+
+void ServerBook::changed_here()
+{
+    emit groups_changed();
+    emit edited();
+}
+
+void ServerBook::remove_records(const QList<RecordId> &ids)
 {
     if (ids.isEmpty())
         return;
@@ -216,11 +236,15 @@ void ServerBook::replace(RecordId id, ServerRecord record)
     records_[index] = std::move(record);
     key_index_valid_ = false;
     emit records_changed({id}, Change::Edited);
+    changed_here();
 }
 
 void ServerBook::replace_many(QList<std::pair<RecordId, ServerRecord>> records)
 {
+    if (records.isEmpty())
+        return;
     put_records(std::move(records), Change::Edited);
+    changed_here();
 }
 
 void ServerBook::put_records(QList<std::pair<RecordId, ServerRecord>> records, Change change)
@@ -251,6 +275,7 @@ void ServerBook::assign_group(const QList<RecordId> &ids, const QString &group)
     QList<RecordId> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
     emit records_changed(sorted, Change::Other);
+    changed_here();
 }
 
 void ServerBook::delete_group(const QString &group)
@@ -261,6 +286,7 @@ void ServerBook::delete_group(const QString &group)
     }
     custom_groups_.removeAll(group);
     emit all_records_changed();
+    changed_here();
 }
 
 QList<ServerBook::RecordId> ServerBook::take_changes(const QList<RecordId> &removed,
@@ -268,13 +294,15 @@ QList<ServerBook::RecordId> ServerBook::take_changes(const QList<RecordId> &remo
                                                      QList<ServerRecord> added, const QStringList &groups)
 {
     custom_groups_ = groups;
-    remove(removed);
+    remove_records(removed);
 
     put_records(std::move(changed), Change::Other);
 
     QList<RecordId> added_ids;
-    if (added.isEmpty())
+    if (added.isEmpty()) {
+        emit groups_changed();
         return added_ids;
+    }
     added_ids.reserve(added.size());
     for (ServerRecord &record : added) {
         const RecordId id = next_record_id_++;
@@ -284,10 +312,11 @@ QList<ServerBook::RecordId> ServerBook::take_changes(const QList<RecordId> &remo
     }
     key_index_valid_ = false;
     emit records_added(added_ids, Shown::IfMatching);
+    emit groups_changed();
     return added_ids;
 }
 
-void ServerBook::set_status(RecordId id, const ServerKey &measured, const QString &status)
+void ServerBook::set_status(RecordId id, const ServerKey &measured, ServerStatus status)
 {
     const qsizetype index = index_of(id);
     if (index < 0)
@@ -302,6 +331,7 @@ void ServerBook::set_status(RecordId id, const ServerKey &measured, const QStrin
 void ServerBook::add_custom_group(const QString &name)
 {
     custom_groups_.append(name);
+    changed_here();
 }
 
 bool ServerBook::group_exists(const QString &name) const

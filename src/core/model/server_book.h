@@ -91,7 +91,7 @@ public:
                                  QList<ServerRecord> added, const QStringList &groups);
     // A probe's result. Taken only while the record still has the address
     // and port it was measured for: a result belongs to its address.
-    void set_status(RecordId id, const ServerKey &measured, const QString &status);
+    void set_status(RecordId id, const ServerKey &measured, ServerStatus status);
 
     // Custom groups.
     const QStringList &custom_groups() const { return custom_groups_; }
@@ -113,11 +113,18 @@ signals:
     void records_changed(const QList<ServerBook::RecordId> &ids, ServerBook::Change change);
     // Any record may have changed.
     void all_records_changed();
+    // This copy's own change to the records or the custom groups: what its
+    // store writes next. Not a measured status, nor others' changes taken in.
+    void edited();
+    // The groups the filter box lists may differ now.
+    void groups_changed();
 
 private:
     qsizetype index_of(RecordId id) const;
     void ensure_key_index() const;
     void put_records(QList<std::pair<RecordId, ServerRecord>> records, Change change);
+    void remove_records(const QList<RecordId> &ids);
+    void changed_here();
     QStringList with_distinct_groups(QStringList names) const;
 
     Decoder decoder_;

@@ -2,16 +2,17 @@
 
 #include <QHash>
 #include <QString>
+#include <QtGlobal>
 
-// Status texts and reserved group names, shared by every command.
-namespace status_text {
-inline const QString unchecked = QStringLiteral("未检测");
-inline const QString testing = QStringLiteral("测试中");
-inline const QString online = QStringLiteral("在线");
-inline const QString ping_only = QStringLiteral("在线(仅ping通)");
-inline const QString offline = QStringLiteral("离线");
-inline const QString check_error = QStringLiteral("检测错误");
-}
+// A server's reachability as last measured here. Its text is the list
+// file's and the table's; a probe under way ("测试中") is only the table's.
+enum class ServerStatus : quint8 {
+    Unchecked,
+    Online,
+    PingOnly, // the port did not answer, ping did
+    Offline,
+    CheckError,
+};
 
 // What the quick-connect form starts with, and what a server gets where
 // nothing else gives its port or account.
@@ -40,7 +41,7 @@ struct ServerRecord
     QString port;
     QString username;
     QString password;
-    QString status;
+    ServerStatus status = ServerStatus::Unchecked;
     QString remark;
     QString group;
     QString encoded_password = {};

@@ -14,20 +14,20 @@ enum class Reachability {
     CheckError, // the probe could not run (no such address, no ping)
 };
 
-// The status text that the table shows and the list file stores.
-inline QString status_text_of(Reachability reachability)
+// What the record keeps of a probe's result.
+inline ServerStatus status_of(Reachability reachability)
 {
     switch (reachability) {
     case Reachability::Online:
-        return status_text::online;
+        return ServerStatus::Online;
     case Reachability::PingOnly:
-        return status_text::ping_only;
+        return ServerStatus::PingOnly;
     case Reachability::Offline:
-        return status_text::offline;
+        return ServerStatus::Offline;
     case Reachability::CheckError:
         break;
     }
-    return status_text::check_error;
+    return ServerStatus::CheckError;
 }
 
 // Called once with the result, later, on the thread that asked.

@@ -69,7 +69,7 @@ void StatusMonitor::run_pass()
         return ProbeRun::Target{record->ip, record->port, record->status};
     };
     auto end = [book, shown](qsizetype index, const ProbeRun::Target &target, Reachability result) {
-        const QString text = status_text_of(result);
+        const ServerStatus text = status_of(result);
         if (text != target.status)
             book->set_status(shown[index], ServerKey{target.ip, target.port}, text);
     };
@@ -98,7 +98,7 @@ ProbeRun *run_connection_test(ServerBook *book, ProbeFunction probe, QList<Serve
     };
     auto end = [book, records, ended = hooks.ended](qsizetype index, const ProbeRun::Target &target,
                                                    Reachability result) {
-        book->set_status(records[index], ServerKey{target.ip, target.port}, status_text_of(result));
+        book->set_status(records[index], ServerKey{target.ip, target.port}, status_of(result));
         if (ended)
             ended(records[index]);
     };

@@ -24,7 +24,7 @@ public:
     {
         QString ip;
         QString port;
-        QString status; // what it showed when its probe started
+        ServerStatus status; // what it showed when its probe started
     };
     // The target at `index`, or nullopt to pass it by.
     using Begin = std::function<std::optional<Target>(qsizetype index)>;

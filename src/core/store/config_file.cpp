@@ -197,6 +197,24 @@ QString unescape(QStringView text)
     return out;
 }
 
+const QString &status_text(ServerStatus status)
+{
+    static const QString texts[] = {QStringLiteral("未检测"), QStringLiteral("在线"), QStringLiteral("在线(仅ping通)"),
+                                    QStringLiteral("离线"), QStringLiteral("检测错误")};
+    const auto index = std::size_t(status);
+    return index < std::size(texts) ? texts[index] : texts[0];
+}
+
+ServerStatus status_of_text(QStringView text)
+{
+    for (ServerStatus status : {ServerStatus::Online, ServerStatus::PingOnly, ServerStatus::Offline,
+                                ServerStatus::CheckError}) {
+        if (text == status_text(status))
+            return status;
+    }
+    return ServerStatus::Unchecked;
+}
+
 } // namespace config_format
 
 namespace {
@@ -336,7 +354,7 @@ public:
         r.ip = field_text(fields[0], shared_, escapes);
         r.port = repeated(port_, fields[1]);
         r.username = repeated(username_, fields[2]);
-        r.status = repeated(status_, fields[4]);
+        r.status = config_format::status_of_text(fields[4]);
         r.remark = field_text(fields[5], shared_, escapes);
         r.group = repeated(group_, fields[6]);
         r.encoded_password = raw_text(fields[3], shared_);
@@ -350,7 +368,7 @@ public:
 private:
     bool shared_ = false;
     ConfigData &data_;
-    FieldInterner port_, username_, status_, group_;
+    FieldInterner port_, username_, group_;
 };
 
 // Splits `text` at LF, CR LF and lone CR; calls `fn(line)` for each line.
@@ -522,7 +540,7 @@ QByteArray serialize_config(const QList<ServerRecord> &servers, const QStringLis
         text += config_format::key_check_prefix + (check ? check->text : codec.key_check()) + eol;
     for (const ServerRecord &r : servers) {
         text += config_format::escape_first_field(r.ip) + sep + escape_field(r.port) + sep + escape_field(r.username) + sep
-              + (new_passwords ? stored_password(r, codec) : r.encoded_password) + sep + escape_field(r.status) + sep
+              + (new_passwords ? stored_password(r, codec) : r.encoded_password) + sep + config_format::status_text(r.status) + sep
               + escape_field(r.remark) + sep + config_format::escape_last_field(r.group);
         // The eighth field only where there is one: a list without settings
         // stays the seven-field format that every version reads, and the

@@ -39,6 +39,11 @@ QString escape_settings_field(const QString &text);
 QString escape_group_name(const QString &text, bool last);
 QString unescape(QStringView text);
 
+// The fifth field. A text no status has (one written by hand, or
+// "测试中" of an older version) reads as not measured.
+const QString &status_text(ServerStatus status);
+ServerStatus status_of_text(QStringView text);
+
 } // namespace config_format
 
 struct ConfigData

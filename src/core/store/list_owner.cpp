@@ -2,9 +2,18 @@
 
 #include "core/store/shared_list_file.h"
 
+#include <QRandomGenerator>
+#include <QTimer>
+
 ListOwner::ListOwner(ServerBook *book, std::shared_ptr<const PasswordCodec> codec, QObject *parent)
     : QObject(parent), book_(book), codec_(std::move(codec))
 {
+    QObject::connect(book_, &ServerBook::edited, this, [this] {
+        if (holds_ > 0)
+            held_edits_ = true;
+        else if (store_)
+            save();
+    });
 }
 
 void ListOwner::take(ListStore *store)
@@ -111,7 +120,7 @@ void ListOwner::close()
     for (qsizetype i = 0; i < book_->size(); ++i) {
         ids.append(book_->id_at(i));
         const ServerRecord &r = book_->at(i);
-        if (r.status != status_text::unchecked)
+        if (r.status != ServerStatus::Unchecked)
             statuses_.insert(ServerKey{r.ip, r.port}, r.status);
     }
     book_->take_changes(ids, {}, {}, {});
@@ -123,7 +132,7 @@ void ListOwner::keep_statuses()
     for (qsizetype i = 0; i < book_->size() && !statuses_.isEmpty(); ++i) {
         const ServerRecord &r = book_->at(i);
         const ServerKey key{r.ip, r.port};
-        if (r.status != status_text::unchecked)
+        if (r.status != ServerStatus::Unchecked)
             continue; // measured here since
         if (const auto found = statuses_.constFind(key); found != statuses_.constEnd())
             book_->set_status(book_->id_at(i), key, *found);
@@ -138,4 +147,133 @@ void ListOwner::watch(std::chrono::milliseconds interval)
     watch_interval_ = interval;
     if (store_)
         store_->watch(interval);
+}
+
+void ListOwner::save(std::function<void(bool saved)> then)
+{
+    Waiters waiters;
+    if (then)
+        waiters.push_back(std::move(then));
+    if (holds_ > 0) {
+        held_save_ = true;
+        std::move(waiters.begin(), waiters.end(), std::back_inserter(held_waiters_));
+        return;
+    }
+    if (lock_wait_) {
+        // The attempt to come writes the book as it is then.
+        std::move(waiters.begin(), waiters.end(), std::back_inserter(lock_waiters_));
+        return;
+    }
+    start_save(std::move(waiters), false);
+}
+
+void ListOwner::when_saved(std::function<void(bool saved)> then)
+{
+    if (holds_ > 0)
+        held_waiters_.push_back(std::move(then));
+    else if (lock_wait_)
+        lock_waiters_.push_back(std::move(then));
+    else if (latest_)
+        latest_->push_back(std::move(then));
+    else
+        then(last_saved_);
+}
+
+void ListOwner::hold_saves()
+{
+    ++holds_;
+}
+
+void ListOwner::release_saves(bool keep_edits, bool background, std::function<void(bool saved)> then)
+{
+    Q_ASSERT(holds_ > 0);
+    if (--holds_ > 0) {
+        if (then)
+            held_waiters_.push_back(std::move(then));
+        return;
+    }
+    const bool wanted = held_save_ || (keep_edits && held_edits_);
+    held_save_ = held_edits_ = false;
+    Waiters waiters = std::exchange(held_waiters_, {});
+    if (!wanted || !store_) {
+        for (auto &waiter : waiters)
+            waiter(last_saved_);
+        if (then)
+            then(true);
+        return;
+    }
+    if (then)
+        waiters.push_back(std::move(then));
+    if (lock_wait_)
+        std::move(waiters.begin(), waiters.end(), std::back_inserter(lock_waiters_));
+    else
+        start_save(std::move(waiters), background);
+}
+
+void ListOwner::start_save(Waiters waiters, bool background)
+{
+    if (!store_) {
+        for (auto &then : waiters)
+            then(false);
+        return;
+    }
+    auto latest = std::make_shared<Waiters>(std::move(waiters));
+    latest_ = latest;
+    auto answered = std::make_shared<bool>(false);
+    ++under_way_;
+    auto done = [this, latest, answered, background](const ListStore::SaveResult &result) {
+        *answered = true;
+        --under_way_;
+        if (latest_ == latest)
+            latest_.reset();
+        if (result.busy) {
+            std::move(latest->begin(), latest->end(), std::back_inserter(lock_waiters_));
+            wait_for_lock(background);
+            return;
+        }
+        finish_save(result, std::move(*latest));
+    };
+    if (background)
+        store_->save_in_background(std::move(done));
+    else
+        store_->save_then(std::move(done));
+    if (!*answered)
+        emit save_started();
+}
+
+void ListOwner::wait_for_lock(bool background)
+{
+    // Another writer holds the list's lock: the change stays in the book
+    // and is written once the lock is free, tried again on the event loop.
+    if (!lock_wait_) {
+        lock_wait_ = true;
+        lock_deadline_ = QDeadlineTimer(kSaveLockWait);
+        emit save_started();
+    }
+    QTimer::singleShot(5 + QRandomGenerator::global()->bounded(20), this, [this, background] {
+        const auto answer = [this, background](const ListStore::SaveResult &result) {
+            if (result.busy && !lock_deadline_.hasExpired()) {
+                wait_for_lock(background);
+                return;
+            }
+            lock_wait_ = false;
+            finish_save(result, std::exchange(lock_waiters_, {}));
+        };
+        if (!store_)
+            answer({});
+        else if (background)
+            store_->save_in_background(answer);
+        else
+            answer(store_->save());
+    });
+}
+
+void ListOwner::finish_save(const ListStore::SaveResult &result, Waiters waiters)
+{
+    last_saved_ = result.error.isEmpty();
+    emit save_finished(result);
+    for (auto &then : waiters)
+        then(last_saved_);
+    if (!saving())
+        emit all_saved();
 }

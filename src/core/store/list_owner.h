@@ -6,19 +6,23 @@
 #include "core/store/team_address.h"
 #include "core/store/team_list.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PasswordCodec;
 
 // The book and the store that keeps it. It chooses the store (the list
-// file, or a team's list) at start and when the user switches, and passes
-// on what either says in the same words, so that the window and the
-// command line never tell them apart.
+// file, or a team's list) at start and when the user switches, writes the
+// book's edits to it as they are made, and passes on what either says in
+// the same words, so that the window and the command line never tell them
+// apart.
 class ListOwner final : public QObject
 {
     Q_OBJECT
@@ -58,6 +62,27 @@ public:
     // Looks for others' changes, from now on and with any later store.
     void watch(std::chrono::milliseconds interval);
 
+    // Writes the book now. Its edits are written without asking; a measured
+    // status is written only this way. `then` hears whether it was saved
+    // (save_finished has said why not).
+    void save(std::function<void(bool saved)> then = {});
+    // `then` hears whether the book as it is now was saved: once the save
+    // under way, or waiting for another writer's lock, is answered; at once
+    // where none is.
+    void when_saved(std::function<void(bool saved)> then);
+    // While held, edits wait (an import's servers go in all at once). The
+    // release writes them, or with `keep_edits` false (they were undone)
+    // only a save asked for meanwhile; `background` makes the list's text
+    // off this thread where the store can. `then` hears whether what was
+    // held is saved (true where nothing needed writing).
+    void hold_saves();
+    void release_saves(bool keep_edits, bool background = false, std::function<void(bool saved)> then = {});
+    // A save is under way or waiting for a lock.
+    bool saving() const { return under_way_ > 0 || lock_wait_; }
+
+    // How long a save waits for another writer's lock before giving up.
+    static constexpr std::chrono::milliseconds kSaveLockWait{15'000};
+
 signals:
     // The book took others' changes; `note` says so for the status line.
     void changed_elsewhere(const QString &note);
@@ -69,17 +94,40 @@ signals:
     // The opening of open_team_in_background is over: "" when the list is
     // online, else why not.
     void team_opened(const QString &error);
+    // A save goes on beside the caller: its answer comes later.
+    void save_started();
+    // A save's answer, before the `then`s waiting for it hear of it.
+    void save_finished(const ListStore::SaveResult &result);
+    // No save is under way or waiting any more.
+    void all_saved();
 
 private:
     void take(ListStore *store);
     // After close(): a team list made the store in use, not opened yet.
     TeamList *take_new_team(const TeamListAddress &address, const QString &password, const QString &copy_path);
     void keep_statuses();
+    using Waiters = std::vector<std::function<void(bool saved)>>;
+    void start_save(Waiters waiters, bool background);
+    void wait_for_lock(bool background);
+    void finish_save(const ListStore::SaveResult &result, Waiters waiters);
 
     ServerBook *book_;
     std::shared_ptr<const PasswordCodec> codec_;
     ListStore *store_ = nullptr;
     TeamList *team_ = nullptr; // store_, where it is a team list
     std::optional<std::chrono::milliseconds> watch_interval_;
-    QHash<ServerKey, QString> statuses_; // of the list closed last
+    QHash<ServerKey, ServerStatus> statuses_; // of the list closed last
+
+    int under_way_ = 0; // saves begun, not yet answered
+    // Those waiting for the latest save begun; null once it answered.
+    std::shared_ptr<Waiters> latest_;
+    bool last_saved_ = true;
+    // Another writer holds the lock: a save is tried again until this deadline.
+    bool lock_wait_ = false;
+    QDeadlineTimer lock_deadline_;
+    Waiters lock_waiters_;
+    int holds_ = 0;
+    bool held_edits_ = false;
+    bool held_save_ = false;
+    Waiters held_waiters_;
 };

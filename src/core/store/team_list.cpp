@@ -607,7 +607,7 @@ void TeamList::take_opening(Fetched fetched)
         // are written by the next save.
         QList<ServerBook::RecordId> ids = base_.keys();
         std::sort(ids.begin(), ids.end());
-        book_->remove(ids);
+        book_->take_changes(ids, {}, {}, book_->custom_groups());
         base_.clear();
         by_row_.clear();
         last_seq_ = fetched.last_seq;
@@ -637,7 +637,7 @@ void TeamList::take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRec
                                const QStringList &groups)
 {
     for (ServerRecord &record : records)
-        record.status = status_text::unchecked;
+        record.status = ServerStatus::Unchecked;
     const qsizetype first = book_->size();
     base_.reserve(numbers.size());
     by_row_.reserve(numbers.size());
@@ -646,7 +646,7 @@ void TeamList::take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRec
     for (qsizetype i = 0; i < numbers.size(); ++i) {
         const ServerBook::RecordId id = book_->id_at(first + i);
         Row row{numbers[i].id, numbers[i].version, book_->at(first + i)};
-        row.record.status.clear();
+        row.record.status = ServerStatus::Unchecked;
         by_row_.insert(row.id, id);
         base_.insert(id, std::move(row));
     }
@@ -785,7 +785,7 @@ void TeamList::keep_copy()
 ServerRecord TeamList::stored_form(const ServerRecord &record, const ServerRecord *base) const
 {
     ServerRecord stored = record;
-    stored.status.clear();
+    stored.status = ServerStatus::Unchecked;
     if (other_key_ && record.encoded_password.isEmpty()) {
         // A password typed here would be written with the wrong key.
         stored.encoded_password = base ? base->encoded_password : QString();
@@ -962,7 +962,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
         }
         if (id == 0 || known == base_.end()) {
             ServerRecord record = row.record;
-            record.status = status_text::unchecked;
+            record.status = ServerStatus::Unchecked;
             added.append(std::move(record));
             added_rows.append(row);
             continue;
@@ -972,7 +972,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
             continue;
         ServerRecord merged = merge_record_fields(known->record, stored_form(*mine, &known->record), row.record, conflicts);
         const bool same_server = merged.ip == mine->ip && merged.port == mine->port;
-        merged.status = same_server ? mine->status : status_text::unchecked;
+        merged.status = same_server ? mine->status : ServerStatus::Unchecked;
         known->record = row.record;
         known->version = row.version;
         changed.append({id, std::move(merged)});
@@ -1285,7 +1285,7 @@ void TeamList::take_written(const Diff &diff, Written written, SaveResult *resul
         QList<ServerRecord> back;
         for (const ReadRow &row : std::as_const(written.restored)) {
             ServerRecord record = row.record;
-            record.status = status_text::unchecked;
+            record.status = ServerStatus::Unchecked;
             back.append(std::move(record));
         }
         const QList<ServerBook::RecordId> ids =

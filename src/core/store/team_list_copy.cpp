@@ -137,7 +137,7 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
         memcpy(pair, number + i * 16, sizeof pair);
         copy.numbers[i] = RowNumbers{qFromLittleEndian(pair[0]), qFromLittleEndian(pair[1])};
         ServerRecord &record = servers[i];
-        record.status.clear();
+        record.status = ServerStatus::Unchecked;
         // The list file's parser keeps these two as written.
         if (record.encoded_password.contains(u'%'))
             record.encoded_password = config_format::unescape(record.encoded_password);

@@ -273,14 +273,14 @@ private slots:
     void export_reads_back_as_the_same_servers()
     {
         const QList<ServerRecord> servers = {
-            {"127.0.0.1", "3389", "administrator", "p,w\"1", "在线", "主库, \"北京\"\n第二行", "生产", {}},
-            {"127.0.0.2", "13389", "DOMAIN\\ops", "", "未检测", " padded ", "默认分组", {}},
-            {"127.0.0.3", "3390", "u;v", "=1+1", "离线", "a|b\tc", "测试", {}},
+            {"127.0.0.1", "3389", "administrator", "p,w\"1", ServerStatus::Online, "主库, \"北京\"\n第二行", "生产", {}},
+            {"127.0.0.2", "13389", "DOMAIN\\ops", "", ServerStatus::Unchecked, " padded ", "默认分组", {}},
+            {"127.0.0.3", "3390", "u;v", "=1+1", ServerStatus::Offline, "a|b\tc", "测试", {}},
             // What a spreadsheet would run as a formula, and cells like the guard itself.
-            {"127.0.0.4", "3389", "@SUM(A1)", " lead", "在线", "=HYPERLINK(\"http://x\")", "+1+2", {}},
-            {"127.0.0.5", "3389", "-2+3", "'=x", "在线", "\tTab", "''@", {}},
-            {"127.0.0.6", "3389", "'plain", "\rCR", "在线", "'", "a=b", {}},
-            {"127.0.0.7", "3389", "u", "", "在线", "r", "g", {}, "screen=1024x768;clipboard=off;note=a%3Bb"},
+            {"127.0.0.4", "3389", "@SUM(A1)", " lead", ServerStatus::Online, "=HYPERLINK(\"http://x\")", "+1+2", {}},
+            {"127.0.0.5", "3389", "-2+3", "'=x", ServerStatus::Online, "\tTab", "''@", {}},
+            {"127.0.0.6", "3389", "'plain", "\rCR", ServerStatus::Online, "'", "a=b", {}},
+            {"127.0.0.7", "3389", "u", "", ServerStatus::Online, "r", "g", {}, "screen=1024x768;clipboard=off;note=a%3Bb"},
         };
         for (bool with_passwords : {false, true}) {
             const QByteArray csv = servers_to_csv(servers, with_passwords);

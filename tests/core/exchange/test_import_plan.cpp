@@ -1,3 +1,4 @@
+#include "core/store/config_file.h"
 #include "core/exchange/import_plan.h"
 
 #include <QSignalSpy>
@@ -10,7 +11,7 @@ class TestImportPlan final : public QObject
 
     static ServerRecord server(const QString &ip, const QString &port, const QString &group = group_name::fallback)
     {
-        return ServerRecord{ip, port, QStringLiteral("old"), QStringLiteral("oldpw"), status_text::online,
+        return ServerRecord{ip, port, QStringLiteral("old"), QStringLiteral("oldpw"), ServerStatus::Online,
                             QStringLiteral("旧备注"), group, {}};
     }
 
@@ -24,7 +25,7 @@ class TestImportPlan final : public QObject
     {
         QStringList out;
         for (const ServerRecord &r : book.records())
-            out.append(QStringList{r.ip, r.port, r.username, book.password(book.id_at(out.size())), r.status,
+            out.append(QStringList{r.ip, r.port, r.username, book.password(book.id_at(out.size())), config_format::status_text(r.status),
                                    r.remark, r.group}
                            .join(u'|'));
         return out;

@@ -533,7 +533,7 @@ private slots:
     {
         TestWorkspace ws;
         add_fake_clients(ws);
-        ws.write_file("server_config.txt", "127.0.0.1|1|u||s|r|g\n127.0.0.2|1|a%0Ausername:s:x||s|r|g\n");
+        ws.write_file("server_config.txt", "127.0.0.1|1|u||未检测|r|g\n127.0.0.2|1|a%0Ausername:s:x||未检测|r|g\n");
         WindowDriver *m = ws.open_window(fast(ws));
 
         m->ip_entry->setText("127.0.0");
@@ -565,7 +565,7 @@ private slots:
         // A port from a list written elsewhere never carries more into a
         // session line or an argument.
         const ServerBook::RecordId id = m->book->id_at(0);
-        m->book->take_changes({}, {{id, ServerRecord{"127.0.0.1", "3389 /v:127.0.0.9", "u", {}, "s", "r", "g", {}}}}, {},
+        m->book->take_changes({}, {{id, ServerRecord{"127.0.0.1", "3389 /v:127.0.0.9", "u", {}, ServerStatus::Unchecked, "r", "g", {}}}}, {},
                               m->book->custom_groups());
         select_rows(m, {0});
         m->connect_selected();

@@ -10,7 +10,7 @@ class TestServerBook final : public QObject
 
     static ServerRecord server(int n, const QString &group = QStringLiteral("g"), const QString &user = QStringLiteral("u"))
     {
-        return ServerRecord{QStringLiteral("127.0.0.%1").arg(n), QStringLiteral("3389"), user, {}, status_text::unchecked,
+        return ServerRecord{QStringLiteral("127.0.0.%1").arg(n), QStringLiteral("3389"), user, {}, ServerStatus::Unchecked,
                             QStringLiteral("r"), group, {}};
     }
 
@@ -79,12 +79,12 @@ private slots:
         const ServerBook::RecordId second = book.id_at(2);
         QSignalSpy changed(&book, &ServerBook::records_changed);
 
-        book.set_status(second, ServerKey{"127.0.0.1", "3389"}, status_text::online);
-        QCOMPARE(book.at(0).status, status_text::unchecked);
-        QCOMPARE(book.at(2).status, status_text::online);
+        book.set_status(second, ServerKey{"127.0.0.1", "3389"}, ServerStatus::Online);
+        QCOMPARE(book.at(0).status, ServerStatus::Unchecked);
+        QCOMPARE(book.at(2).status, ServerStatus::Online);
         // A result measured for another address is not this server's.
-        book.set_status(second, ServerKey{"127.0.0.2", "3389"}, status_text::offline);
-        QCOMPARE(book.at(2).status, status_text::online);
+        book.set_status(second, ServerKey{"127.0.0.2", "3389"}, ServerStatus::Offline);
+        QCOMPARE(book.at(2).status, ServerStatus::Online);
 
         book.assign_group({second}, "X");
         QCOMPARE(book.at(0).group, QStringLiteral("g"));

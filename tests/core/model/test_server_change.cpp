@@ -89,11 +89,11 @@ private slots:
 
     void the_merge_counts_each_field_changed_on_both_sides()
     {
-        const ServerRecord base{"127.0.0.1", "3389", "u", {}, "在线", "r", "G", "e1", {}};
+        const ServerRecord base{"127.0.0.1", "3389", "u", {}, ServerStatus::Online, "r", "G", "e1", {}};
         ServerRecord mine = base;
         mine.remark = "mine";
         mine.username = "mine-u";
-        mine.status = "离线";
+        mine.status = ServerStatus::Offline;
         ServerRecord theirs = base;
         theirs.remark = "theirs";
         theirs.username = "theirs-u";
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(merged.username, QStringLiteral("mine-u"));
         QCOMPARE(merged.group, QStringLiteral("H"));
         QCOMPARE(merged.encoded_password, QStringLiteral("e2"));
-        QCOMPARE(merged.status, QStringLiteral("离线")); // the caller's to decide
+        QCOMPARE(merged.status, ServerStatus::Offline); // the caller's to decide
         QCOMPARE(differing_fields(mine, theirs), 4);
     }
 
@@ -155,8 +155,8 @@ private slots:
     {
         ServerBook book;
         const ServerBook::RecordId a =
-            book.add({"127.0.0.1", "3389", "u", "pw", status_text::online, "one", "G", {}, "clipboard=off"});
-        const ServerBook::RecordId b = book.add({"127.0.0.2", "3389", "v", {}, status_text::offline, "two", "H", {}, {}});
+            book.add({"127.0.0.1", "3389", "u", "pw", ServerStatus::Online, "one", "G", {}, "clipboard=off"});
+        const ServerBook::RecordId b = book.add({"127.0.0.2", "3389", "v", {}, ServerStatus::Offline, "two", "H", {}, {}});
         ServerChange change;
         change[ServerField::Remark] = "bulk";
         ConnectionSettingsEdit settings;
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(book.record(a)->group, QStringLiteral("G"));
         QCOMPARE(book.record(a)->settings, QStringLiteral("clipboard=off;admin=on"));
         QCOMPARE(book.record(b)->settings, QStringLiteral("admin=on"));
-        QCOMPARE(book.record(a)->status, status_text::unchecked);
+        QCOMPARE(book.record(a)->status, ServerStatus::Unchecked);
         QCOMPARE((*book.fields(a))[ServerField::Password], QStringLiteral("pw"));
         QVERIFY(!book.fields(999));
     }

@@ -1,5 +1,6 @@
 #include "core/probe/availability.h"
 #include "core/probe/prober.h"
+#include "core/store/config_file.h"
 #include "support/test_workspace.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ class TestProber final : public QObject
         prober.probe(ip, port, [&](Reachability r) { result = r; });
         if (!QTest::qWaitFor([&] { return result.has_value(); }, 30000))
             return QStringLiteral("no result");
-        return status_text_of(*result);
+        return config_format::status_text(status_of(*result));
     }
 
     static quint16 closed_port()

@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Reachability reachability_of(const QString &text)
+Reachability reachability_of(ServerStatus status)
 {
     for (Reachability r : {Reachability::Online, Reachability::PingOnly, Reachability::Offline})
-        if (status_text_of(r) == text)
+        if (status_of(r) == status)
             return r;
     return Reachability::CheckError;
 }
@@ -30,7 +30,7 @@ Reachability reachability_of(const QString &text)
 // for the addresses in `held`, only at release(); it records every call.
 struct ScriptedProbe
 {
-    QHash<QString, QString> results; // status texts; "离线" for the rest
+    QHash<QString, ServerStatus> results; // offline for the rest
     QSet<QString> held;
     QStringList calls;
     QHash<QString, int> counts;
@@ -56,7 +56,7 @@ struct ScriptedProbe
             ++counts[ip];
             if (hook)
                 hook(ip);
-            auto answer = [this, done, result = reachability_of(results.value(ip, QStringLiteral("离线")))] {
+            auto answer = [this, done, result = reachability_of(results.value(ip, ServerStatus::Offline))] {
                 ++returned;
                 done(result);
             };
@@ -99,7 +99,7 @@ private slots:
     {
         TestWorkspace ws;
         ScriptedProbe probe;
-        probe.results = {{"127.0.0.1", "在线"}, {"127.0.0.2", "在线(仅ping通)"}, {"127.0.0.3", "检测错误"}};
+        probe.results = {{"127.0.0.1", ServerStatus::Online}, {"127.0.0.2", ServerStatus::PingOnly}, {"127.0.0.3", ServerStatus::CheckError}};
         ws.write_file("server_config.txt", kList);
         QElapsedTimer since_open;
         since_open.start();
@@ -117,8 +117,8 @@ private slots:
 
         QTRY_COMPARE(statuses(m), (QStringList{"在线", "在线(仅ping通)", "检测错误"}));
         QVERIFY2(first_probe_at >= 500, qPrintable(QString::number(first_probe_at))); // not before the first delay
-        QCOMPARE(m->book->at(1).status, QStringLiteral("在线(仅ping通)"));
-        QCOMPARE(m->book->at(2).status, QStringLiteral("检测错误"));
+        QCOMPARE(m->book->at(1).status, ServerStatus::PingOnly);
+        QCOMPARE(m->book->at(2).status, ServerStatus::CheckError);
         // A second pass changes nothing more: a third has begun, so the
         // second pass's results (posted before it) have all arrived.
         QTRY_VERIFY(probe.count_of("127.0.0.1") >= 3);
@@ -277,7 +277,7 @@ private slots:
     {
         TestWorkspace ws;
         ScriptedProbe probe;
-        probe.results = {{"127.0.0.1", "离线"}, {"127.0.0.2", "在线"}, {"127.0.0.3", "在线"}};
+        probe.results = {{"127.0.0.1", ServerStatus::Offline}, {"127.0.0.2", ServerStatus::Online}, {"127.0.0.3", ServerStatus::Online}};
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
         options.probe = probe.function();
@@ -328,7 +328,7 @@ private slots:
     {
         TestWorkspace ws;
         ScriptedProbe probe;
-        probe.results = {{"127.0.0.1", "在线"}, {"127.0.0.2", "在线(仅ping通)"}, {"127.0.0.3", "在线"}};
+        probe.results = {{"127.0.0.1", ServerStatus::Online}, {"127.0.0.2", ServerStatus::PingOnly}, {"127.0.0.3", ServerStatus::Online}};
         probe.held = {"127.0.0.1"};
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();
@@ -353,7 +353,7 @@ private slots:
     {
         TestWorkspace ws;
         ScriptedProbe probe;
-        probe.results = {{"127.0.0.1", "在线(仅ping通)"}};
+        probe.results = {{"127.0.0.1", ServerStatus::PingOnly}};
         probe.held = {"127.0.0.1"};
         ws.write_file("server_config.txt", kList);
         ManagerOptions options = ws.options();

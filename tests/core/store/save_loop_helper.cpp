@@ -27,7 +27,7 @@ int save_shared(const QString &path, int writer, int incarnation)
         return 1;
     for (int n = 0;; ++n) {
         book.add(ServerRecord{QStringLiteral("127.%1.%2.%3").arg(writer).arg(incarnation).arg(n), QStringLiteral("3389"),
-                              QStringLiteral("u"), QStringLiteral("pw"), status_text::unchecked, QString::number(n),
+                              QStringLiteral("u"), QStringLiteral("pw"), ServerStatus::Unchecked, QString::number(n),
                               group_name::fallback, {}});
         // Another writer's lock: tried again a moment later, for 15 s at most.
         SharedListFile::SaveResult saved = file.save();

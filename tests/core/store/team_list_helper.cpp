@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
         // What the other writer did so far, then this writer's change.
         list.check_now();
         book.add(ServerRecord{QStringLiteral("127.%1.%2.1").arg(writer).arg(n), QStringLiteral("3389"),
-                              QStringLiteral("u"), QStringLiteral("pw"), status_text::unchecked, QString::number(n),
+                              QStringLiteral("u"), QStringLiteral("pw"), ServerStatus::Unchecked, QString::number(n),
                               group_name::fallback, {}});
         for (qsizetype i = 0; i < book.size(); ++i) {
             if (book.at(i).ip == QStringLiteral("127.0.0.1")) {

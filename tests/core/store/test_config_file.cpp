@@ -24,7 +24,7 @@ class TestConfigFile final : public QObject
     {
         QStringList out;
         for (const ServerRecord &r : data.servers)
-            out.append(QStringList{r.ip, r.port, r.username, r.password, r.status, r.remark, r.group}.join(u'/'));
+            out.append(QStringList{r.ip, r.port, r.username, r.password, config_format::status_text(r.status), r.remark, r.group}.join(u'/'));
         return out;
     }
 
@@ -64,8 +64,10 @@ private slots:
                     QVERIFY2(next < parsed.data.servers.size(), qPrintable(text));
                     const ServerRecord &r = parsed.data.servers[next++];
                     const auto plain = [&](int i) { return config_format::unescape(fields[i]); };
-                    QCOMPARE(QStringList({r.ip, r.port, r.username, r.encoded_password, r.status, r.remark, r.group}),
-                             QStringList({plain(0), plain(1), plain(2), fields[3], plain(4), plain(5), plain(6)}));
+                    // No status has these texts: each reads as not measured.
+                    QCOMPARE(QStringList({r.ip, r.port, r.username, r.encoded_password, r.remark, r.group}),
+                             QStringList({plain(0), plain(1), plain(2), fields[3], plain(5), plain(6)}));
+                    QCOMPARE(r.status, ServerStatus::Unchecked);
                     QCOMPARE(r.settings, fields.value(7).trimmed()); // as written, and nothing after it
                 }
                 QCOMPARE(parsed.data.servers.size(), next);
@@ -86,23 +88,23 @@ private slots:
         QTest::newRow("empty pieces dropped") << QByteArray("#GROUPS|A,,B") << QStringList{"A", "B"} << QStringList{};
         QTest::newRow("later groups line wins") << QByteArray("#GROUPS|A\n#GROUPS|B\n") << QStringList{"B"} << QStringList{};
         QTest::newRow("six fields skipped, eight keep seven and settings")
-            << QByteArray("127.0.0.1|1|u||s|r\n127.0.0.2|2|u||s|remark|with bar|group\n")
-            << QStringList{} << QStringList{"127.0.0.2/2/u//s/remark/with bar"};
+            << QByteArray("127.0.0.1|1|u||未检测|r\n127.0.0.2|2|u||未检测|remark|with bar|group\n")
+            << QStringList{} << QStringList{"127.0.0.2/2/u//未检测/remark/with bar"};
         QTest::newRow("line ends trimmed, insides kept")
-            << QByteArray("  127.0.0.1 | 1|u||s| r |g  \n   \n") << QStringList{}
-            << QStringList{"127.0.0.1 / 1/u//s/ r /g"};
+            << QByteArray("  127.0.0.1 | 1|u||未检测| r |g  \n   \n") << QStringList{}
+            << QStringList{"127.0.0.1 / 1/u//未检测/ r /g"};
         QTest::newRow("LF, CRLF and lone CR")
-            << QByteArray("127.0.0.1|1|a||s|r|g\r\n127.0.0.2|2|b||s|r|g\r127.0.0.3|3|c||s|r|g\n")
+            << QByteArray("127.0.0.1|1|a||未检测|r|g\r\n127.0.0.2|2|b||未检测|r|g\r127.0.0.3|3|c||未检测|r|g\n")
             << QStringList{}
-            << QStringList{"127.0.0.1/1/a//s/r/g", "127.0.0.2/2/b//s/r/g", "127.0.0.3/3/c//s/r/g"};
+            << QStringList{"127.0.0.1/1/a//未检测/r/g", "127.0.0.2/2/b//未检测/r/g", "127.0.0.3/3/c//未检测/r/g"};
         QTest::newRow("BOM before a groups line")
-            << QByteArray("\xEF\xBB\xBF#GROUPS|A\n127.0.0.1|1|u||s|r|A\n") << QStringList{"A"}
-            << QStringList{"127.0.0.1/1/u//s/r/A"};
+            << QByteArray("\xEF\xBB\xBF#GROUPS|A\n127.0.0.1|1|u||未检测|r|A\n") << QStringList{"A"}
+            << QStringList{"127.0.0.1/1/u//未检测/r/A"};
         QTest::newRow("chinese fields")
             << QByteArray("127.0.0.1|3389|管理员||在线|主域控制器|生产") << QStringList{}
             << QStringList{QStringLiteral("127.0.0.1/3389/管理员//在线/主域控制器/生产")};
         QTest::newRow("bad password field keeps the record")
-            << QByteArray("127.0.0.1|1|u|%%%|s|r|g") << QStringList{} << QStringList{"127.0.0.1/1/u//s/r/g"};
+            << QByteArray("127.0.0.1|1|u|%%%|未检测|r|g") << QStringList{} << QStringList{"127.0.0.1/1/u//未检测/r/g"};
     }
 
     void parse()
@@ -119,19 +121,19 @@ private slots:
     void invalid_utf8_lines_are_named_and_skipped()
     {
         const ParseResult result = parse_decoded(
-            QByteArray("#GROUPS|A\n127.0.0.1|1|u||s|r|A\n127.0.0.2|2|u||s|\xC3(|A\n127.0.0.3|3|u||s|r|A\n"));
+            QByteArray("#GROUPS|A\n127.0.0.1|1|u||未检测|r|A\n127.0.0.2|2|u||未检测|\xC3(|A\n127.0.0.3|3|u||未检测|r|A\n"));
         QCOMPARE(result.error, QStringLiteral("第 3 行不是有效的 UTF-8 文本，已跳过"));
-        QCOMPARE(records(result.data), (QStringList{"127.0.0.1/1/u//s/r/A", "127.0.0.3/3/u//s/r/A"}));
+        QCOMPARE(records(result.data), (QStringList{"127.0.0.1/1/u//未检测/r/A", "127.0.0.3/3/u//未检测/r/A"}));
         QCOMPARE(result.data.custom_groups, QStringList{"A"});
         QVERIFY(parse_decoded(QByteArray("\xFF\nok\n\xFE\n")).error.startsWith(QStringLiteral("第 1 行等 2 行")));
         // A sequence cut off at the line's end is as bad.
-        QVERIFY(!parse_decoded(QByteArray("127.0.0.1|1|u||s|r|\xE4\xB8\n")).error.isEmpty());
+        QVERIFY(!parse_decoded(QByteArray("127.0.0.1|1|u||未检测|r|\xE4\xB8\n")).error.isEmpty());
     }
 
     void passwords_are_decoded_on_load_and_encoded_on_save()
     {
         QList<ServerRecord> list;
-        list.append(ServerRecord{"127.0.0.1", "3389", "administrator", QStringLiteral("秘密pw"), "在线", "无备注", "A"});
+        list.append(ServerRecord{"127.0.0.1", "3389", "administrator", QStringLiteral("秘密pw"), ServerStatus::Online, "无备注", "A"});
         const QByteArray bytes = serialize_config(list, {}, codec);
         QVERIFY(!bytes.contains(QStringLiteral("秘密pw").toUtf8()));
         QCOMPARE(parse_decoded(bytes).data.servers.first().password, QStringLiteral("秘密pw"));
@@ -140,8 +142,8 @@ private slots:
     void an_unchanged_password_is_saved_as_it_was_stored()
     {
         // Even a stored text that decodes to nothing is kept, until changed.
-        const QByteArray file = "127.0.0.1|1|u|not base64!|s|r|g\n127.0.0.2|1|u|" + codec.encrypt_password("pw").toUtf8()
-                              + "|s|r|g\n";
+        const QByteArray file = "127.0.0.1|1|u|not base64!|未检测|r|g\n127.0.0.2|1|u|" + codec.encrypt_password("pw").toUtf8()
+                              + "|未检测|r|g\n";
         QList<ServerRecord> records = parse_config(file).data.servers;
         QCOMPARE(records.at(0).password, QString());
         QCOMPARE(serialize_config(records, {}, codec), native_lines("#KEYCHECK|" + codec.key_check().toLatin1() + "\n" + file));
@@ -150,13 +152,33 @@ private slots:
         QVERIFY(serialize_config(records, {}, codec).contains(QByteArray("|u|" + codec.encrypt_password("new").toUtf8() + "|")));
     }
 
+    // The record keeps a status as a value: the five texts read back as
+    // themselves, and any other ("测试中" of an older version, one typed
+    // by hand) as not measured.
+    void statuses_are_read_as_values()
+    {
+        QByteArray file;
+        const QStringList texts{"未检测", "在线", "在线(仅ping通)", "离线", "检测错误", "测试中", "up"};
+        for (int i = 0; i < texts.size(); ++i)
+            file += QStringLiteral("127.0.0.%1|1|u||%2|r|g\n").arg(i + 1).arg(texts[i]).toUtf8();
+        const ParseResult read = parse_config(file);
+        QCOMPARE(read.data.servers.size(), texts.size());
+        const QList<ServerStatus> expected{ServerStatus::Unchecked, ServerStatus::Online, ServerStatus::PingOnly,
+                                           ServerStatus::Offline,   ServerStatus::CheckError, ServerStatus::Unchecked,
+                                           ServerStatus::Unchecked};
+        for (int i = 0; i < texts.size(); ++i) {
+            QCOMPARE(read.data.servers[i].status, expected[i]);
+            QCOMPARE(config_format::status_text(expected[i]), i < 5 ? texts[i] : QStringLiteral("未检测"));
+        }
+    }
+
     void plain_fields_are_written_exactly_in_the_plain_format()
     {
         QList<ServerRecord> list;
-        list.append(ServerRecord{"127.0.0.5", "3389", "administrator", {}, QStringLiteral("在线"), QStringLiteral("无备注"), "A"});
-        list.append(ServerRecord{"127.0.0.1", "1", "DOMAIN\\user", {}, "s", "50% off 100%", "B"});
+        list.append(ServerRecord{"127.0.0.5", "3389", "administrator", {}, ServerStatus::Online, QStringLiteral("无备注"), "A"});
+        list.append(ServerRecord{"127.0.0.1", "1", "DOMAIN\\user", {}, ServerStatus::Unchecked, "50% off 100%", "B"});
         const QByteArray expected = QStringLiteral("#GROUPS|A,B\n127.0.0.5|3389|administrator||在线|无备注|A\n"
-                                                   "127.0.0.1|1|DOMAIN\\user||s|50% off 100%|B\n").toUtf8();
+                                                   "127.0.0.1|1|DOMAIN\\user||未检测|50% off 100%|B\n").toUtf8();
         QCOMPARE(serialize_config(list, {"A", "B"}, codec), native_lines(expected));
         QCOMPARE(serialize_config({}, {}, codec), QByteArray());
     }
@@ -180,7 +202,7 @@ private slots:
     {
         QFETCH(QString, text);
         QList<ServerRecord> list;
-        list.append(ServerRecord{"127.0.0.1" + text, "1" + text, text, text, text, text, text});
+        list.append(ServerRecord{"127.0.0.1" + text, "1" + text, text, text, ServerStatus::Offline, text, text});
         const QStringList groups{text, QStringLiteral("plain")};
         const QByteArray bytes = serialize_config(list, groups, codec);
         QCOMPARE(bytes.count('\n'), 3); // groups, key check, server
@@ -191,7 +213,7 @@ private slots:
 
         // The same as the only line of a file, and with nothing at all around.
         QList<ServerRecord> alone;
-        alone.append(ServerRecord{text, text, text, {}, text, text, text});
+        alone.append(ServerRecord{text, text, text, {}, ServerStatus::Online, text, text});
         QCOMPARE(parse_decoded(serialize_config(alone, {}, codec)).data.servers, alone);
     }
 
@@ -201,14 +223,14 @@ private slots:
     void settings_are_an_eighth_field_older_readers_ignore()
     {
         QList<ServerRecord> list;
-        list.append(ServerRecord{"127.0.0.1", "3389", "u", "pw", "在线", "r", "A"});
-        list.append(ServerRecord{"127.0.0.2", "3389", "u", {}, "s", "r", "B ", {}, "screen=1024x768;clipboard=off"});
-        list.append(ServerRecord{"127.0.0.3", "1", "u", {}, "s", "r", "", {}, "zoom=150;note=a%3Bb%3Dc%7Cd"});
+        list.append(ServerRecord{"127.0.0.1", "3389", "u", "pw", ServerStatus::Online, "r", "A"});
+        list.append(ServerRecord{"127.0.0.2", "3389", "u", {}, ServerStatus::Unchecked, "r", "B ", {}, "screen=1024x768;clipboard=off"});
+        list.append(ServerRecord{"127.0.0.3", "1", "u", {}, ServerStatus::Unchecked, "r", "", {}, "zoom=150;note=a%3Bb%3Dc%7Cd"});
         const QByteArray bytes = serialize_config(list, {"A"}, codec);
         const QStringList lines = QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(2).trimmed(), "127.0.0.1|3389|u|" + codec.encrypt_password("pw") + QStringLiteral("|在线|r|A"));
-        QCOMPARE(lines.value(3).trimmed(), "127.0.0.2|3389|u||s|r|B%u0020|screen=1024x768;clipboard=off");
-        QCOMPARE(lines.value(4).trimmed(), "127.0.0.3|1|u||s|r||zoom=150;note=a%3Bb%3Dc%7Cd");
+        QCOMPARE(lines.value(3).trimmed(), "127.0.0.2|3389|u||未检测|r|B%u0020|screen=1024x768;clipboard=off");
+        QCOMPARE(lines.value(4).trimmed(), "127.0.0.3|1|u||未检测|r||zoom=150;note=a%3Bb%3Dc%7Cd");
         QCOMPARE(parse_decoded(bytes).data.servers, list);
 
         // The same list without settings, and the older reading of the file with them.
@@ -233,7 +255,7 @@ private slots:
     void the_key_check_line_names_the_key()
     {
         QList<ServerRecord> list;
-        list.append(ServerRecord{"127.0.0.1", "3389", "u", "pw", "s", "r", "A"});
+        list.append(ServerRecord{"127.0.0.1", "3389", "u", "pw", ServerStatus::Unchecked, "r", "A"});
         const QByteArray bytes = serialize_config(list, {"A"}, codec);
         QVERIFY(bytes.startsWith(native_lines("#GROUPS|A\n#KEYCHECK|" + codec.key_check().toLatin1() + "\n127.0.0.1|")));
         QCOMPARE(codec.key_check().size(), 44); // 32 bytes in Base64
@@ -241,8 +263,8 @@ private slots:
         QCOMPARE(read.key_check, codec.key_check());
         QVERIFY(!written_with_another_key(read, codec));
         QVERIFY(written_with_another_key(read, PasswordCodec("AnotherKey")));
-        QVERIFY(written_with_another_key(parse_config("#KEYCHECK|damaged\n127.0.0.1|1|u|JBI=|s|r|g\n").data, codec));
-        QVERIFY(!written_with_another_key(parse_config("127.0.0.1|1|u|JBI=|s|r|g\n").data, codec));
+        QVERIFY(written_with_another_key(parse_config("#KEYCHECK|damaged\n127.0.0.1|1|u|JBI=|未检测|r|g\n").data, codec));
+        QVERIFY(!written_with_another_key(parse_config("127.0.0.1|1|u|JBI=|未检测|r|g\n").data, codec));
         // Nothing to check without passwords: the plain format.
         list[0].password.clear();
         QVERIFY(!serialize_config(list, {"A"}, codec).contains("#KEYCHECK"));
@@ -250,24 +272,24 @@ private slots:
         // A list of another key keeps its line and its stored passwords; a
         // password typed here would be under the wrong key: not written.
         const QString other = PasswordCodec("AnotherKey").key_check();
-        QList<ServerRecord> theirs = parse_config("#KEYCHECK|" + other.toLatin1() + "\n127.0.0.1|1|u|ZZZZ|s|r|g\n"
-                                                  "127.0.0.2|1|u||s|r|g\n").data.servers;
+        QList<ServerRecord> theirs = parse_config("#KEYCHECK|" + other.toLatin1() + "\n127.0.0.1|1|u|ZZZZ|未检测|r|g\n"
+                                                  "127.0.0.2|1|u||未检测|r|g\n").data.servers;
         theirs[1].password = QStringLiteral("typed here");
         QCOMPARE(serialize_config(theirs, {}, codec, KeyCheckLine{other, false}),
-                 native_lines("#KEYCHECK|" + other.toLatin1() + "\n127.0.0.1|1|u|ZZZZ|s|r|g\n127.0.0.2|1|u||s|r|g\n"));
+                 native_lines("#KEYCHECK|" + other.toLatin1() + "\n127.0.0.1|1|u|ZZZZ|未检测|r|g\n127.0.0.2|1|u||未检测|r|g\n"));
         // An address that reads as the line's marker stays an address.
         QList<ServerRecord> marker;
-        marker.append(ServerRecord{"#KEYCHECK", "1", "u", {}, "s", "r", "A"});
+        marker.append(ServerRecord{"#KEYCHECK", "1", "u", {}, ServerStatus::Unchecked, "r", "A"});
         QCOMPARE(parse_config(serialize_config(marker, {}, codec)).data.servers, marker);
     }
 
     void an_address_that_reads_as_the_groups_marker_survives()
     {
         QList<ServerRecord> list;
-        list.append(ServerRecord{"#GROUPS", "1", "u", {}, "s", "r", "A"});
-        list.append(ServerRecord{"#GROUPS,x", "2", "u", {}, "s", "r", "B"});
+        list.append(ServerRecord{"#GROUPS", "1", "u", {}, ServerStatus::Unchecked, "r", "A"});
+        list.append(ServerRecord{"#GROUPS,x", "2", "u", {}, ServerStatus::Unchecked, "r", "B"});
         const QByteArray bytes = serialize_config(list, {"G"}, codec);
-        QCOMPARE(bytes, native_lines("#GROUPS|G\n%u0023GROUPS|1|u||s|r|A\n#GROUPS,x|2|u||s|r|B\n"));
+        QCOMPARE(bytes, native_lines("#GROUPS|G\n%u0023GROUPS|1|u||未检测|r|A\n#GROUPS,x|2|u||未检测|r|B\n"));
         const ParseResult back = parse_decoded(bytes);
         QCOMPARE(back.data.servers, list);
         QCOMPARE(back.data.custom_groups, QStringList{"G"});

@@ -19,7 +19,7 @@ class TestListMerge final : public QObject
         QStringList out;
         for (const MergedServer &s : result.servers) {
             const ServerRecord &r = s.record;
-            QStringList fields{r.ip, r.port, r.username, r.encoded_password, r.status, r.remark, r.group};
+            QStringList fields{r.ip, r.port, r.username, r.encoded_password, config_format::status_text(r.status), r.remark, r.group};
             if (!r.settings.isEmpty())
                 fields.append(r.settings);
             out.append(fields.join(u'|'));
@@ -136,9 +136,9 @@ private slots:
     // Which side each merged server came from, for the caller that applies it.
     void merged_servers_name_their_origins()
     {
-        const ConfigData base = parsed("127.0.0.1|1|u||s|r|g\n127.0.0.2|1|u||s|r|g\n");
-        const ConfigData mine = parsed("127.0.0.2|1|u||s|r|g\n127.0.0.3|1|u||s|r|g\n");
-        const ConfigData theirs = parsed("127.0.0.4|1|u||s|r|g\n127.0.0.1|1|u||s|r|g\n127.0.0.2|1|u||s|r|g\n");
+        const ConfigData base = parsed("127.0.0.1|1|u||未检测|r|g\n127.0.0.2|1|u||未检测|r|g\n");
+        const ConfigData mine = parsed("127.0.0.2|1|u||未检测|r|g\n127.0.0.3|1|u||未检测|r|g\n");
+        const ConfigData theirs = parsed("127.0.0.4|1|u||未检测|r|g\n127.0.0.1|1|u||未检测|r|g\n127.0.0.2|1|u||未检测|r|g\n");
         const MergeResult result = merge_lists({base.servers, {}, mine.servers, {1, -1}, {}, theirs.servers, {}});
         QList<std::pair<qsizetype, qsizetype>> origins;
         for (const MergedServer &s : result.servers)

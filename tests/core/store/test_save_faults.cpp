@@ -154,7 +154,7 @@ private slots:
         const QString folder = ws.file_path("locked");
         QFile::setPermissions(ws.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        const QByteArray old = "#GROUPS|A\n127.0.0.1|1|u||s|r|A\n";
+        const QByteArray old = "#GROUPS|A\n127.0.0.1|1|u||未检测|r|A\n";
         ws.write_file("locked/server_config.txt", old);
         QFile::setPermissions(folder + "/server_config.txt", QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                  | QFileDevice::ReadOther | QFileDevice::WriteOther);

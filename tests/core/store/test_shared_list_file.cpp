@@ -43,7 +43,7 @@ class TestSharedListFile final : public QObject
 
     static ServerRecord server(const QString &ip, const QString &remark = QStringLiteral("r"))
     {
-        return ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"), status_text::unchecked,
+        return ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"), ServerStatus::Unchecked,
                             remark, group_name::fallback, {}};
     }
 
@@ -138,7 +138,7 @@ private slots:
 
         // A copy that loaded a list without passwords learns of the other key
         // when a save brings the line.
-        write(path_, "127.0.0.5|3389|u||s|r|g\n");
+        write(path_, "127.0.0.5|3389|u||未检测|r|g\n");
         Copy c(path_, QByteArrayLiteral("AnotherKey987654321"));
         QSignalSpy found(&c.file, &SharedListFile::other_key_found);
         QVERIFY(!c.file.written_with_another_key());

@@ -45,7 +45,7 @@ class TestTeamList final : public QObject
 
     static ServerRecord server(const QString &ip, const QString &remark = QStringLiteral("r"))
     {
-        return ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"), status_text::unchecked,
+        return ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"), ServerStatus::Unchecked,
                             remark, group_name::fallback, {}};
     }
 
@@ -160,7 +160,7 @@ private slots:
         b.settings = QStringLiteral("screen=1024x768");
         a.book.add(b);
         save(a);
-        a.book.set_status(id_of(a.book, "127.0.0.1"), {"127.0.0.1", "3389"}, status_text::online);
+        a.book.set_status(id_of(a.book, "127.0.0.1"), {"127.0.0.1", "3389"}, ServerStatus::Online);
         save(a);
 
         Copy other(*pg, address);
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(read->group, QStringLiteral("生产"));
         QCOMPARE(other.book.password(id_of(other.book, "127.0.0.2")), QStringLiteral("pw"));
         for (const ServerRecord &r : other.book.records())
-            QCOMPARE(r.status, status_text::unchecked); // measured by each copy itself
+            QCOMPARE(r.status, ServerStatus::Unchecked); // measured by each copy itself
         // Stored exactly as the list file stores it.
         QCOMPARE(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
                  a.codec->encrypt_password(QStringLiteral("pw")));

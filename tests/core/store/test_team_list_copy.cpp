@@ -1,3 +1,4 @@
+#include "core/store/config_file.h"
 #include "core/store/team_list_copy.h"
 
 #include <QFile>
@@ -50,8 +51,8 @@ private slots:
             QCOMPARE(read->numbers[i].id, written.numbers[i].id);
             QCOMPARE(read->numbers[i].version, written.numbers[i].version);
             const ServerRecord &a = read->records[i], &b = written.records[i];
-            const QStringList got{a.ip, a.port, a.username, a.password, a.status, a.remark, a.group, a.encoded_password, a.settings};
-            const QStringList want{b.ip, b.port, b.username, b.password, b.status, b.remark, b.group, b.encoded_password, b.settings};
+            const QStringList got{a.ip, a.port, a.username, a.password, config_format::status_text(a.status), a.remark, a.group, a.encoded_password, a.settings};
+            const QStringList want{b.ip, b.port, b.username, b.password, config_format::status_text(b.status), b.remark, b.group, b.encoded_password, b.settings};
             QCOMPARE(got, want);
         }
         QCOMPARE(team_list_copy::read(dir.filePath(QStringLiteral("none")), &error), std::nullopt);
