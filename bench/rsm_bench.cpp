@@ -860,7 +860,7 @@ BENCHMARK(BM_MonitorPass)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_MonitorPassDeadServers)->Args({MonitorSettings::kDefaultParallelProbes, 1000})->Args({1, 20})->Iterations(1)->Repetitions(1)
     ->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TeamListLoad)->Apply(sizes)->Iterations(3);
-BENCHMARK(BM_TeamListHeartbeat)->Args({0, 0})->Args({50, 0})->Args({0, 8})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TeamListHeartbeat)->Args({0, 0})->Args({50, 0})->Args({0, 30})->Args({50, 30})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TeamListStartup)->Args({0, 0})->Args({0, 1})->Args({50, 0})->Args({50, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TeamListHundredCopies)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TeamListChangeSeen)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
