@@ -721,7 +721,9 @@ void BM_TeamListStartup(benchmark::State &state)
     double online = 0, peak_kb = 0, shown = 0;
     if (with_copy && !QFile::exists(team_list_copy::path(folder + QStringLiteral("/team-lists"), relayed)))
         run(&online, &peak_kb, &shown); // makes the copy
-    double most_peak = 0, most_shown = 0;
+    // Shown as the file's figure is taken: the mean of the iterations.
+    double most_peak = 0, sum_shown = 0;
+    int runs = 0;
     for (auto _ : state) {
         if (!with_copy)
             QDir(folder + QStringLiteral("/team-lists")).removeRecursively();
@@ -731,10 +733,11 @@ void BM_TeamListStartup(benchmark::State &state)
         }
         state.SetIterationTime(online / 1000.0);
         most_peak = std::max(most_peak, peak_kb);
-        most_shown = std::max(most_shown, shown);
+        sum_shown += shown;
+        ++runs;
     }
     state.counters["peak_MB"] = most_peak / 1024.0;
-    state.counters["shown_ms"] = most_shown;
+    state.counters["shown_ms"] = runs > 0 ? sum_shown / runs : 0.0;
 }
 
 // 100 copies listen on a list of 1,000 servers, each on its one

@@ -114,6 +114,8 @@ RemoteServerManager::~RemoteServerManager()
     // class's members: nothing of theirs may call back in while they go.
     for (QObject *child : findChildren<QObject *>())
         child->disconnect(this);
+    // The list's store before the book it keeps its copy from.
+    delete std::exchange(lists_, nullptr);
 }
 
 void RemoteServerManager::set_window_icon()

@@ -233,6 +233,7 @@ void ServerBook::replace(RecordId id, ServerRecord record)
     const qsizetype index = index_of(id);
     if (index < 0)
         return;
+    emit records_about_to_change({id});
     records_[index] = std::move(record);
     key_index_valid_ = false;
     emit records_changed({id}, Change::Edited);
@@ -253,6 +254,11 @@ void ServerBook::put_records(QList<std::pair<RecordId, ServerRecord>> records, C
         return;
     QList<RecordId> ids;
     ids.reserve(records.size());
+    for (const auto &[id, record] : std::as_const(records))
+        ids.append(id);
+    std::sort(ids.begin(), ids.end());
+    emit records_about_to_change(ids);
+    ids.clear();
     for (auto &[id, record] : records) {
         if (const qsizetype index = index_of(id); index >= 0) {
             records_[index] = std::move(record);
@@ -266,20 +272,27 @@ void ServerBook::put_records(QList<std::pair<RecordId, ServerRecord>> records, C
 
 void ServerBook::assign_group(const QList<RecordId> &ids, const QString &group)
 {
+    QList<RecordId> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    emit records_about_to_change(sorted);
     for (RecordId id : ids) {
         if (const qsizetype index = index_of(id); index >= 0)
             records_[index].group = group;
     }
     if (group != group_name::fallback && !custom_groups_.contains(group))
         custom_groups_.append(group);
-    QList<RecordId> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
     emit records_changed(sorted, Change::Other);
     changed_here();
 }
 
 void ServerBook::delete_group(const QString &group)
 {
+    QList<RecordId> members;
+    for (qsizetype i = 0; i < records_.size(); ++i) {
+        if (records_.at(i).group == group)
+            members.append(record_ids_.at(i));
+    }
+    emit records_about_to_change(members);
     for (ServerRecord &r : records_) {
         if (r.group == group)
             r.group = group_name::fallback;

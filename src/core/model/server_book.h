@@ -40,6 +40,7 @@ public:
     const QList<ServerRecord> &records() const { return records_; }
     const ServerRecord &at(qsizetype index) const { return records_.at(index); }
     RecordId id_at(qsizetype index) const { return record_ids_.at(index); }
+    const QList<RecordId> &record_ids() const { return record_ids_; }
     // nullptr once the record is gone.
     const ServerRecord *record(RecordId id) const;
     // The password itself, decoded if the record holds it encoded.
@@ -109,6 +110,8 @@ signals:
     void records_added(const QList<ServerBook::RecordId> &ids, ServerBook::Shown shown);
     // Before the records go; `ids` sorted.
     void records_about_to_be_removed(const QList<ServerBook::RecordId> &ids);
+    // Before the fields of these records change (not a measured status).
+    void records_about_to_change(const QList<ServerBook::RecordId> &ids);
     // `ids` sorted.
     void records_changed(const QList<ServerBook::RecordId> &ids, ServerBook::Change change);
     // Any record may have changed.

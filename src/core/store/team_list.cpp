@@ -360,13 +360,12 @@ private:
 TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
                    std::shared_ptr<const PasswordCodec> codec, QObject *parent)
     : ListStore(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
-      codec_(std::move(codec)), connection_name_(next_connection_name())
+      codec_(std::move(codec)), connection_name_(next_connection_name()), base_(book)
 {
     notified_ = new QTimer(this);
     notified_->setSingleShot(true);
     notified_->setInterval(kNotificationPause);
     QObject::connect(notified_, &QTimer::timeout, this, &TeamList::read_in_background);
-    db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
 }
 
 void TeamList::notified(const QString &name, bool own)
@@ -382,11 +381,14 @@ TeamList::~TeamList()
     // The copy as the list is now, after any write still under way.
     if (copy_writer_)
         copy_writer_->wait();
-    if (copy_dirty_ || (copy_timer_ && copy_timer_->isActive()))
-        team_list_copy::write(copy_path_, copy_of(copy_header(), base_));
+    // Not when the book went first: the copy kept is older but whole.
+    const TeamListBase::Snapshot base = base_.snapshot();
+    if ((copy_dirty_ || (copy_timer_ && copy_timer_->isActive())) && base.valid)
+        team_list_copy::write(copy_path_, copy_of(copy_header(), base));
     // Joined: a reading under way ends within the connection's limits; the
     // reader's connection goes on its own thread, before the thread ends.
     if (reader_) {
+        reader_thread_->start(); // if it had not yet
         QMetaObject::invokeMethod(reader_, [reader = reader_] {
             reader->close();
             delete reader;
@@ -394,14 +396,18 @@ TeamList::~TeamList()
         reader_thread_->quit();
         reader_thread_->wait();
     }
-    db_.close();
-    db_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(connection_name_);
+    if (db_.isValid()) {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection_name_);
+    }
 }
 
-QString TeamList::connect(QSqlDatabase &db) const
+QString TeamList::connect()
 {
-    return open_connection(db, address_, password_);
+    if (!db_.isValid())
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
+    return open_connection(db_, address_, password_);
 }
 
 QString TeamList::open_connection(QSqlDatabase &db, const TeamListAddress &address_, const QString &password_)
@@ -482,7 +488,7 @@ QString TeamList::read_key_check(const TeamListAddress &address, const QString &
 
 QString TeamList::open()
 {
-    if (const QString error = connect(db_); !error.isEmpty())
+    if (const QString error = connect(); !error.isEmpty())
         return error;
     if (const QString error = prepare_tables(db_); !error.isEmpty()) {
         db_.close();
@@ -605,11 +611,9 @@ void TeamList::take_opening(Fetched fetched)
         // Another list at that address, or no copy: the whole list, in
         // place of the copy's rows. Servers added here meanwhile stay, and
         // are written by the next save.
-        QList<ServerBook::RecordId> ids = base_.keys();
-        std::sort(ids.begin(), ids.end());
+        const QList<ServerBook::RecordId> ids = base_.ids();
+        base_.clear(); // nothing of the copy is kept as the rows go
         book_->take_changes(ids, {}, {}, book_->custom_groups());
-        base_.clear();
-        by_row_.clear();
         last_seq_ = fetched.last_seq;
         identity_ = fetched.identity;
         note_key_check(fetched.key_check);
@@ -639,17 +643,9 @@ void TeamList::take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRec
     for (ServerRecord &record : records)
         record.status = ServerStatus::Unchecked;
     const qsizetype first = book_->size();
-    base_.reserve(numbers.size());
-    by_row_.reserve(numbers.size());
     book_->load(std::move(records), groups);
-    // The base shares the book's field texts until either changes.
-    for (qsizetype i = 0; i < numbers.size(); ++i) {
-        const ServerBook::RecordId id = book_->id_at(first + i);
-        Row row{numbers[i].id, numbers[i].version, book_->at(first + i)};
-        row.record.status = ServerStatus::Unchecked;
-        by_row_.insert(row.id, id);
-        base_.insert(id, std::move(row));
-    }
+    if (!numbers.isEmpty())
+        base_.adopt(book_->id_at(first), numbers);
     base_groups_ = book_->custom_groups();
 }
 
@@ -733,12 +729,9 @@ TeamListCopy TeamList::copy_header() const
     return copy;
 }
 
-TeamListCopy TeamList::copy_of(TeamListCopy header, const QHash<ServerBook::RecordId, Row> &base)
+TeamListCopy TeamList::copy_of(TeamListCopy header, const TeamListBase::Snapshot &base)
 {
-    // In the database's order, as an opening reads them; not the book's,
-    // which may be gone already when this list goes.
-    QList<Row> rows = base.values();
-    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
+    QList<Row> rows = base.rows();
     header.numbers.reserve(rows.size());
     header.records.reserve(rows.size());
     for (Row &row : rows) {
@@ -770,7 +763,7 @@ void TeamList::keep_copy()
     copy_dirty_ = false;
     // The base is shared, not copied, until it changes here: the rows are
     // gathered and sorted on the worker.
-    copy_writer_ = new WorkerThread([header = copy_header(), base = base_, path = copy_path_] {
+    copy_writer_ = new WorkerThread([header = copy_header(), base = base_.snapshot(), path = copy_path_] {
         team_list_copy::write(path, copy_of(header, base));
     }, this);
     QObject::connect(copy_writer_, &QThread::finished, this, [this] {
@@ -820,12 +813,12 @@ bool TeamList::take_in_changes(int *conflicts_out)
     // Closed when the list went offline, or by the driver when the server
     // ended it: this caller waits for a new one (not the window, which
     // reads through the reader).
-    if (!db_.isOpen() && !connect(db_).isEmpty()) {
+    if (!db_.isOpen() && !connect().isEmpty()) {
         connection_lost(QStringLiteral("服务器已断开连接"));
         return false;
     }
     Fetched fetched = fetch_changes(db_, last_seq_);
-    if (!fetched.error.isEmpty() && !db_.isOpen() && connect(db_).isEmpty()) {
+    if (!fetched.error.isEmpty() && !db_.isOpen() && connect().isEmpty()) {
         // A connection the server ended while idle (a restart): once more.
         fetched = fetch_changes(db_, last_seq_);
     }
@@ -857,7 +850,9 @@ void TeamList::ensure_reader()
         reader_thread_ = new QThread(this);
         reader_ = new Reader(address_, password_, this);
         reader_->moveToThread(reader_thread_);
-        reader_thread_->start();
+        // Its work waits in its queue: the window shows the list first, the
+        // connection's handshake then has the processor.
+        QTimer::singleShot(0, reader_thread_, [thread = reader_thread_] { thread->start(); });
     }
     if (!reader_limit_) {
         reader_limit_ = new QTimer(this);
@@ -943,24 +938,23 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
         last_seq_ = std::max(last_seq_, row.seq);
         if (row.too_large && !row.deleted)
             continue; // as if it had not changed: nothing of it is taken in
-        const ServerBook::RecordId id = by_row_.value(row.id);
-        auto known = base_.find(id);
-        if (id != 0 && known != base_.end() && known->version >= row.version)
+        const ServerBook::RecordId id = base_.id_of_row(row.id);
+        std::optional<Row> known = id != 0 ? base_.row(id) : std::nullopt;
+        if (known && known->version >= row.version)
             continue; // this copy's own change, or one already taken
         ++taken;
         if (row.deleted) {
-            const ServerRecord *mine = id != 0 && known != base_.end() ? book_->record(id) : nullptr;
+            const ServerRecord *mine = known ? book_->record(id) : nullptr;
             if (mine && !same_content(stored_form(*mine, &known->record), known->record))
                 continue; // edited here: the save under way keeps it, edited
             if (id != 0) {
                 if (book_->record(id))
                     removed.append(id);
                 base_.remove(id);
-                by_row_.remove(row.id);
             }
             continue;
         }
-        if (id == 0 || known == base_.end()) {
+        if (!known) {
             ServerRecord record = row.record;
             record.status = ServerStatus::Unchecked;
             added.append(std::move(record));
@@ -973,8 +967,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
         ServerRecord merged = merge_record_fields(known->record, stored_form(*mine, &known->record), row.record, conflicts);
         const bool same_server = merged.ip == mine->ip && merged.port == mine->port;
         merged.status = same_server ? mine->status : ServerStatus::Unchecked;
-        known->record = row.record;
-        known->version = row.version;
+        base_.put(id, Row{row.id, row.version, row.record});
         changed.append({id, std::move(merged)});
     }
     if (groups_seq > 0)
@@ -1000,8 +993,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
     const QList<ServerBook::RecordId> ids = book_->take_changes(removed, std::move(changed), std::move(added), new_groups);
     for (qsizetype i = 0; i < ids.size() && i < added_rows.size(); ++i) {
         ReadRow &row = added_rows[i];
-        base_.insert(ids.at(i), Row{row.id, row.version, std::move(row.record)});
-        by_row_.insert(row.id, ids.at(i));
+        base_.put(ids.at(i), Row{row.id, row.version, std::move(row.record)});
     }
     if (groups)
         base_groups_ = *groups;
@@ -1015,24 +1007,23 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
 TeamList::Diff TeamList::changes_here() const
 {
     Diff diff;
-    QSet<ServerBook::RecordId> present;
-    present.reserve(book_->size());
     for (qsizetype i = 0; i < book_->size(); ++i) {
         const ServerBook::RecordId id = book_->id_at(i);
-        present.insert(id);
-        const auto known = base_.constFind(id);
-        if (known == base_.constEnd()) {
+        if (base_.same_as_book(id))
+            continue;
+        std::optional<Row> known = base_.row(id);
+        if (!known) {
             diff.inserts.append({id, stored_form(book_->at(i), nullptr), {}});
             continue;
         }
         ServerRecord mine = stored_form(book_->at(i), &known->record);
         if (!same_content(mine, known->record))
-            diff.updates.append({id, std::move(mine), *known});
+            diff.updates.append({id, std::move(mine), std::move(*known)});
     }
-    for (auto it = base_.cbegin(); it != base_.cend(); ++it) {
-        if (!present.contains(it.key()))
-            diff.deletes.append({it.key(), {}, it.value()});
-    }
+    base_.for_each_apart([&](ServerBook::RecordId id, const Row &row) {
+        if (!book_->record(id))
+            diff.deletes.append({id, {}, row});
+    });
     const QStringList &groups = book_->custom_groups();
     diff.groups = groups;
     for (const QString &name : groups) {
@@ -1254,14 +1245,10 @@ void TeamList::take_written(const Diff &diff, Written written, SaveResult *resul
 {
     if (written.wrote_key_check && !stored_key_check_)
         stored_key_check_ = diff.key_check;
-    for (auto it = written.new_base.cbegin(); it != written.new_base.cend(); ++it) {
-        base_.insert(it.key(), it.value());
-        by_row_.insert(it->id, it.key());
-    }
-    for (const ServerBook::RecordId id : std::as_const(written.gone)) {
-        by_row_.remove(base_.value(id).id);
+    for (auto it = written.new_base.cbegin(); it != written.new_base.cend(); ++it)
+        base_.put(it.key(), it.value());
+    for (const ServerBook::RecordId id : std::as_const(written.gone))
         base_.remove(id);
-    }
     base_groups_ = diff.groups;
     keep_copy_soon();
     int conflicts = written.conflicts;
@@ -1292,8 +1279,7 @@ void TeamList::take_written(const Diff &diff, Written written, SaveResult *resul
             book_->take_changes({}, std::move(changed), std::move(back), book_->custom_groups());
         for (qsizetype i = 0; i < ids.size() && i < written.restored.size(); ++i) {
             const ReadRow &row = written.restored.at(i);
-            base_.insert(ids.at(i), Row{row.id, row.version, row.record});
-            by_row_.insert(row.id, ids.at(i));
+            base_.put(ids.at(i), Row{row.id, row.version, row.record});
         }
         result->merged = true;
     }

@@ -3,6 +3,7 @@
 #include "core/model/server_book.h"
 #include "core/store/list_store.h"
 #include "core/store/team_address.h"
+#include "core/store/team_list_base.h"
 #include "core/store/team_list_copy.h"
 
 #include <QDateTime>
@@ -183,7 +184,10 @@ private:
     void reconnect_done(Fetched fetched);
     // Read-only from now on, trying again with back-off.
     void go_offline(const QString &why);
-    QString connect(QSqlDatabase &db) const;
+    // This thread's connection (the command line's and the tests' synchronous
+    // work), its driver loaded at the first use: an opening beside the
+    // window never needs it.
+    QString connect();
     static QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const QString &password);
     // Runs `work` on a connection of its own; what went wrong, or "".
     static QString with_connection(const TeamListAddress &address, const QString &password,
@@ -202,7 +206,7 @@ private:
     void take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRecord> records, const QStringList &groups);
     // The copy's fields but its rows, which copy_of adds from a base.
     TeamListCopy copy_header() const;
-    static TeamListCopy copy_of(TeamListCopy header, const QHash<ServerBook::RecordId, Row> &base);
+    static TeamListCopy copy_of(TeamListCopy header, const TeamListBase::Snapshot &base);
     // Writes the copy shortly, on a worker thread.
     void keep_copy_soon();
     void keep_copy();
@@ -240,8 +244,7 @@ private:
     QString refused_;          // why every save fails, or ""
     qint64 last_seq_ = 0;
     qsizetype taken_in_ = 0; // others' changes taken in so far
-    QHash<ServerBook::RecordId, Row> base_;
-    QHash<qint64, ServerBook::RecordId> by_row_;
+    TeamListBase base_;
     QStringList base_groups_;
     QTimer *heartbeat_ = nullptr;
     QTimer *notified_ = nullptr;

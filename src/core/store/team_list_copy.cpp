@@ -1,6 +1,7 @@
 #include "core/store/team_list_copy.h"
 
 #include "core/store/config_file.h"
+#include "core/store/large_pages.h"
 #include "core/store/regular_file.h"
 
 #include <QCryptographicHash>
@@ -18,6 +19,8 @@ constexpr char kMagic[] = "rsm team list copy";
 constexpr qint32 kFormat = 2;
 // Far beyond any list, short of what a damaged count would make us allocate.
 constexpr qint64 kMostRows = 20'000'000;
+// Past this the opening reads the whole list from the database instead.
+constexpr qint64 kMostBytes = 4LL * 1024 * 1024 * 1024;
 
 // The rows as lines of the list file (the parser that reads a list of
 // 100,000 fastest then reads them), every field escaped: the database may
@@ -99,8 +102,14 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     };
     if (!opened.file)
         return damaged(opened.error);
-    // At once: the file is unbuffered, and a stream reads it field by field.
-    QByteArray bytes = opened.file->readAll();
+    if (opened.size > kMostBytes)
+        return damaged(QStringLiteral("文件过大"));
+    // In one read into a buffer of the file's size (readAll grows its buffer
+    // step by step, three times as slow at 10 MB); a short read shows as
+    // damage below.
+    QByteArray bytes(opened.size, Qt::Uninitialized);
+    prefer_large_pages(bytes.data(), bytes.size());
+    bytes.truncate(std::max<qint64>(opened.file->read(bytes.data(), bytes.size()), 0));
     opened.file.reset();
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
@@ -132,11 +141,13 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     if (!parsed.error.isEmpty() || parsed.data.short_lines > 0 || servers.size() != count)
         return damaged(QStringLiteral("文件已损坏"));
     copy.numbers.resize(count);
+    RowNumbers *numbers = copy.numbers.data();
+    ServerRecord *records = servers.data();
     for (qsizetype i = 0; i < count; ++i) {
         qint64 pair[2];
         memcpy(pair, number + i * 16, sizeof pair);
-        copy.numbers[i] = RowNumbers{qFromLittleEndian(pair[0]), qFromLittleEndian(pair[1])};
-        ServerRecord &record = servers[i];
+        numbers[i] = RowNumbers{qFromLittleEndian(pair[0]), qFromLittleEndian(pair[1])};
+        ServerRecord &record = records[i];
         record.status = ServerStatus::Unchecked;
         // The list file's parser keeps these two as written.
         if (record.encoded_password.contains(u'%'))
