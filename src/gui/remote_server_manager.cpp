@@ -359,8 +359,8 @@ void RemoteServerManager::team_list_opened(const QString &error)
                                                           "要改用本地列表，请点击“团队列表…”。"));
     } else {
         QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
-        if (lists_->too_large_rows() > 0)
-            opened += QStringLiteral("；另有 %1 台服务器的内容过大，未读取").arg(lists_->too_large_rows());
+        if (lists_->skipped_rows() > 0)
+            opened += QStringLiteral("；另有 %1 台服务器的内容过大或有误，未读取").arg(lists_->skipped_rows());
         set_status(opened + std::exchange(opened_note_, {}));
     }
     start_copy_note_.clear();

@@ -103,9 +103,9 @@ std::optional<TeamListAddress> ListOwner::team_address() const
     return std::nullopt;
 }
 
-qsizetype ListOwner::too_large_rows() const
+qsizetype ListOwner::skipped_rows() const
 {
-    return team_ ? team_->too_large_rows() : 0;
+    return team_ ? team_->skipped_rows() : 0;
 }
 
 void ListOwner::close()

@@ -53,7 +53,7 @@ public:
     // The team list in use, or nullopt for the file.
     std::optional<TeamListAddress> team_address() const;
     // Servers of the team list not read for their size.
-    qsizetype too_large_rows() const;
+    qsizetype skipped_rows() const;
 
     // Ends the store in use: the book forgets its records. The statuses
     // measured so far are kept for the same servers of the next list.

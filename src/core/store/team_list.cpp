@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 // Every writer holds this advisory lock for its transaction: changes get
@@ -47,14 +49,76 @@ const char *const kCreateVersion1[] = {
     "INSERT INTO rsm_schema (version) VALUES (1)",
 };
 
-// No field of a server is near this; one beyond it (a 100 MB remark that
-// anyone with write access could store) is not read, nor sent here.
-constexpr int kMaxStoredField = 64 * 1024;
+// The longest text, in characters, each column may hold: the tables refuse
+// more, and a reading skips a row with more (one stored before the limits,
+// by anyone with write access: a 100 MB remark would cost every copy its
+// memory). Far beyond any real server's fields.
+struct ColumnLimit
+{
+    const char *column;
+    QString ServerRecord::*field;
+    int most;
+};
+constexpr ColumnLimit kColumnLimits[] = {
+    {"address", &ServerRecord::ip, 255},          {"port", &ServerRecord::port, 16},
+    {"account", &ServerRecord::username, 256},    {"password", &ServerRecord::encoded_password, 1024},
+    {"remark", &ServerRecord::remark, 4096},      {"group_name", &ServerRecord::group, 256},
+    {"settings", &ServerRecord::settings, 4096},
+};
+constexpr int kMostGroupName = 256;
+const QString kLimitsConstraint = QStringLiteral("rsm_servers_limits");
+const QString kGroupLimitsConstraint = QStringLiteral("rsm_groups_limits");
 
-const QString kServerColumns =
-    QStringLiteral("id, left(address, %1), left(port, %1), left(account, %1), left(password, %1), left(remark, %1),"
-                   " left(group_name, %1), left(settings, %1), row_version, change_seq, deleted")
-        .arg(kMaxStoredField + 1);
+QString server_columns()
+{
+    // One character more than allowed: enough to tell the row is over.
+    QString columns = QStringLiteral("id");
+    for (const ColumnLimit &limit : kColumnLimits)
+        columns += QStringLiteral(", left(%1, %2)").arg(QLatin1String(limit.column)).arg(limit.most + 1);
+    return columns + QStringLiteral(", row_version, change_seq, deleted");
+}
+const QString kServerColumns = server_columns();
+
+// The tables' own check of the limits. NOT VALID: rows stored before stay
+// (readings skip them), every row written from now on is checked.
+// Each dropped, or never made, alone.
+QStringList limits_constraints()
+{
+    QStringList checks;
+    for (const ColumnLimit &limit : kColumnLimits)
+        checks.append(QStringLiteral("length(%1) <= %2").arg(QLatin1String(limit.column)).arg(limit.most));
+    const auto add = [](const QString &table, const QString &name, const QString &check) {
+        return QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = '%2'"
+                              " AND conrelid = '%1'::regclass) THEN ALTER TABLE %1 ADD CONSTRAINT %2 CHECK (%3) NOT VALID;"
+                              " END IF; END $$")
+            .arg(table, name, check);
+    };
+    return {add(QStringLiteral("rsm_servers"), kLimitsConstraint, checks.join(QStringLiteral(" AND "))),
+            add(QStringLiteral("rsm_groups"), kGroupLimitsConstraint,
+                QStringLiteral("length(name) <= %1").arg(kMostGroupName))};
+}
+
+// The limits in words, for a save the tables refused.
+QString limits_text()
+{
+    return QStringLiteral("地址最多 255 个字符，端口 16，账号 256，备注 4096，分组 256，连接设置 4096");
+}
+
+// Characters, as the database counts them (a QString counts UTF-16 units).
+qsizetype characters(const QString &text)
+{
+    qsizetype count = text.size();
+    for (const QChar c : text)
+        count -= c.isLowSurrogate() ? 1 : 0;
+    return count;
+}
+
+// No real address, port or account holds a line break or another control
+// character; one would end up in the session file's lines.
+bool has_control_character(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
 // Which database and which table: a list dropped and made anew (the same
 // address, other rows and change numbers) is another list.
 const QString kIdentity = QStringLiteral(
@@ -62,13 +126,15 @@ const QString kIdentity = QStringLiteral(
     " || coalesce(to_regclass('rsm_servers')::oid::text, '')");
 const QString kGroupNames =
     QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted AND length(name) <= %1 ORDER BY position")
-        .arg(kMaxStoredField);
+        .arg(kMostGroupName);
 
 QString error_text(const QSqlError &error)
 {
     // Waits cut short by the limits every connection sets (connect_options).
     if (error.nativeErrorCode() == QLatin1String("55P03"))
         return QStringLiteral("团队列表正被其他连接锁定，等待超过 %1 秒").arg(TeamListAddress::kLockTimeout.count() / 1000);
+    if (error.nativeErrorCode() == QLatin1String("23514"))
+        return QStringLiteral("有服务器的内容超过团队列表允许的长度（%1）").arg(limits_text());
     if (error.nativeErrorCode() == QLatin1String("57014"))
         return QStringLiteral("数据库在 %1 秒内没有完成这项操作").arg(TeamListAddress::kStatementTimeout.count() / 1000);
     QString text = error.databaseText().trimmed();
@@ -129,7 +195,7 @@ struct ReadRow
     qint64 version = 0;
     qint64 seq = 0;
     bool deleted = false;
-    bool too_large = false; // a field cut at kMaxStoredField
+    bool unfit = false; // a field over its column's limit, or malformed: skipped
     ServerRecord record;
 };
 
@@ -147,8 +213,13 @@ ReadRow read_row(const QSqlQuery &q)
     row.version = q.value(8).toLongLong();
     row.seq = q.value(9).toLongLong();
     row.deleted = q.value(10).toBool();
-    for (auto field : kStoredServerFields)
-        row.too_large |= (row.record.*field).size() > kMaxStoredField;
+    for (const ColumnLimit &limit : kColumnLimits) {
+        const QString &text = row.record.*(limit.field);
+        row.unfit |= text.size() > limit.most && characters(text) > limit.most;
+    }
+    const ServerRecord &r = row.record;
+    row.unfit |= r.ip.trimmed().isEmpty() || has_control_character(r.ip) || has_control_character(r.port)
+                 || has_control_character(r.username);
     return row;
 }
 
@@ -518,9 +589,14 @@ QString TeamList::prepare_tables(QSqlDatabase &db)
         return failed(q);
     if (q.value(0).toBool() && !q.exec(QStringLiteral("CREATE TABLE rsm_schema (version integer NOT NULL)")))
         return failed(q);
-    if (!q.exec(QStringLiteral("SELECT max(version) FROM rsm_schema")) || !q.next())
+    if (!q.exec(QStringLiteral("SELECT max(version), (SELECT count(*) = 2 FROM pg_constraint WHERE (conname = '%1'"
+                               " AND conrelid = to_regclass('rsm_servers')) OR (conname = '%2'"
+                               " AND conrelid = to_regclass('rsm_groups'))) FROM rsm_schema")
+                    .arg(kLimitsConstraint, kGroupLimitsConstraint))
+        || !q.next())
         return failed(q);
     const int version = q.value(0).isNull() ? 0 : q.value(0).toInt();
+    const bool has_limits = q.value(1).toBool();
     if (version > kSchemaVersion) {
         q.finish();
         db.rollback();
@@ -534,6 +610,16 @@ QString TeamList::prepare_tables(QSqlDatabase &db)
             if (!q.exec(QString::fromLatin1(statement)))
                 return failed(q);
         }
+    }
+    // Tables made before the limits get them from the first copy whose role
+    // owns them; for any other role the attempt is undone and the list opens.
+    if (!has_limits) {
+        if (!q.exec(QStringLiteral("SAVEPOINT limits")))
+            return failed(q);
+        const QStringList steps = limits_constraints();
+        if (!std::all_of(steps.cbegin(), steps.cend(), [&q](const QString &step) { return q.exec(step); })
+            && !q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT limits")))
+            return failed(q);
     }
     q.finish();
     if (!db.commit())
@@ -621,10 +707,10 @@ void TeamList::take_opening(Fetched fetched)
         QList<ServerRecord> records;
         numbers.reserve(fetched.rows.size());
         records.reserve(fetched.rows.size());
-        too_large_rows_ = 0;
+        skipped_rows_ = 0;
         for (ReadRow &row : fetched.rows) {
-            if (row.too_large) {
-                ++too_large_rows_;
+            if (row.unfit) {
+                ++skipped_rows_;
                 continue;
             }
             numbers.append(RowNumbers{row.id, row.version});
@@ -936,7 +1022,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
     int taken = 0;
     for (ReadRow &row : rows) {
         last_seq_ = std::max(last_seq_, row.seq);
-        if (row.too_large && !row.deleted)
+        if (row.unfit && !row.deleted)
             continue; // as if it had not changed: nothing of it is taken in
         const ServerBook::RecordId id = base_.id_of_row(row.id);
         std::optional<Row> known = id != 0 ? base_.row(id) : std::nullopt;
@@ -1099,12 +1185,11 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         return true;
     };
     // Merged with a field cut short, it would be written back cut short.
-    const auto too_large = [&](const ReadRow &current) {
+    const auto unfit = [&](const ReadRow &current) {
         db.rollback();
         Written refused;
-        refused.error = QStringLiteral("团队列表中服务器 %1 的内容过大（某项超过 %2 KB），无法与这次修改合并，这次修改没有保存")
-                            .arg(current.record.ip.left(100))
-                            .arg(kMaxStoredField / 1024);
+        refused.error = QStringLiteral("团队列表中服务器 %1 的内容过大或有误，无法与这次修改合并，这次修改没有保存")
+                            .arg(current.record.ip.left(100));
         return refused;
     };
 
@@ -1127,8 +1212,8 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         ReadRow current;
         if (!read_current(base.id, &current))
             return fail(read_one);
-        if (current.too_large && !current.deleted)
-            return too_large(current);
+        if (current.unfit && !current.deleted)
+            return unfit(current);
         gone_here.append(d.id);
         if (current.id != 0 && !current.deleted) {
             // Edited there since this copy read it: it stays, edited.
@@ -1176,8 +1261,8 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         ReadRow current;
         if (!read_current(base.id, &current))
             return fail(read_one);
-        if (current.too_large && !current.deleted)
-            return too_large(current);
+        if (current.unfit && !current.deleted)
+            return unfit(current);
         ServerRecord merged = u.mine;
         if (current.id != 0 && !current.deleted) {
             merged = merge_record_fields(base.record, u.mine, current.record, conflicts);

@@ -105,9 +105,10 @@ public:
     QString merged_note() const override;
     QString name() const override { return QStringLiteral("团队列表 ") + address_.short_text(); }
     QString other_key_warning() const override;
-    // Servers not read at the opening because a field of theirs is far
-    // larger than any server's could be.
-    qsizetype too_large_rows() const { return too_large_rows_; }
+    // Servers not read at the opening: a field over its column's limit
+    // (stored before the tables had limits), or an address, port or account
+    // no server can have.
+    qsizetype skipped_rows() const { return skipped_rows_; }
     // How many times others' changes were read so far.
     qsizetype readings() const { return readings_; }
 
@@ -249,7 +250,7 @@ private:
     QTimer *heartbeat_ = nullptr;
     QTimer *notified_ = nullptr;
     qsizetype readings_ = 0;
-    qsizetype too_large_rows_ = 0;
+    qsizetype skipped_rows_ = 0;
     QString read_failure_; // why the last reading of changes failed
     QTimer *retry_ = nullptr;
     QThread *reader_thread_ = nullptr;

@@ -327,9 +327,11 @@ private slots:
         QCOMPARE(shown(b.book), QStringList{"127.0.0.1 after"});
     }
 
-    // Anyone who can write rows could store a server of 100 MB: such a row
-    // is neither read nor merged into a save, and the rest works on.
-    void a_row_far_too_large_is_left_in_the_database()
+    // Anyone who can write rows could store a server of 100 MB, or an
+    // address with a line break: the tables refuse rows over their limits,
+    // and a row stored before the tables had them is neither read nor
+    // merged into a save, while the rest works on.
+    void rows_over_the_limits_are_refused_and_never_read()
     {
         TEAM_SERVER_OR_SKIP(pg);
         const TeamListAddress address = pg->fresh_database(next_database());
@@ -338,17 +340,32 @@ private slots:
         a.book.add(server(QStringLiteral("127.0.0.1")));
         a.book.add(server(QStringLiteral("127.0.0.2")));
         save(a);
-        pg->sql(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings,"
-                               " change_seq) VALUES ('127.0.0.66', '3389', 'u', '', repeat('x', 2000000), '默认分组', '',"
-                               " nextval('rsm_change_seq'));"
-                               "UPDATE rsm_servers SET remark = repeat('y', 2000000), row_version = row_version + 1,"
-                               " change_seq = nextval('rsm_change_seq') WHERE address = '127.0.0.2'"),
+        const QString count = QStringLiteral("SELECT count(*) FROM rsm_servers");
+        const QString too_long_remark = QStringLiteral(
+            "INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings, change_seq)"
+            " VALUES ('127.0.0.66', '3389', 'u', '', repeat('x', 2000000), '默认分组', '', nextval('rsm_change_seq'))");
+        pg->sql(too_long_remark, address.database); // any role, even the tables' owner
+        QCOMPARE(pg->sql(count, address.database), QStringLiteral("2"));
+
+        // As a table made before the limits holds them.
+        pg->sql(QStringLiteral("ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_limits"), address.database);
+        pg->sql(too_long_remark + QStringLiteral(";"
+                "INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings, change_seq)"
+                " VALUES (E'127.0.0.77\\nfull address:s:127.0.0.99', '3389', 'u', '', 'r', '默认分组', '',"
+                " nextval('rsm_change_seq'));"
+                "UPDATE rsm_servers SET remark = repeat('y', 5000), row_version = row_version + 1,"
+                " change_seq = nextval('rsm_change_seq') WHERE address = '127.0.0.2'"),
                 address.database);
+        QCOMPARE(pg->sql(count, address.database), QStringLiteral("4"));
         a.list.check_now();
         QCOMPARE(shown(a.book), (QStringList{"127.0.0.1 r", "127.0.0.2 r"}));
         const Copy b(*pg, address);
         QCOMPARE(shown(b.book), QStringList{"127.0.0.1 r"});
-        QCOMPARE(b.list.too_large_rows(), 2);
+        QCOMPARE(b.list.skipped_rows(), 3);
+        // The owner's copy gave the tables their limits back; the rows stay.
+        QCOMPARE(pg->sql(QStringLiteral("SELECT count(*) FROM pg_constraint WHERE conname = 'rsm_servers_limits'"),
+                         address.database),
+                 QStringLiteral("1"));
 
         edit(a.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("fine"); });
         save(a);
@@ -357,7 +374,46 @@ private slots:
         QVERIFY2(refused.error.contains(QStringLiteral("内容过大")), qPrintable(refused.error));
         QCOMPARE(pg->sql(QStringLiteral("SELECT length(remark) FROM rsm_servers WHERE address = '127.0.0.2'"),
                          address.database),
-                 QStringLiteral("2000000"));
+                 QStringLiteral("5000"));
+
+        // This copy's own server over a limit: refused, said, nothing written.
+        Copy c(*pg, address);
+        edit(c.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QString(4097, u'备'); });
+        const TeamList::SaveResult over = c.list.save();
+        QVERIFY2(over.error.contains(QStringLiteral("超过团队列表允许的长度")), qPrintable(over.error));
+        QCOMPARE(pg->sql(QStringLiteral("SELECT remark FROM rsm_servers WHERE address = '127.0.0.1'"), address.database),
+                 QStringLiteral("fine"));
+
+        // A member whose role does not own the tables cannot give them their
+        // limits, and opens the list all the same.
+        pg->sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'rsm_member') THEN"
+                               " CREATE ROLE rsm_member LOGIN PASSWORD '%1'; END IF; END $$;"
+                               "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO rsm_member;"
+                               "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO rsm_member;"
+                               "ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_limits")
+                    .arg(pg->password()),
+                address.database);
+        TeamListAddress member = address;
+        member.user = QStringLiteral("rsm_member");
+        const Copy d(*pg, member);
+        QCOMPARE(d.error, QString());
+        QCOMPARE(shown(d.book), QStringList{"127.0.0.1 fine"});
+
+        // A role that may only read: the list opens, a save is refused.
+        pg->sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'rsm_reader') THEN"
+                               " CREATE ROLE rsm_reader LOGIN PASSWORD '%1'; END IF; END $$;"
+                               "GRANT SELECT ON ALL TABLES IN SCHEMA public TO rsm_reader")
+                    .arg(pg->password()),
+                address.database);
+        TeamListAddress reader_address = address;
+        reader_address.user = QStringLiteral("rsm_reader");
+        Copy reader(*pg, reader_address);
+        QCOMPARE(reader.error, QString());
+        QCOMPARE(shown(reader.book), QStringList{"127.0.0.1 fine"});
+        edit(reader.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("reader's"); });
+        QVERIFY(!reader.list.save().error.isEmpty());
+        QCOMPARE(pg->sql(QStringLiteral("SELECT remark FROM rsm_servers WHERE address = '127.0.0.1'"), address.database),
+                 QStringLiteral("fine"));
     }
 
     void a_lost_connection_makes_the_list_read_only_until_it_is_back()
