@@ -48,7 +48,8 @@ echo "== Windows Qt: $qt"
 # Qt SQL with its PostgreSQL driver, libpq and OpenSSL, for the team list:
 # laid over the Qt prefix once. RSM_WINDOWS_PQ names the tarball; by
 # default it lies beside the Qt tarball.
-if [ ! -f "$qt/lib/cmake/Qt6Sql/Qt6SqlConfig.cmake" ] || [ ! -f "$qt/bin/libpq.dll" ]; then
+if [ ! -f "$qt/lib/cmake/Qt6Sql/Qt6SqlConfig.cmake" ] || [ ! -f "$qt/bin/libpq.dll" ] \
+    || [ ! -f "$qt/include/openssl/evp.h" ]; then
     pq="${RSM_WINDOWS_PQ:-$(dirname "${RSM_WINDOWS_QT:-$qt}")/libpq-qpsql-openssl-mingw-w64.tar.xz}"
     if [ ! -f "$pq" ]; then
         echo "The Windows build needs Qt SQL with PostgreSQL: set RSM_WINDOWS_PQ to" \
@@ -61,11 +62,14 @@ if [ ! -f "$qt/lib/cmake/Qt6Sql/Qt6SqlConfig.cmake" ] || [ ! -f "$qt/bin/libpq.d
     from="$unpacked/libpq-qpsql-openssl-mingw-w64"
     cp -a "$from/qt6-mingw/." "$qt/"
     cp "$from/libpq/bin/libpq.dll" "$from/openssl/bin/libssl-3-x64.dll" "$from/openssl/bin/libcrypto-3-x64.dll" "$qt/bin/"
+    # libcrypto's headers and import library, which the program links itself.
+    cp -a "$from/openssl/include/openssl" "$qt/include/"
+    cp "$from/openssl/lib/libcrypto.dll.a" "$qt/lib/"
     rm -rf "$unpacked"
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-toolchain.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-toolchain.cmake" -DCMAKE_PREFIX_PATH="$qt" -DOPENSSL_ROOT_DIR="$qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DRSM_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build"
