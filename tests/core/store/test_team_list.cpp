@@ -1,6 +1,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
 #include "support/event_loop_watch.h"
+#include "support/pg_stand_in.h"
 #include "support/tcp_relay.h"
 #include "support/team_server.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -771,6 +773,57 @@ private slots:
         const QString error = asked.open();
         QVERIFY2(error.contains(QStringLiteral("服务器没有以受保护的方式验证密码")) && error.contains(QStringLiteral("channel binding")),
                  qPrintable(error));
+    }
+
+    // A stranger on the path with a certificate of its own (accepted, as
+    // sslmode=require accepts any) asks for the password in each way a
+    // server may: in clear, as MD5, or by SCRAM without binding it to this
+    // TLS channel (which a relay to the real server could pass on). None
+    // gets a password message, and the refusal says why.
+    void a_stranger_on_the_path_gets_no_password_data()
+    {
+        QTest::addColumn<PgStandIn::Ask>("ask");
+        QTest::addRow("in clear") << PgStandIn::Ask::ClearText;
+        QTest::addRow("MD5") << PgStandIn::Ask::Md5;
+        QTest::addRow("SCRAM without channel binding") << PgStandIn::Ask::ScramWithoutChannelBinding;
+    }
+    void a_stranger_on_the_path_gets_no_password()
+    {
+        QFETCH(PgStandIn::Ask, ask);
+        if (!PgStandIn::can_run())
+            QSKIP("TLS server sockets need Qt's OpenSSL backend");
+        QTemporaryDir dir;
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                       QStringLiteral("-nodes"), QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
+                       QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem")), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"), QStringLiteral("2")});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            QSKIP("no openssl command to make the stranger's certificate");
+        const auto contents = [&dir](const char *name) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const PgStandIn stranger(ask, contents("cert.pem"), contents("key.pem"));
+        QVERIFY(stranger.port() != 0);
+
+        TeamListAddress address;
+        address.user = QStringLiteral("rsm_team");
+        address.host = QStringLiteral("127.0.0.1");
+        address.port = stranger.port();
+        address.database = QStringLiteral("rsm_team");
+        QString summary;
+        const QString error = TeamList::test_connection(address, QStringLiteral("Team-Test-Pw-1"), &summary);
+        QCOMPARE(stranger.asked(), 1); // it got as far as asking
+        QCOMPARE(stranger.password_messages(), QByteArray());
+        QVERIFY2(error.contains(QStringLiteral("服务器没有以受保护的方式验证密码")), qPrintable(error));
+
+        ServerBook book;
+        TeamList list(address, QStringLiteral("Team-Test-Pw-1"), &book,
+                      std::make_shared<PasswordCodec>(QByteArrayLiteral("TestSecretKey123456")));
+        QVERIFY(!list.open().isEmpty());
+        QCOMPARE(stranger.password_messages(), QByteArray());
     }
 
     void the_connection_is_encrypted_and_checked_against_a_ca_when_given()
