@@ -386,30 +386,29 @@ private slots:
         QCOMPARE(pg->sql(QStringLiteral("SELECT remark FROM rsm_servers WHERE address = '127.0.0.1'"), address.database),
                  QStringLiteral("fine"));
 
+        // A login role of the team's password, with these grants; its address.
+        const auto role = [&](const QString &name, const QString &grants) {
+            pg->sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN"
+                                   " CREATE ROLE %1 LOGIN PASSWORD '%2'; END IF; END $$;")
+                            .arg(name, pg->password())
+                        + grants,
+                    address.database);
+            TeamListAddress theirs = address;
+            theirs.user = name;
+            return theirs;
+        };
         // A member whose role does not own the tables cannot give them their
         // limits, and opens the list all the same.
-        pg->sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'rsm_member') THEN"
-                               " CREATE ROLE rsm_member LOGIN PASSWORD '%1'; END IF; END $$;"
-                               "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO rsm_member;"
-                               "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO rsm_member;"
-                               "ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_limits")
-                    .arg(pg->password()),
-                address.database);
-        TeamListAddress member = address;
-        member.user = QStringLiteral("rsm_member");
-        const Copy d(*pg, member);
+        const Copy d(*pg, role(QStringLiteral("rsm_member"),
+                               QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO rsm_member;"
+                                              "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO rsm_member;"
+                                              "ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_limits")));
         QCOMPARE(d.error, QString());
         QCOMPARE(shown(d.book), QStringList{"127.0.0.1 fine"});
 
         // A role that may only read: the list opens, a save is refused.
-        pg->sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'rsm_reader') THEN"
-                               " CREATE ROLE rsm_reader LOGIN PASSWORD '%1'; END IF; END $$;"
-                               "GRANT SELECT ON ALL TABLES IN SCHEMA public TO rsm_reader")
-                    .arg(pg->password()),
-                address.database);
-        TeamListAddress reader_address = address;
-        reader_address.user = QStringLiteral("rsm_reader");
-        Copy reader(*pg, reader_address);
+        Copy reader(*pg, role(QStringLiteral("rsm_reader"),
+                              QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO rsm_reader")));
         QCOMPARE(reader.error, QString());
         QCOMPARE(shown(reader.book), QStringList{"127.0.0.1 fine"});
         edit(reader.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("reader's"); });
