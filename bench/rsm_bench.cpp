@@ -559,14 +559,24 @@ std::optional<TeamListAddress> team_list_of(int count, const TeamServer &pg)
         if (!tables.open().isEmpty())
             return std::nullopt;
     }
+    // Written as the older tables held passwords (the list file's encoding),
+    // then sealed, each for its row, by the next opening.
     const QString password = PasswordCodec(kBenchSecret).encrypt_password(QStringLiteral("Bench-Pw-1"));
-    pg.sql(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings,"
+    pg.sql(QStringLiteral("DELETE FROM rsm_schema WHERE version = 2; DELETE FROM rsm_meta;"
+                          "ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_sealed;"
+                          "INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings,"
                           " change_seq) SELECT '127.' || (i / 65536) % 256 || '.' || (i / 256) % 256 || '.' || i % 256,"
                           " '3389', 'administrator', '%1', '机房 ' || i || ' web server', '分组' || i % 20, '',"
                           " nextval('rsm_change_seq') FROM generate_series(1, %2) i")
                .arg(password)
                .arg(count),
            address.database);
+    {
+        ServerBook book;
+        TeamList sealing(address, pg.password(), &book, std::make_shared<PasswordCodec>(kBenchSecret));
+        if (!sealing.open().isEmpty())
+            return std::nullopt;
+    }
     return made[count] = address;
 }
 

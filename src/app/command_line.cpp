@@ -8,6 +8,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/list_owner.h"
+#include "core/store/team_key_rotation.h"
 #include "core/store/team_list.h"
 #include "core/store/team_password.h"
 
@@ -49,7 +50,8 @@ struct Options
                              QStringLiteral("使用 PostgreSQL 中的团队列表代替 server_config.txt，例如 "
                                             "postgresql://用户@主机:5432/数据库?sslmode=require（总是加密连接；"
                                             "给出 sslrootcert=证书文件 时还核对服务器的证书和主机名）。"
-                                            "密码不写在地址中：使用 PGPASSWORD 或 ~/.pgpass。与 --list 或 --connect 一起使用时读取团队列表；与 --import-key 一起使用时核对密钥是否为团队列表的密钥。"),
+                                            "密码不写在地址中：使用 PGPASSWORD 或 ~/.pgpass。与 --list 或 --connect 一起使用时读取团队列表；与 --import-key 一起使用时核对密钥是否为团队列表的密钥；"
+                                            "与 --rotate-team-key 一起使用时更换它的密钥。"),
                              QStringLiteral("地址")};
     QCommandLineOption export_key{QStringLiteral("export-key"),
                                   QStringLiteral("把本机保存的密码密钥写入文件（仅本用户可读），用于把列表连同密钥带到另一个账户或电脑。"
@@ -59,6 +61,11 @@ struct Options
                                   QStringLiteral("从 --export-key 写出的文件读取密码密钥，由系统保存，此后用它读写列表中的密码；"
                                                  "与列表的密钥校验不符时拒绝。"),
                                   QStringLiteral("文件")};
+    QCommandLineOption rotate_team_key{
+        QStringLiteral("rotate-team-key"),
+        QStringLiteral("更换团队密钥（与 --store 一起使用；例如有成员离开团队时）：生成新的随机密钥，由系统保存（旧密钥先备份），"
+                       "团队列表中的所有密码在一个事务中改用新密钥加密，本地列表中的密码也改用新密钥保存。"
+                       "之后用 --export-key 把新密钥交给其他成员。")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("与 --export-key 一起使用：覆盖已有的文件；与 --import-key 一起使用：替换本机已保存的另一个密钥（旧密钥先备份）。")};
 
@@ -78,6 +85,7 @@ struct Options
         parser.addOption(from_menu);
         parser.addOption(export_key);
         parser.addOption(import_key);
+        parser.addOption(rotate_team_key);
         parser.addOption(force);
         parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("要导入的文件。"), QStringLiteral("[文件...]"));
     }
@@ -368,14 +376,15 @@ int import_key(const QString &path, bool force, const CommandLineContext &contex
     if (store) {
         QString error;
         const std::optional<TeamListAddress> address = parse_team_list_address(*store, &error);
-        std::optional<QString> check;
+        bool matches = true;
         if (address)
-            error = TeamList::read_key_check(*address, team_password::find(*address).value_or(QString()), &check);
+            error = TeamList::key_matches(*address, team_password::find(*address).value_or(QString()),
+                                          PasswordCodec(key), &matches);
         if (!error.isEmpty()) {
             output.err(QStringLiteral("导入密钥失败：无法核对团队列表的密钥（%1），未导入\n").arg(error));
             return kExitFailed;
         }
-        if (check && *check != PasswordCodec(key).key_check()) {
+        if (!matches) {
             output.err(QStringLiteral("导入密钥失败：此密钥不是团队列表 %1 的密钥（密钥校验不符），未导入\n")
                            .arg(address->short_text()));
             return kExitFailed;
@@ -391,14 +400,7 @@ int import_key(const QString &path, bool force, const CommandLineContext &contex
                                       "确要替换时加 --force（旧密钥会备份到仅本用户可读的文件）\n"));
             return kExitFailed;
         }
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QDir().mkpath(folder);
-        // A name of its own: two imports within a second keep both old keys.
-        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        backup = QDir(folder).filePath(QStringLiteral("password-key-backup-%1.txt").arg(stamp));
-        for (int n = 2; QFileInfo::exists(backup); ++n)
-            backup = QDir(folder).filePath(QStringLiteral("password-key-backup-%1-%2.txt").arg(stamp).arg(n));
-        if (const QString error = write_file_atomically(backup, *old_key + '\n'); !error.isEmpty()) {
+        if (const QString error = back_up_enc_secret(*old_key, &backup); !error.isEmpty()) {
             output.err(QStringLiteral("导入密钥失败：无法备份旧密钥（%1），未导入\n").arg(error));
             return kExitFailed;
         }
@@ -414,6 +416,28 @@ int import_key(const QString &path, bool force, const CommandLineContext &contex
     if (!qEnvironmentVariableIsEmpty(kSecretEnvVar))
         text += QStringLiteral("注意：设置了环境变量 %1 时，程序仍使用该变量中的密钥。\n").arg(QLatin1String(kSecretEnvVar));
     output.out(text);
+    return 0;
+}
+
+int rotate_key(const CommandLineContext &context, const Output &output, const std::optional<QString> &store)
+{
+    if (!store) {
+        output.err(QStringLiteral("--rotate-team-key 要与 --store 一起使用，指定团队列表\n"));
+        return kExitUsage;
+    }
+    QString error;
+    const std::optional<TeamListAddress> address = parse_team_list_address(*store, &error);
+    if (!address) {
+        output.err(QStringLiteral("更换团队密钥失败：%1\n").arg(error));
+        return kExitUsage;
+    }
+    const TeamKeyRotation rotation = rotate_team_key(*address, team_password::find(*address).value_or(QString()),
+                                                     enc_secret_or(context.enc_secret).key, context.config_file);
+    if (!rotation.error.isEmpty()) {
+        output.err(QStringLiteral("更换团队密钥失败：%1\n").arg(rotation.error));
+        return kExitFailed;
+    }
+    output.out(rotation_report(*address, rotation));
     return 0;
 }
 
@@ -522,7 +546,8 @@ bool is_console_command(const QStringList &arguments)
     static const QStringList names = {QStringLiteral("-h"),       QStringLiteral("--help"),   QStringLiteral("-?"),
                                       QStringLiteral("-v"),     QStringLiteral("--version"),
                                       QStringLiteral("--list"),   QStringLiteral("--connect"),
-                                      QStringLiteral("--export-key"), QStringLiteral("--import-key")};
+                                      QStringLiteral("--export-key"), QStringLiteral("--import-key"),
+                                      QStringLiteral("--rotate-team-key")};
     QStringList ours{QStringLiteral("program")};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
@@ -566,11 +591,15 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         return 0;
     }
     const int commands = int(parser.isSet(options.list)) + int(parser.isSet(options.connect))
-                       + int(parser.isSet(options.export_key)) + int(parser.isSet(options.import_key));
+                       + int(parser.isSet(options.export_key)) + int(parser.isSet(options.import_key))
+                       + int(parser.isSet(options.rotate_team_key));
     if (commands > 1) {
-        output.err(QStringLiteral("--list、--connect、--export-key 和 --import-key 不能同时使用\n"));
+        output.err(QStringLiteral("--list、--connect、--export-key、--import-key 和 --rotate-team-key 不能同时使用\n"));
         return kExitUsage;
     }
+    if (parser.isSet(options.rotate_team_key))
+        return rotate_key(context, output,
+                          parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
     if (parser.isSet(options.export_key))
         return export_key(parser.value(options.export_key), parser.isSet(options.force), context, output);
     if (parser.isSet(options.import_key))

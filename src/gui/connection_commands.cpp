@@ -10,6 +10,7 @@
 #include "core/launch/credential.h"
 #include "core/launch/launcher.h"
 #include "core/launch/signing_certificate.h"
+#include "core/store/team_cipher.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -67,9 +68,16 @@ void RemoteServerManager::connect_selected()
         password = *typed;
     }
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
+    // Sealed for another address, port or account than the server now has,
+    // or altered: the client asks for it.
+    const QString no_password = !other_key_ && TeamCipher::is_sealed(record.encoded_password)
+                                    ? QStringLiteral("保存的密码无法用团队密钥解开（服务器在保存密码后被改指他处，"
+                                                     "或密码被改动），请在远程桌面中输入密码")
+                                    : QString();
 
     start_launch(LaunchRequest{record.ip, record.port, record.username, password, false, std::nullopt, true, res_var(),
-                               local_disk_var(), read_connection_settings(record.settings)});
+                               local_disk_var(), read_connection_settings(record.settings)},
+                 no_password);
 }
 
 void RemoteServerManager::clear_credentials()
@@ -127,13 +135,17 @@ void RemoteServerManager::choose_signing_certificate()
     signing_dialog = dialog;
 }
 
-void RemoteServerManager::start_launch(LaunchRequest request)
+void RemoteServerManager::start_launch(LaunchRequest request, const QString &why_asked)
 {
     const QString target = request.ip + u':' + request.port;
     LaunchReport report;
-    report.connecting = [this, target](const QString &note) {
-        const QString connecting = QStringLiteral("正在连接到 %1").arg(target);
-        set_status(note.isEmpty() ? connecting : connecting + QStringLiteral("；") + note);
+    report.connecting = [this, target, why_asked](const QString &note) {
+        QString connecting = QStringLiteral("正在连接到 %1").arg(target);
+        for (const QString &more : {note, why_asked}) {
+            if (!more.isEmpty())
+                connecting += QStringLiteral("；") + more;
+        }
+        set_status(connecting);
     };
     report.failed = [this, target](const QString &why) {
         dialogs_->show_error(this, QStringLiteral("连接失败：") + why);

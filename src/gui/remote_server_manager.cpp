@@ -58,11 +58,9 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     codec_ = std::make_shared<PasswordCodec>(std::move(secret.key));
     // Passwords of a list written with another key would decode to garbage:
     // none is better, and the client asks.
+    // The window's key, not this one: a new team key replaces it.
     book = new ServerBook(
-        [this, codec = codec_](QStringView encoded) {
-            return other_key_ ? QString() : codec->decrypt_password(encoded);
-        },
-        this);
+        [this](QStringView encoded) { return other_key_ ? QString() : codec_->decrypt_password(encoded); }, this);
     // An open edit dialog shows what changes elsewhere of its server.
     QObject::connect(book, &ServerBook::records_changed, this, [this](const QList<ServerBook::RecordId> &ids) {
         if (edit_dialog && std::binary_search(ids.cbegin(), ids.cend(), edit_dialog->record_id())) {
@@ -361,6 +359,9 @@ void RemoteServerManager::team_list_opened(const QString &error)
         QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(book->size());
         if (lists_->skipped_rows() > 0)
             opened += QStringLiteral("；另有 %1 台服务器的内容过大或有误，未读取").arg(lists_->skipped_rows());
+        if (lists_->sealed_passwords() > 0)
+            opened += QStringLiteral("；%1 台服务器的密码解不开（服务器被改指他处，或密码被改动），连接时需输入密码")
+                          .arg(lists_->sealed_passwords());
         set_status(opened + std::exchange(opened_note_, {}));
     }
     start_copy_note_.clear();

@@ -159,7 +159,8 @@ private:
     // Connecting
     void connect_quick();
     void connect_selected();
-    void start_launch(LaunchRequest request);
+    // `why_asked`: why the client will ask for the password, for the status line.
+    void start_launch(LaunchRequest request, const QString &why_asked = {});
     void clear_credentials();
     void choose_signing_certificate();
     void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
@@ -252,6 +253,9 @@ private:
     // Copies the list file's servers and groups into the team list, through
     // the import's preview.
     void import_list_file_to_team();
+    // "更换团队密钥…": the team list's passwords sealed under a new key, which
+    // becomes this user's; the list then opened anew with it.
+    void rotate_team_key();
     // On a list of another key, a password typed here cannot be written: it
     // leaves the change, and true says so.
     bool drop_new_password(ServerChange &change) const;

@@ -13,9 +13,12 @@
 #include "core/process/worker_thread.h"
 #include "core/store/password_codec.h"
 #include "core/store/server_certificate.h"
+#include "core/store/team_key_rotation.h"
 #include "core/store/team_list.h"
+#include "core/store/team_list_copy.h"
 #include "core/store/team_password.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,6 +161,10 @@ void RemoteServerManager::choose_team_list()
         dialog->accept();
         import_list_file_to_team();
     });
+    QObject::connect(dialog->rotate_key_button, &QPushButton::clicked, dialog, [this, dialog] {
+        dialog->accept();
+        rotate_team_key();
+    });
     center_window(dialog);
     show_modal(dialog, dialog->address_entry);
     team_dialog = dialog;
@@ -235,4 +242,55 @@ void RemoteServerManager::import_list_file_to_team()
     prepared.sources = 1;
     prepared.plan = plan_import({std::move(source)}, book->key_counts());
     show_import_preview(std::move(prepared));
+}
+
+void RemoteServerManager::rotate_team_key()
+{
+    if (!after_opening([this] { rotate_team_key(); }))
+        return;
+    const std::optional<TeamListAddress> team = lists_->team_address();
+    if (!team)
+        return;
+    if (list_read_only() || other_key_) {
+        dialogs_->show_warning(this, other_key_ ? QStringLiteral("本机的密码密钥不是团队列表的密钥，不能更换团队密钥")
+                                                : QStringLiteral("团队列表暂时只读，请等连接恢复后再更换团队密钥"));
+        return;
+    }
+    if (!dialogs_->ask_yes_no(
+            this, QStringLiteral("更换团队列表 %1 的密钥？\n\n将生成新的随机密钥，由系统保存（旧密钥先备份）；团队列表中的所有密码"
+                                 "改用新密钥加密，本地列表中的密码也改用新密钥保存。\n之后其他成员需要导入新密钥才能读出密码，"
+                                 "通常在有成员离开团队时这样做。")
+                      .arg(team->short_text())))
+        return;
+    // This window's edits first, under the key they were made with.
+    lists_->save([this, address = *team](bool saved) {
+        if (!saved)
+            return; // the save said why
+        const QString password = options_.team_password.isEmpty()
+                                     ? team_password::find(address).value_or(QString())
+                                     : options_.team_password;
+        set_status(QStringLiteral("正在更换团队列表 %1 的密钥…").arg(address.short_text()));
+        run_on_worker<TeamKeyRotation>(
+            this,
+            [address, password, key = codec_->key(), file = config_file] {
+                return ::rotate_team_key(address, password, key, file);
+            },
+            [this, address](TeamKeyRotation rotation) {
+                if (!rotation.error.isEmpty()) {
+                    set_status(QStringLiteral("没有更换团队密钥"));
+                    dialogs_->show_error(this, QStringLiteral("更换团队密钥失败：") + rotation.error);
+                    return;
+                }
+                // The list anew under the new key. The copy kept here is of the
+                // old one: gone once the list that writes it is.
+                lists_->close();
+                const QString copies = options_.team_copies_folder.isEmpty() ? team_list_copy::default_folder()
+                                                                             : options_.team_copies_folder;
+                QFile::remove(team_list_copy::path(copies, address));
+                codec_ = std::make_shared<const PasswordCodec>(rotation.new_key);
+                lists_->set_codec(codec_);
+                switch_to_team_list(address, options_.team_password);
+                dialogs_->show_info(this, rotation_report(address, rotation));
+            });
+    });
 }

@@ -17,6 +17,7 @@
 #include "gui/remote_server_manager.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
+#include "gui/dialogs/team_list_dialog.h"
 #include "core/store/config_file.h"
 #include "core/store/team_address.h"
 #include "support/scripted_dialogs.h"
@@ -445,6 +446,7 @@ int main(int argc, char *argv[])
             options.team_list = parse_team_list_address(qEnvironmentVariable("RSM_HELPER_STORE"), &error);
             options.team_copies_folder = QDir::current().filePath(QStringLiteral("team-lists"));
             options.dialogs = printing_dialogs();
+            options.enc_secret.reset(); // the team's key: RSM_ENC_SECRET
         }
         const QString file = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("window.png");
         const QString search = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
@@ -462,6 +464,15 @@ int main(int argc, char *argv[])
                 m->root->resize(size[0].toInt(), size[1].toInt());
             QApplication::processEvents();
             m->root->grab().save(file);
+            // RSM_HELPER_TEAM_DIALOG=FILE: "团队列表…" as well.
+            if (const QString dialog_file = qEnvironmentVariable("RSM_HELPER_TEAM_DIALOG"); !dialog_file.isEmpty()) {
+                m->action("team_list")->trigger();
+                if (auto *dialog = m->root->findChild<TeamListDialog *>()) {
+                    QApplication::processEvents();
+                    dialog->grab().save(dialog_file);
+                    dialog->reject();
+                }
+            }
             m->root->close();
         });
     } else if (mode == QLatin1String("import-screenshot")) {

@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "core/launch/credential.h"
+#include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
@@ -145,6 +146,39 @@ private slots:
         QVERIFY2(QString::fromUtf8(other_key.err).contains(QStringLiteral("不是团队列表 %1 的密钥（密钥校验不符）").arg(address.short_text())),
                  other_key.err.constData());
 
+        // A new team key: not where the key comes from the environment (it
+        // would still win); else the team's passwords sealed anew and this
+        // list file's encoded anew under it, the old key backed up.
+        const QByteArray variable = qgetenv(kSecretEnvVar);
+        qputenv(kSecretEnvVar, kTestSecret);
+        const Run from_variable = run(ws, {"--store", address.text(), "--rotate-team-key"});
+        QCOMPARE(from_variable.status, kExitFailed);
+        QVERIFY2(QString::fromUtf8(from_variable.err).contains(QStringLiteral("环境变量")), from_variable.err.constData());
+        qunsetenv(kSecretEnvVar);
+#ifdef Q_OS_UNIX
+        qputenv("XDG_CONFIG_HOME", ws.file_path("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", ws.file_path("data").toLocal8Bit());
+#endif
+        QCoreApplication::setOrganizationName("RsmTest");
+        const Run rotated = run(ws, {"--store", address.text(), "--rotate-team-key"});
+        QVERIFY2(rotated.status == 0, rotated.err.constData());
+        QVERIFY2(QString::fromUtf8(rotated.out).contains(QStringLiteral("旧密钥已备份到")), rotated.out.constData());
+        const QByteArray new_key = resolve_enc_secret().key;
+        QVERIFY(new_key != kTestSecret);
+        const ParseResult file = read_config_file(ws.file_path("server_config.txt"));
+        QVERIFY(!written_with_another_key(file.data, PasswordCodec(new_key)));
+        QCOMPARE(PasswordCodec(new_key).decrypt_password(file.data.servers.at(0).encoded_password), QStringLiteral("first"));
+        for (const QByteArray &key : {new_key, kTestSecret}) {
+            auto codec = std::make_shared<PasswordCodec>(key);
+            ServerBook book([&](QStringView encoded) { return codec->decrypt_password(encoded); });
+            TeamList team(address, pg->password(), &book, codec);
+            QCOMPARE(team.open(), QString());
+            QCOMPARE(team.written_with_another_key(), key == kTestSecret);
+            if (key == new_key)
+                QCOMPARE(book.password(book.id_at(0)), QStringLiteral("team-pw"));
+        }
+        qputenv(kSecretEnvVar, variable);
+
         qputenv("PGPASSWORD", "wrong");
         listed = run(ws, {"--store", address.text(), "--list"});
         QCOMPARE(listed.status, kExitFailed);
@@ -193,7 +227,7 @@ private slots:
             {{"--connect", "0000000000000000000000127.0.0.1"}, kExitUsage, "连接失败：IP地址格式不正确"},
             {{"--connect", "127.0.0.1:0"}, kExitUsage, "连接失败：端口超出范围（1-65535）：0"},
             {{"--connect=127.0.0.1:65536"}, kExitUsage, "连接失败：端口超出范围（1-65535）：65536"},
-            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list、--connect、--export-key 和 --import-key 不能同时使用"},
+            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list、--connect、--export-key、--import-key 和 --rotate-team-key 不能同时使用"},
             {{"--list", "extra.csv"}, kExitUsage, "--list 和 --connect 不带文件参数"},
         };
         for (const Case &c : cases) {

@@ -1,5 +1,7 @@
 #include "support/dialog_part.h"
+#include "core/store/config_file.h"
 #include "core/store/password_codec.h"
+#include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
@@ -351,6 +353,64 @@ private slots:
         dialog->reject();
         QCOMPARE(m->list_label->text(), QStringLiteral("本地列表 server_config.txt"));
         ws.close_window();
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void a_new_team_key_opens_the_list_anew_with_it()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_key"));
+        Colleague colleague(*pg, address);
+        QVERIFY2(colleague.error.isEmpty(), qPrintable(colleague.error));
+        colleague.add(QStringLiteral("127.0.0.1"), QStringLiteral("一"));
+        QCOMPARE(colleague.save(), QString());
+
+        TestWorkspace ws;
+        // The key is the system's keeping, here a settings file of the test's own.
+        const QByteArray variable = qgetenv(kSecretEnvVar);
+        qunsetenv(kSecretEnvVar);
+        QCoreApplication::setOrganizationName("RsmTest");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ws.file_path("settings"));
+#ifdef Q_OS_UNIX
+        qputenv("XDG_DATA_HOME", ws.file_path("data").toLocal8Bit());
+#endif
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        ws.write_file("server_config.txt", "127.0.0.5|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("local").toUtf8()
+                                               + "|未检测|本地|默认分组\n");
+        WindowDriver *m = ws.open_window(on_team_list(ws, *pg, address));
+        const auto opened = [m] {
+            if (m->root->list_opening()) {
+                QSignalSpy done(m->root, &RemoteServerManager::list_opened);
+                QVERIFY(done.wait(30000));
+            }
+        };
+        opened();
+        QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw"));
+
+        m->action("team_list")->trigger();
+        TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
+        QVERIFY(dialog && dialog->rotate_key_button->isEnabled());
+        ws.dialogs->yes_no_answers = {true};
+        QTest::mouseClick(dialog->rotate_key_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!ws.dialogs->texts("info").isEmpty() || !ws.dialogs->texts("error").isEmpty(), 30000);
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
+        QVERIFY2(ws.dialogs->texts("info").first().contains(QStringLiteral("团队密钥已更换")),
+                 qPrintable(ws.dialogs->texts("info").first()));
+        opened();
+        const QByteArray new_key = resolve_enc_secret().key;
+        QVERIFY(new_key != kTestSecret);
+        // Read anew with it: the passwords open, and nothing says "another key".
+        QCOMPARE(m->book->size(), 1);
+        QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw"));
+        QCOMPARE(ws.dialogs->texts("warning"), QStringList());
+        QVERIFY2(m->list_label->text().endsWith(QStringLiteral("在线")), qPrintable(m->list_label->text()));
+        const ParseResult file = read_config_file(ws.file_path("server_config.txt"));
+        QCOMPARE(PasswordCodec(new_key).decrypt_password(file.data.servers.at(0).encoded_password), QStringLiteral("local"));
+        // The colleague with the old key learns of it.
+        colleague.list.check_now();
+        QVERIFY(colleague.list.written_with_another_key());
+        ws.close_window();
+        qputenv(kSecretEnvVar, variable);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 };

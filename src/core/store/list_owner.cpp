@@ -108,6 +108,11 @@ qsizetype ListOwner::skipped_rows() const
     return team_ ? team_->skipped_rows() : 0;
 }
 
+qsizetype ListOwner::sealed_passwords() const
+{
+    return team_ ? team_->sealed_passwords() : 0;
+}
+
 void ListOwner::close()
 {
     if (!store_)

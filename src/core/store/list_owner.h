@@ -54,6 +54,8 @@ public:
     std::optional<TeamListAddress> team_address() const;
     // Servers of the team list not read for their size.
     qsizetype skipped_rows() const;
+    // See TeamList::sealed_passwords.
+    qsizetype sealed_passwords() const;
 
     // Ends the store in use: the book forgets its records. The statuses
     // measured so far are kept for the same servers of the next list.
@@ -66,6 +68,9 @@ public:
     // status is written only this way. `then` hears whether it was saved
     // (save_finished has said why not).
     void save(std::function<void(bool saved)> then = {});
+    // The key the next list opened reads and writes passwords with (after
+    // a new team key).
+    void set_codec(std::shared_ptr<const PasswordCodec> codec) { codec_ = std::move(codec); }
     // `then` hears whether the book as it is now was saved: once the save
     // under way, or waiting for another writer's lock, is answered; at once
     // where none is.

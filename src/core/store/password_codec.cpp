@@ -1,5 +1,7 @@
 #include "core/store/password_codec.h"
 
+#include "core/store/team_cipher.h"
+
 #include <QMessageAuthenticationCode>
 #include <QStringDecoder>
 #include <QVarLengthArray>
@@ -56,7 +58,8 @@ int base64_value(char16_t c)
 
 QString PasswordCodec::decrypt_password(QStringView token) const
 {
-    if (token.isEmpty() || key_.isEmpty())
+    // Its Base64 would decode to bytes of no meaning here.
+    if (token.isEmpty() || key_.isEmpty() || TeamCipher::is_sealed(token))
         return {};
 
     // Characters outside the alphabet are ignored; the rest must be whole

@@ -1,11 +1,15 @@
 #include "core/store/secret_setting.h"
 
+#include "core/store/config_file.h"
 #include "core/store/key_protection.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -195,6 +199,18 @@ SecretSource resolve_enc_secret()
     if (!from_env.isEmpty())
         return {from_env, QStringLiteral("environment"), {}};
     return resolve_kept();
+}
+
+QString back_up_enc_secret(const QByteArray &key, QString *path)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    // A name of its own: two replacements within a second keep both old keys.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    *path = QDir(folder).filePath(QStringLiteral("password-key-backup-%1.txt").arg(stamp));
+    for (int n = 2; QFileInfo::exists(*path); ++n)
+        *path = QDir(folder).filePath(QStringLiteral("password-key-backup-%1-%2.txt").arg(stamp).arg(n));
+    return write_file_atomically(*path, key + '\n');
 }
 
 QString keep_enc_secret(const QByteArray &key, QString *where)

@@ -38,6 +38,9 @@ QString keep_enc_secret(const QByteArray &key, QString *where = nullptr);
 // The key the system keeps for this user, without making one where none
 // is kept yet; the environment is not looked at.
 std::optional<QByteArray> kept_enc_secret();
+// Writes `key` to a file of its own in the user's data folder, readable by
+// its owner alone, before it is replaced; the failure's text, or "".
+QString back_up_enc_secret(const QByteArray &key, QString *path);
 // `given` where it holds a key (tests, benchmarks), else resolve_enc_secret().
 SecretSource enc_secret_or(const std::optional<QByteArray> &given);
 QByteArray generate_secret(int length = kGeneratedSecretLength);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr QLatin1StringView kPrefix("g1:");
 // Each derived key is for one use only.
 constexpr char kCipherInfo[] = "remote-server-manager team password AES-256-GCM v1";
 constexpr char kCheckInfo[] = "remote-server-manager team key check HMAC-SHA-256 v1";

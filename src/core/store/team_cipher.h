@@ -21,6 +21,8 @@ public:
     static constexpr qsizetype kSaltSize = 16;
     static constexpr qsizetype kNonceSize = 12;
     static constexpr qsizetype kTagSize = 16;
+    // Of every stored value; never in the list file's codec, which is Base64.
+    static constexpr QLatin1StringView kPrefix{"g1:"};
 
     // Which server a password belongs to.
     struct Binding

@@ -33,7 +33,7 @@ const char *const kCreateVersion1[] = {
     "CREATE TABLE rsm_servers ("
     " id bigserial PRIMARY KEY,"
     " address text NOT NULL, port text NOT NULL, account text NOT NULL,"
-    " password text NOT NULL," // encoded as in the list file, with the team's key
+    " password text NOT NULL," // from version 2 on sealed (TeamCipher); before, the list file's encoding
     " remark text NOT NULL, group_name text NOT NULL, settings text NOT NULL,"
     " row_version bigint NOT NULL DEFAULT 1,"
     " change_seq bigint NOT NULL,"
@@ -68,6 +68,9 @@ constexpr ColumnLimit kColumnLimits[] = {
 constexpr int kMostGroupName = 256;
 const QString kLimitsConstraint = QStringLiteral("rsm_servers_limits");
 const QString kGroupLimitsConstraint = QStringLiteral("rsm_groups_limits");
+// From version 2 on: a copy of an older version still running writes the
+// list file's encoding, which the tables then refuse.
+const QString kSealedConstraint = QStringLiteral("rsm_servers_sealed");
 
 QString server_columns()
 {
@@ -79,10 +82,11 @@ QString server_columns()
 }
 const QString kServerColumns = server_columns();
 
-// The tables' own check of the limits. NOT VALID: rows stored before stay
-// (readings skip them), every row written from now on is checked.
-// Each dropped, or never made, alone.
-QStringList limits_constraints()
+// The tables' own check of the limits (and, from version 2 on, that every
+// password is sealed). NOT VALID: rows stored before stay (readings skip
+// them), every row written from now on is checked. Each dropped, or never
+// made, alone.
+QStringList limits_constraints(bool sealed)
 {
     QStringList checks;
     for (const ColumnLimit &limit : kColumnLimits)
@@ -93,9 +97,13 @@ QStringList limits_constraints()
                               " END IF; END $$")
             .arg(table, name, check);
     };
-    return {add(QStringLiteral("rsm_servers"), kLimitsConstraint, checks.join(QStringLiteral(" AND "))),
-            add(QStringLiteral("rsm_groups"), kGroupLimitsConstraint,
-                QStringLiteral("length(name) <= %1").arg(kMostGroupName))};
+    QStringList steps = {add(QStringLiteral("rsm_servers"), kLimitsConstraint, checks.join(QStringLiteral(" AND "))),
+                         add(QStringLiteral("rsm_groups"), kGroupLimitsConstraint,
+                             QStringLiteral("length(name) <= %1").arg(kMostGroupName))};
+    if (sealed)
+        steps.append(add(QStringLiteral("rsm_servers"), kSealedConstraint,
+                         QStringLiteral("password = '' OR password LIKE '%1%%'").arg(TeamCipher::kPrefix)));
+    return steps;
 }
 
 // The limits in words, for a save the tables refused.
@@ -119,11 +127,14 @@ bool has_control_character(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
-// Which database and which table: a list dropped and made anew (the same
-// address, other rows and change numbers) is another list.
+// Which database, which table and which cipher: a list dropped and made anew
+// (the same address, other rows and change numbers) is another list, and so
+// is one whose passwords were sealed since (the copy kept holds them as
+// they were before).
 const QString kIdentity = QStringLiteral(
     "SELECT (SELECT oid FROM pg_database WHERE datname = current_database())::text || ':'"
-    " || coalesce(to_regclass('rsm_servers')::oid::text, '')");
+    " || coalesce(to_regclass('rsm_servers')::oid::text, '')"
+    " || coalesce(':' || (SELECT value FROM rsm_meta WHERE key = 'salt'), '')");
 const QString kGroupNames =
     QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted AND length(name) <= %1 ORDER BY position")
         .arg(kMostGroupName);
@@ -133,6 +144,8 @@ QString error_text(const QSqlError &error)
     // Waits cut short by the limits every connection sets (connect_options).
     if (error.nativeErrorCode() == QLatin1String("55P03"))
         return QStringLiteral("团队列表正被其他连接锁定，等待超过 %1 秒").arg(TeamListAddress::kLockTimeout.count() / 1000);
+    if (error.nativeErrorCode() == QLatin1String("23514") && error.databaseText().contains(kSealedConstraint))
+        return QStringLiteral("团队列表只接受加密保存的密码");
     if (error.nativeErrorCode() == QLatin1String("23514"))
         return QStringLiteral("有服务器的内容超过团队列表允许的长度（%1）").arg(limits_text());
     if (error.nativeErrorCode() == QLatin1String("57014"))
@@ -189,6 +202,11 @@ QString next_connection_name()
     return QStringLiteral("rsm-team-list-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
+TeamCipher::Binding binding_of(qint64 row_id, const ServerRecord &record)
+{
+    return {QString::number(row_id), record.ip, record.port, record.username};
+}
+
 struct ReadRow
 {
     qint64 id = 0;
@@ -199,7 +217,8 @@ struct ReadRow
     ServerRecord record;
 };
 
-ReadRow read_row(const QSqlQuery &q)
+// `passwords`: opens the stored password for the book (see TeamPasswords).
+ReadRow read_row(const QSqlQuery &q, const TeamPasswords &passwords)
 {
     ReadRow row;
     row.id = q.value(0).toLongLong();
@@ -220,7 +239,27 @@ ReadRow read_row(const QSqlQuery &q)
     const ServerRecord &r = row.record;
     row.unfit |= r.ip.trimmed().isEmpty() || has_control_character(r.ip) || has_control_character(r.port)
                  || has_control_character(r.username);
+    if (!row.unfit)
+        row.record.encoded_password = passwords.to_book(r.encoded_password, binding_of(row.id, r));
     return row;
+}
+
+// Reads the cipher's salt and the key check from `rsm_meta`; the passwords
+// for that salt, `passwords` itself where it is the same.
+bool read_meta(QSqlQuery &q, const std::shared_ptr<const TeamPasswords> &passwords,
+               std::shared_ptr<const TeamPasswords> *for_list, std::optional<QString> *key_check)
+{
+    if (!q.exec(QStringLiteral("SELECT key, value FROM rsm_meta WHERE key IN ('key_check', 'salt')")))
+        return false;
+    QByteArray salt;
+    while (q.next()) {
+        if (q.value(0).toString() == QLatin1String("salt"))
+            salt = QByteArray::fromBase64(q.value(1).toString().toLatin1());
+        else
+            *key_check = q.value(1).toString();
+    }
+    *for_list = salt == passwords->salt() ? passwords : passwords->with_salt(salt);
+    return true;
 }
 
 } // namespace
@@ -236,6 +275,9 @@ struct TeamList::Fetched
     bool connection_gone = false; // with `error`: the connection itself failed
     QString identity;                  // with `identify`
     std::optional<QString> key_check; // with `identify`
+    // With `identify`: for the list's salt, which the rows were opened with.
+    std::shared_ptr<const TeamPasswords> passwords;
+    std::optional<QByteArray> salt; // as the list has it now
     // The whole list rather than what changed: every row, the groups, and
     // the last change number read with them.
     bool whole = false;
@@ -253,10 +295,10 @@ struct TeamList::Written
     QList<ReadRow> restored; // deleted here, edited there: theirs come back
     QList<ServerBook::RecordId> gone;
     int conflicts = 0;
-    bool wrote_key_check = false;
 };
 
-TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since, bool identify)
+TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
+                                          const std::shared_ptr<const TeamPasswords> &passwords, bool identify)
 {
     // The servers and the groups from one snapshot: a change that commits
     // between two readings would otherwise be counted as seen and missed.
@@ -279,11 +321,10 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since, bool i
         if (!q.exec(kIdentity) || !q.next())
             return failed(q);
         fetched.identity = q.value(0).toString();
-        if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+        if (!read_meta(q, passwords, &fetched.passwords, &fetched.key_check))
             return failed(q);
-        if (q.next())
-            fetched.key_check = q.value(0).toString();
     }
+    const TeamPasswords &opener = fetched.passwords ? *fetched.passwords : *passwords;
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns)))
         return failed(q);
@@ -291,15 +332,17 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since, bool i
     if (!q.exec())
         return failed(q);
     while (q.next())
-        fetched.rows.append(read_row(q));
+        fetched.rows.append(read_row(q, opener));
     q.finish();
     QSqlQuery g(db);
-    if (!g.prepare(QStringLiteral("SELECT max(change_seq) FROM rsm_groups WHERE change_seq > ?")))
+    if (!g.prepare(QStringLiteral("SELECT max(change_seq), coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), '')"
+                                  " FROM rsm_groups WHERE change_seq > ?")))
         return failed(g);
     g.addBindValue(since);
     if (!g.exec() || !g.next())
         return failed(g);
     fetched.groups_seq = g.value(0).isNull() ? 0 : g.value(0).toLongLong();
+    fetched.salt = QByteArray::fromBase64(g.value(1).toString().toLatin1());
     g.finish();
     if (fetched.groups_seq > 0) {
         if (!g.exec(kGroupNames))
@@ -326,7 +369,7 @@ public:
     }
 
     // On the reader's thread.
-    Fetched read(qint64 since, bool identify)
+    Fetched read(qint64 since, bool identify, const std::shared_ptr<const TeamPasswords> &passwords)
     {
         if (QString error = connect(); !error.isEmpty()) {
             Fetched failed;
@@ -335,7 +378,7 @@ public:
             failed.connection_gone = true;
             return failed;
         }
-        Fetched fetched = fetch_changes(db_, since, identify);
+        Fetched fetched = fetch_changes(db_, since, passwords, identify);
         if (!fetched.error.isEmpty())
             note_failure(fetched);
         return fetched;
@@ -345,7 +388,7 @@ public:
     // made or upgraded; where the database still holds the list `identity`
     // names (this machine's copy of it), what changed since `since` is
     // read, else the whole list.
-    Fetched open(qint64 since, const QString &identity)
+    Fetched open(qint64 since, const QString &identity, const std::shared_ptr<const TeamPasswords> &passwords)
     {
         Fetched fetched;
         fetched.since = since;
@@ -354,14 +397,14 @@ public:
             fetched.connection_gone = true;
             return fetched;
         }
-        fetched.error = prepare_tables(db_);
+        fetched.error = prepare_tables(db_, *passwords->codec());
         if (fetched.error.isEmpty() && !identity.isEmpty()) {
-            fetched = fetch_changes(db_, since, true);
+            fetched = fetch_changes(db_, since, passwords, true);
             if (fetched.error.isEmpty() && fetched.identity == identity)
                 return fetched;
         }
         if (fetched.error.isEmpty())
-            fetched = read_whole(db_);
+            fetched = read_whole(db_, passwords);
         if (!fetched.error.isEmpty())
             note_failure(fetched);
         return fetched;
@@ -431,7 +474,8 @@ private:
 TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
                    std::shared_ptr<const PasswordCodec> codec, QObject *parent)
     : ListStore(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
-      codec_(std::move(codec)), connection_name_(next_connection_name()), base_(book)
+      codec_(std::move(codec)), passwords_(std::make_shared<const TeamPasswords>(codec_)),
+      connection_name_(next_connection_name()), base_(book)
 {
     notified_ = new QTimer(this);
     notified_->setSingleShot(true);
@@ -540,19 +584,22 @@ QString TeamList::test_connection(const TeamListAddress &address, const QString 
     });
 }
 
-QString TeamList::read_key_check(const TeamListAddress &address, const QString &password,
-                                 std::optional<QString> *check)
+QString TeamList::key_matches(const TeamListAddress &address, const QString &password, const PasswordCodec &codec,
+                              bool *matches)
 {
+    *matches = true;
     return with_connection(address, password, [&](QSqlDatabase &db) {
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_meta') IS NOT NULL")) || !q.next())
             return QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
         if (!q.value(0).toBool())
             return QString(); // no list yet, so no key
-        if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+        std::shared_ptr<const TeamPasswords> passwords;
+        std::optional<QString> check;
+        if (!read_meta(q, std::make_shared<const TeamPasswords>(std::make_shared<PasswordCodec>(codec)), &passwords,
+                       &check))
             return QStringLiteral("无法读取团队列表：%1").arg(error_text(q.lastError()));
-        if (q.next())
-            *check = q.value(0).toString();
+        *matches = !check || *check == passwords->key_check();
         return QString();
     });
 }
@@ -561,7 +608,7 @@ QString TeamList::open()
 {
     if (const QString error = connect(); !error.isEmpty())
         return error;
-    if (const QString error = prepare_tables(db_); !error.isEmpty()) {
+    if (const QString error = prepare_tables(db_, *codec_); !error.isEmpty()) {
         db_.close();
         return error;
     }
@@ -573,7 +620,93 @@ QString TeamList::open()
     return {};
 }
 
-QString TeamList::prepare_tables(QSqlDatabase &db)
+namespace {
+
+// Every password of the list sealed anew under `cipher` (with `salt`), in
+// the caller's transaction, and the salt and key check stored with them.
+// `open` gives a stored password's clear text; one it cannot open is
+// dropped and counted in `dropped`. A deleted server's password is of no
+// use to anyone: dropped too. Row versions stay: the servers are the same.
+QString reseal_passwords(QSqlQuery &q, const std::function<std::optional<QString>(const QString &, const TeamCipher::Binding &)> &open,
+                         const TeamCipher &cipher, const QByteArray &salt, qsizetype *dropped)
+{
+    if (!q.exec(QStringLiteral("UPDATE rsm_servers SET password = '' WHERE deleted AND password <> ''")))
+        return error_text(q.lastError());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, address, port, account, password FROM rsm_servers"
+                               " WHERE NOT deleted AND password <> ''")))
+        return error_text(q.lastError());
+    QStringList ids;
+    QStringList values;
+    while (q.next()) {
+        ServerRecord server;
+        server.ip = q.value(1).toString();
+        server.port = q.value(2).toString();
+        server.username = q.value(3).toString();
+        const TeamCipher::Binding binding = binding_of(q.value(0).toLongLong(), server);
+        const std::optional<QString> plain = open(q.value(4).toString(), binding);
+        if (!plain || plain->isEmpty())
+            ++*dropped;
+        const QString value = plain && !plain->isEmpty() ? cipher.seal(*plain, binding) : QString();
+        if (plain && !plain->isEmpty() && value.isEmpty())
+            return QStringLiteral("无法加密密码");
+        ids.append(q.value(0).toString());
+        values.append(value);
+    }
+    q.finish();
+    // In batches, each one statement: neither the sealed values (Base64) nor
+    // the ids hold a comma.
+    constexpr qsizetype kBatch = 5000;
+    for (qsizetype at = 0; at < ids.size(); at += kBatch) {
+        if (!q.prepare(QStringLiteral("UPDATE rsm_servers AS s SET password = coalesce(v.value, '')"
+                                      " FROM unnest(string_to_array(?, ',')::bigint[], string_to_array(?, ',', ''))"
+                                      " AS v(id, value) WHERE s.id = v.id")))
+            return error_text(q.lastError());
+        q.addBindValue(ids.mid(at, kBatch).join(u','));
+        q.addBindValue(values.mid(at, kBatch).join(u','));
+        if (!q.exec())
+            return error_text(q.lastError());
+    }
+    if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('salt', ?), ('key_check', ?)"
+                                  " ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value")))
+        return error_text(q.lastError());
+    q.addBindValue(QString::fromLatin1(salt.toBase64()));
+    q.addBindValue(cipher.key_check());
+    if (!q.exec())
+        return error_text(q.lastError());
+    return {};
+}
+
+// Version 2's step, in the caller's transaction: every password sealed for
+// its row under a new salt. Only where the passwords were written with this
+// copy's key (or none is stored): any other copy would seal bytes of no
+// meaning. `sealed`: whether it was done.
+QString seal_passwords(QSqlQuery &q, const PasswordCodec &codec, bool *sealed)
+{
+    *sealed = false;
+    if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+        return error_text(q.lastError());
+    if (q.next() && q.value(0).toString() != codec.key_check())
+        return {};
+    const QByteArray salt = TeamCipher::random_salt();
+    const TeamCipher cipher(codec.key(), salt);
+    if (!cipher.valid())
+        return QStringLiteral("无法生成加密密钥");
+    qsizetype dropped = 0;
+    const auto decode = [&codec](const QString &stored, const TeamCipher::Binding &) -> std::optional<QString> {
+        return codec.decrypt_password(stored);
+    };
+    if (QString error = reseal_passwords(q, decode, cipher, salt, &dropped); !error.isEmpty())
+        return error;
+    if (!q.exec(QStringLiteral("INSERT INTO rsm_schema (version) VALUES (2)")))
+        return error_text(q.lastError());
+    *sealed = true;
+    return {};
+}
+
+} // namespace
+
+QString TeamList::prepare_tables(QSqlDatabase &db, const PasswordCodec &codec)
 {
     const auto failed = [&db](const QSqlQuery &q) {
         const QString text = error_text(q.lastError());
@@ -589,14 +722,9 @@ QString TeamList::prepare_tables(QSqlDatabase &db)
         return failed(q);
     if (q.value(0).toBool() && !q.exec(QStringLiteral("CREATE TABLE rsm_schema (version integer NOT NULL)")))
         return failed(q);
-    if (!q.exec(QStringLiteral("SELECT max(version), (SELECT count(*) = 2 FROM pg_constraint WHERE (conname = '%1'"
-                               " AND conrelid = to_regclass('rsm_servers')) OR (conname = '%2'"
-                               " AND conrelid = to_regclass('rsm_groups'))) FROM rsm_schema")
-                    .arg(kLimitsConstraint, kGroupLimitsConstraint))
-        || !q.next())
+    if (!q.exec(QStringLiteral("SELECT max(version) FROM rsm_schema")) || !q.next())
         return failed(q);
-    const int version = q.value(0).isNull() ? 0 : q.value(0).toInt();
-    const bool has_limits = q.value(1).toBool();
+    int version = q.value(0).isNull() ? 0 : q.value(0).toInt();
     if (version > kSchemaVersion) {
         q.finish();
         db.rollback();
@@ -610,13 +738,31 @@ QString TeamList::prepare_tables(QSqlDatabase &db)
             if (!q.exec(QString::fromLatin1(statement)))
                 return failed(q);
         }
+        version = 1;
+    }
+    if (version < 2) {
+        // Left at 1 for a copy with another key: it reads and writes the
+        // passwords as they are, and the first copy with the key seals them.
+        bool sealed = false;
+        if (const QString error = seal_passwords(q, codec, &sealed); !error.isEmpty()) {
+            if (db.isOpen())
+                db.rollback();
+            return QStringLiteral("无法加密团队列表中的密码：%1").arg(error);
+        }
+        version = sealed ? 2 : 1;
     }
     // Tables made before the limits get them from the first copy whose role
     // owns them; for any other role the attempt is undone and the list opens.
-    if (!has_limits) {
+    const QStringList wanted = {kLimitsConstraint, kGroupLimitsConstraint, kSealedConstraint};
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM pg_constraint WHERE conname IN ('%1')"
+                               " AND conrelid IN (to_regclass('rsm_servers'), to_regclass('rsm_groups'))")
+                    .arg(wanted.mid(0, version >= 2 ? 3 : 2).join(QStringLiteral("', '"))))
+        || !q.next())
+        return failed(q);
+    if (q.value(0).toInt() < (version >= 2 ? 3 : 2)) {
         if (!q.exec(QStringLiteral("SAVEPOINT limits")))
             return failed(q);
-        const QStringList steps = limits_constraints();
+        const QStringList steps = limits_constraints(version >= 2);
         if (!std::all_of(steps.cbegin(), steps.cend(), [&q](const QString &step) { return q.exec(step); })
             && !q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT limits")))
             return failed(q);
@@ -627,7 +773,51 @@ QString TeamList::prepare_tables(QSqlDatabase &db)
     return {};
 }
 
-TeamList::Fetched TeamList::read_whole(QSqlDatabase &db)
+QString TeamList::rotate_key(const TeamListAddress &address, const QString &password, const PasswordCodec &old_codec,
+                             const PasswordCodec &new_codec, qsizetype *dropped)
+{
+    *dropped = 0;
+    return with_connection(address, password, [&](QSqlDatabase &db) -> QString {
+        // An older list is sealed first (under the old key), or refused below.
+        if (QString error = prepare_tables(db, old_codec); !error.isEmpty())
+            return error;
+        const auto failed = [&db](const QString &why) {
+            if (db.isOpen())
+                db.rollback();
+            return QStringLiteral("无法更换团队密钥：%1").arg(why);
+        };
+        if (!db.transaction())
+            return failed(error_text(db.lastError()));
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+            return failed(error_text(q.lastError()));
+        std::shared_ptr<const TeamPasswords> old;
+        std::optional<QString> check;
+        if (!read_meta(q, std::make_shared<const TeamPasswords>(std::make_shared<PasswordCodec>(old_codec)), &old, &check))
+            return failed(error_text(q.lastError()));
+        if (!old->seals() || (check && *check != old->key_check()))
+            return failed(QStringLiteral("本机的密码密钥不是团队列表 %1 的密钥").arg(address.short_text()));
+        const QByteArray salt = TeamCipher::random_salt();
+        const TeamCipher cipher(new_codec.key(), salt);
+        const TeamCipher old_cipher(old_codec.key(), old->salt());
+        if (!cipher.valid() || !old_cipher.valid())
+            return failed(QStringLiteral("无法生成加密密钥"));
+        const auto open = [&old_cipher](const QString &stored, const TeamCipher::Binding &binding) {
+            return old_cipher.open(stored, binding);
+        };
+        if (const QString error = reseal_passwords(q, open, cipher, salt, dropped); !error.isEmpty())
+            return failed(error);
+        // Copies that listen learn of it at once.
+        if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
+            return failed(error_text(q.lastError()));
+        q.finish();
+        if (!db.commit())
+            return failed(error_text(db.lastError()));
+        return QString();
+    });
+}
+
+TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<const TeamPasswords> &passwords)
 {
     // One snapshot: the servers, the groups and the last change number.
     Fetched fetched;
@@ -655,10 +845,8 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db)
     if (!q.exec(kIdentity) || !q.next())
         return failed();
     fetched.identity = q.value(0).toString();
-    if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'key_check'")))
+    if (!read_meta(q, passwords, &fetched.passwords, &fetched.key_check))
         return failed();
-    if (q.next())
-        fetched.key_check = q.value(0).toString();
     fetched.groups.emplace();
     if (!q.exec(kGroupNames))
         return failed();
@@ -669,7 +857,7 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db)
     if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(kServerColumns)))
         return failed();
     while (q.next())
-        fetched.rows.append(read_row(q));
+        fetched.rows.append(read_row(q, *fetched.passwords));
     if (q.lastError().isValid())
         return failed();
     q.finish();
@@ -680,7 +868,7 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db)
 
 QString TeamList::read_all()
 {
-    Fetched fetched = read_whole(db_);
+    Fetched fetched = read_whole(db_, passwords_);
     if (!fetched.error.isEmpty())
         return fetched.error;
     take_opening(std::move(fetched));
@@ -689,6 +877,8 @@ QString TeamList::read_all()
 
 void TeamList::take_opening(Fetched fetched)
 {
+    if (fetched.passwords)
+        passwords_ = fetched.passwords;
     if (!fetched.whole) {
         // The list of the copy: what changed since it was read.
         note_key_check(fetched.key_check);
@@ -735,13 +925,34 @@ void TeamList::take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRec
     base_groups_ = book_->custom_groups();
 }
 
+void TeamList::note_salt(const QByteArray &salt)
+{
+    if (salt == passwords_->salt() || rekeyed_)
+        return;
+    rekeyed_ = true;
+    if (!other_key_) {
+        other_key_ = true;
+        emit other_key_found();
+    }
+}
+
 void TeamList::note_key_check(std::optional<QString> check)
 {
     const bool was_other = other_key_;
     stored_key_check_ = std::move(check);
-    other_key_ = stored_key_check_ && *stored_key_check_ != codec_->key_check();
+    other_key_ = stored_key_check_ && *stored_key_check_ != passwords_->key_check();
     if (other_key_ && !was_other)
         emit other_key_found();
+}
+
+qsizetype TeamList::sealed_passwords() const
+{
+    if (other_key_ || !passwords_->seals())
+        return 0; // every password is, and the warning about the key says so
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < book_->size(); ++i)
+        count += TeamCipher::is_sealed(book_->at(i).encoded_password) ? 1 : 0;
+    return count;
 }
 
 QString TeamList::read_only_reason() const
@@ -770,6 +981,11 @@ QString TeamList::changed_elsewhere_note() const
 
 QString TeamList::other_key_warning() const
 {
+    if (rekeyed_ || had_key_)
+        return QStringLiteral("团队列表 %1 的密码已用新的团队密钥重新加密，本机的密钥读不出。\n"
+                              "团队密钥已更换，请导入新密钥（向更换密钥的成员取得 --export-key 写出的文件，用 --import-key 导入），"
+                              "然后重新启动。\n在此之前连接这些服务器时将询问密码，新输入的密码不会保存。")
+            .arg(address_.short_text());
     return QStringLiteral("团队列表 %1 的密码是用另一个密码密钥保存的，本机的密钥读不出。\n"
                           "这些密码原样保留，不会被改写；连接这些服务器时将询问密码，在此期间新输入的密码不会保存。\n"
                           "请向团队取得列表的密钥（--export-key / --import-key，或环境变量 %2），然后重新启动。")
@@ -788,7 +1004,10 @@ TeamList::OfflineOpening TeamList::read_copy()
         if (std::optional<TeamListCopy> copy = team_list_copy::read(copy_path_, &opening.copy_error)) {
             identity_ = copy->identity;
             last_seq_ = copy->last_seq;
+            if (copy->salt != passwords_->salt())
+                passwords_ = passwords_->with_salt(copy->salt);
             note_key_check(copy->key_check);
+            had_key_ = !other_key_ && passwords_->seals();
             opening.found_copy = true;
             opening.read_at = copy->read_at;
             take_whole_list(copy->numbers, std::move(copy->records), copy->groups);
@@ -810,6 +1029,7 @@ TeamListCopy TeamList::copy_header() const
     copy.identity = identity_;
     copy.last_seq = last_seq_;
     copy.key_check = stored_key_check_;
+    copy.salt = passwords_->salt();
     copy.groups = base_groups_;
     copy.read_at = QDateTime::currentDateTimeUtc();
     return copy;
@@ -903,10 +1123,10 @@ bool TeamList::take_in_changes(int *conflicts_out)
         connection_lost(QStringLiteral("服务器已断开连接"));
         return false;
     }
-    Fetched fetched = fetch_changes(db_, last_seq_);
+    Fetched fetched = fetch_changes(db_, last_seq_, passwords_);
     if (!fetched.error.isEmpty() && !db_.isOpen() && connect().isEmpty()) {
         // A connection the server ended while idle (a restart): once more.
-        fetched = fetch_changes(db_, last_seq_);
+        fetched = fetch_changes(db_, last_seq_, passwords_);
     }
     if (!fetched.error.isEmpty()) {
         connection_lost(fetched.error);
@@ -964,8 +1184,9 @@ void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
     reading_ = true;
     const qint64 since = last_seq_;
     const bool first = !opened_;
-    QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, first, identity = identity_, done] {
-        Fetched fetched = first ? reader->open(since, identity) : reader->read(since, false);
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, first, identity = identity_, done,
+                                        passwords = passwords_] {
+        Fetched fetched = first ? reader->open(since, identity, passwords) : reader->read(since, false, passwords);
         QMetaObject::invokeMethod(this, [this, done, fetched = std::move(fetched)]() mutable { (this->*done)(std::move(fetched)); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);
@@ -1002,6 +1223,8 @@ void TeamList::after_reader_work()
 
 void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
 {
+    if (fetched.salt)
+        note_salt(*fetched.salt);
     QList<ReadRow> &rows = fetched.rows;
     const qint64 groups_seq = fetched.groups_seq;
     std::optional<QStringList> &groups = fetched.groups;
@@ -1120,8 +1343,7 @@ TeamList::Diff TeamList::changes_here() const
         if (!groups.contains(name))
             diff.gone_groups.append(name);
     }
-    diff.key_check = codec_->key_check();
-    diff.write_key_check = !stored_key_check_ && !other_key_;
+    diff.passwords = passwords_;
     diff.list_name = address_.short_text();
     return diff;
 }
@@ -1161,16 +1383,43 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
         return fail(q);
+    // Sealed since this copy read the list, or sealed anew under another key:
+    // what it would write is in a form the others no longer read.
+    const TeamPasswords &passwords = *diff.passwords;
+    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
+        return fail(q);
+    if (QByteArray::fromBase64(q.value(0).toString().toLatin1()) != passwords.salt()) {
+        q.finish();
+        db.rollback();
+        Written refused;
+        refused.error = QStringLiteral("团队列表 %1 的密码已被其他成员重新加密（升级了本程序或更换了团队密钥），"
+                                       "请重新打开团队列表：这次修改没有保存")
+                            .arg(list_name);
+        return refused;
+    }
     const QString from = changed_from();
     const QString set_fields = QStringLiteral(
         "address = ?, port = ?, account = ?, password = ?, remark = ?, group_name = ?, settings = ?, deleted = false,"
         " row_version = row_version + 1, change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
         " changed_from = ?, changed_at = now()");
-    const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r) {
+    // False when the password cannot be sealed: nothing is written then.
+    const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r, qint64 row_id) {
+        const std::optional<QString> password = passwords.to_stored(r.encoded_password, binding_of(row_id, r));
+        if (!password)
+            return false;
         // An empty text, never NULL: the columns hold text.
-        for (auto field : kStoredServerFields)
-            query.addBindValue((r.*field).isNull() ? QStringLiteral("") : r.*field);
+        for (auto field : kStoredServerFields) {
+            const QString &value = field == &ServerRecord::encoded_password ? *password : r.*field;
+            query.addBindValue(value.isNull() ? QStringLiteral("") : value);
+        }
         query.addBindValue(from);
+        return true;
+    };
+    const auto not_sealed = [&] {
+        db.rollback();
+        Written refused;
+        refused.error = QStringLiteral("无法加密要写入团队列表的密码：这次修改没有保存");
+        return refused;
     };
     QSqlQuery read_one(db);
     const auto read_current = [&](qint64 row_id, ReadRow *row) {
@@ -1180,7 +1429,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         if (!read_one.exec())
             return false;
         if (read_one.next())
-            *row = read_row(read_one); // else id 0: gone for good
+            *row = read_row(read_one, passwords); // else id 0: gone for good
         read_one.finish();
         return true;
     };
@@ -1195,7 +1444,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
 
     for (const Update &d : diff.deletes) {
         const Row &base = d.base;
-        if (!q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, row_version = row_version + 1,"
+        if (!q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, password = '', row_version = row_version + 1,"
                                       " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
                                       " changed_from = ?, changed_at = now()"
                                       " WHERE id = ? AND row_version = ? AND NOT deleted RETURNING row_version")))
@@ -1232,21 +1481,50 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         return fail(update);
     QSqlQuery insert(db);
     if (!insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
-                                       " settings, changed_from, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?,"
-                                       " nextval('rsm_change_seq')) RETURNING id, row_version")))
+                                       " settings, changed_from, id, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                                       " nextval('rsm_change_seq')) RETURNING row_version")))
         return fail(insert);
+    // A new row's password is sealed for its id: taken before the insert,
+    // for all of them at once.
+    QSqlQuery take_ids(db);
+    QList<qint64> new_ids;
+    bool sealing_failed = false;
     const auto insert_row = [&](ServerBook::RecordId id, const ServerRecord &record) {
-        bind_fields(insert, record);
+        if (new_ids.isEmpty()) {
+            if (!take_ids.prepare(QStringLiteral("SELECT nextval(pg_get_serial_sequence('rsm_servers', 'id'))"
+                                                 " FROM generate_series(1, ?)")))
+                return false;
+            take_ids.addBindValue(std::max<qsizetype>(diff.inserts.size(), 1));
+            if (!take_ids.exec())
+                return false;
+            while (take_ids.next())
+                new_ids.append(take_ids.value(0).toLongLong());
+            take_ids.finish();
+            if (new_ids.isEmpty())
+                return false;
+        }
+        const qint64 row_id = new_ids.takeFirst();
+        if (!bind_fields(insert, record, row_id)) {
+            sealing_failed = true;
+            return false;
+        }
+        insert.addBindValue(row_id);
         if (!insert.exec() || !insert.next())
             return false;
-        new_base.insert(id, Row{insert.value(0).toLongLong(), insert.value(1).toLongLong(), record});
+        new_base.insert(id, Row{row_id, insert.value(0).toLongLong(), record});
         insert.finish();
         return true;
+    };
+    const auto insert_failed = [&] {
+        if (sealing_failed)
+            return not_sealed();
+        return fail(take_ids.lastError().isValid() ? take_ids : insert);
     };
 
     for (const Update &u : diff.updates) {
         const Row &base = u.base;
-        bind_fields(guarded, u.mine);
+        if (!bind_fields(guarded, u.mine, base.id))
+            return not_sealed();
         guarded.addBindValue(base.id);
         guarded.addBindValue(base.version);
         if (!guarded.exec())
@@ -1273,10 +1551,11 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         }
         if (current.id == 0) {
             if (!insert_row(u.id, merged))
-                return fail(insert);
+                return insert_failed();
             continue;
         }
-        bind_fields(update, merged);
+        if (!bind_fields(update, merged, base.id))
+            return not_sealed();
         update.addBindValue(base.id);
         if (!update.exec() || !update.next())
             return fail(update);
@@ -1285,7 +1564,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
     }
     for (const Update &u : diff.inserts) {
         if (!insert_row(u.id, u.mine))
-            return fail(insert);
+            return insert_failed();
     }
 
     for (const QString &name : diff.new_groups) {
@@ -1305,17 +1584,6 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         if (!q.exec())
             return fail(q);
     }
-    bool wrote_password = false;
-    for (const Row &row : std::as_const(new_base))
-        wrote_password |= !row.record.encoded_password.isEmpty();
-    if (wrote_password && diff.write_key_check) {
-        if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('key_check', ?) ON CONFLICT DO NOTHING")))
-            return fail(q);
-        q.addBindValue(diff.key_check);
-        if (!q.exec())
-            return fail(q);
-        written.wrote_key_check = true;
-    }
     if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
         return fail(q);
     q.finish();
@@ -1328,8 +1596,6 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
 
 void TeamList::take_written(const Diff &diff, Written written, SaveResult *result)
 {
-    if (written.wrote_key_check && !stored_key_check_)
-        stored_key_check_ = diff.key_check;
     for (auto it = written.new_base.cbegin(); it != written.new_base.cend(); ++it)
         base_.put(it.key(), it.value());
     for (const ServerBook::RecordId id : std::as_const(written.gone))

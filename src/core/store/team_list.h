@@ -5,6 +5,7 @@
 #include "core/store/team_address.h"
 #include "core/store/team_list_base.h"
 #include "core/store/team_list_copy.h"
+#include "core/store/team_passwords.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -28,7 +29,8 @@ class QTimer;
 //
 // The database holds the servers (each with a stable id and a row version)
 // and the custom groups; statuses stay in each copy, measured by its own
-// monitor. A save writes only the records that changed since this copy
+// monitor. Passwords are sealed for their server under the team's key
+// (TeamPasswords); the book holds them as the list file would. A save writes only the records that changed since this copy
 // last read or wrote them, in one transaction, each guarded by its row
 // version: where someone changed the same record meanwhile, it is read
 // again and merged field by field (a field both changed takes this copy's
@@ -77,10 +79,17 @@ public:
     // Connects and reads the tables' version and the number of servers;
     // returns what went wrong, or "" with `summary` set.
     static QString test_connection(const TeamListAddress &address, const QString &password, QString *summary);
-    // Connects and reads the key check of the team's key into `check`
-    // (nullopt: no password stored yet); returns what went wrong, or "".
-    static QString read_key_check(const TeamListAddress &address, const QString &password,
-                                  std::optional<QString> *check);
+    // Connects and tells whether `codec`'s key is the team's, as the list's
+    // key check says (a list without one takes any); what went wrong, or "".
+    static QString key_matches(const TeamListAddress &address, const QString &password, const PasswordCodec &codec,
+                               bool *matches);
+
+    // Seals every password of the list anew under `new_codec`'s key (the
+    // team's new key), in one transaction, where `old_codec`'s key is the
+    // team's. A password the old key does not open is dropped and counted in
+    // `dropped`. What went wrong, or "" (the list is then the new key's).
+    static QString rotate_key(const TeamListAddress &address, const QString &password, const PasswordCodec &old_codec,
+                              const PasswordCodec &new_codec, qsizetype *dropped);
 
     bool is_online() const { return online_; }
 
@@ -109,6 +118,10 @@ public:
     // (stored before the tables had limits), or an address, port or account
     // no server can have.
     qsizetype skipped_rows() const { return skipped_rows_; }
+    // Servers whose stored password this copy's key does not open while the
+    // list's key check is its own: the row was pointed at another host,
+    // port or account, or the value altered. Counted in the book.
+    qsizetype sealed_passwords() const;
     // How many times others' changes were read so far.
     qsizetype readings() const { return readings_; }
 
@@ -117,7 +130,8 @@ public:
     std::chrono::milliseconds retry_first{500};
     std::chrono::milliseconds retry_last{15'000};
 
-    static constexpr int kSchemaVersion = 1;
+    // 2: passwords sealed (TeamCipher), the cipher's salt and key check in rsm_meta.
+    static constexpr int kSchemaVersion = 2;
     // Notifications arriving within this time after the first lead to one
     // reading of the changes.
     static constexpr std::chrono::milliseconds kNotificationPause{200};
@@ -150,8 +164,7 @@ private:
         QStringList groups; // all of them, as the book has them
         QStringList new_groups;
         QStringList gone_groups;
-        QString key_check;
-        bool write_key_check = false; // where none is stored yet
+        std::shared_ptr<const TeamPasswords> passwords;
         QString list_name;
         bool empty() const
         {
@@ -175,7 +188,8 @@ private:
     // Others' changes since `since`, in one read-only snapshot, on any
     // thread's connection.
     // `identify`: also which list it is and its key check.
-    static Fetched fetch_changes(QSqlDatabase &db, qint64 since, bool identify = false);
+    static Fetched fetch_changes(QSqlDatabase &db, qint64 since, const std::shared_ptr<const TeamPasswords> &passwords,
+                                 bool identify = false);
     // Merges what was fetched into the book and the base; signals it.
     void take_fetched(Fetched fetched, int *conflicts_out);
     // At the heartbeat and on notifications: reads on the reader's thread.
@@ -193,9 +207,11 @@ private:
     // Runs `work` on a connection of its own; what went wrong, or "".
     static QString with_connection(const TeamListAddress &address, const QString &password,
                                    const std::function<QString(QSqlDatabase &)> &work);
-    static QString prepare_tables(QSqlDatabase &db);
+    // Also seals the passwords of a list of the older format where this
+    // copy's key is the one they were written with.
+    static QString prepare_tables(QSqlDatabase &db, const PasswordCodec &codec);
     // The whole list, in one snapshot.
-    static Fetched read_whole(QSqlDatabase &db);
+    static Fetched read_whole(QSqlDatabase &db, const std::shared_ptr<const TeamPasswords> &passwords);
     QString read_all();
     // The first reading from the database (after a copy was shown, or none).
     void take_opening(Fetched fetched);
@@ -227,6 +243,8 @@ private:
     QString password_;
     ServerBook *book_;
     std::shared_ptr<const PasswordCodec> codec_;
+    // With the list's salt once read (from the database or the copy).
+    std::shared_ptr<const TeamPasswords> passwords_;
     QString connection_name_;
     QSqlDatabase db_;
     bool online_ = false;
@@ -241,6 +259,11 @@ private:
     bool other_key_ = false;
     // Says so once the key check read differs from this copy's key.
     void note_key_check(std::optional<QString> check);
+    // The salt read at a reading: another one means another copy sealed the
+    // passwords anew (a new team key), and this copy's key is no longer it.
+    void note_salt(const QByteArray &salt);
+    bool had_key_ = false; // the key was this copy's when the list was last read
+    bool rekeyed_ = false;
     std::optional<QString> stored_key_check_; // as the database has it, if any
     QString refused_;          // why every save fails, or ""
     qint64 last_seq_ = 0;

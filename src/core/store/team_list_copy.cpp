@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kMagic[] = "rsm team list copy";
 // 2: the rows as list file lines, read by the list file's parser.
-constexpr qint32 kFormat = 2;
+// 3: the salt of the list's cipher after its key check.
+constexpr qint32 kFormat = 3;
 // Far beyond any list, short of what a damaged count would make us allocate.
 constexpr qint64 kMostRows = 20'000'000;
 // Past this the opening reads the whole list from the database instead.
@@ -77,7 +78,7 @@ QString write(const QString &path, const TeamListCopy &copy)
         const QByteArray numbers = row_numbers(copy.numbers);
         const QByteArray text = rows_text(copy.records);
         out << kFormat << copy.identity << copy.last_seq << copy.key_check.has_value()
-            << copy.key_check.value_or(QString()) << copy.groups << copy.read_at << qint64(copy.records.size())
+            << copy.key_check.value_or(QString()) << copy.salt << copy.groups << copy.read_at << qint64(copy.records.size())
             << qint64(text.size());
         // Raw, after the header: read in place, without a copy.
         out.writeRawData(numbers.constData(), int(numbers.size()));
@@ -118,14 +119,17 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     if (in.readRawData(magic, int(sizeof magic)) != int(sizeof magic) || memcmp(magic, kMagic, sizeof magic) != 0)
         return damaged(QStringLiteral("不是本程序的副本文件"));
     in >> format;
-    if (format != kFormat)
+    if (format != kFormat && format != 2)
         return damaged(QStringLiteral("由其他版本的本程序写入（格式 %1）").arg(format));
     TeamListCopy copy;
     bool has_check = false;
     QString check;
     qint64 count = 0;
     qint64 text_size = 0;
-    in >> copy.identity >> copy.last_seq >> has_check >> check >> copy.groups >> copy.read_at >> count >> text_size;
+    in >> copy.identity >> copy.last_seq >> has_check >> check;
+    if (format >= 3)
+        in >> copy.salt;
+    in >> copy.groups >> copy.read_at >> count >> text_size;
     const qint64 header = in.device() ? in.device()->pos() : 0;
     if (in.status() != QDataStream::Ok || count < 0 || count > kMostRows || text_size < 0
         || text_size > bytes.size() || header + count * 16 + text_size != bytes.size())

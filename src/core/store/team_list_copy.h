@@ -36,6 +36,7 @@ struct TeamListCopy
     QString identity;
     qint64 last_seq = 0;
     std::optional<QString> key_check;
+    QByteArray salt; // of the list's cipher; none for the older format
     QStringList groups;
     // In the database's order; `numbers[i]` is `records[i]`'s row. The
     // records' passwords are as stored, and they have no status.

@@ -53,13 +53,16 @@ TeamListDialog::TeamListDialog(QWidget *parent, const QString &address, bool tea
     local_button = new QPushButton(QStringLiteral("使用本地列表"), this);
     import_button = new QPushButton(QStringLiteral("导入到团队列表"), this);
     import_button->setToolTip(QStringLiteral("把本地列表文件中的服务器和分组复制到正在使用的团队列表（先预览）"));
+    rotate_key_button = new QPushButton(QStringLiteral("更换团队密钥…"), this);
+    rotate_key_button->setToolTip(QStringLiteral("生成新的团队密钥，团队列表中的所有密码改用它加密（例如有成员离开团队时）"));
     close_button = new QPushButton(QStringLiteral("关闭"), this);
     local_button->setEnabled(team_list_in_use);
     import_button->setEnabled(team_list_in_use);
+    rotate_key_button->setEnabled(team_list_in_use);
     QObject::connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *buttons = new QHBoxLayout;
-    for (QPushButton *button : {test_button, use_button, local_button, import_button})
+    for (QPushButton *button : {test_button, use_button, local_button, import_button, rotate_key_button})
         buttons->addWidget(button);
     buttons->addStretch(1);
     buttons->addWidget(close_button);
@@ -69,7 +72,7 @@ TeamListDialog::TeamListDialog(QWidget *parent, const QString &address, bool tea
     layout->addLayout(form);
     layout->addWidget(result_label);
     layout->addLayout(buttons);
-    resize(620, sizeHint().height());
+    resize(720, sizeHint().height());
 }
 
 QString TeamListDialog::address_text() const

@@ -30,5 +30,6 @@ public:
     QPushButton *use_button = nullptr;
     QPushButton *local_button = nullptr;
     QPushButton *import_button = nullptr;
+    QPushButton *rotate_key_button = nullptr;
     QPushButton *close_button = nullptr;
 };

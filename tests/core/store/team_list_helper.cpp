@@ -3,6 +3,8 @@
 // adds 127.WRITER.n.1 for n = 1..COUNT, one save each, and each time also
 // sets a field of its own of the shared server 127.0.0.1 to n (writer 1 the
 // remark, writer 2 the account): the merge must keep both.
+// Every server it reads must have the password "pw" (those another copy
+// wrote, the Windows program's among them, sealed there and opened here).
 // The password comes from PGPASSWORD.
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
@@ -28,6 +30,12 @@ int main(int argc, char *argv[])
     if (error = list.open(); !error.isEmpty()) {
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         return 1;
+    }
+    for (qsizetype i = 0; i < book.size(); ++i) {
+        if (book.password(book.id_at(i)) != QLatin1String("pw")) {
+            std::fprintf(stderr, "the password of %s does not open here\n", book.at(i).ip.toUtf8().constData());
+            return 1;
+        }
     }
     for (int n = 1; n <= count; ++n) {
         // What the other writer did so far, then this writer's change.

@@ -1,4 +1,5 @@
 #include "core/store/password_codec.h"
+#include "core/store/team_cipher.h"
 #include "core/store/team_list.h"
 #include "support/event_loop_watch.h"
 #include "support/pg_stand_in.h"
@@ -49,6 +50,22 @@ class TestTeamList final : public QObject
     {
         return ServerRecord{ip, QStringLiteral("3389"), QStringLiteral("u"), QStringLiteral("pw"), ServerStatus::Unchecked,
                             remark, group_name::fallback, {}};
+    }
+
+    static QByteArray stored_salt(const TeamServer &pg, const TeamListAddress &address)
+    {
+        return QByteArray::fromBase64(pg.sql("SELECT value FROM rsm_meta WHERE key = 'salt'", address.database).toLatin1());
+    }
+
+    // The server a stored password is sealed for, as the database has it.
+    static TeamCipher::Binding binding(const TeamServer &pg, const TeamListAddress &address, const QString &ip)
+    {
+        const QStringList row = pg.sql(QStringLiteral("SELECT id || '|' || port || '|' || account FROM rsm_servers"
+                                                      " WHERE address = '%1' AND NOT deleted")
+                                           .arg(ip),
+                                       address.database)
+                                    .split(u'|');
+        return {row.value(0), ip, row.value(1), row.value(2)};
     }
 
     static ServerBook::RecordId id_of(const ServerBook &book, const QString &ip)
@@ -175,11 +192,14 @@ private slots:
         QCOMPARE(other.book.password(id_of(other.book, "127.0.0.2")), QStringLiteral("pw"));
         for (const ServerRecord &r : other.book.records())
             QCOMPARE(r.status, ServerStatus::Unchecked); // measured by each copy itself
-        // Stored exactly as the list file stores it.
-        QCOMPARE(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
-                 a.codec->encrypt_password(QStringLiteral("pw")));
-        QCOMPARE(pg->sql("SELECT version FROM rsm_schema", address.database), QStringLiteral("1"));
-        QCOMPARE(pg->sql("SELECT value FROM rsm_meta WHERE key = 'key_check'", address.database), a.codec->key_check());
+        // Sealed for its row under the team's key and the list's salt, the
+        // key check the cipher's own.
+        const TeamCipher cipher(a.codec->key(), stored_salt(*pg, address));
+        QCOMPARE(cipher.open(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
+                             binding(*pg, address, "127.0.0.2")),
+                 std::optional<QString>(QStringLiteral("pw")));
+        QCOMPARE(pg->sql("SELECT max(version) FROM rsm_schema", address.database), QStringLiteral("2"));
+        QCOMPARE(pg->sql("SELECT value FROM rsm_meta WHERE key = 'key_check'", address.database), cipher.key_check());
     }
 
     void a_save_writes_only_the_changed_records()
@@ -872,6 +892,166 @@ private slots:
         save(b);
         QCOMPARE(pg->sql("SELECT password FROM rsm_servers", address.database), stored);
         QCOMPARE(pg->sql("SELECT remark FROM rsm_servers", address.database), QStringLiteral("edited"));
+    }
+
+    // What anyone with write access but not the key can do to a row: point
+    // it at another host, or give it another row's password.
+    void a_password_opens_only_for_its_own_server()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        Copy a(*pg, address);
+        a.book.add(server("127.0.0.1"));
+        a.book.add(server("127.0.0.2"));
+        save(a);
+        const QString first = pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.1'", address.database);
+        QVERIFY(TeamCipher::is_sealed(first));
+        QCOMPARE(a.codec->decrypt_password(first), QString()); // nothing of the list file's codec
+
+        const auto tamper = [&](const QString &set, const QString &ip) {
+            pg->sql(QStringLiteral("UPDATE rsm_servers SET %1, row_version = row_version + 1,"
+                                   " change_seq = nextval('rsm_change_seq') WHERE address = '%2'")
+                        .arg(set, ip),
+                    address.database);
+        };
+        tamper(QStringLiteral("address = '127.0.0.9'"), QStringLiteral("127.0.0.1"));
+        tamper(QStringLiteral("password = '%1'").arg(first), QStringLiteral("127.0.0.2"));
+        Copy b(*pg, address);
+        a.list.check_now();
+        for (const Copy *copy : {&a, &b}) {
+            QCOMPARE(copy->book.password(id_of(copy->book, "127.0.0.9")), QString());
+            QCOMPARE(copy->book.password(id_of(copy->book, "127.0.0.2")), QString());
+            QCOMPARE(copy->list.sealed_passwords(), 2);
+        }
+        // Kept as it is through an edit of the row, and it opens again once
+        // the row is its server's again.
+        edit(b.book, "127.0.0.9", [](ServerRecord &r) { r.remark = QStringLiteral("edited"); });
+        save(b);
+        QCOMPARE(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.9'", address.database), first);
+        edit(b.book, "127.0.0.9", [](ServerRecord &r) { r.ip = QStringLiteral("127.0.0.1"); });
+        // A password typed anew is sealed for its row, and a new row's for its own.
+        edit(b.book, "127.0.0.2", [](ServerRecord &r) {
+            r.password = QStringLiteral("新的");
+            r.encoded_password.clear();
+        });
+        b.book.add(server("127.0.0.3"));
+        save(b);
+        const Copy c(*pg, address);
+        QCOMPARE(c.book.password(id_of(c.book, "127.0.0.1")), QStringLiteral("pw"));
+        QCOMPARE(c.book.password(id_of(c.book, "127.0.0.2")), QStringLiteral("新的"));
+        QCOMPARE(c.book.password(id_of(c.book, "127.0.0.3")), QStringLiteral("pw"));
+        QCOMPARE(c.list.sealed_passwords(), 0);
+        const TeamCipher cipher(c.codec->key(), stored_salt(*pg, address));
+        QCOMPARE(cipher.open(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.3'", address.database),
+                             binding(*pg, address, "127.0.0.3")),
+                 std::optional<QString>(QStringLiteral("pw")));
+    }
+
+    void an_older_list_is_sealed_by_the_first_copy_with_its_key()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        {
+            Copy maker(*pg, address);
+            for (const char *ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
+                maker.book.add(server(ip));
+            save(maker);
+            maker.book.remove({id_of(maker.book, "127.0.0.3")});
+            save(maker);
+        }
+        // As the older version left its tables: the list file's encoding and
+        // its key check, no salt.
+        const PasswordCodec codec(QByteArrayLiteral("TestSecretKey123456"));
+        const QString encoded = codec.encrypt_password(QStringLiteral("pw"));
+        pg->sql(QStringLiteral("DELETE FROM rsm_schema WHERE version = 2; DELETE FROM rsm_meta WHERE key = 'salt';"
+                               "UPDATE rsm_meta SET value = '%1' WHERE key = 'key_check';"
+                               "ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_sealed;"
+                               "UPDATE rsm_servers SET password = '%2'")
+                    .arg(codec.key_check(), encoded),
+                address.database);
+        const QString version = QStringLiteral("SELECT max(version) FROM rsm_schema");
+        const QString passwords = QStringLiteral("SELECT string_agg(password, ',' ORDER BY id) FROM rsm_servers");
+
+        // A copy with another key cannot seal them: left as they are, also
+        // through its edits.
+        Copy other(*pg, address, QByteArrayLiteral("AnotherKey987654321"));
+        QVERIFY2(other.error.isEmpty(), qPrintable(other.error));
+        QVERIFY(other.list.written_with_another_key());
+        edit(other.book, "127.0.0.1", [](ServerRecord &r) { r.remark = QStringLiteral("other's"); });
+        save(other);
+        QCOMPARE(pg->sql(version, address.database), QStringLiteral("1"));
+        QCOMPARE(pg->sql(passwords, address.database), QStringList(3, encoded).join(u','));
+
+        // The first copy with the key seals every password at its opening; a
+        // deleted server's is dropped.
+        Copy a(*pg, address);
+        QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
+        QVERIFY(!a.list.written_with_another_key());
+        QCOMPARE(pg->sql(version, address.database), QStringLiteral("2"));
+        const QStringList stored = pg->sql(passwords, address.database).split(u',');
+        QCOMPARE(stored.size(), 3);
+        QVERIFY(TeamCipher::is_sealed(stored.at(0)) && TeamCipher::is_sealed(stored.at(1)));
+        QCOMPARE(stored.at(2), QString());
+        QCOMPARE(a.book.size(), 2);
+        QCOMPARE(a.book.password(id_of(a.book, "127.0.0.1")), QStringLiteral("pw"));
+        QCOMPARE(a.book.record(id_of(a.book, "127.0.0.1"))->remark, QStringLiteral("other's"));
+        QCOMPARE(pg->sql("SELECT value FROM rsm_meta WHERE key = 'key_check'", address.database),
+                 TeamCipher(codec.key(), stored_salt(*pg, address)).key_check());
+
+        // The copy still open with the old form writes nothing any more.
+        edit(other.book, "127.0.0.2", [](ServerRecord &r) { r.remark = QStringLiteral("late"); });
+        const TeamList::SaveResult refused = other.list.save();
+        QVERIFY2(refused.error.contains(QStringLiteral("重新加密")), qPrintable(refused.error));
+        QCOMPARE(pg->sql("SELECT remark FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
+                 QStringLiteral("r"));
+        // Nor does an older version still running: the tables refuse its encoding.
+        pg->sql(QStringLiteral("UPDATE rsm_servers SET password = '%1' WHERE address = '127.0.0.1'").arg(encoded),
+                address.database);
+        QCOMPARE(pg->sql(passwords, address.database).split(u',').at(0), stored.at(0));
+    }
+
+    void a_new_team_key_is_seen_by_every_copy()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(QStringLiteral("b.teamcopy"));
+        Copy a(*pg, address);
+        for (const char *ip : {"127.0.0.1", "127.0.0.2"})
+            a.book.add(server(ip));
+        save(a);
+        { Copy b(*pg, address, QByteArrayLiteral("TestSecretKey123456"), kept); } // leaves its copy here
+        QVERIFY(QFile::exists(kept));
+        // Pointed elsewhere: the old key does not open it either.
+        pg->sql("UPDATE rsm_servers SET address = '127.0.0.9' WHERE address = '127.0.0.1'", address.database);
+        a.list.watch(std::chrono::hours(1));
+        QTRY_VERIFY(a.list.readings() > 0);
+
+        const QByteArray new_key = QByteArrayLiteral("NewTeamKey1234567890");
+        QSignalSpy told(&a.list, &ListStore::other_key_found);
+        qsizetype dropped = 0;
+        QCOMPARE(TeamList::rotate_key(address, pg->password(), *a.codec, PasswordCodec(new_key), &dropped), QString());
+        QCOMPARE(dropped, 1);
+        // A copy that listens hears of it at once, and writes nothing more.
+        QVERIFY(told.wait());
+        QVERIFY(a.list.written_with_another_key());
+        QVERIFY2(a.list.other_key_warning().contains(QStringLiteral("团队密钥已更换，请导入新密钥")),
+                 qPrintable(a.list.other_key_warning()));
+        edit(a.book, "127.0.0.2", [](ServerRecord &r) { r.remark = QStringLiteral("late"); });
+        QVERIFY(!a.list.save().error.isEmpty());
+        // One opened from its copy of before says the same once it reads the list.
+        Copy b(*pg, address, QByteArrayLiteral("TestSecretKey123456"), kept, false);
+        QSignalSpy b_told(&b.list, &ListStore::other_key_found);
+        QVERIFY(b.list.open_offline(QStringLiteral("test")).found_copy);
+        QVERIFY(b_told.wait());
+        QVERIFY(b.list.other_key_warning().contains(QStringLiteral("团队密钥已更换，请导入新密钥")));
+        // The new key opens every password still of use.
+        const Copy c(*pg, address, new_key);
+        QVERIFY(!c.list.written_with_another_key());
+        QCOMPARE(c.book.password(id_of(c.book, "127.0.0.2")), QStringLiteral("pw"));
+        QCOMPARE(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.9'", address.database), QString());
+        QCOMPARE(pg->sql("SELECT remark FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
+                 QStringLiteral("r"));
     }
 
     // Two processes, 200 changes each, at once: every change is there.

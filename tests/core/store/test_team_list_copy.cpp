@@ -17,6 +17,7 @@ class TestTeamListCopy final : public QObject
         copy.identity = QStringLiteral("16384:24576");
         copy.last_seq = 1'234'567'890'123LL;
         copy.key_check = QStringLiteral("check");
+        copy.salt = QByteArray::fromHex("00ff102030405060708090a0b0c0d0e0");
         copy.groups = {QStringLiteral("生产"), QStringLiteral("a,b"), QStringLiteral(" 空格 ")};
         copy.read_at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
         copy.numbers = {{1, 1}, {7, 42}, {9'000'000'000LL, 3}};
@@ -44,6 +45,7 @@ private slots:
         QCOMPARE(read->identity, written.identity);
         QCOMPARE(read->last_seq, written.last_seq);
         QCOMPARE(read->key_check, written.key_check);
+        QCOMPARE(read->salt, written.salt);
         QCOMPARE(read->groups, written.groups);
         QCOMPARE(read->read_at, written.read_at);
         QCOMPARE(read->records.size(), written.records.size());

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/store/team_address.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A new team key, as wanted once a member has left: a fresh random key
+// replaces this user's password key (the old one backed up, owner-only),
+// every password of the team list is sealed anew under it in one
+// transaction, and the list file, where it holds passwords of the old key,
+// is written with the new one. The other members need the new key
+// (--export-key, --import-key); until then their copies say so.
+//
+// Blocking (the database, the system's key store): the window runs it on a
+// worker thread.
+struct TeamKeyRotation
+{
+    QString error;          // nothing changed where set
+    QByteArray new_key;     // the key from now on
+    QString kept_where;     // where the system keeps it
+    QString backup;         // the old key's file
+    qsizetype dropped = 0;  // passwords the old key did not open either
+    QString file_note;      // about the list file, where there is something to say
+};
+
+TeamKeyRotation rotate_team_key(const TeamListAddress &address, const QString &database_password,
+                                const QByteArray &old_key, const QString &list_file);
+
+// What was done, for the user: where the new key is, the old one's backup,
+// and what the other members must do.
+QString rotation_report(const TeamListAddress &address, const TeamKeyRotation &rotation);
