@@ -363,7 +363,10 @@ private slots:
         Colleague colleague(*pg, address);
         QVERIFY2(colleague.error.isEmpty(), qPrintable(colleague.error));
         colleague.add(QStringLiteral("127.0.0.1"), QStringLiteral("一"));
+        colleague.add(QStringLiteral("127.0.0.2"), QStringLiteral("二"));
         QCOMPARE(colleague.save(), QString());
+        // Pointed elsewhere by someone without the key: its password opens no more.
+        pg->sql("UPDATE rsm_servers SET address = '127.0.0.9' WHERE address = '127.0.0.2'", address.database);
 
         TestWorkspace ws;
         // The key is the system's keeping, here a settings file of the test's own.
@@ -386,6 +389,7 @@ private slots:
         };
         opened();
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw"));
+        QVERIFY2(m->status_text->text().contains(QStringLiteral("1 台服务器的密码解不开")), qPrintable(m->status_text->text()));
 
         m->action("team_list")->trigger();
         TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
@@ -396,11 +400,12 @@ private slots:
         QCOMPARE(ws.dialogs->texts("error"), QStringList());
         QVERIFY2(ws.dialogs->texts("info").first().contains(QStringLiteral("团队密钥已更换")),
                  qPrintable(ws.dialogs->texts("info").first()));
+        QVERIFY(ws.dialogs->texts("info").first().contains(QStringLiteral("有 1 个密码用旧密钥也解不开")));
         opened();
         const QByteArray new_key = resolve_enc_secret().key;
         QVERIFY(new_key != kTestSecret);
         // Read anew with it: the passwords open, and nothing says "another key".
-        QCOMPARE(m->book->size(), 1);
+        QCOMPARE(m->book->size(), 2);
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw"));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList());
         QVERIFY2(m->list_label->text().endsWith(QStringLiteral("在线")), qPrintable(m->list_label->text()));
