@@ -743,11 +743,15 @@ QString TeamList::prepare_tables(QSqlDatabase &db, const PasswordCodec &codec)
     if (version < 2) {
         // Left at 1 for a copy with another key: it reads and writes the
         // passwords as they are, and the first copy with the key seals them.
+        // So it is, undone, for a role that may not write them (a reader):
+        // the list opens, and such a copy's saves are refused.
+        if (!q.exec(QStringLiteral("SAVEPOINT seal")))
+            return failed(q);
         bool sealed = false;
-        if (const QString error = seal_passwords(q, codec, &sealed); !error.isEmpty()) {
-            if (db.isOpen())
-                db.rollback();
-            return QStringLiteral("无法加密团队列表中的密码：%1").arg(error);
+        if (!seal_passwords(q, codec, &sealed).isEmpty()) {
+            sealed = false;
+            if (!q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT seal")))
+                return failed(q);
         }
         version = sealed ? 2 : 1;
     }
@@ -1344,6 +1348,7 @@ TeamList::Diff TeamList::changes_here() const
             diff.gone_groups.append(name);
     }
     diff.passwords = passwords_;
+    diff.not_sealed_here = !passwords_->seals() && !other_key_;
     diff.list_name = address_.short_text();
     return diff;
 }
@@ -1394,6 +1399,17 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         Written refused;
         refused.error = QStringLiteral("团队列表 %1 的密码已被其他成员重新加密（升级了本程序或更换了团队密钥），"
                                        "请重新打开团队列表：这次修改没有保存")
+                            .arg(list_name);
+        return refused;
+    }
+    // The older form with this copy's key: what it wrote would be the list
+    // file's encoding.
+    if (diff.not_sealed_here) {
+        q.finish();
+        db.rollback();
+        Written refused;
+        refused.error = QStringLiteral("团队列表 %1 的密码还是旧版本的格式，本机未能把它们加密（数据库账号可能没有修改权限）："
+                                       "这次修改没有保存")
                             .arg(list_name);
         return refused;
     }

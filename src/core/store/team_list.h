@@ -165,6 +165,9 @@ private:
         QStringList new_groups;
         QStringList gone_groups;
         std::shared_ptr<const TeamPasswords> passwords;
+        // The list is of the older form though this copy has its key: it
+        // could not seal it (see prepare_tables), and writes nothing.
+        bool not_sealed_here = false;
         QString list_name;
         bool empty() const
         {

@@ -52,6 +52,21 @@ class TestTeamList final : public QObject
                             remark, group_name::fallback, {}};
     }
 
+    // The list's address for a role of its own, made with `grants` where
+    // it is not there yet (the cluster keeps roles across databases).
+    static TeamListAddress role_in(const TeamServer &pg, const TeamListAddress &address, const QString &name,
+                                   const QString &grants)
+    {
+        pg.sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN"
+                              " CREATE ROLE %1 LOGIN PASSWORD '%2'; END IF; END $$;")
+                       .arg(name, pg.password())
+                   + grants,
+               address.database);
+        TeamListAddress theirs = address;
+        theirs.user = name;
+        return theirs;
+    }
+
     static QByteArray stored_salt(const TeamServer &pg, const TeamListAddress &address)
     {
         return QByteArray::fromBase64(pg.sql("SELECT value FROM rsm_meta WHERE key = 'salt'", address.database).toLatin1());
@@ -407,16 +422,7 @@ private slots:
                  QStringLiteral("fine"));
 
         // A login role of the team's password, with these grants; its address.
-        const auto role = [&](const QString &name, const QString &grants) {
-            pg->sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN"
-                                   " CREATE ROLE %1 LOGIN PASSWORD '%2'; END IF; END $$;")
-                            .arg(name, pg->password())
-                        + grants,
-                    address.database);
-            TeamListAddress theirs = address;
-            theirs.user = name;
-            return theirs;
-        };
+        const auto role = [&](const QString &name, const QString &grants) { return role_in(*pg, address, name, grants); };
         // A member whose role does not own the tables cannot give them their
         // limits, and opens the list all the same.
         const Copy d(*pg, role(QStringLiteral("rsm_member"),
@@ -979,6 +985,22 @@ private slots:
         QVERIFY(other.list.written_with_another_key());
         edit(other.book, "127.0.0.1", [](ServerRecord &r) { r.remark = QStringLiteral("other's"); });
         save(other);
+        QCOMPARE(pg->sql(version, address.database), QStringLiteral("1"));
+        QCOMPARE(pg->sql(passwords, address.database), QStringList(3, encoded).join(u','));
+        // Nor can a role with the key that may write servers but not upgrade
+        // the tables: the list opens, and it writes nothing in the old form.
+        Copy limited(*pg, role_in(*pg, address, QStringLiteral("rsm_no_upgrade"),
+                                  QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO rsm_no_upgrade;"
+                                                 "GRANT INSERT, UPDATE ON rsm_servers, rsm_groups, rsm_meta TO rsm_no_upgrade;"
+                                                 "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO rsm_no_upgrade")));
+        QVERIFY2(limited.error.isEmpty(), qPrintable(limited.error));
+        QCOMPARE(limited.book.password(id_of(limited.book, "127.0.0.1")), QStringLiteral("pw"));
+        edit(limited.book, "127.0.0.1", [](ServerRecord &r) {
+            r.password = QStringLiteral("typed");
+            r.encoded_password.clear();
+        });
+        const TeamList::SaveResult not_sealed = limited.list.save();
+        QVERIFY2(not_sealed.error.contains(QStringLiteral("旧版本的格式")), qPrintable(not_sealed.error));
         QCOMPARE(pg->sql(version, address.database), QStringLiteral("1"));
         QCOMPARE(pg->sql(passwords, address.database), QStringList(3, encoded).join(u','));
 
