@@ -57,8 +57,8 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     const QString key_note = std::move(secret.note);
     codec_ = std::make_shared<PasswordCodec>(std::move(secret.key));
     // Passwords of a list written with another key would decode to garbage:
-    // none is better, and the client asks.
-    // The window's key, not this one: a new team key replaces it.
+    // none is better, and the client asks. The key is looked up at each
+    // call: a new team key replaces it.
     book = new ServerBook(
         [this](QStringView encoded) { return other_key_ ? QString() : codec_->decrypt_password(encoded); }, this);
     // An open edit dialog shows what changes elsewhere of its server.
@@ -391,6 +391,12 @@ void RemoteServerManager::show_list_in_use()
 
 bool RemoteServerManager::list_read_only(bool input_kept)
 {
+    // Saved now, it would be refused once the key is new, and lost as the list opens anew.
+    if (rotating_key_) {
+        dialogs_->show_warning(this, QStringLiteral("正在更换团队密钥，这次修改没有进行。\n请在更换完成后再试一次%1")
+                                         .arg(input_kept ? QStringLiteral("，已输入的内容仍在。") : QStringLiteral("。")));
+        return true;
+    }
     const QString reason = lists_->store()->read_only_reason();
     if (reason.isEmpty())
         return false;

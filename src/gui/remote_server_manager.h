@@ -265,6 +265,7 @@ private:
     std::shared_ptr<const PasswordCodec> codec_;
     // The list file's passwords were written with another key.
     bool other_key_ = false;
+    bool rotating_key_ = false; // "更换团队密钥…" is under way: no edits meanwhile
     ServerBook *book = nullptr;
     Launcher *launcher_ = nullptr;
     StatusMonitor *monitor_ = nullptr;

@@ -251,11 +251,17 @@ void RemoteServerManager::rotate_team_key()
     const std::optional<TeamListAddress> team = lists_->team_address();
     if (!team)
         return;
-    if (list_read_only() || other_key_) {
-        dialogs_->show_warning(this, other_key_ ? QStringLiteral("本机的密码密钥不是团队列表的密钥，不能更换团队密钥")
-                                                : QStringLiteral("团队列表暂时只读，请等连接恢复后再更换团队密钥"));
+    if (other_key_) {
+        dialogs_->show_warning(this, QStringLiteral("本机的密码密钥不是团队列表的密钥，不能更换团队密钥"));
         return;
     }
+    // The list is opened anew at the end, which an import under way would hold up.
+    if (import_run_ || import_dialog) {
+        dialogs_->show_warning(this, QStringLiteral("请先完成或取消正在进行的导入"));
+        return;
+    }
+    if (list_read_only())
+        return;
     if (!dialogs_->ask_yes_no(
             this, QStringLiteral("更换团队列表 %1 的密钥？\n\n将生成新的随机密钥，由系统保存（旧密钥先备份）；团队列表中的所有密码"
                                  "改用新密钥加密，本地列表中的密码也改用新密钥保存。\n之后其他成员需要导入新密钥才能读出密码，"
@@ -270,12 +276,14 @@ void RemoteServerManager::rotate_team_key()
                                      ? team_password::find(address).value_or(QString())
                                      : options_.team_password;
         set_status(QStringLiteral("正在更换团队列表 %1 的密钥…").arg(address.short_text()));
+        rotating_key_ = true;
         run_on_worker<TeamKeyRotation>(
             this,
             [address, password, key = codec_->key(), file = config_file] {
                 return ::rotate_team_key(address, password, key, file);
             },
             [this, address](TeamKeyRotation rotation) {
+                rotating_key_ = false;
                 if (!rotation.error.isEmpty()) {
                     set_status(QStringLiteral("没有更换团队密钥"));
                     dialogs_->show_error(this, QStringLiteral("更换团队密钥失败：") + rotation.error);
