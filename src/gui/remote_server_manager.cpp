@@ -307,6 +307,10 @@ void RemoteServerManager::connect_list_owner()
     });
     QObject::connect(lists_, &ListOwner::team_opened, this, &RemoteServerManager::team_list_opened);
     QObject::connect(lists_, &ListOwner::other_key_found, this, [this] {
+        // This window's own new key, heard by the list before it is opened
+        // anew with it.
+        if (rotating_key_)
+            return;
         other_key_ = true;
         set_status(QStringLiteral("%1 是用另一个密码密钥保存的：连接时将询问密码，新输入的密码不会保存")
                        .arg(lists_->store()->name()));
