@@ -378,8 +378,17 @@ private slots:
         qputenv("XDG_DATA_HOME", ws.file_path("data").toLocal8Bit());
 #endif
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        ws.write_file("server_config.txt", "127.0.0.5|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("local").toUtf8()
-                                               + "|未检测|本地|默认分组\n");
+        // Long enough that encoding it anew takes longer than the list, still
+        // open, needs to hear of the new key.
+        QByteArray local = "127.0.0.5|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("local").toUtf8()
+                           + "|未检测|本地|默认分组\n";
+        for (int i = 0; i < 100000; ++i)
+            local += QStringLiteral("127.1.%1.%2|3389|u|%3|未检测||默认分组\n")
+                         .arg(i / 250)
+                         .arg(i % 250)
+                         .arg(PasswordCodec(kTestSecret).encrypt_password(QStringLiteral("p%1").arg(i)))
+                         .toUtf8();
+        ws.write_file("server_config.txt", local);
         WindowDriver *m = ws.open_window(on_team_list(ws, *pg, address));
         const auto opened = [m] {
             if (m->root->list_opening()) {
