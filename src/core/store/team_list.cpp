@@ -1348,7 +1348,6 @@ TeamList::Diff TeamList::changes_here() const
             diff.gone_groups.append(name);
     }
     diff.passwords = passwords_;
-    diff.not_sealed_here = !passwords_->seals() && !other_key_;
     diff.list_name = address_.short_text();
     return diff;
 }
@@ -1381,6 +1380,12 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         failed.connection_gone = connection_gone;
         return failed;
     };
+    const auto refuse = [&](const QString &why) {
+        db.rollback();
+        Written refused;
+        refused.error = why;
+        return refused;
+    };
     if (!db.transaction()) {
         QSqlQuery none(db);
         return fail(none);
@@ -1395,23 +1400,9 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         return fail(q);
     if (QByteArray::fromBase64(q.value(0).toString().toLatin1()) != passwords.salt()) {
         q.finish();
-        db.rollback();
-        Written refused;
-        refused.error = QStringLiteral("团队列表 %1 的密码已被其他成员重新加密（升级了本程序或更换了团队密钥），"
-                                       "请重新打开团队列表：这次修改没有保存")
-                            .arg(list_name);
-        return refused;
-    }
-    // The older form with this copy's key: what it wrote would be the list
-    // file's encoding.
-    if (diff.not_sealed_here) {
-        q.finish();
-        db.rollback();
-        Written refused;
-        refused.error = QStringLiteral("团队列表 %1 的密码还是旧版本的格式，本机未能把它们加密（数据库账号可能没有修改权限）："
-                                       "这次修改没有保存")
-                            .arg(list_name);
-        return refused;
+        return refuse(QStringLiteral("团队列表 %1 的密码已被其他成员重新加密（升级了本程序或更换了团队密钥），"
+                                     "请重新打开团队列表：这次修改没有保存")
+                          .arg(list_name));
     }
     const QString from = changed_from();
     const QString set_fields = QStringLiteral(
@@ -1431,12 +1422,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
         query.addBindValue(from);
         return true;
     };
-    const auto not_sealed = [&] {
-        db.rollback();
-        Written refused;
-        refused.error = QStringLiteral("无法加密要写入团队列表的密码：这次修改没有保存");
-        return refused;
-    };
+    const auto not_sealed = [&] { return refuse(QStringLiteral("无法加密要写入团队列表的密码：这次修改没有保存")); };
     QSqlQuery read_one(db);
     const auto read_current = [&](qint64 row_id, ReadRow *row) {
         if (!read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(kServerColumns)))
@@ -1451,11 +1437,8 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
     };
     // Merged with a field cut short, it would be written back cut short.
     const auto unfit = [&](const ReadRow &current) {
-        db.rollback();
-        Written refused;
-        refused.error = QStringLiteral("团队列表中服务器 %1 的内容过大或有误，无法与这次修改合并，这次修改没有保存")
-                            .arg(current.record.ip.left(100));
-        return refused;
+        return refuse(QStringLiteral("团队列表中服务器 %1 的内容过大或有误，无法与这次修改合并，这次修改没有保存")
+                          .arg(current.record.ip.left(100)));
     };
 
     for (const Update &d : diff.deletes) {
@@ -1666,6 +1649,17 @@ ListStore::SaveResult TeamList::refusal() const
     return result;
 }
 
+// The older form though this copy has its key: it could not seal the list
+// (see prepare_tables), and what it wrote would be the list file's encoding.
+QString TeamList::unsealed_refusal() const
+{
+    if (passwords_->seals() || other_key_)
+        return {};
+    return QStringLiteral("团队列表 %1 的密码还是旧版本的格式，本机未能把它们加密（数据库账号可能没有修改权限）："
+                          "这次修改没有保存")
+        .arg(address_.short_text());
+}
+
 ListStore::SaveResult TeamList::save()
 {
     if (!refused_.isEmpty() || !online_)
@@ -1688,6 +1682,10 @@ ListStore::SaveResult TeamList::save()
     const Diff diff = changes_here();
     if (diff.empty())
         return result;
+    if (QString why = unsealed_refusal(); !why.isEmpty()) {
+        result.error = std::move(why);
+        return result;
+    }
     Written written = write_changes(db_, diff);
     if (!written.error.isEmpty()) {
         if (written.connection_gone)
@@ -1729,6 +1727,12 @@ void TeamList::write_next()
     auto diff = std::make_shared<const Diff>(changes_here());
     if (diff->empty()) {
         tell(waiting, SaveResult{});
+        return;
+    }
+    if (QString why = unsealed_refusal(); !why.isEmpty()) {
+        SaveResult refused;
+        refused.error = std::move(why);
+        tell(waiting, refused);
         return;
     }
     ensure_reader();

@@ -165,9 +165,6 @@ private:
         QStringList new_groups;
         QStringList gone_groups;
         std::shared_ptr<const TeamPasswords> passwords;
-        // The list is of the older form though this copy has its key: it
-        // could not seal it (see prepare_tables), and writes nothing.
-        bool not_sealed_here = false;
         QString list_name;
         bool empty() const
         {
@@ -185,6 +182,7 @@ private:
     void take_written(const Diff &diff, Written written, SaveResult *result);
     // A save refused before anything is written (an empty result: none).
     SaveResult refusal() const;
+    QString unsealed_refusal() const;
     void write_next();
     void after_reader_work();
     void ensure_reader();
