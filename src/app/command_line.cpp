@@ -5,6 +5,7 @@
 #include "core/model/server_rules.h"
 #include "core/model/text_safety.h"
 #include "core/store/config_file.h"
+#include "core/store/list_credentials.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/list_owner.h"
@@ -299,6 +300,16 @@ ParseResult read_team_list(const QString &text, const CommandLineContext &contex
     return result;
 }
 
+// The list file's credentials; a team list has none yet.
+ListCredentials credentials_of(const CommandLineContext &context, const std::optional<QString> &store)
+{
+    std::optional<QString> path;
+    if (!store)
+        path = context.config_file;
+    return ListCredentials([path] { return path; },
+                           std::make_shared<const PasswordCodec>(enc_secret_or(context.enc_secret).key));
+}
+
 int list_servers(const CommandLineContext &context, const Output &output, const std::optional<QString> &store)
 {
     const ParseResult result = store ? read_team_list(*store, context) : read_config_file(context.config_file);
@@ -307,12 +318,18 @@ int list_servers(const CommandLineContext &context, const Output &output, const 
         if (!result.partial)
             return kExitFailed;
     }
+    ListCredentials credentials = credentials_of(context, store);
+    // The credential's column only where the list has credentials: the
+    // output of a list without stays as it was.
+    const bool with_credentials = !credentials.current().isEmpty();
     QString text;
     for (const ServerRecord &r : result.data.servers) {
-        text += QStringList{tsv_field(r.ip), tsv_field(r.port), tsv_field(r.username), tsv_field(config_format::status_text(r.status)),
-                            tsv_field(r.remark), tsv_field(r.group)}
-                    .join(u'\t')
-              + u'\n';
+        const ResolvedLogin login = resolve_login(r, credentials.current());
+        QStringList fields{tsv_field(r.ip), tsv_field(r.port), tsv_field(login.account), tsv_field(config_format::status_text(r.status)),
+                           tsv_field(r.remark), tsv_field(r.group)};
+        if (with_credentials)
+            fields.append(tsv_field(login.credential ? login.credential->name : QString()));
+        text += fields.join(u'\t') + u'\n';
     }
     output.out(text);
     return result.error.isEmpty() ? 0 : kExitFailed;
@@ -476,11 +493,17 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
     if (match != result.data.servers.cend()) {
         const PasswordCodec codec(enc_secret_or(context.enc_secret).key);
         request.port = match->port;
-        request.username = match->username;
         // A list written with another key: no garbage password, the client asks.
+        QString own_password;
         if (!written_with_another_key(result.data, codec))
-            request.password = match->encoded_password.isEmpty() ? match->password
-                                                                 : codec.decrypt_password(match->encoded_password);
+            own_password = match->encoded_password.isEmpty() ? match->password
+                                                             : codec.decrypt_password(match->encoded_password);
+        ListCredentials credentials = credentials_of(context, store);
+        const LaunchLogin login = launch_login(*match, own_password, credentials);
+        request.username = login.account;
+        request.password = login.password;
+        if (!login.why_asked.isEmpty())
+            output.err(login.why_asked + u'\n');
         request.settings = read_connection_settings(match->settings);
     }
 

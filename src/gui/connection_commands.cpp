@@ -10,6 +10,7 @@
 #include "core/launch/credential.h"
 #include "core/launch/launcher.h"
 #include "core/launch/signing_certificate.h"
+#include "core/store/list_credentials.h"
 #include "core/store/team_cipher.h"
 
 #include <QClipboard>
@@ -53,10 +54,11 @@ void RemoteServerManager::connect_selected()
     if (!id)
         return;
     const ServerRecord record = *book->record(*id); // a copy: the password's box lets others' changes in
-    QString password = book->password(*id);
+    LaunchLogin login = launch_login(record, book->password(*id), *credentials_);
+    const bool own = login.source == ResolvedLogin::Source::Own || login.source == ResolvedLogin::Source::Missing;
     // Stored under another key, the password cannot be read here: asked for,
     // and used for this connection only.
-    if (other_key_ && !record.encoded_password.isEmpty()) {
+    if (own && other_key_ && !record.encoded_password.isEmpty()) {
         const std::optional<QString> typed = dialogs_->ask_password(
             this, QStringLiteral("输入密码"),
             QStringLiteral("%1:%2 的密码是用另一个密码密钥保存的，本机读不出。\n请输入 %3 的密码（只用于这次连接，不会保存）：")
@@ -65,19 +67,18 @@ void RemoteServerManager::connect_selected()
             set_status(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
             return;
         }
-        password = *typed;
+        login.password = *typed;
     }
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
     // Sealed for another address, port or account than the server now has,
     // or altered: the client asks for it.
-    const QString no_password = !other_key_ && TeamCipher::is_sealed(record.encoded_password)
-                                    ? QStringLiteral("保存的密码无法用团队密钥解开（服务器在保存密码后被改指他处，"
-                                                     "或密码被改动），请在远程桌面中输入密码")
-                                    : QString();
+    if (own && !other_key_ && TeamCipher::is_sealed(record.encoded_password))
+        login.why_asked = QStringLiteral("保存的密码无法用团队密钥解开（服务器在保存密码后被改指他处，"
+                                         "或密码被改动），请在远程桌面中输入密码");
 
-    start_launch(LaunchRequest{record.ip, record.port, record.username, password, false, std::nullopt, true, res_var(),
+    start_launch(LaunchRequest{record.ip, record.port, login.account, login.password, false, std::nullopt, true, res_var(),
                                local_disk_var(), read_connection_settings(record.settings)},
-                 no_password);
+                 login.why_asked);
 }
 
 void RemoteServerManager::clear_credentials()

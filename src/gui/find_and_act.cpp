@@ -3,6 +3,8 @@
 // context menu, connecting many and copying addresses.
 #include "gui/remote_server_manager.h"
 
+#include "core/store/list_credentials.h"
+
 #include "gui/dialogs.h"
 #include "gui/window_geometry.h"
 #include "core/model/address_check.h"
@@ -98,7 +100,8 @@ void RemoteServerManager::connect_many()
     auto pending = std::make_shared<std::deque<LaunchRequest>>();
     for (ServerBook::RecordId id : ids) {
         const ServerRecord &record = *book->record(id);
-        pending->push_back(LaunchRequest{record.ip, record.port, record.username, book->password(id), false,
+        const LaunchLogin login = launch_login(record, book->password(id), *credentials_);
+        pending->push_back(LaunchRequest{record.ip, record.port, login.account, login.password, false,
                                          std::nullopt, true, res_var(), local_disk_var(),
                                          read_connection_settings(record.settings)});
     }

@@ -272,6 +272,7 @@ void RemoteServerManager::create_actions()
     a.import_servers = add_action("import_servers", QStringLiteral("导入…"), &RemoteServerManager::import_servers);
     a.export_servers = add_action("export_servers", QStringLiteral("导出…"), &RemoteServerManager::export_servers);
     a.team_list = add_action("team_list", QStringLiteral("团队列表…"), &RemoteServerManager::choose_team_list);
+    a.credentials = add_action("credentials", QStringLiteral("凭据管理…"), &RemoteServerManager::manage_credentials);
     a.clear_credentials =
         add_action("clear_credentials", QStringLiteral("清除已保存的凭据"), &RemoteServerManager::clear_credentials);
     a.clear_credentials->setVisible(credential_store_available()); // Windows' credential store
@@ -547,6 +548,7 @@ void RemoteServerManager::create_widgets()
         {"import_button", actions_.import_servers},
         {"export_button", actions_.export_servers},
         {"team_list_button", actions_.team_list},
+        {"credentials_button", actions_.credentials},
         {"clear_credentials_button", actions_.clear_credentials},
         {"signing_button", actions_.choose_signing},
     };

@@ -1,5 +1,7 @@
 #include "gui/remote_server_manager.h"
 
+#include "core/store/list_credentials.h"
+
 #include "gui/dialogs/edit_dialog.h"
 
 #include "gui/dialogs.h"
@@ -83,11 +85,19 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     create_actions();
     create_widgets();
     lists_ = new ListOwner(book, codec_, this);
+    credentials_ = std::make_unique<ListCredentials>(
+        [this]() -> std::optional<QString> { return lists_ ? lists_->file_path() : std::nullopt; }, codec_);
     connect_list_owner();
     lists_->watch(options_.list_check_interval);
     if (!open_team_list())
         load_config();
     show_list_in_use();
+    refresh_credentials();
+    recover_credential_references();
+    // Another copy's change to the credentials shows as the list's do.
+    auto *credential_check = new QTimer(this);
+    QObject::connect(credential_check, &QTimer::timeout, this, &RemoteServerManager::refresh_credentials);
+    credential_check->start(options_.list_check_interval);
     // Passwords saved in this run would come back as garbage: say so where
     // a Windows user can see it.
     if (!key_warning.isEmpty())
@@ -275,6 +285,8 @@ void RemoteServerManager::take_save_result(const ListStore::SaveResult &result)
         dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + result.error);
     else if (status_text->text() == QStringLiteral("正在保存…"))
         set_status(QStringLiteral("已保存"));
+    if (result.error.isEmpty())
+        credentials_->note_uses(book->records());
 }
 
 ListStore &RemoteServerManager::list_store()
@@ -291,7 +303,10 @@ void RemoteServerManager::connect_list_owner()
         if (std::exchange(close_after_save_, false))
             close();
     });
-    QObject::connect(lists_, &ListOwner::changed_elsewhere, this, &RemoteServerManager::set_status);
+    QObject::connect(lists_, &ListOwner::changed_elsewhere, this, [this](const QString &note) {
+        set_status(note);
+        refresh_credentials();
+    });
     QObject::connect(lists_, &ListOwner::state_changed, this, [this](const QString &note) {
         // A list opened from this machine's copy learns its key only now.
         other_key_ = lists_->store()->written_with_another_key();

@@ -32,6 +32,8 @@ class GroupFilterBox;
 class ImportPreviewDialog;
 class SigningDialog;
 class ListOwner;
+class ListCredentials;
+class CredentialDialog;
 class TeamListDialog;
 struct ImportRun;
 struct PreparedImport;
@@ -256,6 +258,17 @@ private:
     // "更换团队密钥…": the team list's passwords sealed under a new key, which
     // becomes this user's; the list then opened anew with it.
     void rotate_team_key();
+
+    // Credentials
+    // "凭据管理…"
+    void manage_credentials();
+    // The table and the dialog show the credentials as their file has them now.
+    void refresh_credentials();
+    // Why the credentials cannot be changed here, or "".
+    QString credential_problem();
+    // References an older version's save dropped: put back where the
+    // server's account is still the credential's, and said.
+    void recover_credential_references();
     // On a list of another key, a password typed here cannot be written: it
     // leaves the change, and true says so.
     bool drop_new_password(ServerChange &change) const;
@@ -270,6 +283,7 @@ private:
     Launcher *launcher_ = nullptr;
     StatusMonitor *monitor_ = nullptr;
     ListOwner *lists_ = nullptr; // the book's store: the file or a team list
+    std::unique_ptr<ListCredentials> credentials_;
     // What the last save said of others' changes it took in, or "".
     QString last_merge_note_;
     bool close_after_save_ = false;
@@ -293,6 +307,7 @@ private:
         QAction *clear_credentials = nullptr;
         QAction *choose_signing = nullptr;
         QAction *team_list = nullptr;
+        QAction *credentials = nullptr;
         QAction *find = nullptr;
         QAction *clear_search = nullptr;
     } actions_;
@@ -319,6 +334,7 @@ private:
     QPointer<ExportDialog> export_dialog;
     QPointer<SigningDialog> signing_dialog;
     QPointer<TeamListDialog> team_dialog;
+    QPointer<CredentialDialog> credential_dialog;
     // The custom groups an import from the list file brings along.
     QStringList import_groups_;
     std::unique_ptr<ImportRun> import_run_; // a large import, while it runs

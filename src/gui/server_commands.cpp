@@ -1,6 +1,8 @@
 // Adding, removing and picking servers, and the edit dialog.
 #include "gui/remote_server_manager.h"
 
+#include "core/store/list_credentials.h"
+
 #include "gui/address_split.h"
 #include "gui/dialogs.h"
 #include "gui/window_geometry.h"
@@ -138,7 +140,8 @@ void RemoteServerManager::modify_server()
     }
 
     auto *dialog =
-        new EditDialog(this, *selected, {*fields, book->edit_dialog_list(), options_.paste_split_delay});
+        new EditDialog(this, *selected,
+                       {*fields, book->edit_dialog_list(), options_.paste_split_delay, credentials_->current()});
     QObject::connect(dialog, &EditDialog::save_requested, this, &RemoteServerManager::save_changes);
     // With the server's own settings shown, as large as they need.
     if (dialog->settings_shown())

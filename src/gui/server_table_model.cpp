@@ -161,11 +161,30 @@ QVariant ServerTableModel::data(const QModelIndex &index, int role) const
                    ? text
                    : text + QStringLiteral("\n连接选项：") + connection_settings_summary(read_connection_settings(settings));
     }
+    if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && index.column() == Username && !credentials_.isEmpty())
+        return shown_text(account_shown(record_of_row(index.row())));
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return shown_text(value(index.row(), Column(index.column())));
     if (role == RecordIdRole)
         return QVariant::fromValue(record_id(index.row()));
     return {};
+}
+
+QString ServerTableModel::account_shown(const ServerRecord &record) const
+{
+    const ResolvedLogin login = resolve_login(record, credentials_);
+    if (!login.credential)
+        return record.username;
+    return QStringLiteral("%1 ［%2］").arg(login.account, login.credential->name);
+}
+
+void ServerTableModel::set_credentials(const CredentialSet &credentials)
+{
+    if (credentials == credentials_)
+        return;
+    credentials_ = credentials;
+    if (!rows_.isEmpty())
+        emit dataChanged(index(0, Username), index(int(rows_.size()) - 1, Username));
 }
 
 QVariant ServerTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/credentials.h"
 #include "core/model/server_book.h"
 
 #include <QAbstractTableModel>
@@ -67,6 +68,10 @@ public:
     void set_search(const QString &text);
     bool matches_search(const ServerRecord &record) const;
 
+    // The account column shows, for a server that uses a credential, its
+    // account and name.
+    void set_credentials(const CredentialSet &credentials);
+
     // The record's row shows "测试中" in place of its status, or no longer.
     void set_testing(RecordId id, bool testing);
     bool is_testing(RecordId id) const;
@@ -89,7 +94,10 @@ private:
     bool sorts_before(const QString &x, const QString &y) const;
     void ensure_row_index() const;
 
+    QString account_shown(const ServerRecord &record) const;
+
     const ServerBook &book_;
+    CredentialSet credentials_;
     QList<Row> rows_;
     QString group_shown_;
     QStringList search_words_;

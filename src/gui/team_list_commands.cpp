@@ -2,6 +2,8 @@
 // list file's servers in.
 #include "gui/remote_server_manager.h"
 
+#include "core/store/list_credentials.h"
+
 #include "gui/dialogs.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "core/store/list_owner.h"
@@ -297,6 +299,7 @@ void RemoteServerManager::rotate_team_key()
                 QFile::remove(team_list_copy::path(copies, address));
                 codec_ = std::make_shared<const PasswordCodec>(rotation.new_key);
                 lists_->set_codec(codec_);
+                credentials_->set_codec(codec_);
                 switch_to_team_list(address, options_.team_password);
                 dialogs_->show_info(this, rotation_report(address, rotation));
             });

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "core/launch/credential.h"
 #include "core/store/config_file.h"
+#include "core/store/credential_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
@@ -105,6 +106,49 @@ private slots:
         // It returns only after the session file is gone.
         QVERIFY(!QFile::exists(mstsc.first()));
         QCOMPARE(ws.read_file("server_config.txt"), list_file());
+    }
+
+    // A server of a credential, one of its group's default, one of its own.
+    void list_and_connect_resolve_credentials()
+    {
+        TestWorkspace ws;
+        const auto codec = std::make_shared<const PasswordCodec>(kTestSecret);
+        const CredentialFile file(ws.file_path("server_config.credentials"), codec);
+        QCOMPARE(file.update([](CredentialSet &set, const CredentialFile::Sealer &seal) {
+            set.add({QStringLiteral("c1"), QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), seal(QStringLiteral("c1"), QStringLiteral("Dom-Pw"))});
+            set.add({QStringLiteral("c2"), QStringLiteral("运维"), QStringLiteral("ops@corp"), seal(QStringLiteral("c2"), QStringLiteral("Ops-Pw"))});
+            set.set_group_default(QStringLiteral("生产"), QStringLiteral("c2"));
+            return QString();
+        }),
+                 QString());
+        ws.write_file("server_config.txt", "127.0.0.2|3390|CORP\\admin||未检测|r|测试|credential=c1\n"
+                                           "127.0.0.3|3389|||未检测|r|生产\n"
+                                           "127.0.0.4|3389|own|" + codec->encrypt_password("own-pw").toUtf8() + "|未检测|r|生产\n");
+        const Run list = run(ws, {"--list"});
+        QCOMPARE(list.status, 0);
+        QCOMPARE(QString::fromUtf8(list.out),
+                 QStringLiteral("127.0.0.2\t3390\tCORP\\admin\t未检测\tr\t测试\t域管理员\n"
+                                "127.0.0.3\t3389\tops@corp\t未检测\tr\t生产\t运维\n"
+                                "127.0.0.4\t3389\town\t未检测\tr\t生产\t\n"));
+
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
+        const struct
+        {
+            const char *address;
+            QStringList login;
+        } cases[] = {{"127.0.0.2:3390", {"/user:CORP\\admin", "/pass:Dom-Pw"}},
+                     {"127.0.0.3", {"/user:ops@corp", "/pass:Ops-Pw"}},
+                     {"127.0.0.4", {"/user:own", "/pass:own-pw"}}};
+        for (const auto &c : cases) {
+            QFile::remove(ws.file_path("cmdkey.args"));
+#ifdef Q_OS_WIN
+            delete_credential(QString::fromLatin1(c.address).section(u':', 0, 0));
+#endif
+            const Run connected = run(ws, {"--connect", QString::fromLatin1(c.address)});
+            QCOMPARE(connected.err, QByteArray());
+            QCOMPARE(seeded(ws, QString::fromLatin1(c.address).section(u':', 0, 0)), c.login);
+        }
     }
 
     // --store: the team's list in PostgreSQL instead of the file, for --list

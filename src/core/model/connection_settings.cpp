@@ -20,6 +20,7 @@ const QString kAdmin = QStringLiteral("admin");
 const QString kGateway = QStringLiteral("gateway");
 const QString kGatewayUse = QStringLiteral("gateway_use");
 const QString kGatewayLogin = QStringLiteral("gateway_login");
+const QString kCredential = QStringLiteral("credential");
 
 const QString kOn = QStringLiteral("on");
 const QString kOff = QStringLiteral("off");
@@ -29,7 +30,7 @@ const QString kNone = QStringLiteral("none");
 bool is_known_key(const QString &key)
 {
     static const QStringList known{kScreen, kMonitors, kClipboard, kDrives,  kPrinters,     kSmartCards,
-                                   kSound,  kAdmin,    kGateway,   kGatewayUse, kGatewayLogin};
+                                   kSound,  kAdmin,    kGateway,   kGatewayUse, kGatewayLogin, kCredential};
     return known.contains(key);
 }
 
@@ -202,6 +203,10 @@ bool take(ConnectionSettings &s, const QString &key, const QString &value)
         s.gateway = value;
         return true;
     }
+    if (key == kCredential) {
+        s.credential = value;
+        return true;
+    }
     if (key == kGatewayUse) {
         if (value != QLatin1String("always") && value != QLatin1String("fallback"))
             return false;
@@ -346,6 +351,8 @@ QString connection_settings_text(const ConnectionSettings &s)
         if (s.gateway_login == S::GatewayLogin::Own)
             pairs.append({kGatewayLogin, QStringLiteral("own")});
     }
+    if (!s.credential.isEmpty())
+        pairs.append({kCredential, s.credential});
     pairs += s.kept;
 
     QStringList written;
@@ -441,7 +448,7 @@ QList<std::pair<QString, QString>> unknown_pairs(const QList<std::pair<QString, 
 
 bool ConnectionSettingsEdit::isEmpty() const
 {
-    return std::none_of(sets.cbegin(), sets.cend(), [](bool set) { return set; });
+    return !credential && std::none_of(sets.cbegin(), sets.cend(), [](bool set) { return set; });
 }
 
 ConnectionSettings ConnectionSettingsEdit::applied_to(const ConnectionSettings &current) const
@@ -474,5 +481,7 @@ ConnectionSettings ConnectionSettingsEdit::applied_to(const ConnectionSettings &
         s.gateway_use = values.gateway_use;
         s.gateway_login = values.gateway_login;
     }
+    if (credential)
+        s.credential = *credential;
     return s;
 }

@@ -16,6 +16,7 @@
 //   screen=full | fit | fit:1600x900 | 1024x768   monitors=all | 0,2    clipboard=off
 //   drives=all | none    printers=on    smartcards=on    sound=remote | none
 //   admin=on    gateway=host[:port]    gateway_use=fallback    gateway_login=own
+//   credential=<id>  (the named credential whose account and password it uses)
 //
 // Only values that differ from the default are written. Keys this version
 // does not know, and values of known keys it cannot read, are kept as they
@@ -44,6 +45,7 @@ struct ConnectionSettings
     QString gateway; // "host" or "host:port"; empty: none
     GatewayUse gateway_use = GatewayUse::Always;
     GatewayLogin gateway_login = GatewayLogin::SameAccount;
+    QString credential; // a NamedCredential's id; empty: the server's own account
     // As read, in their order.
     QList<std::pair<QString, QString>> kept;
 
@@ -58,6 +60,8 @@ struct ConnectionSettingsEdit
 
     ConnectionSettings values;
     std::array<bool, PartCount> sets = {};
+    // Set: every server refers to this credential ("" for their own account).
+    std::optional<QString> credential;
 
     bool isEmpty() const;
     // `current` with the set parts taken from `values`. Unknown keys stay;

@@ -11,10 +11,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 
 EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const Initial &initial)
-    : QDialog(parent), record_id_(record_id), base_(initial.fields)
+    : QDialog(parent), record_id_(record_id), base_(initial.fields), credentials_(initial.credentials)
 {
     setObjectName(QStringLiteral("edit_dialog"));
     setWindowTitle(QStringLiteral("修改服务器信息"));
@@ -49,6 +50,21 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
     username_entry_ = add_entry(QStringLiteral("登录账号:"), "username_entry");
     password_entry_ = add_entry(QStringLiteral("密码:"), "password_entry");
     password_entry_->setEchoMode(QLineEdit::Password);
+    // Beside the account, and only where the list has credentials: a user
+    // with one account per server sees the dialog as it always was.
+    const QString reference = read_connection_settings(base_[ServerField::Settings]).credential;
+    if (!credentials_.isEmpty() || !reference.isEmpty()) {
+        credential_combobox_ = new QComboBox(this);
+        credential_combobox_->setObjectName(QStringLiteral("credential_combobox"));
+        credential_combobox_->setAccessibleName(QStringLiteral("凭据"));
+        credential_combobox_->setToolTip(QStringLiteral("使用自己的账号和密码，或使用一个凭据的账号和密码"));
+        credential_combobox_->addItem(QStringLiteral("自己的账号"), QString());
+        for (const NamedCredential &c : credentials_.all())
+            credential_combobox_->addItem(QStringLiteral("凭据：") + c.name, c.id);
+        grid->addWidget(credential_combobox_, row - 2, 2, Qt::AlignLeft);
+        connect(credential_combobox_, &QComboBox::currentIndexChanged, this,
+                [this] { use_credential(chosen_credential()); });
+    }
     new AddressSplit(ip_entry_, port_entry_, initial.paste_split_delay);
 
     QLabel *remark_label = add_label(QStringLiteral("备注:"), Qt::AlignRight | Qt::AlignTop);
@@ -137,7 +153,10 @@ void EditDialog::show_field(ServerField field, const QString &value)
     case ServerField::Password: password_entry_->setText(value); break;
     case ServerField::Remark: remark_text_->setPlainText(value); break;
     case ServerField::Group: group_combobox_->setCurrentText(value); break;
-    case ServerField::Settings: options_box_->show_settings(read_connection_settings(value)); break;
+    case ServerField::Settings:
+        options_box_->show_settings(read_connection_settings(value));
+        use_credential(read_connection_settings(value).credential);
+        break;
     }
     shown_[field] = shown_text(field);
 }
@@ -152,11 +171,40 @@ QString EditDialog::shown_text(ServerField field) const
     case ServerField::Password: return password_entry_->text();
     case ServerField::Remark: return remark_text_->toPlainText();
     case ServerField::Group: return group_combobox_->currentText();
-    case ServerField::Settings:
+    case ServerField::Settings: {
         // Every setting the box shows, over the base's unknown keys.
-        return connection_settings_text(options_box_->applied_to(read_connection_settings(base_[ServerField::Settings])));
+        ConnectionSettings settings = options_box_->applied_to(read_connection_settings(base_[ServerField::Settings]));
+        if (credential_combobox_)
+            settings.credential = chosen_credential();
+        return connection_settings_text(settings);
+    }
     }
     return {};
+}
+
+QString EditDialog::chosen_credential() const
+{
+    return credential_combobox_ ? credential_combobox_->currentData().toString() : QString();
+}
+
+void EditDialog::use_credential(const QString &id)
+{
+    if (!credential_combobox_)
+        return;
+    const NamedCredential *credential = credentials_.find(id);
+    const QSignalBlocker quiet(credential_combobox_);
+    credential_combobox_->setCurrentIndex(credential ? credential_combobox_->findData(id) : 0);
+    // The account field keeps a copy of the credential's account: older
+    // versions, which know no credentials, still connect with it.
+    if (credential) {
+        if (username_entry_->isEnabled())
+            own_account_ = username_entry_->text();
+        username_entry_->setText(credential->account);
+    } else if (!username_entry_->isEnabled()) {
+        username_entry_->setText(own_account_);
+    }
+    username_entry_->setEnabled(!credential);
+    password_entry_->setEnabled(!credential);
 }
 
 bool EditDialog::touched(ServerField field) const

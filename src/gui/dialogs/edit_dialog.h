@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/credentials.h"
 #include "core/model/server_book.h"
 
 #include <QDialog>
@@ -30,6 +31,8 @@ public:
         ServerFields fields;
         QStringList groups;
         std::chrono::milliseconds paste_split_delay{10};
+        // Offered in place of the server's own account; none: not offered.
+        CredentialSet credentials = {};
     };
 
     EditDialog(QWidget *parent, ServerBook::RecordId record_id, const Initial &initial);
@@ -59,6 +62,9 @@ private:
     bool touched(ServerField field) const;
     void show_field(ServerField field, const QString &value);
     QString shown_text(ServerField field) const;
+    // The credential chosen in place of the server's own account.
+    void use_credential(const QString &id);
+    QString chosen_credential() const;
 
     ServerBook::RecordId record_id_;
     ServerFields base_;
@@ -69,6 +75,9 @@ private:
     QLineEdit *port_entry_ = nullptr;
     QLineEdit *username_entry_ = nullptr;
     QLineEdit *password_entry_ = nullptr;
+    QComboBox *credential_combobox_ = nullptr; // only where there are credentials
+    CredentialSet credentials_;
+    QString own_account_; // what the account field held before a credential was chosen
     QPlainTextEdit *remark_text_ = nullptr;
     QComboBox *group_combobox_ = nullptr;
     QToolButton *options_toggle_ = nullptr;

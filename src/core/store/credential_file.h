@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/model/credentials.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PasswordCodec;
+
+// The credentials of a list file, kept beside it ("server_config.credentials",
+// owner-only) so that an older version, which never opens it, cannot drop
+// them. JSON; each password sealed with AES-256-GCM under this user's
+// password key and the file's own salt, bound to its credential's id.
+//
+// Any copy of the program may change it: every change is made to the file
+// as it is at that moment, under a lock file beside it, and written in one
+// step; nothing is held back between changes.
+class CredentialFile final
+{
+public:
+    CredentialFile(QString path, std::shared_ptr<const PasswordCodec> codec);
+
+    static QString path_beside(const QString &list_path);
+    const QString &path() const { return path_; }
+
+    struct Reading
+    {
+        CredentialSet credentials;
+        QByteArray salt;
+        QString error;          // the file cannot be read: nothing in `credentials`
+        bool other_key = false; // written with another password key: no password opens
+    };
+    // A missing file is no credentials, not an error.
+    Reading read() const;
+
+    // Seals a password for the credential `id` of the file being changed.
+    using Sealer = std::function<QString(const QString &id, const QString &password)>;
+    // Applies `change` to the file as it is now and writes it; `after` gets
+    // what was written. Returns why nothing was written, or "". The change
+    // may refuse by returning a reason.
+    QString update(const std::function<QString(CredentialSet &, const Sealer &)> &change,
+                   Reading *after = nullptr) const;
+
+    // The credential's password, or nullopt where it does not open here
+    // (another key, an altered file); "" for none.
+    std::optional<QString> password(const NamedCredential &credential, const QByteArray &salt) const;
+
+    static constexpr qint64 kMaxBytes = 16LL * 1024 * 1024;
+
+private:
+    QString path_;
+    std::shared_ptr<const PasswordCodec> codec_;
+};
+
+// The file's text for `credentials` (for tests and the writer alike).
+QByteArray credential_file_text(const CredentialSet &credentials, const QByteArray &salt, const QString &key_check);

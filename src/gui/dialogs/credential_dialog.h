@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/model/credentials.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// "凭据管理": the list's named credentials, each with its account and how
+// many servers use it. What the buttons do is the window's; the dialog
+// shows the credentials it is given.
+class CredentialDialog final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CredentialDialog(QWidget *parent);
+
+    void show_credentials(const CredentialSet &credentials, const QHash<QString, int> &use_counts);
+    // The chosen credential's id, or "".
+    QString chosen() const;
+    // Says why nothing can be changed (a damaged file, another key), or
+    // nothing for "".
+    void show_problem(const QString &text);
+
+    QTreeWidget *credential_list = nullptr;
+    QPushButton *add_button = nullptr;
+    QPushButton *rename_button = nullptr;
+    QPushButton *password_button = nullptr;
+    QPushButton *delete_button = nullptr;
+    QPushButton *close_button = nullptr;
+
+private:
+    void update_buttons();
+
+    QLabel *problem_label_ = nullptr;
+};

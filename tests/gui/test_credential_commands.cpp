@@ -1,0 +1,207 @@
+#include "core/store/credential_file.h"
+#include "core/store/password_codec.h"
+#include "gui/dialogs/credential_dialog.h"
+#include "support/test_workspace.h"
+#include "support/window_driver.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#ifdef Q_OS_WIN
+#include "core/launch/credential.h"
+#endif
+
+using namespace std::chrono_literals;
+
+// Named credentials in the window: made in "凭据管理…", chosen for a
+// server in its edit dialog, shown in the table, and used at connect.
+class TestCredentialCommands final : public QObject
+{
+    Q_OBJECT
+
+    static CredentialDialog *credential_dialog(WindowDriver *m)
+    {
+        return m->root->findChild<CredentialDialog *>();
+    }
+
+    static void add_fake_clients(TestWorkspace &ws)
+    {
+#ifdef Q_OS_WIN
+        delete_credential("127.0.0.1");
+#endif
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        ws.add_fake_program("mstsc", {.record_args = ws.file_path("mstsc.args"),
+                                      .credential_target = "TERMSRV/127.0.0.1",
+                                      .credential_record = ws.file_path("mstsc.credential")});
+    }
+
+    // The account and password the client was given for its last launch.
+    static QStringList last_login([[maybe_unused]] TestWorkspace &ws)
+    {
+#ifdef Q_OS_WIN
+        const QStringList seen = lines_of(ws.read_file("mstsc.credential"));
+        if (seen.isEmpty() || seen.last() == QLatin1String("none"))
+            return {};
+        return {"/user:" + seen.last().section(u'|', 0, 0), "/pass:" + seen.last().section(u'|', 1)};
+#else
+        const QStringList all = lines_of(ws.read_file("cmdkey.args"));
+        return all.size() < 2 ? QStringList() : all.mid(all.size() - 2);
+#endif
+    }
+
+    // Picks the credential for the server of `row` in its edit dialog, with
+    // the keyboard as a user does, and saves.
+    static void use_credential_for_row(WindowDriver *m, int row, int steps_down)
+    {
+        select_rows(m, {row});
+        m->modify_server();
+        EditDialog *dialog = m->edit_dialog;
+        QVERIFY(dialog);
+        auto *combo = dialog->findChild<QComboBox *>(QStringLiteral("credential_combobox"));
+        QVERIFY(combo);
+        combo->setFocus();
+        for (int i = 0; i < steps_down; ++i)
+            QTest::keyClick(combo, Qt::Key_Down);
+        QVERIFY(!dialog->findChild<QLineEdit *>(QStringLiteral("username_entry"))->isEnabled());
+        m->save_changes();
+        QTRY_VERIFY(!m->edit_dialog.get());
+    }
+
+private slots:
+#ifdef Q_OS_WIN
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("RsmTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("test-credential-commands"));
+    }
+#endif
+
+    void a_password_changed_once_is_used_by_every_server_of_it()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        const PasswordCodec codec(kTestSecret);
+        ws.write_file("server_config.txt", "127.0.0.1|3390|own1|" + codec.encrypt_password("own-pw").toUtf8()
+                                               + "|未检测|a|g\n127.0.0.1|3391|own2||未检测|b|g\n127.0.0.1|3392|solo|"
+                                               + codec.encrypt_password("solo-pw").toUtf8() + "|未检测|c|g\n");
+        ManagerOptions options = ws.options();
+        options.launch.temp_file_delay = 2s;
+        WindowDriver *m = ws.open_window(options);
+        // No credential yet: the edit dialog is as it always was.
+        select_rows(m, {0});
+        m->modify_server();
+        QVERIFY(m->edit_dialog.get());
+        QVERIFY(!m->edit_dialog->findChild<QComboBox *>(QStringLiteral("credential_combobox")));
+        m->edit_dialog->close();
+        QTRY_VERIFY(!m->edit_dialog.get());
+
+        m->action("credentials")->trigger();
+        CredentialDialog *dialog = credential_dialog(m);
+        QVERIFY(dialog);
+        ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1")};
+        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        QCOMPARE(dialog->credential_list->topLevelItemCount(), 1);
+        QVERIFY(!ws.read_file("server_config.credentials").contains("Old-Pw-1"));
+        dialog->close();
+
+        use_credential_for_row(m, 0, 1);
+        use_credential_for_row(m, 1, 1);
+        // The account field keeps a copy of the credential's account, for
+        // older versions; the reference is among the settings.
+        const QByteArray list = ws.read_file("server_config.txt");
+        QVERIFY(list.contains("127.0.0.1|3390|CORP\\admin|"));
+        QVERIFY(list.contains("|credential="));
+        QCOMPARE(table_rows(m).at(1).section(u'|', 2, 2), QStringLiteral("CORP\\admin"));
+        QCOMPARE(m->table->data(m->table->index(1, ServerTableModel::Username)).toString(),
+                 QStringLiteral("CORP\\admin ［域管理员］"));
+        QCOMPARE(m->table->data(m->table->index(2, ServerTableModel::Username)).toString(), QStringLiteral("solo"));
+
+        // The password changed once, in the dialog.
+        m->action("credentials")->trigger();
+        dialog = credential_dialog(m);
+        QCOMPARE(dialog->credential_list->topLevelItem(0)->text(2), QStringLiteral("2"));
+        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        ws.dialogs->text_answers = {QStringLiteral("New-Pw-2")};
+        QTest::mouseClick(dialog->password_button, Qt::LeftButton);
+        dialog->close();
+
+        for (int row : {0, 1}) {
+            QFile::remove(ws.file_path("mstsc.args"));
+            select_rows(m, {row});
+            m->connect_selected();
+            QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+            QTRY_COMPARE(last_login(ws), (QStringList{"/user:CORP\\admin", "/pass:New-Pw-2"}));
+        }
+        // A server of its own account keeps its own.
+        QFile::remove(ws.file_path("mstsc.args"));
+        select_rows(m, {2});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+        QTRY_COMPARE(last_login(ws), (QStringList{"/user:solo", "/pass:solo-pw"}));
+    }
+
+    void a_delete_in_use_asks_and_the_servers_take_their_own_account()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|3390|own1||未检测|a|g\n");
+        WindowDriver *m = ws.open_window();
+        m->action("credentials")->trigger();
+        ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("ops@corp.example"), QStringLiteral("pw")};
+        QTest::mouseClick(credential_dialog(m)->add_button, Qt::LeftButton);
+        credential_dialog(m)->close();
+        use_credential_for_row(m, 0, 1);
+        QVERIFY(ws.read_file("server_config.txt").contains("|ops@corp.example|"));
+
+        m->action("credentials")->trigger();
+        CredentialDialog *dialog = credential_dialog(m);
+        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        ws.dialogs->yes_no_answers = {false};
+        QTest::mouseClick(dialog->delete_button, Qt::LeftButton);
+        QVERIFY(ws.dialogs->texts("question").last().contains(QStringLiteral("有 1 台服务器使用凭据“运维”")));
+        QCOMPARE(dialog->credential_list->topLevelItemCount(), 1);
+        ws.dialogs->yes_no_answers = {true};
+        QTest::mouseClick(dialog->delete_button, Qt::LeftButton);
+        QCOMPARE(dialog->credential_list->topLevelItemCount(), 0);
+        // The server keeps the account it showed, as its own, and no reference.
+        QVERIFY(m->save_config());
+        const QByteArray list = ws.read_file("server_config.txt");
+        QVERIFY(list.contains("127.0.0.1|3390|ops@corp.example|"));
+        QVERIFY(!list.contains("credential="));
+    }
+
+    void a_reference_an_older_version_dropped_comes_back_at_the_start()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|3390|a||未检测|r|g\n127.0.0.1|3391|b||未检测|r|g\n");
+        {
+            WindowDriver *m = ws.open_window();
+            m->action("credentials")->trigger();
+            ws.dialogs->text_answers = {QStringLiteral("域"), QStringLiteral("CORP\\admin"), QStringLiteral("pw")};
+            QTest::mouseClick(credential_dialog(m)->add_button, Qt::LeftButton);
+            credential_dialog(m)->close();
+            use_credential_for_row(m, 0, 1);
+            use_credential_for_row(m, 1, 1);
+            ws.close_window();
+        }
+        // An older version writes seven fields: the settings go. On one
+        // server the user changed the account there too.
+        ws.write_file("server_config.txt", "127.0.0.1|3390|CORP\\admin||未检测|r|g\n127.0.0.1|3391|changed||未检测|r|g\n");
+        WindowDriver *m = ws.open_window();
+        QCOMPARE(m->status_text->text(),
+                 QStringLiteral("列表曾被旧版本的程序保存，2 台服务器丢失了所用凭据的引用：已为账号未改动的 1 台恢复；"
+                                "1 台的账号已被改动，改用自己的账号"));
+        QVERIFY(m->save_config());
+        const QStringList lines = lines_of(ws.read_file("server_config.txt"));
+        QVERIFY(lines.at(0).contains(QStringLiteral("|credential=")));
+        QVERIFY(!lines.at(1).contains(QStringLiteral("credential=")));
+        ws.close_window();
+        // Said once.
+        m = ws.open_window();
+        QVERIFY(!m->status_text->text().contains(QStringLiteral("旧版本")));
+    }
+};
+
+QTEST_MAIN(TestCredentialCommands)
+#include "test_credential_commands.moc"
