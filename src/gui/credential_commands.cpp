@@ -19,7 +19,9 @@ void RemoteServerManager::refresh_credentials()
         return;
     table->set_credentials(credentials_->current());
     if (credential_dialog) {
-        credential_dialog->show_credentials(credentials_->current(), credential_use_counts(book->records()));
+        QStringList groups = book->edit_dialog_list();
+        groups.removeAll(group_name::all);
+        credential_dialog->show_credentials(credentials_->current(), credential_use_counts(book->records()), groups);
         credential_dialog->show_problem(credential_problem());
     }
 }
@@ -151,7 +153,19 @@ void RemoteServerManager::manage_credentials()
             refresh_credentials();
         }
     });
-    QObject::connect(dialog, &QObject::destroyed, this, [this] { refresh_credentials(); });
+    QObject::connect(dialog, &CredentialDialog::group_default_chosen, this, [=, this](const QString &group, const QString &id) {
+        const NamedCredential *chosen = credentials_->current().find(id);
+        const QString name = chosen ? chosen->name : QString();
+        change([&](CredentialSet &set, const CredentialFile::Sealer &) {
+            if (!id.isEmpty() && !set.find(id))
+                return QStringLiteral("这个凭据已被其他人删除");
+            set.set_group_default(group, id);
+            return QString();
+        },
+               id.isEmpty() ? QStringLiteral("分组“%1”不再有默认凭据").arg(group)
+                            : QStringLiteral("分组“%1”中没有填写登录账号的服务器将使用凭据“%2”")
+                                  .arg(group, name));
+    });
     dialog->adjustSize();
     center_window(dialog);
     show_modal(dialog, dialog->credential_list);

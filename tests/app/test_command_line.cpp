@@ -204,6 +204,13 @@ private slots:
         qputenv("XDG_DATA_HOME", ws.file_path("data").toLocal8Bit());
 #endif
         QCoreApplication::setOrganizationName("RsmTest");
+        // The list file's credentials too.
+        QCOMPARE(CredentialFile(ws.file_path("server_config.credentials"), std::make_shared<const PasswordCodec>(kTestSecret))
+                     .update([](CredentialSet &set, const CredentialFile::Sealer &seal) {
+                         set.add({QStringLiteral("c1"), QStringLiteral("域"), QStringLiteral("a"), seal(QStringLiteral("c1"), QStringLiteral("cred-pw"))});
+                         return QString();
+                     }),
+                 QString());
         const Run rotated = run(ws, {"--store", address.text(), "--rotate-team-key"});
         QVERIFY2(rotated.status == 0, rotated.err.constData());
         QVERIFY2(QString::fromUtf8(rotated.out).contains(QStringLiteral("旧密钥已备份到")), rotated.out.constData());
@@ -212,6 +219,10 @@ private slots:
         const ParseResult file = read_config_file(ws.file_path("server_config.txt"));
         QVERIFY(!written_with_another_key(file.data, PasswordCodec(new_key)));
         QCOMPARE(PasswordCodec(new_key).decrypt_password(file.data.servers.at(0).encoded_password), QStringLiteral("first"));
+        const CredentialFile credentials(ws.file_path("server_config.credentials"), std::make_shared<const PasswordCodec>(new_key));
+        const CredentialFile::Reading resealed = credentials.read();
+        QVERIFY(!resealed.other_key);
+        QCOMPARE(credentials.password(resealed.credentials.all().at(0), resealed.salt), std::optional<QString>("cred-pw"));
         for (const QByteArray &key : {new_key, kTestSecret}) {
             auto codec = std::make_shared<PasswordCodec>(key);
             ServerBook book([&](QStringView encoded) { return codec->decrypt_password(encoded); });

@@ -4,6 +4,7 @@
 #include "support/test_workspace.h"
 #include "support/window_driver.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
@@ -140,6 +141,57 @@ private slots:
         m->connect_selected();
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
         QTRY_COMPARE(last_login(ws), (QStringList{"/user:solo", "/pass:solo-pw"}));
+    }
+
+    // A group's default for its servers without an account, chosen in the
+    // dialog; a credential set for many servers at once.
+    void a_group_default_and_the_form_for_many_servers()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "#GROUPS|生产,测试\n127.0.0.1|3390|||未检测|a|生产\n"
+                                           "127.0.0.1|3391|own||未检测|b|生产\n127.0.0.1|3392|x||未检测|c|测试\n"
+                                           "127.0.0.1|3393|y||未检测|d|测试\n");
+        ManagerOptions options = ws.options();
+        options.launch.temp_file_delay = 2s;
+        WindowDriver *m = ws.open_window(options);
+        m->action("credentials")->trigger();
+        CredentialDialog *dialog = credential_dialog(m);
+        ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("OPS\\ops"), QStringLiteral("Ops-Pw")};
+        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        ws.dialogs->text_answers = {QStringLiteral("审计"), QStringLiteral("audit@corp"), QStringLiteral("Audit-Pw")};
+        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+
+        // The group by the keyboard, then its default.
+        dialog->group_combobox->setFocus();
+        for (int i = 0; i < 5 && dialog->group_combobox->currentText() != QStringLiteral("生产"); ++i)
+            QTest::keyClick(dialog->group_combobox, Qt::Key_Down);
+        QCOMPARE(dialog->group_combobox->currentText(), QStringLiteral("生产"));
+        dialog->group_credential_combobox->setFocus();
+        QTest::keyClick(dialog->group_credential_combobox, Qt::Key_Down);
+        QCOMPARE(dialog->credential_list->topLevelItem(0)->text(3), QStringLiteral("生产"));
+        dialog->close();
+        QCOMPARE(m->table->data(m->table->index(0, ServerTableModel::Username)).toString(), QStringLiteral("OPS\\ops ［运维］"));
+        QCOMPARE(m->table->data(m->table->index(1, ServerTableModel::Username)).toString(), QStringLiteral("own"));
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_COMPARE(last_login(ws), (QStringList{"/user:OPS\\ops", "/pass:Ops-Pw"}));
+
+        select_rows(m, {2, 3});
+        m->bulk_modify();
+        BulkEditDialog *bulk = m->bulk_dialog;
+        QVERIFY(bulk);
+        auto *combo = bulk->findChild<QComboBox *>(QStringLiteral("credential_combobox"));
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        QTest::keyClick(combo, Qt::Key_Down);
+        QVERIFY(bulk->findChild<QCheckBox *>(QStringLiteral("credential_check"))->isChecked());
+        bulk->findChild<QPushButton *>(QStringLiteral("save_button"))->click();
+        QTRY_VERIFY(!m->bulk_dialog);
+        for (int row : {2, 3})
+            QCOMPARE(m->table->data(m->table->index(row, ServerTableModel::Username)).toString(),
+                     QStringLiteral("audit@corp ［审计］"));
+        QCOMPARE(lines_of(ws.read_file("server_config.txt")).at(3).section(u'|', 2, 2), QStringLiteral("audit@corp"));
     }
 
     void a_delete_in_use_asks_and_the_servers_take_their_own_account()

@@ -169,3 +169,30 @@ std::optional<QString> CredentialFile::password(const NamedCredential &credentia
     const TeamCipher cipher(codec_->key(), salt);
     return cipher.open(credential.sealed_password, binding_of(credential.id));
 }
+
+QString CredentialFile::reseal_under(const QByteArray &new_key) const
+{
+    if (const QString refusal = refusal_to_write(path_); !refusal.isEmpty())
+        return refusal;
+    QLockFile lock(lock_path(path_));
+    if (!take_lock(lock))
+        return lock_failure(lock, path_);
+    Reading now = read();
+    if (!now.error.isEmpty())
+        return now.error;
+    if (now.other_key || now.credentials.isEmpty())
+        return {};
+    const QByteArray salt = TeamCipher::random_salt();
+    const TeamCipher cipher(new_key, salt);
+    if (!cipher.valid())
+        return QStringLiteral("无法加密凭据的密码");
+    for (const NamedCredential &c : QList<NamedCredential>(now.credentials.all())) {
+        // One that does not open under the old key either stays unusable: dropped.
+        const QString plain = password(c, now.salt).value_or(QString());
+        const QString sealed = plain.isEmpty() ? QString() : cipher.seal(plain, binding_of(c.id));
+        if (!plain.isEmpty() && sealed.isEmpty())
+            return QStringLiteral("无法加密凭据的密码");
+        now.credentials.set_sealed_password(c.id, sealed);
+    }
+    return write_file_atomically(path_, credential_file_text(now.credentials, salt, cipher.key_check()));
+}

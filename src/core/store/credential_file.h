@@ -49,6 +49,11 @@ public:
     // (another key, an altered file); "" for none.
     std::optional<QString> password(const NamedCredential &credential, const QByteArray &salt) const;
 
+    // Every password sealed anew under `new_key` (a new team key): "" when
+    // done or when there is nothing of this file's key in it, else why not
+    // (the file then stays as it was).
+    QString reseal_under(const QByteArray &new_key) const;
+
     static constexpr qint64 kMaxBytes = 16LL * 1024 * 1024;
 
 private:

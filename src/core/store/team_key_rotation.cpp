@@ -1,6 +1,7 @@
 #include "core/store/team_key_rotation.h"
 
 #include "core/store/config_file.h"
+#include "core/store/credential_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
@@ -68,8 +69,15 @@ TeamKeyRotation rotate_team_key(const TeamListAddress &address, const QString &d
         return rotation;
     }
     rotation.new_key = new_codec.key();
-    if (!list_file.isEmpty())
+    if (!list_file.isEmpty()) {
         rotation.file_note = reencode_list_file(list_file, old_codec, new_codec);
+        const CredentialFile credentials(CredentialFile::path_beside(list_file),
+                                         std::make_shared<const PasswordCodec>(old_key));
+        if (const QString error = credentials.reseal_under(new_codec.key()); !error.isEmpty()) {
+            rotation.file_note += QStringLiteral("%1凭据文件没有改写（%2）：其中的密码仍是旧密钥保存的")
+                                      .arg(rotation.file_note.isEmpty() ? QString() : QStringLiteral("\n"), error);
+        }
+    }
     return rotation;
 }
 

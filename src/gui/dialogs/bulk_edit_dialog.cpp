@@ -12,8 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> records, const QStringList &groups)
-    : QDialog(parent), records_(std::move(records))
+BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> records, const QStringList &groups,
+                               const CredentialSet &credentials)
+    : QDialog(parent), records_(std::move(records)), credentials_(credentials)
 {
     setObjectName(QStringLiteral("bulk_edit_dialog"));
     setWindowTitle(QStringLiteral("批量修改 %1 台服务器").arg(records_.size()));
@@ -63,6 +64,16 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
     }
     QObject::connect(group_combobox_, &QComboBox::currentTextChanged, group_check_,
                      [this] { group_check_->setChecked(true); });
+    if (!credentials_.isEmpty()) {
+        credential_combobox_ = new QComboBox(this);
+        credential_combobox_->setObjectName(QStringLiteral("credential_combobox"));
+        credential_combobox_->addItem(QStringLiteral("自己的账号"), QString());
+        for (const NamedCredential &c : credentials_.all())
+            credential_combobox_->addItem(QStringLiteral("凭据：%1（%2）").arg(c.name, c.account), c.id);
+        credential_check_ = add_field(QStringLiteral("凭据:"), credential_combobox_, "credential_check");
+        QObject::connect(credential_combobox_, &QComboBox::currentIndexChanged, credential_check_,
+                         [this] { credential_check_->setChecked(true); });
+    }
 
     options_box_ = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::ManyServers);
     grid->addWidget(options_box_, row++, 0, 1, 2);
@@ -88,7 +99,8 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
 bool BulkEditDialog::any_ticked() const
 {
     return port_check_->isChecked() || username_check_->isChecked() || password_check_->isChecked()
-        || remark_check_->isChecked() || group_check_->isChecked() || options_box_->any_checked();
+        || remark_check_->isChecked() || group_check_->isChecked() || options_box_->any_checked()
+        || (credential_check_ && credential_check_->isChecked());
 }
 
 std::optional<BulkEditDialog::Change> BulkEditDialog::change(bool keep_password, QString *problem) const
@@ -109,6 +121,13 @@ std::optional<BulkEditDialog::Change> BulkEditDialog::change(bool keep_password,
     change.settings = options_box_->edit();
     if (!options_box_->any_checked())
         change.settings.sets = {};
+    if (credential_check_ && credential_check_->isChecked()) {
+        const QString id = credential_combobox_->currentData().toString();
+        change.settings.credential = id;
+        // The account field keeps a copy of the credential's, for older versions.
+        if (const NamedCredential *c = credentials_.find(id))
+            change.fields[ServerField::Username] = c->account;
+    }
 
     if (std::optional<QString> found = change_problem(change.fields)) {
         *problem = *found;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/connection_settings.h"
+#include "core/model/credentials.h"
 #include "core/model/server_book.h"
 
 #include <QDialog>
@@ -19,7 +20,9 @@ class BulkEditDialog final : public QDialog
     Q_OBJECT
 
 public:
-    BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> records, const QStringList &groups);
+    // `credentials`: offered in place of the servers' own accounts, where there are any.
+    BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> records, const QStringList &groups,
+                   const CredentialSet &credentials = {});
 
     const QList<ServerBook::RecordId> &records() const { return records_; }
 
@@ -51,6 +54,9 @@ private:
     QLineEdit *remark_entry_ = nullptr;
     QCheckBox *group_check_ = nullptr;
     QComboBox *group_combobox_ = nullptr;
+    QCheckBox *credential_check_ = nullptr; // only where there are credentials
+    QComboBox *credential_combobox_ = nullptr;
+    CredentialSet credentials_;
     ConnectionOptionsBox *options_box_ = nullptr;
     QPushButton *save_button_ = nullptr;
 };

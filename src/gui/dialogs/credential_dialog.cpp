@@ -2,6 +2,7 @@
 
 #include "gui/dialogs/widget_metrics.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,13 +32,39 @@ CredentialDialog::CredentialDialog(QWidget *parent) : QDialog(parent)
     credential_list = new QTreeWidget(this);
     credential_list->setObjectName(QStringLiteral("credential_list"));
     credential_list->setRootIsDecorated(false);
-    credential_list->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("登录账号"), QStringLiteral("使用的服务器")});
+    credential_list->setHeaderLabels(
+        {QStringLiteral("名称"), QStringLiteral("登录账号"), QStringLiteral("使用的服务器"), QStringLiteral("分组默认")});
     credential_list->header()->setStretchLastSection(false);
     credential_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     credential_list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     credential_list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    credential_list->header()->setSectionResizeMode(3, QHeaderView::Stretch);
     credential_list->setMinimumSize(char_width(credential_list, 44), credential_list->fontMetrics().lineSpacing() * 10);
     layout->addWidget(credential_list, 1);
+
+    // A group's servers without an account of their own use its default.
+    auto *group_row = new QHBoxLayout;
+    auto *group_label = new QLabel(QStringLiteral("分组默认凭据:"), this);
+    group_combobox = new QComboBox(this);
+    group_combobox->setObjectName(QStringLiteral("group_combobox"));
+    group_combobox->setAccessibleName(QStringLiteral("分组"));
+    group_combobox->setMinimumWidth(char_width(group_combobox, 14));
+    group_credential_combobox = new QComboBox(this);
+    group_credential_combobox->setObjectName(QStringLiteral("group_credential_combobox"));
+    group_credential_combobox->setAccessibleName(QStringLiteral("分组默认凭据"));
+    group_credential_combobox->setToolTip(QStringLiteral("这个分组中没有填写登录账号的服务器使用它"));
+    group_credential_combobox->setMinimumWidth(char_width(group_credential_combobox, 14));
+    group_label->setBuddy(group_combobox);
+    group_row->addWidget(group_label);
+    group_row->addWidget(group_combobox);
+    group_row->addWidget(group_credential_combobox);
+    group_row->addStretch(1);
+    layout->addLayout(group_row);
+    connect(group_combobox, &QComboBox::currentIndexChanged, this, &CredentialDialog::show_group_default);
+    connect(group_credential_combobox, &QComboBox::currentIndexChanged, this, [this] {
+        if (!filling_)
+            emit group_default_chosen(group_combobox->currentText(), group_credential_combobox->currentData().toString());
+    });
 
     problem_label_ = new QLabel(this);
     problem_label_->setObjectName(QStringLiteral("problem_label"));
@@ -66,18 +93,48 @@ CredentialDialog::CredentialDialog(QWidget *parent) : QDialog(parent)
     update_buttons();
 }
 
-void CredentialDialog::show_credentials(const CredentialSet &credentials, const QHash<QString, int> &use_counts)
+void CredentialDialog::show_credentials(const CredentialSet &credentials, const QHash<QString, int> &use_counts,
+                                        const QStringList &groups)
 {
+    credentials_ = credentials;
     const QString was = chosen();
     credential_list->clear();
     for (const NamedCredential &c : credentials.all()) {
-        auto *item = new QTreeWidgetItem(credential_list, {c.name, c.account, QString::number(use_counts.value(c.id))});
+        QStringList defaults;
+        for (const auto &[group, id] : credentials.group_defaults().asKeyValueRange()) {
+            if (id == c.id)
+                defaults.append(group);
+        }
+        defaults.sort();
+        auto *item = new QTreeWidgetItem(credential_list, {c.name, c.account, QString::number(use_counts.value(c.id)),
+                                                           defaults.join(QStringLiteral("、"))});
         item->setData(0, kIdRole, c.id);
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         if (c.id == was)
             credential_list->setCurrentItem(item);
     }
+    filling_ = true;
+    const QString group_was = group_combobox->currentText();
+    group_combobox->clear();
+    group_combobox->addItems(groups);
+    if (groups.contains(group_was))
+        group_combobox->setCurrentText(group_was);
+    filling_ = false;
+    show_group_default();
     update_buttons();
+}
+
+void CredentialDialog::show_group_default()
+{
+    filling_ = true;
+    group_credential_combobox->clear();
+    group_credential_combobox->addItem(QStringLiteral("（无）"), QString());
+    for (const NamedCredential &c : credentials_.all())
+        group_credential_combobox->addItem(c.name, c.id);
+    const int at = group_credential_combobox->findData(credentials_.group_default(group_combobox->currentText()));
+    group_credential_combobox->setCurrentIndex(std::max(at, 0));
+    group_credential_combobox->setEnabled(group_combobox->count() > 0 && !credentials_.isEmpty());
+    filling_ = false;
 }
 
 QString CredentialDialog::chosen() const

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -18,7 +19,9 @@ class CredentialDialog final : public QDialog
 public:
     explicit CredentialDialog(QWidget *parent);
 
-    void show_credentials(const CredentialSet &credentials, const QHash<QString, int> &use_counts);
+    // `groups`: those a default credential can be chosen for.
+    void show_credentials(const CredentialSet &credentials, const QHash<QString, int> &use_counts,
+                          const QStringList &groups);
     // The chosen credential's id, or "".
     QString chosen() const;
     // Says why nothing can be changed (a damaged file, another key), or
@@ -31,9 +34,20 @@ public:
     QPushButton *password_button = nullptr;
     QPushButton *delete_button = nullptr;
     QPushButton *close_button = nullptr;
+    // A group's default credential: for its servers without an account.
+    QComboBox *group_combobox = nullptr;
+    QComboBox *group_credential_combobox = nullptr;
+
+signals:
+    // The user chose `id` ("" for none) as the group's default credential.
+    void group_default_chosen(const QString &group, const QString &id);
 
 private:
     void update_buttons();
+    void show_group_default();
+
+    CredentialSet credentials_;
+    bool filling_ = false;
 
     QLabel *problem_label_ = nullptr;
 };
