@@ -17,8 +17,12 @@
 #include "gui/remote_server_manager.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
+#include "gui/dialogs/credential_dialog.h"
 #include "gui/dialogs/team_list_dialog.h"
 #include "core/store/config_file.h"
+#include "core/store/credential_file.h"
+#include "core/store/password_codec.h"
+#include "core/store/secret_setting.h"
 #include "core/store/team_address.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_workspace.h"
@@ -38,6 +42,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -440,6 +445,18 @@ int main(int argc, char *argv[])
         });
     } else if (mode == QLatin1String("screenshot")) {
         options.start_monitor = false;
+        // For the credentials' picture: two of them, "c1" and "c2", that the
+        // list file may refer to; the second the default of "生产".
+        if (qEnvironmentVariableIsSet("RSM_HELPER_CREDENTIAL_DIALOG")) {
+            const CredentialFile file(CredentialFile::path_beside(options.config_file),
+                                      std::make_shared<const PasswordCodec>(enc_secret_or(options.enc_secret).key));
+            file.update([](CredentialSet &set, const CredentialFile::Sealer &seal) {
+                set.add({QStringLiteral("c1"), QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), seal(QStringLiteral("c1"), QStringLiteral("pw"))});
+                set.add({QStringLiteral("c2"), QStringLiteral("运维"), QStringLiteral("ops@corp.example"), seal(QStringLiteral("c2"), QStringLiteral("pw"))});
+                set.set_group_default(QStringLiteral("生产"), QStringLiteral("c2"));
+                return QString();
+            });
+        }
         // A team list instead of the file, where RSM_HELPER_STORE names one.
         if (qEnvironmentVariableIsSet("RSM_HELPER_STORE")) {
             QString error;
@@ -471,6 +488,25 @@ int main(int argc, char *argv[])
                     QApplication::processEvents();
                     dialog->grab().save(dialog_file);
                     dialog->reject();
+                }
+            }
+            // RSM_HELPER_CREDENTIAL_DIALOG=FILE: "凭据管理…", and the edit dialog
+            // of the first row beside it (FILE with "-edit" before its suffix).
+            if (const QString dialog_file = qEnvironmentVariable("RSM_HELPER_CREDENTIAL_DIALOG"); !dialog_file.isEmpty()) {
+                m->action("credentials")->trigger();
+                if (auto *dialog = m->root->findChild<CredentialDialog *>()) {
+                    dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+                    QApplication::processEvents();
+                    dialog->grab().save(dialog_file);
+                    dialog->close();
+                }
+                m->tree->selectRow(0);
+                m->modify_server();
+                if (EditDialog *edit = m->edit_dialog) {
+                    QApplication::processEvents();
+                    QString edit_file = dialog_file;
+                    edit->grab().save(edit_file.insert(edit_file.lastIndexOf(u'.'), QStringLiteral("-edit")));
+                    edit->close();
                 }
             }
             m->root->close();

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -61,7 +62,14 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
         credential_combobox_->addItem(QStringLiteral("自己的账号"), QString());
         for (const NamedCredential &c : credentials_.all())
             credential_combobox_->addItem(QStringLiteral("凭据：") + c.name, c.id);
-        grid->addWidget(credential_combobox_, row - 2, 2, Qt::AlignLeft);
+        // In the account's cell, beside it.
+        grid->removeWidget(username_entry_);
+        auto *account_row = new QHBoxLayout;
+        account_row->setSpacing(6);
+        account_row->addWidget(username_entry_);
+        account_row->addWidget(credential_combobox_);
+        account_row->addStretch(1);
+        grid->addLayout(account_row, row - 2, 1);
         connect(credential_combobox_, &QComboBox::currentIndexChanged, this,
                 [this] { use_credential(chosen_credential()); });
     }
