@@ -76,8 +76,12 @@ void RemoteServerManager::manage_credentials()
             return;
         const std::optional<QString> account = dialogs_->ask_text(
             dialog, QStringLiteral("添加凭据"), QStringLiteral("登录账号（可写作 域\\用户 或 用户@域）："));
-        if (!account || account->trimmed().isEmpty() || has_unsafe_character(*account))
+        if (!account)
             return;
+        if (account->trimmed().isEmpty() || has_unsafe_character(*account)) {
+            dialogs_->show_error(dialog, account->trimmed().isEmpty() ? QStringLiteral("登录账号不能为空") : kUnsafeInputText);
+            return;
+        }
         const std::optional<QString> password =
             dialogs_->ask_password(dialog, QStringLiteral("添加凭据"), QStringLiteral("“%1”的密码：").arg(*name));
         if (!password)

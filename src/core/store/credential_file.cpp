@@ -121,17 +121,23 @@ CredentialFile::Reading CredentialFile::read() const
     return reading;
 }
 
-QString CredentialFile::update(const std::function<QString(CredentialSet &, const Sealer &)> &change,
-                               Reading *after) const
+QString CredentialFile::read_locked(QLockFile &lock, Reading *now) const
 {
     if (const QString refusal = refusal_to_write(path_); !refusal.isEmpty())
         return refusal;
-    QLockFile lock(lock_path(path_));
     if (!take_lock(lock))
         return lock_failure(lock, path_);
-    Reading now = read();
-    if (!now.error.isEmpty())
-        return now.error;
+    *now = read();
+    return now->error;
+}
+
+QString CredentialFile::update(const std::function<QString(CredentialSet &, const Sealer &)> &change,
+                               Reading *after) const
+{
+    QLockFile lock(lock_path(path_));
+    Reading now;
+    if (QString error = read_locked(lock, &now); !error.isEmpty())
+        return error;
     if (now.other_key && QFileInfo::exists(path_)) {
         return QStringLiteral("凭据文件 %1 是用另一个密码密钥保存的，本机不能修改它（可用 --import-key 导入那台电脑的密钥）")
             .arg(QFileInfo(path_).fileName());
@@ -172,14 +178,10 @@ std::optional<QString> CredentialFile::password(const NamedCredential &credentia
 
 QString CredentialFile::reseal_under(const QByteArray &new_key) const
 {
-    if (const QString refusal = refusal_to_write(path_); !refusal.isEmpty())
-        return refusal;
     QLockFile lock(lock_path(path_));
-    if (!take_lock(lock))
-        return lock_failure(lock, path_);
-    Reading now = read();
-    if (!now.error.isEmpty())
-        return now.error;
+    Reading now;
+    if (QString error = read_locked(lock, &now); !error.isEmpty())
+        return error;
     if (now.other_key || now.credentials.isEmpty())
         return {};
     const QByteArray salt = TeamCipher::random_salt();

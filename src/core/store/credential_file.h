@@ -10,6 +10,7 @@
 #include <optional>
 
 class PasswordCodec;
+class QLockFile;
 
 // The credentials of a list file, kept beside it ("server_config.credentials",
 // owner-only) so that an older version, which never opens it, cannot drop
@@ -57,6 +58,9 @@ public:
     static constexpr qint64 kMaxBytes = 16LL * 1024 * 1024;
 
 private:
+    // The file as it is, read under `lock` (taken here) before it is written.
+    QString read_locked(QLockFile &lock, Reading *now) const;
+
     QString path_;
     std::shared_ptr<const PasswordCodec> codec_;
 };
