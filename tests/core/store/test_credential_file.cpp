@@ -41,10 +41,11 @@ private slots:
         QFile raw(path);
         QVERIFY(raw.open(QIODevice::ReadOnly));
         const QByteArray bytes = raw.readAll();
+        raw.close(); // Windows replaces no file another holds open
         QVERIFY(!bytes.contains("Secret"));
         QVERIFY(!bytes.contains(QStringLiteral("密码").toUtf8()));
 #ifdef Q_OS_UNIX
-        QCOMPARE(raw.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 #endif
         const CredentialFile::Reading reading = file.read();
         QVERIFY(!reading.other_key);
