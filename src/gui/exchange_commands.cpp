@@ -1,6 +1,9 @@
 // Import, export and files dropped on the window.
 #include "gui/remote_server_manager.h"
 
+#include "core/exchange/credential_import.h"
+#include "core/store/list_credentials.h"
+
 #include "gui/dialogs.h"
 #include "gui/import_run.h"
 #include "gui/window_geometry.h"
@@ -188,12 +191,16 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared)
     const QString what = prepared.sources == 1
                              ? QStringLiteral("文件：%1（%2）").arg(prepared.first_file, prepared.formats.join(u'、'))
                              : QStringLiteral("%1 个文件（%2）").arg(prepared.sources).arg(prepared.formats.join(u'、'));
+    import_credentials_ = link_import_credentials(prepared.plan, credentials_->current(), credentials_->available());
     auto *dialog = new ImportPreviewDialog(this, std::move(prepared.plan), what, book->edit_dialog_list());
     if (!prepared.columns.isEmpty()) {
         dialog->offer_address_columns(prepared.columns, prepared.address_column,
                                       [this, bytes = prepared.lone_csv, name = prepared.first_file](int column) {
                                           ImportParse parsed = parse_import(bytes, name, column);
-                                          return plan_import({ImportSource{name, std::move(parsed.entries)}}, *book);
+                                          ImportPlan plan = plan_import({ImportSource{name, std::move(parsed.entries)}}, *book);
+                                          import_credentials_ = link_import_credentials(
+                                              plan, credentials_->current(), credentials_->available());
+                                          return plan;
                                       });
     }
     dialog->set_update_counter([this, dialog](std::optional<QString> forced) {
@@ -213,6 +220,24 @@ void RemoteServerManager::finish_import()
     ImportPreviewDialog *dialog = import_dialog;
     if (!dialog || import_run_)
         return;
+    // The credentials the servers will refer to exist before the servers do.
+    if (!import_credentials_.isEmpty()) {
+        const QString error = credentials_->update([this](CredentialSet &set, const CredentialFile::Sealer &seal) {
+            for (const ImportedCredential &made : std::as_const(import_credentials_)) {
+                NamedCredential credential = made.credential;
+                credential.sealed_password = seal(credential.id, made.password);
+                if (!set.add(credential))
+                    return QStringLiteral("已有名为“%1”的凭据（可能刚被其他人添加），请重新导入").arg(credential.name);
+            }
+            return QString();
+        });
+        if (!error.isEmpty()) {
+            dialogs_->show_error(dialog, QStringLiteral("导入失败: ") + error);
+            return;
+        }
+        import_credentials_.clear();
+        refresh_credentials();
+    }
     import_run_ = std::make_unique<ImportRun>();
     import_run_->applier = std::make_unique<ImportApplier>(
         dialog->plan(), *book, dialog->update_existing(), ImportGrouping{dialog->forced_group(), group_for_new_server()});
@@ -340,7 +365,7 @@ void RemoteServerManager::save_export()
         server.password = with_passwords ? book->password(id) : QString();
         servers.append(std::move(server));
     }
-    if (const QString error = write_file_atomically(path, servers_to_csv(servers, with_passwords),
+    if (const QString error = write_file_atomically(path, servers_to_csv(servers, with_passwords, credentials_->current()),
                                                       with_passwords ? Readers::OwnerOnly : Readers::AsBefore); !error.isEmpty()) {
         dialogs_->show_error(dialog, QStringLiteral("导出失败: ") + error);
         return;

@@ -6,6 +6,7 @@
 #include "gui/server_table_model.h"
 #include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
+#include "core/exchange/credential_import.h"
 #include "core/store/list_store.h"
 #include "core/store/team_address.h"
 
@@ -337,5 +338,7 @@ private:
     QPointer<CredentialDialog> credential_dialog;
     // The custom groups an import from the list file brings along.
     QStringList import_groups_;
+    // The credentials the import shown makes, once it is carried out.
+    QList<ImportedCredential> import_credentials_;
     std::unique_ptr<ImportRun> import_run_; // a large import, while it runs
 };

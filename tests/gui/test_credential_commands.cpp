@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -192,6 +193,43 @@ private slots:
             QCOMPARE(m->table->data(m->table->index(row, ServerTableModel::Username)).toString(),
                      QStringLiteral("audit@corp ［审计］"));
         QCOMPARE(lines_of(ws.read_file("server_config.txt")).at(3).section(u'|', 2, 2), QStringLiteral("audit@corp"));
+    }
+
+    // A CSV that names credentials: made once, shown in the preview, used.
+    void an_import_makes_or_matches_credentials_by_name()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ws.write_file("server_config.txt", "127.0.0.1|3390|a||未检测|r|g\n");
+        ws.write_file("in.csv", "IP地址,端口,用户名,密码,凭据\n127.0.0.1,3391,ops,Ops-Pw,运维\n127.0.0.1,3392,,,运维\n");
+        ManagerOptions options = ws.options();
+        options.launch.temp_file_delay = 2s;
+        WindowDriver *m = ws.open_window(options);
+        m->import_files({ws.file_path("in.csv")});
+        QVERIFY(m->import_dialog);
+        const QStringList notes{m->import_dialog->findChild<QTableView *>()->model()->index(0, 8).data().toString(),
+                                m->import_dialog->findChild<QTableView *>()->model()->index(1, 8).data().toString()};
+        QCOMPARE(notes, (QStringList{"新建凭据“运维”", "使用本次新建的凭据“运维”"}));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        QVERIFY(!ws.read_file("server_config.credentials").contains("Ops-Pw"));
+        QVERIFY(!ws.read_file("server_config.txt").contains("Ops-Pw"));
+        QCOMPARE(m->table->data(m->table->index(2, ServerTableModel::Username)).toString(), QStringLiteral("ops ［运维］"));
+        select_rows(m, {2});
+        m->connect_selected();
+        QTRY_COMPARE(last_login(ws), (QStringList{"/user:ops", "/pass:Ops-Pw"}));
+
+        // The same name again: matched, nothing made.
+        ws.write_file("more.csv", "IP地址,端口,凭据\n127.0.0.1,3393,运维\n");
+        m->import_files({ws.file_path("more.csv")});
+        QVERIFY(m->import_dialog);
+        QCOMPARE(m->import_dialog->findChild<QTableView *>()->model()->index(0, 8).data().toString(),
+                 QStringLiteral("使用已有凭据“运维”"));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        m->action("credentials")->trigger();
+        QCOMPARE(credential_dialog(m)->credential_list->topLevelItemCount(), 1);
+        QCOMPARE(credential_dialog(m)->credential_list->topLevelItem(0)->text(2), QStringLiteral("3"));
     }
 
     void a_delete_in_use_asks_and_the_servers_take_their_own_account()

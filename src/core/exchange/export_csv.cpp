@@ -40,27 +40,46 @@ QString csv_field(const QString &plain)
     return u'"' + quoted + u'"';
 }
 
-QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_passwords)
+QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_passwords, const CredentialSet &credentials)
 {
+    // A credential's id means nothing in another list: its name goes out.
+    QStringList settings_of;
+    QStringList credential_of;
+    settings_of.reserve(servers.size());
+    credential_of.reserve(servers.size());
+    for (const ServerRecord &server : servers) {
+        const QString id = credential_reference(server);
+        const NamedCredential *credential = credentials.find(id);
+        credential_of.append(credential ? credential->name : QString());
+        settings_of.append(id.isEmpty() ? server.settings : with_credential_reference(server.settings, {}));
+    }
     QStringList header = {QStringLiteral("IP地址"), QStringLiteral("端口"), QStringLiteral("用户名")};
     if (with_passwords)
         header.append(QStringLiteral("密码"));
     header << QStringLiteral("状态") << QStringLiteral("备注") << QStringLiteral("分组");
-    // The column only where some server has settings of its own: an export
-    // without keeps the columns it always had.
-    const bool with_settings = std::any_of(servers.cbegin(), servers.cend(),
-                                           [](const ServerRecord &server) { return !server.settings.isEmpty(); });
+    // The columns only where some server has settings of its own or a
+    // credential: an export without keeps the columns it always had.
+    const auto any = [](const QStringList &values) {
+        return std::any_of(values.cbegin(), values.cend(), [](const QString &value) { return !value.isEmpty(); });
+    };
+    const bool with_settings = any(settings_of);
+    const bool with_credentials = any(credential_of);
     if (with_settings)
         header << QStringLiteral("连接选项");
+    if (with_credentials)
+        header << QStringLiteral("凭据");
 
     QString text = header.join(u',') + QStringLiteral("\r\n");
-    for (const ServerRecord &server : servers) {
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        const ServerRecord &server = servers.at(i);
         QStringList fields = {server.ip, server.port, server.username};
         if (with_passwords)
             fields.append(server.password);
         fields << config_format::status_text(server.status) << server.remark << server.group;
         if (with_settings)
-            fields << server.settings;
+            fields << settings_of.at(i);
+        if (with_credentials)
+            fields << credential_of.at(i);
         for (QString &field : fields)
             field = csv_field(field);
         text += fields.join(u',') + QStringLiteral("\r\n");

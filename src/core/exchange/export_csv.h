@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/credentials.h"
 #include "core/model/server_record.h"
 
 #include <QByteArray>
@@ -9,7 +10,9 @@
 // with a byte-order mark, CR LF line ends, a header row that the import
 // recognises. Passwords are written from `password` (decoded by the
 // caller) only when asked for.
-QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_passwords);
+// A server that uses one of `credentials` has its name in a "凭据" column
+// (only where some server does), not its id among the settings.
+QByteArray servers_to_csv(const QList<ServerRecord> &servers, bool with_passwords, const CredentialSet &credentials = {});
 
 // A field quoted where it holds a comma, a quote, a line break or white
 // space at its ends.

@@ -118,7 +118,7 @@ void split_host_port(const QString &text, QString *host, QString *port)
 
 // --- CSV ---------------------------------------------------------------
 
-enum Column { Address, Port, User, Password, Remark, Group, Settings, ColumnCount };
+enum Column { Address, Port, User, Password, Remark, Group, Settings, Credential, ColumnCount };
 
 std::optional<Column> column_named(const QString &heading)
 {
@@ -136,6 +136,7 @@ std::optional<Column> column_named(const QString &heading)
         QStringLiteral("remark|remarks|description|comment|note|notes|备注|说明|描述").split(u'|'),
         QStringLiteral("group|groupname|folder|分组|组|组名").split(u'|'),
         QStringLiteral("settings|connectionsettings|options|连接选项").split(u'|'),
+        QStringLiteral("credential|credentialname|凭据|凭据名称").split(u'|'),
     };
     for (int column = 0; column < ColumnCount; ++column) {
         if (names[column].contains(key))
@@ -244,7 +245,7 @@ ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> addr
     QList<QStringList> records = split_csv(text, delimiter, &lines);
 
     // A header names the columns; without one they come in the list's order.
-    std::array<int, ColumnCount> where = {0, 1, 2, 3, 4, 5, 6};
+    std::array<int, ColumnCount> where = {0, 1, 2, 3, 4, 5, 6, -1};
     qsizetype first = 0;
     while (first < records.size() && is_blank(records[first]))
         ++first;
@@ -304,6 +305,7 @@ ImportParse parse_csv(QStringView text, QChar delimiter, std::optional<int> addr
         entry.password = field(Password);
         entry.remark = field(Remark);
         entry.group = field(Group);
+        entry.credential = field(Credential).trimmed();
         const QString settings = field(Settings).trimmed();
         if (const std::optional<QString> normalized = normalized_settings_text(settings))
             entry.settings = *normalized;

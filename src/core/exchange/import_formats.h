@@ -64,6 +64,7 @@ struct ImportEntry
     QString group;
     QString refusal = {}; // why the line cannot be read as a server; empty when it can
     QString settings = {}; // connection settings, as the list file holds them
+    QString credential = {}; // the name of the credential it uses, where the file names one
 };
 
 struct ImportParse

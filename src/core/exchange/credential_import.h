@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/exchange/import_plan.h"
+#include "core/model/credentials.h"
+
+// A credential an import makes, from the first of its lines that names it.
+struct ImportedCredential
+{
+    NamedCredential credential; // its password not sealed yet: see `password`
+    QString password;
+};
+
+// Links the plan's servers that name a credential to the list's credential
+// of that name (compared without case), or to one the import makes from
+// the first line naming it (its account and password); the servers keep a
+// copy of the account and no password of their own, and each line's note
+// says which. A reference in a server's settings that names no credential
+// of this list (copied from another) is dropped. Returns the credentials to
+// make. With `allowed` false (a list that keeps none), names are dropped and
+// said instead.
+QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const CredentialSet &existing, bool allowed = true);
