@@ -276,9 +276,17 @@ QString tsv_field(QString text)
     return escaped_for_terminal(text);
 }
 
+// A team list opened for one command, kept while the command needs its
+// credentials.
+struct TeamReading
+{
+    ServerBook book;
+    std::unique_ptr<ListOwner> owner;
+};
+
 // The team list's servers, as the file's are read; statuses are each copy's
 // own, so all are "未检测" here.
-ParseResult read_team_list(const QString &text, const CommandLineContext &context)
+ParseResult read_team_list(const QString &text, const CommandLineContext &context, TeamReading &kept)
 {
     ParseResult result;
     const std::optional<TeamListAddress> address = parse_team_list_address(text, &result.error);
@@ -286,12 +294,12 @@ ParseResult read_team_list(const QString &text, const CommandLineContext &contex
         return result;
     const SecretSource secret = enc_secret_or(context.enc_secret);
     auto codec = std::make_shared<PasswordCodec>(secret.key);
-    ServerBook book;
-    ListOwner owner(&book, codec);
+    kept.owner = std::make_unique<ListOwner>(&kept.book, codec);
+    ListOwner &owner = *kept.owner;
     // The password the window kept, else libpq's own (PGPASSWORD, ~/.pgpass).
     result.error = owner.open_team(*address, team_password::find(*address).value_or(QString()), {});
-    result.data.servers = book.records();
-    result.data.custom_groups = book.custom_groups();
+    result.data.servers = kept.book.records();
+    result.data.custom_groups = kept.book.custom_groups();
     if (owner.store() && owner.store()->written_with_another_key()) {
         // No garbage password: the client asks.
         for (ServerRecord &r : result.data.servers)
@@ -300,25 +308,29 @@ ParseResult read_team_list(const QString &text, const CommandLineContext &contex
     return result;
 }
 
-// The list file's credentials; a team list has none yet.
-ListCredentials credentials_of(const CommandLineContext &context, const std::optional<QString> &store)
+// The credentials of the list file, or of the team list read.
+ListCredentials credentials_of(const CommandLineContext &context, const std::optional<QString> &store,
+                               const TeamReading &team)
 {
     std::optional<QString> path;
     if (!store)
         path = context.config_file;
+    TeamList *list = team.owner ? team.owner->team_list() : nullptr;
     return ListCredentials([path] { return path; },
-                           std::make_shared<const PasswordCodec>(enc_secret_or(context.enc_secret).key));
+                           std::make_shared<const PasswordCodec>(enc_secret_or(context.enc_secret).key),
+                           [list] { return list; });
 }
 
 int list_servers(const CommandLineContext &context, const Output &output, const std::optional<QString> &store)
 {
-    const ParseResult result = store ? read_team_list(*store, context) : read_config_file(context.config_file);
+    TeamReading team;
+    const ParseResult result = store ? read_team_list(*store, context, team) : read_config_file(context.config_file);
     if (!result.error.isEmpty()) {
         output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
         if (!result.partial)
             return kExitFailed;
     }
-    ListCredentials credentials = credentials_of(context, store);
+    ListCredentials credentials = credentials_of(context, store, team);
     // The credential's column only where the list has credentials: the
     // output of a list without stays as it was.
     const bool with_credentials = !credentials.current().isEmpty();
@@ -480,7 +492,8 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         return kExitUsage;
     }
 
-    const ParseResult result = store ? read_team_list(*store, context) : read_config_file(context.config_file);
+    TeamReading team;
+    const ParseResult result = store ? read_team_list(*store, context, team) : read_config_file(context.config_file);
     if (!result.error.isEmpty() && !result.partial) {
         output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
         return kExitFailed;
@@ -498,7 +511,7 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         if (!written_with_another_key(result.data, codec))
             own_password = match->encoded_password.isEmpty() ? match->password
                                                              : codec.decrypt_password(match->encoded_password);
-        ListCredentials credentials = credentials_of(context, store);
+        ListCredentials credentials = credentials_of(context, store, team);
         const LaunchLogin login = launch_login(*match, own_password, credentials);
         request.username = login.account;
         request.password = login.password;

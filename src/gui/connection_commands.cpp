@@ -55,6 +55,10 @@ void RemoteServerManager::connect_selected()
         return;
     const ServerRecord record = *book->record(*id); // a copy: the password's box lets others' changes in
     LaunchLogin login = launch_login(record, book->password(*id), *credentials_);
+    if (!fill_personal_login(login)) {
+        set_status(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
+        return;
+    }
     const bool own = login.source == ResolvedLogin::Source::Own || login.source == ResolvedLogin::Source::Missing;
     // Stored under another key, the password cannot be read here: asked for,
     // and used for this connection only.

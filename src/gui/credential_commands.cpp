@@ -28,13 +28,63 @@ void RemoteServerManager::refresh_credentials()
 
 QString RemoteServerManager::credential_problem()
 {
-    if (!credentials_->available())
-        return QStringLiteral("团队列表暂不能使用凭据");
-    if (!credentials_->error().isEmpty())
-        return QStringLiteral("无法读取凭据：") + credentials_->error();
-    if (credentials_->other_key())
-        return QStringLiteral("凭据文件是用另一个密码密钥保存的：其中的密码在本机解不开，也不能修改");
-    return {};
+    return credentials_->problem();
+}
+
+std::optional<PersonalLogins::Login> RemoteServerManager::ask_personal_login(QWidget *parent, const QString &id,
+                                                                            const QString &suggested)
+{
+    const NamedCredential *c = credentials_->current().find(id);
+    const QString name = c ? c->name : QString();
+    const QString title = QStringLiteral("个人凭据“%1”").arg(name);
+    const std::optional<QString> account = dialogs_->ask_text(
+        parent, title,
+        suggested.isEmpty() ? QStringLiteral("您自己的登录账号（可写作 域\\用户 或 用户@域）：")
+                            : QStringLiteral("您自己的登录账号（留空则用建议的 %1）：").arg(suggested));
+    if (!account)
+        return std::nullopt;
+    const QString chosen = account->trimmed().isEmpty() ? suggested : account->trimmed();
+    if (chosen.isEmpty() || has_unsafe_character(chosen)) {
+        dialogs_->show_error(parent, chosen.isEmpty() ? QStringLiteral("登录账号不能为空") : kUnsafeInputText);
+        return std::nullopt;
+    }
+    const std::optional<QString> password =
+        dialogs_->ask_password(parent, title, QStringLiteral("%1 的密码（只保存在本机，不写入团队列表）：").arg(chosen));
+    if (!password)
+        return std::nullopt;
+    return PersonalLogins::Login{chosen, *password};
+}
+
+void RemoteServerManager::keep_personal_login(QWidget *parent, const QString &id, const PersonalLogins::Login &login)
+{
+    QString error;
+    if (const std::optional<QString> where = credentials_->keep_personal(id, login, &error))
+        set_status(QStringLiteral("个人凭据的账号和密码已保存在本机：") + *where);
+    else
+        dialogs_->show_error(parent, QStringLiteral("无法在本机保存个人凭据: ") + error);
+    refresh_credentials();
+}
+
+bool RemoteServerManager::fill_personal_login(LaunchLogin &login)
+{
+    if (login.personal_unset.isEmpty())
+        return true;
+    // Asked once: kept, or used until the program ends.
+    const std::optional<PersonalLogins::Login> typed = ask_personal_login(this, login.personal_unset, login.account);
+    if (!typed)
+        return false;
+    if (dialogs_->ask_yes_no(this, QStringLiteral("把个人凭据“%1”的账号和密码保存在本机，以后连接不再询问吗？\n"
+                                                  "（只保存在本机，其他成员看不到）")
+                                       .arg(login.credential_name)))
+        keep_personal_login(this, login.personal_unset, *typed);
+    else
+        credentials_->use_personal_for_now(login.personal_unset, *typed);
+    login.account = typed->account;
+    login.password = typed->password;
+    login.why_asked.clear();
+    login.personal_unset.clear();
+    refresh_credentials();
+    return true;
 }
 
 void RemoteServerManager::manage_credentials()
@@ -42,15 +92,21 @@ void RemoteServerManager::manage_credentials()
     auto *dialog = new CredentialDialog(this);
     credential_dialog = dialog;
     refresh_credentials();
-    const auto change = [this, dialog](const std::function<QString(CredentialSet &, const CredentialFile::Sealer &)> &what,
-                                       const QString &done) {
-        const QString error = credentials_->update(what);
-        if (!error.isEmpty())
-            dialogs_->show_error(dialog, QStringLiteral("保存凭据失败: ") + error);
-        else
-            set_status(done);
-        refresh_credentials();
-        return error.isEmpty();
+    // The change runs where the credentials live (for a team list, on its
+    // worker): it captures only values. `then` follows a change written.
+    const auto change = [this, dialog](ListCredentials::Change what, const QString &done,
+                                       std::function<void()> then = {}) {
+        credentials_->update(std::move(what), [this, dialog = QPointer<CredentialDialog>(dialog), done,
+                                               then = std::move(then)](const QString &error) {
+            if (!error.isEmpty()) {
+                dialogs_->show_error(dialog ? static_cast<QWidget *>(dialog) : this, QStringLiteral("保存凭据失败: ") + error);
+            } else {
+                set_status(done);
+                if (then)
+                    then();
+            }
+            refresh_credentials();
+        });
     };
     const auto ask_name = [this, dialog](const QString &title, const QString &prompt) -> std::optional<QString> {
         const std::optional<QString> name = dialogs_->ask_text(dialog, title, prompt);
@@ -66,7 +122,7 @@ void RemoteServerManager::manage_credentials()
         }
         return name->trimmed();
     };
-    const auto name_taken = [this](const QString &name) {
+    const auto name_taken = [](const QString &name) {
         return QStringLiteral("已有名为“%1”的凭据").arg(name);
     };
 
@@ -74,33 +130,56 @@ void RemoteServerManager::manage_credentials()
         const std::optional<QString> name = ask_name(QStringLiteral("添加凭据"), QStringLiteral("凭据名称："));
         if (!name)
             return;
+        // On a team list: shared (the team's account and password, sealed)
+        // or personal (only the name, and a suggested account, in the database).
+        const bool personal =
+            credentials_->offers_personal()
+            && dialogs_->ask_yes_no(dialog, QStringLiteral("把“%1”设为个人凭据吗？\n\n"
+                                                           "个人凭据：团队列表中只保存名称和建议的账号，每位成员在自己的电脑上"
+                                                           "设置自己的账号和密码，数据库中没有任何密码。\n"
+                                                           "选“否”则为共享凭据：全队使用同一个账号和密码（加密保存在团队列表中）。")
+                                                .arg(*name));
         const std::optional<QString> account = dialogs_->ask_text(
-            dialog, QStringLiteral("添加凭据"), QStringLiteral("登录账号（可写作 域\\用户 或 用户@域）："));
+            dialog, QStringLiteral("添加凭据"),
+            personal ? QStringLiteral("建议的登录账号（可留空；可写作 域\\用户 或 用户@域）：")
+                     : QStringLiteral("登录账号（可写作 域\\用户 或 用户@域）："));
         if (!account)
             return;
-        if (account->trimmed().isEmpty() || has_unsafe_character(*account)) {
+        if ((!personal && account->trimmed().isEmpty()) || has_unsafe_character(*account)) {
             dialogs_->show_error(dialog, account->trimmed().isEmpty() ? QStringLiteral("登录账号不能为空") : kUnsafeInputText);
             return;
         }
-        const std::optional<QString> password =
-            dialogs_->ask_password(dialog, QStringLiteral("添加凭据"), QStringLiteral("“%1”的密码：").arg(*name));
-        if (!password)
-            return;
-        change([&](CredentialSet &set, const CredentialFile::Sealer &seal) {
-            const QString id = CredentialSet::new_id();
-            return set.add({id, *name, account->trimmed(), seal(id, *password)}) ? QString() : name_taken(*name);
+        std::optional<QString> password;
+        if (!personal) {
+            password = dialogs_->ask_password(dialog, QStringLiteral("添加凭据"), QStringLiteral("“%1”的密码：").arg(*name));
+            if (!password)
+                return;
+        }
+        const QString id = CredentialSet::new_id();
+        const QString trimmed = account->trimmed();
+        change([id, name = *name, trimmed, password = password.value_or(QString()), personal,
+                name_taken](CredentialSet &set, const CredentialFile::Sealer &seal) {
+            return set.add({id, name, trimmed, personal ? QString() : seal(id, password), personal}) ? QString()
+                                                                                                     : name_taken(name);
         },
-               QStringLiteral("已添加凭据“%1”").arg(*name));
+               QStringLiteral("已添加凭据“%1”").arg(*name), [=, this] {
+                   if (!personal || !dialogs_->ask_yes_no(dialog, QStringLiteral("现在设置您自己用于“%1”的账号和密码吗？"
+                                                                                "（也可以在第一次连接时再设置）")
+                                                                      .arg(*name)))
+                       return;
+                   if (const std::optional<PersonalLogins::Login> own = ask_personal_login(dialog, id, trimmed))
+                       keep_personal_login(dialog, id, *own);
+               });
     });
     QObject::connect(dialog->rename_button, &QPushButton::clicked, this, [=, this] {
         const QString id = dialog->chosen();
         const std::optional<QString> name = ask_name(QStringLiteral("重命名凭据"), QStringLiteral("新名称："));
         if (!name)
             return;
-        change([&](CredentialSet &set, const CredentialFile::Sealer &) {
+        change([id, name = *name, name_taken](CredentialSet &set, const CredentialFile::Sealer &) {
             if (!set.find(id))
                 return QStringLiteral("这个凭据已被其他人删除");
-            return set.rename(id, *name) ? QString() : name_taken(*name);
+            return set.rename(id, name) ? QString() : name_taken(name);
         },
                QStringLiteral("凭据已重命名为“%1”").arg(*name));
     });
@@ -111,15 +190,21 @@ void RemoteServerManager::manage_credentials()
             return;
         const QString name = c->name;
         const int users = credential_use_counts(book->records()).value(id);
+        if (c->personal) {
+            // Only this member's own: nothing of it goes to the team list.
+            if (const std::optional<PersonalLogins::Login> own = ask_personal_login(dialog, id, c->account))
+                keep_personal_login(dialog, id, *own);
+            return;
+        }
         const std::optional<QString> password = dialogs_->ask_password(
             dialog, QStringLiteral("修改密码"),
             QStringLiteral("“%1”（%2）的新密码：\n使用它的 %3 台服务器下次连接都将使用新密码。").arg(name, c->account).arg(users));
         if (!password)
             return;
-        change([&](CredentialSet &set, const CredentialFile::Sealer &seal) {
+        change([id, password = *password](CredentialSet &set, const CredentialFile::Sealer &seal) {
             if (!set.find(id))
                 return QStringLiteral("这个凭据已被其他人删除");
-            set.set_sealed_password(id, seal(id, *password));
+            set.set_sealed_password(id, seal(id, password));
             return QString();
         },
                QStringLiteral("凭据“%1”的密码已修改").arg(name));
@@ -132,6 +217,7 @@ void RemoteServerManager::manage_credentials()
         if (!c)
             return;
         const QString name = c->name;
+        const bool personal = c->personal;
         QList<ServerBook::RecordId> users;
         for (ServerBook::RecordId record : book->record_ids()) {
             if (credential_reference(*book->record(record)) == id)
@@ -144,23 +230,30 @@ void RemoteServerManager::manage_credentials()
                                   .arg(name, c->account);
         if (!dialogs_->ask_yes_no(dialog, question))
             return;
-        if (!change([&](CredentialSet &set, const CredentialFile::Sealer &) {
-                set.remove(id);
-                return QString();
-            },
-                    QStringLiteral("已删除凭据“%1”").arg(name)))
-            return;
-        if (!users.isEmpty()) {
-            ConnectionSettingsEdit own;
-            own.credential = QString();
-            book->apply(users, {}, own);
-            refresh_credentials();
-        }
+        change([id](CredentialSet &set, const CredentialFile::Sealer &) {
+            set.remove(id);
+            return QString();
+        },
+               QStringLiteral("已删除凭据“%1”").arg(name), [this, id, users, personal] {
+                   if (personal)
+                       credentials_->forget_personal(id);
+                   // Those still using it (the ids of then, which may have gone since).
+                   QList<ServerBook::RecordId> still;
+                   for (ServerBook::RecordId record : users) {
+                       if (const ServerRecord *r = book->record(record); r && credential_reference(*r) == id)
+                           still.append(record);
+                   }
+                   if (!still.isEmpty()) {
+                       ConnectionSettingsEdit own;
+                       own.credential = QString();
+                       book->apply(still, {}, own);
+                   }
+               });
     });
     QObject::connect(dialog, &CredentialDialog::group_default_chosen, this, [=, this](const QString &group, const QString &id) {
         const NamedCredential *chosen = credentials_->current().find(id);
         const QString name = chosen ? chosen->name : QString();
-        change([&](CredentialSet &set, const CredentialFile::Sealer &) {
+        change([group, id](CredentialSet &set, const CredentialFile::Sealer &) {
             if (!id.isEmpty() && !set.find(id))
                 return QStringLiteral("这个凭据已被其他人删除");
             set.set_group_default(group, id);

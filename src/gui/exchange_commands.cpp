@@ -220,23 +220,32 @@ void RemoteServerManager::finish_import()
     ImportPreviewDialog *dialog = import_dialog;
     if (!dialog || import_run_)
         return;
-    // The credentials the servers will refer to exist before the servers do.
+    // The credentials the servers will refer to exist before the servers do
+    // (on a team list once the database has them): then the import goes on.
     if (!import_credentials_.isEmpty()) {
-        const QString error = credentials_->update([this](CredentialSet &set, const CredentialFile::Sealer &seal) {
-            for (const ImportedCredential &made : std::as_const(import_credentials_)) {
-                NamedCredential credential = made.credential;
-                credential.sealed_password = seal(credential.id, made.password);
+        if (std::exchange(import_credentials_pending_, true))
+            return;
+        credentials_->update([made = import_credentials_](CredentialSet &set, const CredentialFile::Sealer &seal) {
+            for (const ImportedCredential &one : made) {
+                NamedCredential credential = one.credential;
+                credential.sealed_password = seal(credential.id, one.password);
                 if (!set.add(credential))
                     return QStringLiteral("已有名为“%1”的凭据（可能刚被其他人添加），请重新导入").arg(credential.name);
             }
             return QString();
-        });
-        if (!error.isEmpty()) {
-            dialogs_->show_error(dialog, QStringLiteral("导入失败: ") + error);
-            return;
-        }
-        import_credentials_.clear();
-        refresh_credentials();
+        },
+                             [this](const QString &error) {
+                                 import_credentials_pending_ = false;
+                                 if (!error.isEmpty()) {
+                                     dialogs_->show_error(import_dialog ? static_cast<QWidget *>(import_dialog) : this,
+                                                          QStringLiteral("导入失败: ") + error);
+                                     return;
+                                 }
+                                 import_credentials_.clear();
+                                 refresh_credentials();
+                                 finish_import();
+                             });
+        return;
     }
     import_run_ = std::make_unique<ImportRun>();
     import_run_->applier = std::make_unique<ImportApplier>(

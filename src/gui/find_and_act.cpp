@@ -99,8 +99,14 @@ void RemoteServerManager::connect_many()
     // client windows do not fight for the focus.
     auto pending = std::make_shared<std::deque<LaunchRequest>>();
     for (ServerBook::RecordId id : ids) {
-        const ServerRecord &record = *book->record(id);
-        const LaunchLogin login = launch_login(record, book->password(id), *credentials_);
+        // A copy: asking for a personal credential lets others' changes in.
+        const ServerRecord *listed = book->record(id);
+        if (!listed)
+            continue;
+        const ServerRecord record = *listed;
+        LaunchLogin login = launch_login(record, book->password(id), *credentials_);
+        // Once per credential: the answer serves the servers after this one.
+        fill_personal_login(login);
         pending->push_back(LaunchRequest{record.ip, record.port, login.account, login.password, false,
                                          std::nullopt, true, res_var(), local_disk_var(),
                                          read_connection_settings(record.settings)});

@@ -86,7 +86,8 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     create_widgets();
     lists_ = new ListOwner(book, codec_, this);
     credentials_ = std::make_unique<ListCredentials>(
-        [this]() -> std::optional<QString> { return lists_ ? lists_->file_path() : std::nullopt; }, codec_);
+        [this]() -> std::optional<QString> { return lists_ ? lists_->file_path() : std::nullopt; }, codec_,
+        [this]() -> TeamList * { return lists_ ? lists_->team_list() : nullptr; }, options_.personal_logins);
     connect_list_owner();
     lists_->watch(options_.list_check_interval);
     if (!open_team_list())
@@ -321,6 +322,7 @@ void RemoteServerManager::connect_list_owner()
         dialogs_->show_error(this, QStringLiteral("加载配置失败: ") + text);
     });
     QObject::connect(lists_, &ListOwner::team_opened, this, &RemoteServerManager::team_list_opened);
+    QObject::connect(lists_, &ListOwner::credentials_changed, this, &RemoteServerManager::refresh_credentials);
     QObject::connect(lists_, &ListOwner::other_key_found, this, [this] {
         // This window's own new key, heard by the list before it is opened
         // anew with it.

@@ -7,6 +7,7 @@
 #include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
 #include "core/exchange/credential_import.h"
+#include "core/store/list_credentials.h"
 #include "core/store/list_store.h"
 #include "core/store/team_address.h"
 
@@ -33,7 +34,6 @@ class GroupFilterBox;
 class ImportPreviewDialog;
 class SigningDialog;
 class ListOwner;
-class ListCredentials;
 class CredentialDialog;
 class TeamListDialog;
 struct ImportRun;
@@ -77,6 +77,9 @@ struct ManagerOptions
     bool remembered_team_list = true;
     // Where the team lists as last read are kept; empty: the user's data folder.
     QString team_copies_folder;
+    // Where this user keeps their own logins for a team list's personal
+    // credentials; default: the system's keeping (see PersonalLogins).
+    std::shared_ptr<const PersonalLogins> personal_logins;
 };
 
 // The main window and every command. The list itself lives in `book`,
@@ -267,6 +270,12 @@ private:
     void refresh_credentials();
     // Why the credentials cannot be changed here, or "".
     QString credential_problem();
+    // This member's own account and password for a personal credential,
+    // asked for; nullopt when cancelled.
+    std::optional<PersonalLogins::Login> ask_personal_login(QWidget *parent, const QString &id, const QString &suggested);
+    void keep_personal_login(QWidget *parent, const QString &id, const PersonalLogins::Login &login);
+    // A personal credential not set here yet: asked for once. False when cancelled.
+    bool fill_personal_login(LaunchLogin &login);
     // References an older version's save dropped: put back where the
     // server's account is still the credential's, and said.
     void recover_credential_references();
@@ -340,5 +349,6 @@ private:
     QStringList import_groups_;
     // The credentials the import shown makes, once it is carried out.
     QList<ImportedCredential> import_credentials_;
+    bool import_credentials_pending_ = false; // being written before the import goes on
     std::unique_ptr<ImportRun> import_run_; // a large import, while it runs
 };

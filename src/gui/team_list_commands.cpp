@@ -227,6 +227,10 @@ void RemoteServerManager::import_list_file_to_team()
         dialogs_->show_error(this, QStringLiteral("%1 是用另一个密码密钥保存的，其中的密码在这里读不出，未导入").arg(name));
         return;
     }
+    // The file's credentials come along by name, with their passwords: the
+    // import makes them the team's (shared) or uses the team's of that name.
+    const std::optional<QString> path = config_file;
+    ListCredentials file_credentials([path] { return path; }, codec_);
     ImportSource source{name, {}};
     source.entries.reserve(read.data.servers.size());
     int number = 0;
@@ -235,6 +239,11 @@ void RemoteServerManager::import_list_file_to_team()
                           r.encoded_password.isEmpty() ? r.password : codec_->decrypt_password(r.encoded_password),
                           r.remark, r.group};
         entry.settings = r.settings;
+        if (const NamedCredential *c = file_credentials.current().find(credential_reference(r))) {
+            entry.credential = c->name;
+            entry.username = c->account;
+            entry.password = file_credentials.password(*c).value_or(QString());
+        }
         source.entries.append(std::move(entry));
     }
     import_groups_ = read.data.custom_groups;

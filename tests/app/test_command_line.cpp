@@ -245,6 +245,61 @@ private slots:
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
+    // A team list's shared credential, and a personal one not set on this
+    // computer: --list names them, --connect resolves what it can.
+    void a_team_lists_credentials_are_listed_and_resolved()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_command_line_credentials"));
+        {
+            auto codec = std::make_shared<PasswordCodec>(kTestSecret);
+            ServerBook book;
+            TeamList team(address, pg->password(), &book, codec);
+            QCOMPARE(team.open(), QString());
+            std::optional<QString> answer;
+            team.update_credentials(
+                [](CredentialSet &set, const CredentialFile::Sealer &seal) {
+                    set.add({QStringLiteral("t1"), QStringLiteral("团队凭据"), QStringLiteral("CORP\\team"),
+                             seal(QStringLiteral("t1"), QStringLiteral("Team-Cred-Pw"))});
+                    set.add({QStringLiteral("p1"), QStringLiteral("个人的"), QStringLiteral("CORP\\hint"), {}, true});
+                    return QString();
+                },
+                [&](const QString &error) { answer = error; });
+            QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30'000);
+            QCOMPARE(*answer, QString());
+            book.add(ServerRecord{"127.0.0.6", "3389", "CORP\\team", {}, ServerStatus::Unchecked, "共享", "生产", {},
+                                  "credential=t1"});
+            book.add(ServerRecord{"127.0.0.7", "3389", "CORP\\hint", {}, ServerStatus::Unchecked, "个人", "生产", {},
+                                  "credential=p1"});
+            QCOMPARE(team.save().error, QString());
+        }
+        TestWorkspace ws;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"); // no keyring of the user's
+        qputenv("PGPASSWORD", pg->password().toUtf8());
+        const Run listed = run(ws, {"--store", address.text(), "--list"});
+        QCOMPARE(listed.err, QByteArray());
+        QCOMPARE(QString::fromUtf8(listed.out), QStringLiteral("127.0.0.6\t3389\tCORP\\team\t未检测\t共享\t生产\t团队凭据\n"
+                                                               "127.0.0.7\t3389\tCORP\\hint\t未检测\t个人\t生产\t个人的\n"));
+
+#ifdef Q_OS_WIN
+        delete_credential("127.0.0.6");
+        delete_credential("127.0.0.7");
+#endif
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
+        const Run shared = run(ws, {"--store", address.text(), "--connect", "127.0.0.6"});
+        QCOMPARE(shared.status, 0);
+        QCOMPARE(seeded(ws, "127.0.0.6"), (QStringList{"/user:CORP\\team", "/pass:Team-Cred-Pw"}));
+        // Not set here: the client asks, and says why.
+        QFile::remove(ws.file_path("cmdkey.args"));
+        const Run personal = run(ws, {"--store", address.text(), "--connect", "127.0.0.7"});
+        QCOMPARE(personal.status, 0);
+        QVERIFY2(QString::fromUtf8(personal.err).contains(QStringLiteral("个人凭据“个人的”在本机还没有设置")), personal.err.constData());
+        QVERIFY(seeded(ws, "127.0.0.7").isEmpty());
+        qunsetenv("PGPASSWORD");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
     void connect_without_a_match_takes_the_defaults()
     {
         TestWorkspace ws;

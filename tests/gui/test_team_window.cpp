@@ -1,6 +1,10 @@
 #include "support/dialog_part.h"
+#include "support/credential_steps.h"
+#include "core/store/personal_logins.h"
 #include "core/store/config_file.h"
+#include "core/store/credential_file.h"
 #include "core/store/password_codec.h"
+#include "core/store/team_cipher.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
 #include "gui/dialogs/edit_dialog.h"
@@ -14,6 +18,9 @@
 
 #include <QCryptographicHash>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSslCertificate>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -22,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTreeWidget>
 
 // The window on a team list, with a colleague's copy beside it.
 class TestTeamWindow final : public QObject
@@ -270,9 +278,19 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ws.file_path("settings"));
         // No Secret Service here: the password goes to the owner-only file.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        // The second server uses a credential of the file's, which goes along.
+        const QString file_credential = CredentialSet::new_id();
         const QByteArray file = "#GROUPS|空组,生产\n127.0.0.1|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("s3cret").toUtf8()
-                              + "|在线|本地一|生产\n127.0.0.2|3389|u||未检测|本地二|默认分组\n";
+                              + "|在线|本地一|生产\n127.0.0.2|3389|CORP\\admin||未检测|本地二|默认分组|credential="
+                              + file_credential.toLatin1() + "\n";
         ws.write_file("server_config.txt", file);
+        QCOMPARE(CredentialFile(ws.file_path("server_config.credentials"), std::make_shared<PasswordCodec>(kTestSecret))
+                     .update([&](CredentialSet &set, const CredentialFile::Sealer &seal) {
+                         set.add({file_credential, QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"),
+                                  seal(file_credential, QStringLiteral("Cred-Pw-9"))});
+                         return QString();
+                     }),
+                 QString());
         WindowDriver *m = ws.open_window();
         QCOMPARE(m->book->size(), 2);
 
@@ -330,21 +348,38 @@ private slots:
                      QStringLiteral("生产,空组"));
         QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers", address.database), QStringLiteral("2"));
         QCOMPARE(ws.read_file("server_config.txt"), file); // the file is left as it was
+        // The credential is the team's now, its password sealed for it there.
+        const QJsonArray team_credentials =
+            QJsonDocument::fromJson(pg->sql("SELECT value FROM rsm_meta WHERE key = 'credentials'", address.database).toUtf8())
+                .object()
+                .value("credentials")
+                .toArray();
+        QCOMPARE(team_credentials.size(), 1);
+        const QJsonObject made = team_credentials.first().toObject();
+        QCOMPARE(made.value("name").toString(), QStringLiteral("域管理员"));
+        const QByteArray salt =
+            QByteArray::fromBase64(pg->sql("SELECT value FROM rsm_meta WHERE key = 'salt'", address.database).toLatin1());
+        QCOMPARE(TeamCipher(kTestSecret, salt).open(made.value("password").toString(), credential_binding(made.value("id").toString())),
+                 std::optional<QString>("Cred-Pw-9"));
+        QVERIFY(!pg->dump(address.database).contains("Cred-Pw-9"));
 
         // The next start finds the team list and its password by itself.
         ManagerOptions again = ws.options();
         again.remembered_team_list = true;
         m = ws.open_window(again);
         QCOMPARE(ws.dialogs->texts("error"), QStringList());
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|未检测|本地一|生产", "127.0.0.2|3389|u|未检测|本地二|默认分组"}));
+        QCOMPARE(table_rows(m),
+                 (QStringList{"127.0.0.1|3389|u|未检测|本地一|生产", "127.0.0.2|3389|CORP\\admin|未检测|本地二|默认分组"}));
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("s3cret"));
+        QTRY_COMPARE(m->table->data(m->table->index(1, ServerTableModel::Username)).toString(),
+                     QStringLiteral("CORP\\admin ［域管理员］"));
 
         // A status measured here holds for the same server in the other list.
         m->book->set_status(m->book->id_at(1), ServerKey{"127.0.0.2", "3389"}, ServerStatus::Offline);
         m->action("team_list")->trigger();
         dialog = m->root->findChild<TeamListDialog *>();
         QTest::mouseClick(dialog->local_button, Qt::LeftButton);
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|u|离线|本地二|默认分组"}));
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|CORP\\admin|离线|本地二|默认分组"}));
         QVERIFY(!QSettings().contains("team_list"));
         // The dialog still knows the address last used.
         m->action("team_list")->trigger();
@@ -426,6 +461,96 @@ private slots:
         ws.close_window();
         qputenv(kSecretEnvVar, variable);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // A shared credential changed once in the dialog serves every server of
+    // it; a personal one is asked for once at connect, kept here, and
+    // nothing of it reaches the database.
+    void credentials_shared_and_personal_in_the_window()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_credentials"));
+        Colleague colleague(*pg, address);
+        QVERIFY2(colleague.error.isEmpty(), qPrintable(colleague.error));
+        for (const char *port : {"3390", "3391", "3392"}) {
+            colleague.book.add(ServerRecord{QStringLiteral("127.0.0.1"), QString::fromLatin1(port), QStringLiteral("u"),
+                                            QStringLiteral("pw"), ServerStatus::Unchecked, {}, group_name::fallback});
+        }
+        QCOMPARE(colleague.save(), QString());
+
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        ManagerOptions options = on_team_list(ws, *pg, address);
+        options.launch.temp_file_delay = std::chrono::seconds(2);
+        options.personal_logins = std::make_shared<const PersonalLogins>(kTestSecret, ws.file_path("personal.conf"), false);
+        WindowDriver *m = ws.open_window(options);
+        QCOMPARE(table_rows(m).size(), 3);
+        const auto row_of_port = [m](const QString &port) {
+            const QStringList rows = table_rows(m);
+            for (int i = 0; i < rows.size(); ++i) {
+                if (rows[i].section(u'|', 1, 1) == port)
+                    return i;
+            }
+            return -1;
+        };
+
+        m->action("credentials")->trigger();
+        CredentialDialog *dialog = credential_dialog(m);
+        QVERIFY(dialog);
+        ws.dialogs->yes_no_answers = {false}; // shared
+        ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1")};
+        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        QTRY_COMPARE(dialog->credential_list->topLevelItemCount(), 1);
+        ws.dialogs->yes_no_answers = {true, false}; // personal; set it later
+        ws.dialogs->text_answers = {QStringLiteral("各自的账号"), QStringLiteral("CORP\\someone")};
+        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        QTRY_COMPARE(dialog->credential_list->topLevelItemCount(), 2);
+        QCOMPARE(dialog->credential_list->topLevelItem(1)->text(0), QStringLiteral("各自的账号（个人）"));
+        dialog->close();
+
+        use_credential_for_row(m, row_of_port("3390"), 1);
+        use_credential_for_row(m, row_of_port("3391"), 1);
+        use_credential_for_row(m, row_of_port("3392"), 2);
+        m->action("credentials")->trigger();
+        dialog = credential_dialog(m);
+        QTRY_COMPARE(dialog->credential_list->topLevelItem(0)->text(2), QStringLiteral("2"));
+        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        ws.dialogs->text_answers = {QStringLiteral("New-Pw-2")};
+        QTest::mouseClick(dialog->password_button, Qt::LeftButton);
+        QTRY_VERIFY2(m->status_text->text().contains(QStringLiteral("密码已修改")), qPrintable(m->status_text->text()));
+        dialog->close();
+
+        for (const char *port : {"3390", "3391"}) {
+            QFile::remove(ws.file_path("mstsc.args"));
+            select_rows(m, {row_of_port(QString::fromLatin1(port))});
+            m->connect_selected();
+            QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+            QTRY_COMPARE(last_login(ws), (QStringList{"/user:CORP\\admin", "/pass:New-Pw-2"}));
+        }
+
+        // The personal one: asked once, kept here.
+        ws.dialogs->clear();
+        ws.dialogs->text_answers = {QStringLiteral("CORP\\alice-7Q"), QStringLiteral("Alice-Secret-1")};
+        ws.dialogs->yes_no_answers = {true};
+        for (int time = 0; time < 2; ++time) {
+            QFile::remove(ws.file_path("mstsc.args"));
+            select_rows(m, {row_of_port("3392")});
+            m->connect_selected();
+            QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
+            QTRY_COMPARE(last_login(ws), (QStringList{"/user:CORP\\alice-7Q", "/pass:Alice-Secret-1"}));
+        }
+        QCOMPARE(ws.dialogs->texts("input").size(), 1);
+        QCOMPARE(ws.dialogs->texts("password").size(), 1);
+        QCOMPARE(m->table->data(m->table->index(row_of_port("3392"), ServerTableModel::Username)).toString(),
+                 QStringLiteral("CORP\\alice-7Q ［各自的账号］"));
+
+        // The colleague sees both credentials and none of this member's own.
+        colleague.list.check_now();
+        QCOMPARE(colleague.list.credentials().all().size(), 2);
+        QCOMPARE(colleague.list.credentials().all().at(1).account, QStringLiteral("CORP\\someone"));
+        const QString dump = pg->dump(address.database);
+        for (const char *secret : {"Old-Pw-1", "New-Pw-2", "alice-7Q", "Alice-Secret-1"})
+            QVERIFY2(!dump.contains(QLatin1String(secret)), secret);
     }
 };
 

@@ -6,6 +6,7 @@
 #   postgres_cluster.sh stop DIR         stops it and removes DIR
 #   postgres_cluster.sh restart DIR | down DIR | up DIR
 #   postgres_cluster.sh psql DIR SQL [DB] runs SQL as the cluster's owner
+#   postgres_cluster.sh dump DIR DB       the whole database, as pg_dump writes it
 # Without PostgreSQL installed, "start" says so and leaves no DIR/ready (the
 # tests then skip), unless RSM_REQUIRE_POSTGRES is set.
 set -euo pipefail
@@ -83,8 +84,12 @@ psql)
     as_owner "$bin/psql" -q -X -A -t -h "$dir" -p "$(cat "$dir/port")" -U rsm_admin -d "${4:-rsm_team}" \
         -v ON_ERROR_STOP=1 -c "$3"
     ;;
+dump)
+    # Everything the database holds, as a reader of it (or of its backups) sees it.
+    as_owner "$bin/pg_dump" -h "$dir" -p "$(cat "$dir/port")" -U rsm_admin "$3"
+    ;;
 *)
-    echo "usage: postgres_cluster.sh start|stop|restart|down|up|psql DIR ..." >&2
+    echo "usage: postgres_cluster.sh start|stop|restart|down|up|psql|dump DIR ..." >&2
     exit 2
     ;;
 esac

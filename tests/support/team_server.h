@@ -58,6 +58,9 @@ public:
     {
         return run({QStringLiteral("psql"), statement, database}).trimmed();
     }
+    // The whole database as pg_dump writes it: what anyone holding the
+    // database or a backup of it can read.
+    QString dump(const QString &database) const { return run({QStringLiteral("dump"), database}); }
     // "restart", "down", "up".
     void control(const QString &command) const { run({command}); }
 

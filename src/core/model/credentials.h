@@ -22,6 +22,10 @@ struct NamedCredential
     QString name;
     QString account; // "DOMAIN\user" or "user@domain" kept as typed
     QString sealed_password;
+    // On a team list: each member logs in with an account and password of
+    // their own, kept on their computer; `account` only suggests one, and
+    // the database holds no password.
+    bool personal = false;
 
     friend bool operator==(const NamedCredential &, const NamedCredential &) = default;
 };

@@ -60,21 +60,51 @@ QString CredentialFile::path_beside(const QString &list_path)
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".credentials"));
 }
 
-QByteArray credential_file_text(const CredentialSet &credentials, const QByteArray &salt, const QString &key_check)
+QJsonObject credentials_json(const CredentialSet &credentials)
 {
     QJsonArray list;
     for (const NamedCredential &c : credentials.all()) {
-        list.append(QJsonObject{{QStringLiteral("id"), c.id},
-                                {QStringLiteral("name"), c.name},
-                                {QStringLiteral("account"), c.account},
-                                {QStringLiteral("password"), c.sealed_password}});
+        QJsonObject o{{QStringLiteral("id"), c.id},
+                      {QStringLiteral("name"), c.name},
+                      {QStringLiteral("account"), c.account},
+                      {QStringLiteral("password"), c.sealed_password}};
+        if (c.personal)
+            o.insert(QStringLiteral("personal"), true);
+        list.append(o);
     }
-    const QJsonObject root{{QStringLiteral("format"), kFormat},
-                           {QStringLiteral("salt"), QString::fromLatin1(salt.toBase64())},
-                           {QStringLiteral("key_check"), key_check},
-                           {QStringLiteral("credentials"), list},
-                           {QStringLiteral("group_defaults"), object_of(credentials.group_defaults())},
-                           {QStringLiteral("used_by"), object_of(credentials.used_by())}};
+    return QJsonObject{{QStringLiteral("credentials"), list},
+                       {QStringLiteral("group_defaults"), object_of(credentials.group_defaults())}};
+}
+
+CredentialSet credentials_from_json(const QJsonObject &root)
+{
+    CredentialSet set;
+    for (const QJsonValue &value : root.value(QLatin1String("credentials")).toArray()) {
+        const QJsonObject o = value.toObject();
+        NamedCredential c{text_of(o, "id"), text_of(o, "name"), text_of(o, "account"), text_of(o, "password"),
+                          o.value(QLatin1String("personal")).toBool()};
+        // One that cannot be told apart from another is dropped, never merged.
+        set.add(std::move(c));
+    }
+    for (const auto &[group, id] : map_of(root.value(QLatin1String("group_defaults"))).asKeyValueRange()) {
+        if (set.find(id))
+            set.set_group_default(group, id);
+    }
+    return set;
+}
+
+TeamCipher::Binding credential_binding(const QString &id)
+{
+    return binding_of(id);
+}
+
+QByteArray credential_file_text(const CredentialSet &credentials, const QByteArray &salt, const QString &key_check)
+{
+    QJsonObject root = credentials_json(credentials);
+    root.insert(QStringLiteral("format"), kFormat);
+    root.insert(QStringLiteral("salt"), QString::fromLatin1(salt.toBase64()));
+    root.insert(QStringLiteral("key_check"), key_check);
+    root.insert(QStringLiteral("used_by"), object_of(credentials.used_by()));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -107,16 +137,7 @@ CredentialFile::Reading CredentialFile::read() const
     reading.salt = QByteArray::fromBase64(text_of(root, "salt").toLatin1());
     const TeamCipher cipher(codec_->key(), reading.salt);
     reading.other_key = !cipher.valid() || text_of(root, "key_check") != cipher.key_check();
-    for (const QJsonValue &value : root.value(QLatin1String("credentials")).toArray()) {
-        const QJsonObject o = value.toObject();
-        NamedCredential c{text_of(o, "id"), text_of(o, "name"), text_of(o, "account"), text_of(o, "password")};
-        // One that cannot be told apart from another is dropped, never merged.
-        reading.credentials.add(std::move(c));
-    }
-    for (const auto &[group, id] : map_of(root.value(QLatin1String("group_defaults"))).asKeyValueRange()) {
-        if (reading.credentials.find(id))
-            reading.credentials.set_group_default(group, id);
-    }
+    reading.credentials = credentials_from_json(root);
     reading.credentials.set_used_by(map_of(root.value(QLatin1String("used_by"))));
     return reading;
 }

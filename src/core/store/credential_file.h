@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/model/credentials.h"
+#include "core/store/team_cipher.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -64,6 +66,14 @@ private:
     QString path_;
     std::shared_ptr<const PasswordCodec> codec_;
 };
+
+// The credentials and the groups' defaults, as the file and a team list
+// store them; a credential's password stays as stored.
+QJsonObject credentials_json(const CredentialSet &credentials);
+CredentialSet credentials_from_json(const QJsonObject &root);
+// What a credential's password is sealed for: its id alone, so that a rename
+// keeps it and a value moved to another credential does not open.
+TeamCipher::Binding credential_binding(const QString &id);
 
 // The file's text for `credentials` (for tests and the writer alike).
 QByteArray credential_file_text(const CredentialSet &credentials, const QByteArray &salt, const QString &key_check);

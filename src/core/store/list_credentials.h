@@ -2,8 +2,10 @@
 
 #include "core/model/credentials.h"
 #include "core/store/credential_file.h"
+#include "core/store/personal_logins.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -11,46 +13,84 @@
 #include <optional>
 
 class PasswordCodec;
+class TeamList;
 
-// The credentials of the list in use, read again whenever their file
-// changed: the window's table, its dialogs and a connection all see what
-// another copy changed last. A team list has none yet.
+// The credentials of the list in use, whichever keeps them: the file beside
+// the list file (read again whenever it changed), or a team list's database
+// (as it last read it). The window's table, its dialogs and a connection
+// all see what another copy changed last.
+//
+// On a team list a credential may be personal: the database holds only its
+// name and a suggested account, and this member's own account and password
+// are kept on this computer (PersonalLogins); `current()` shows them.
 class ListCredentials final
 {
 public:
-    // `list_path` names the list file in use, or nullopt for a team list.
-    ListCredentials(std::function<std::optional<QString>()> list_path, std::shared_ptr<const PasswordCodec> codec);
+    // `list_path` names the list file in use, or nullopt for a team list,
+    // which `team` then gives.
+    ListCredentials(std::function<std::optional<QString>()> list_path, std::shared_ptr<const PasswordCodec> codec,
+                    std::function<TeamList *()> team = {}, std::shared_ptr<const PersonalLogins> personal = {});
 
     // Credentials can be kept for the list in use.
     bool available() const;
-    // The credentials as the file holds them now.
+    // Personal credentials can be kept (a team list).
+    bool offers_personal() const;
+    // The credentials as the list holds them now; a personal one shows this
+    // member's own account where one is kept here.
     const CredentialSet &current();
-    // Why the file could not be read ("" when it could).
-    const QString &error();
-    // Written with another password key: its passwords do not open here.
+    // Why they cannot be changed, or their passwords not opened, for the
+    // credentials' dialog ("" when all is well).
+    QString problem();
+    // Written with another password key: their passwords do not open here.
     bool other_key();
 
-    // nullopt where it does not open here; "" for none.
+    // nullopt where it does not open here (or a personal one not set here
+    // yet); "" for none.
     std::optional<QString> password(const NamedCredential &credential);
-    // See CredentialFile::update.
-    QString update(const std::function<QString(CredentialSet &, const CredentialFile::Sealer &)> &change);
+    // See CredentialFile::update; `done` hears "" or why nothing was
+    // written: at once for the file, once the database answered for a team.
+    using Change = std::function<QString(CredentialSet &, const CredentialFile::Sealer &)>;
+    void update(const Change &change, std::function<void(const QString &error)> done);
+    // The same where the answer comes at once (the list file): the tests
+    // and the command line.
+    QString update(const Change &change);
+
+    // This member's own login for a personal credential, if kept here (or
+    // given for this run only).
+    std::optional<PersonalLogins::Login> personal_login(const QString &id);
+    // Kept on this computer: where (for the status line), or nullopt with `error`.
+    std::optional<QString> keep_personal(const QString &id, const PersonalLogins::Login &login, QString *error);
+    // Used until the program ends, never kept.
+    void use_personal_for_now(const QString &id, const PersonalLogins::Login &login);
+    void forget_personal(const QString &id);
 
     void set_codec(std::shared_ptr<const PasswordCodec> codec);
 
     // Servers → the credential they use, as this version writes the list
     // now: recorded so that a reference an older version drops is found.
-    // Nothing is written while no credential exists.
+    // Nothing is written while no credential exists, nor for a team list
+    // (no older version reads its credentials).
     QString note_uses(const QList<ServerRecord> &records);
 
 private:
     void refresh();
+    TeamList *team() const;
+    QString team_key() const;
 
     std::function<std::optional<QString>()> list_path_;
     std::shared_ptr<const PasswordCodec> codec_;
+    std::function<TeamList *()> team_;
+    std::shared_ptr<const PersonalLogins> personal_;
     QString path_; // the credentials file last read
     QDateTime modified_;
     qint64 size_ = -1;
     CredentialFile::Reading reading_;
+    // A team list's, as shown: personal accounts filled in.
+    CredentialSet team_source_;
+    CredentialSet team_shown_;
+    QString team_shown_for_;
+    QHash<QString, std::optional<PersonalLogins::Login>> personal_found_;
+    QHash<QString, PersonalLogins::Login> for_now_;
 };
 
 // Who a connection to `record` logs in as, and with which password.
@@ -61,6 +101,10 @@ struct LaunchLogin
     // Why the remote desktop client will ask for the password ("" when it has one).
     QString why_asked;
     ResolvedLogin::Source source = ResolvedLogin::Source::Own;
+    // A personal credential this member has not set yet: its id (the
+    // window asks for it), else "".
+    QString personal_unset;
+    QString credential_name;
 };
 // `own_password` is the server's own, decoded.
 LaunchLogin launch_login(const ServerRecord &record, const QString &own_password, ListCredentials &credentials);

@@ -32,6 +32,7 @@ TeamList *ListOwner::take_new_team(const TeamListAddress &address, const QString
     close();
     auto *team = new TeamList(address, password, book_, codec_, this);
     team->keep_copy_at(copy_path);
+    QObject::connect(team, &TeamList::credentials_changed, this, &ListOwner::credentials_changed);
     take(team); // before the opening, which may find another key
     return team;
 }

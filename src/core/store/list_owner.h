@@ -52,6 +52,7 @@ public:
     bool is_opening() const { return team_ && team_->is_opening(); }
     // The team list in use, or nullopt for the file.
     std::optional<TeamListAddress> team_address() const;
+    TeamList *team_list() const { return team_; }
     // Servers of the team list not read for their size.
     qsizetype skipped_rows() const;
     // See TeamList::sealed_passwords.
@@ -96,6 +97,8 @@ signals:
     // See ListStore.
     void unreadable(const QString &error);
     void other_key_found();
+    // The team list read or wrote other credentials.
+    void credentials_changed();
     // The opening of open_team_in_background is over: "" when the list is
     // online, else why not.
     void team_opened(const QString &error);

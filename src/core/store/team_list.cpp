@@ -9,6 +9,7 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -135,6 +136,16 @@ const QString kIdentity = QStringLiteral(
     "SELECT (SELECT oid FROM pg_database WHERE datname = current_database())::text || ':'"
     " || coalesce(to_regclass('rsm_servers')::oid::text, '')"
     " || coalesce(':' || (SELECT value FROM rsm_meta WHERE key = 'salt'), '')");
+// The named credentials live in rsm_meta, which every role that may write
+// servers may write, as one JSON document (see credentials_json) and the
+// change number it was written under: older versions never look at it.
+// A document larger than this is not read (it would cost every copy).
+constexpr int kMostCredentialBytes = 4 * 1024 * 1024;
+const QString kCredentialsSeq = QStringLiteral(
+    "(SELECT CASE WHEN value ~ '^[0-9]{1,18}$' THEN value::bigint ELSE 0 END FROM rsm_meta WHERE key = 'credentials_seq')");
+const QString kCredentialsDocument =
+    QStringLiteral("(SELECT value FROM rsm_meta WHERE key = 'credentials' AND octet_length(value) <= %1)")
+        .arg(kMostCredentialBytes);
 const QString kGroupNames =
     QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted AND length(name) <= %1 ORDER BY position")
         .arg(kMostGroupName);
@@ -282,6 +293,19 @@ struct TeamList::Fetched
     // the last change number read with them.
     bool whole = false;
     qint64 last_seq = 0;
+    // The credentials' document where it changed since (or with `identify`
+    // or `whole`), and its change number.
+    std::optional<QString> credentials;
+    qint64 credentials_seq = 0;
+};
+
+// What a change of the credentials wrote.
+struct TeamList::CredentialsWritten
+{
+    QString error;
+    bool connection_gone = false;
+    QString document;
+    qint64 seq = 0;
 };
 
 // What a transaction wrote, for the base and the book once committed.
@@ -335,14 +359,21 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
         fetched.rows.append(read_row(q, opener));
     q.finish();
     QSqlQuery g(db);
-    if (!g.prepare(QStringLiteral("SELECT max(change_seq), coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), '')"
-                                  " FROM rsm_groups WHERE change_seq > ?")))
+    if (!g.prepare(QStringLiteral("SELECT max(change_seq), coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), ''),"
+                                  " coalesce(%1, 0), CASE WHEN ? OR coalesce(%1, 0) > ? THEN coalesce(%2, '') END"
+                                  " FROM rsm_groups WHERE change_seq > ?")
+                       .arg(kCredentialsSeq, kCredentialsDocument)))
         return failed(g);
+    g.addBindValue(identify);
+    g.addBindValue(since);
     g.addBindValue(since);
     if (!g.exec() || !g.next())
         return failed(g);
     fetched.groups_seq = g.value(0).isNull() ? 0 : g.value(0).toLongLong();
     fetched.salt = QByteArray::fromBase64(g.value(1).toString().toLatin1());
+    fetched.credentials_seq = g.value(2).toLongLong();
+    if (!g.value(3).isNull())
+        fetched.credentials = g.value(3).toString();
     g.finish();
     if (fetched.groups_seq > 0) {
         if (!g.exec(kGroupNames))
@@ -420,6 +451,22 @@ public:
             return failed;
         }
         Written written = write_changes(db_, diff);
+        if (written.connection_gone)
+            db_.close(); // connected anew next time
+        return written;
+    }
+
+    // On the reader's thread.
+    CredentialsWritten write_credentials(const CredentialChange &change, const std::shared_ptr<const TeamPasswords> &passwords,
+                                         bool may_seal)
+    {
+        if (QString error = connect(); !error.isEmpty()) {
+            CredentialsWritten failed;
+            failed.error = std::move(error);
+            failed.connection_gone = true;
+            return failed;
+        }
+        CredentialsWritten written = TeamList::write_credentials(db_, change, passwords, may_seal);
         if (written.connection_gone)
             db_.close(); // connected anew next time
         return written;
@@ -622,6 +669,60 @@ QString TeamList::open()
 
 namespace {
 
+// The credentials' document and a new change number for it, in the
+// caller's transaction (under the writers' lock); why not, or "".
+QString store_credentials(QSqlQuery &q, const CredentialSet &credentials, QString *document, qint64 *seq)
+{
+    *document = QString::fromUtf8(QJsonDocument(credentials_json(credentials)).toJson(QJsonDocument::Compact));
+    if (document->toUtf8().size() > kMostCredentialBytes)
+        return QStringLiteral("凭据太多，超出团队列表的上限");
+    if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials', ?)"
+                                  " ON CONFLICT (key) DO UPDATE SET value = excluded.value")))
+        return error_text(q.lastError());
+    q.addBindValue(*document);
+    if (!q.exec())
+        return error_text(q.lastError());
+    if (!q.exec(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials_seq', nextval('rsm_change_seq')::text)"
+                               " ON CONFLICT (key) DO UPDATE SET value = excluded.value RETURNING value"))
+        || !q.next())
+        return error_text(q.lastError());
+    *seq = q.value(0).toLongLong();
+    q.finish();
+    return {};
+}
+
+QString read_credentials(QSqlQuery &q, CredentialSet *credentials)
+{
+    if (!q.exec(QStringLiteral("SELECT coalesce(%1, '')").arg(kCredentialsDocument)) || !q.next())
+        return error_text(q.lastError());
+    *credentials = credentials_from_json(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
+    q.finish();
+    return {};
+}
+
+// The shared credentials' passwords sealed anew under `cipher`, as the
+// servers' are; one the old key does not open is dropped and counted.
+QString reseal_credentials(QSqlQuery &q, const TeamCipher &old_cipher, const TeamCipher &cipher, qsizetype *dropped)
+{
+    CredentialSet credentials;
+    if (QString error = read_credentials(q, &credentials); !error.isEmpty() || credentials.isEmpty())
+        return error;
+    for (const NamedCredential &c : QList<NamedCredential>(credentials.all())) {
+        if (c.sealed_password.isEmpty())
+            continue;
+        const std::optional<QString> plain = old_cipher.open(c.sealed_password, credential_binding(c.id));
+        const QString sealed = plain ? cipher.seal(*plain, credential_binding(c.id)) : QString();
+        if (plain && sealed.isEmpty())
+            return QStringLiteral("无法加密凭据的密码");
+        if (!plain)
+            ++*dropped;
+        credentials.set_sealed_password(c.id, sealed);
+    }
+    QString document;
+    qint64 seq = 0;
+    return store_credentials(q, credentials, &document, &seq);
+}
+
 // Every password of the list sealed anew under `cipher` (with `salt`), in
 // the caller's transaction, and the salt and key check stored with them.
 // `open` gives a stored password's clear text; one it cannot open is
@@ -811,6 +912,8 @@ QString TeamList::rotate_key(const TeamListAddress &address, const QString &pass
         };
         if (const QString error = reseal_passwords(q, open, cipher, salt, dropped); !error.isEmpty())
             return failed(error);
+        if (const QString error = reseal_credentials(q, old_cipher, cipher, dropped); !error.isEmpty())
+            return failed(error);
         // Copies that listen learn of it at once.
         if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
             return failed(error_text(q.lastError()));
@@ -842,10 +945,13 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<c
     if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
         return failed();
     if (!q.exec(QStringLiteral("SELECT greatest((SELECT max(change_seq) FROM rsm_servers),"
-                               " (SELECT max(change_seq) FROM rsm_groups))"))
+                               " (SELECT max(change_seq) FROM rsm_groups), %1), coalesce(%1, 0), coalesce(%2, '')")
+                    .arg(kCredentialsSeq, kCredentialsDocument))
         || !q.next())
         return failed();
     fetched.last_seq = q.value(0).toLongLong();
+    fetched.credentials_seq = q.value(1).toLongLong();
+    fetched.credentials = q.value(2).toString();
     if (!q.exec(kIdentity) || !q.next())
         return failed();
     fetched.identity = q.value(0).toString();
@@ -891,6 +997,8 @@ void TeamList::take_opening(Fetched fetched)
         // Another list at that address, or no copy: the whole list, in
         // place of the copy's rows. Servers added here meanwhile stay, and
         // are written by the next save.
+        if (fetched.credentials)
+            take_credentials(*fetched.credentials, fetched.credentials_seq);
         const QList<ServerBook::RecordId> ids = base_.ids();
         base_.clear(); // nothing of the copy is kept as the rows go
         book_->take_changes(ids, {}, {}, book_->custom_groups());
@@ -1012,6 +1120,8 @@ TeamList::OfflineOpening TeamList::read_copy()
                 passwords_ = passwords_->with_salt(copy->salt);
             note_key_check(copy->key_check);
             had_key_ = !other_key_ && passwords_->seals();
+            if (!copy->credentials.isEmpty())
+                take_credentials(copy->credentials, std::nullopt);
             opening.found_copy = true;
             opening.read_at = copy->read_at;
             take_whole_list(copy->numbers, std::move(copy->records), copy->groups);
@@ -1034,6 +1144,8 @@ TeamListCopy TeamList::copy_header() const
     copy.last_seq = last_seq_;
     copy.key_check = stored_key_check_;
     copy.salt = passwords_->salt();
+    if (credentials_read_)
+        copy.credentials = QString::fromUtf8(QJsonDocument(credentials_json(credentials_)).toJson(QJsonDocument::Compact));
     copy.groups = base_groups_;
     copy.read_at = QDateTime::currentDateTimeUtc();
     return copy;
@@ -1225,10 +1337,38 @@ void TeamList::after_reader_work()
         read_in_background();
 }
 
+void TeamList::take_credentials(const QString &document, std::optional<qint64> seq)
+{
+    // Only a reading's: a snapshot that holds this number holds every change
+    // before it. A write here may have skipped others' changes not read yet.
+    if (seq)
+        last_seq_ = std::max(last_seq_, *seq);
+    CredentialSet read = credentials_from_json(QJsonDocument::fromJson(document.toUtf8()).object());
+    const bool first = !std::exchange(credentials_read_, true);
+    if (read == credentials_ && !first)
+        return;
+    credentials_ = std::move(read);
+    if (opened_)
+        keep_copy_soon();
+    emit credentials_changed();
+}
+
+std::optional<QString> TeamList::credential_password(const NamedCredential &credential) const
+{
+    if (credential.sealed_password.isEmpty())
+        return QString();
+    if (!passwords_->seals())
+        return std::nullopt;
+    const TeamCipher cipher(passwords_->codec()->key(), passwords_->salt());
+    return cipher.open(credential.sealed_password, credential_binding(credential.id));
+}
+
 void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
 {
     if (fetched.salt)
         note_salt(*fetched.salt);
+    if (fetched.credentials)
+        take_credentials(*fetched.credentials, fetched.credentials_seq);
     QList<ReadRow> &rows = fetched.rows;
     const qint64 groups_seq = fetched.groups_seq;
     std::optional<QStringList> &groups = fetched.groups;
@@ -1755,6 +1895,88 @@ void TeamList::write_next()
             }
             tell(waiting, result);
             after_reader_work();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+TeamList::CredentialsWritten TeamList::write_credentials(QSqlDatabase &db, const CredentialChange &change,
+                                                        const std::shared_ptr<const TeamPasswords> &passwords, bool may_seal)
+{
+    CredentialsWritten written;
+    QSqlQuery q(db);
+    const auto fail = [&](const QString &why) {
+        if (db.isOpen())
+            db.rollback();
+        QSqlQuery alive(db);
+        written.connection_gone = !db.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
+        written.error = why;
+        return written;
+    };
+    const auto failed = [&] {
+        return fail(QStringLiteral("无法写入团队列表：%1")
+                        .arg(error_text(q.lastError().isValid() ? q.lastError() : db.lastError())));
+    };
+    if (!db.transaction() || !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+        return failed();
+    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
+        return failed();
+    const QByteArray salt = QByteArray::fromBase64(q.value(0).toString().toLatin1());
+    q.finish();
+    if (salt != passwords->salt()) {
+        db.rollback();
+        written.error = QStringLiteral("团队列表的密码已被其他成员重新加密，请重新打开团队列表：这次修改没有保存");
+        return written;
+    }
+    CredentialSet credentials;
+    if (const QString error = read_credentials(q, &credentials); !error.isEmpty())
+        return fail(QStringLiteral("无法读取团队列表的凭据：%1").arg(error));
+    const TeamCipher cipher(passwords->codec()->key(), salt);
+    bool sealing_failed = false;
+    const CredentialFile::Sealer seal = [&](const QString &id, const QString &password) {
+        if (password.isEmpty())
+            return QString();
+        // Sealed under a key that is not the team's, no one else could open it.
+        QString sealed = may_seal && passwords->seals() && cipher.valid() ? cipher.seal(password, credential_binding(id)) : QString();
+        sealing_failed |= sealed.isEmpty();
+        return sealed;
+    };
+    if (const QString refused = change(credentials, seal); !refused.isEmpty()) {
+        db.rollback();
+        written.error = refused;
+        return written;
+    }
+    if (sealing_failed) {
+        db.rollback();
+        written.error = QStringLiteral("本机的密码密钥不是团队列表的密钥，不能保存共享凭据的密码（可用 --import-key 导入团队密钥）");
+        return written;
+    }
+    if (const QString error = store_credentials(q, credentials, &written.document, &written.seq); !error.isEmpty())
+        return fail(QStringLiteral("无法写入团队列表：%1").arg(error));
+    if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)) || !db.commit())
+        return failed();
+    return written;
+}
+
+void TeamList::update_credentials(CredentialChange change, std::function<void(const QString &)> done)
+{
+    if (!refused_.isEmpty() || !online_) {
+        done(!refused_.isEmpty() ? refused_
+                                 : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
+                                       .arg(address_.short_text()));
+        return;
+    }
+    ensure_reader();
+    const bool may_seal = !other_key_ && !rekeyed_;
+    // Queued behind any reading or save under way on the same connection.
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, change = std::move(change), done = std::move(done),
+                                        passwords = passwords_, may_seal]() mutable {
+        CredentialsWritten written = reader->write_credentials(change, passwords, may_seal);
+        QMetaObject::invokeMethod(this, [this, written = std::move(written), done = std::move(done)] {
+            if (written.error.isEmpty())
+                take_credentials(written.document, std::nullopt);
+            else if (written.connection_gone && online_)
+                go_offline(written.error);
+            done(written.error);
         }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/model/credentials.h"
 #include "core/model/server_book.h"
+#include "core/store/credential_file.h"
 #include "core/store/list_store.h"
 #include "core/store/team_address.h"
 #include "core/store/team_list_base.h"
@@ -125,6 +127,20 @@ public:
     // How many times others' changes were read so far.
     qsizetype readings() const { return readings_; }
 
+    // The list's named credentials as the database last had them (a shared
+    // one's password sealed under the team key for its id; a personal one
+    // has none there), kept in step as the servers are.
+    const CredentialSet &credentials() const { return credentials_; }
+    bool credentials_read() const { return credentials_read_; }
+    // A shared credential's password; nullopt where it does not open here
+    // (another key, altered); "" for none.
+    std::optional<QString> credential_password(const NamedCredential &credential) const;
+    // `change` applied on the reader's thread to the credentials as the
+    // database has them at that moment, under the writers' lock; `done`
+    // hears on this thread "" once written, or why nothing was.
+    using CredentialChange = std::function<QString(CredentialSet &, const CredentialFile::Sealer &)>;
+    void update_credentials(CredentialChange change, std::function<void(const QString &error)> done);
+
     // The back-off between attempts to connect again: doubles from the
     // first to the last.
     std::chrono::milliseconds retry_first{500};
@@ -140,6 +156,8 @@ public:
     static constexpr std::chrono::milliseconds kAnswerLimit{5'000};
 
 signals:
+    // Another reading or a write here brought other credentials.
+    void credentials_changed();
     // The connection was lost (why, as the driver says); saves are refused.
     void went_offline(const QString &why);
     // Connected again; others' changes meanwhile are taken in.
@@ -174,6 +192,12 @@ private:
     };
     struct Fetched;
     struct Written;
+    struct CredentialsWritten;
+    static CredentialsWritten write_credentials(QSqlDatabase &db, const CredentialChange &change,
+                                                const std::shared_ptr<const TeamPasswords> &passwords, bool may_seal);
+    // The credentials' document as read, with the change number it was
+    // written under where a reading brought it.
+    void take_credentials(const QString &document, std::optional<qint64> seq);
     class Reader;
     Diff changes_here() const;
     // One transaction, on any thread's connection.
@@ -274,6 +298,8 @@ private:
     QTimer *heartbeat_ = nullptr;
     QTimer *notified_ = nullptr;
     qsizetype readings_ = 0;
+    CredentialSet credentials_;
+    bool credentials_read_ = false;
     qsizetype skipped_rows_ = 0;
     QString read_failure_; // why the last reading of changes failed
     QTimer *retry_ = nullptr;

@@ -17,7 +17,8 @@ namespace {
 constexpr char kMagic[] = "rsm team list copy";
 // 2: the rows as list file lines, read by the list file's parser.
 // 3: the salt of the list's cipher after its key check.
-constexpr qint32 kFormat = 3;
+// 4: the named credentials after the salt.
+constexpr qint32 kFormat = 4;
 // Far beyond any list, short of what a damaged count would make us allocate.
 constexpr qint64 kMostRows = 20'000'000;
 // Past this the opening reads the whole list from the database instead.
@@ -78,7 +79,7 @@ QString write(const QString &path, const TeamListCopy &copy)
         const QByteArray numbers = row_numbers(copy.numbers);
         const QByteArray text = rows_text(copy.records);
         out << kFormat << copy.identity << copy.last_seq << copy.key_check.has_value()
-            << copy.key_check.value_or(QString()) << copy.salt << copy.groups << copy.read_at << qint64(copy.records.size())
+            << copy.key_check.value_or(QString()) << copy.salt << copy.credentials << copy.groups << copy.read_at << qint64(copy.records.size())
             << qint64(text.size());
         // Raw, after the header: read in place, without a copy.
         out.writeRawData(numbers.constData(), int(numbers.size()));
@@ -119,7 +120,7 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     if (in.readRawData(magic, int(sizeof magic)) != int(sizeof magic) || memcmp(magic, kMagic, sizeof magic) != 0)
         return damaged(QStringLiteral("不是本程序的副本文件"));
     in >> format;
-    if (format != kFormat && format != 2)
+    if (format > kFormat || format < 2)
         return damaged(QStringLiteral("由其他版本的本程序写入（格式 %1）").arg(format));
     TeamListCopy copy;
     bool has_check = false;
@@ -129,6 +130,8 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     in >> copy.identity >> copy.last_seq >> has_check >> check;
     if (format >= 3)
         in >> copy.salt;
+    if (format >= 4)
+        in >> copy.credentials;
     in >> copy.groups >> copy.read_at >> count >> text_size;
     const qint64 header = in.device() ? in.device()->pos() : 0;
     if (in.status() != QDataStream::Ok || count < 0 || count > kMostRows || text_size < 0

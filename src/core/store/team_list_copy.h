@@ -37,6 +37,9 @@ struct TeamListCopy
     qint64 last_seq = 0;
     std::optional<QString> key_check;
     QByteArray salt; // of the list's cipher; none for the older format
+    // The named credentials' document as the database had it (shared
+    // passwords sealed; nothing of a member's personal ones), or "".
+    QString credentials;
     QStringList groups;
     // In the database's order; `numbers[i]` is `records[i]`'s row. The
     // records' passwords are as stored, and they have no status.

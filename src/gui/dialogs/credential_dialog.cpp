@@ -106,7 +106,10 @@ void CredentialDialog::show_credentials(const CredentialSet &credentials, const 
                 defaults.append(group);
         }
         defaults.sort();
-        auto *item = new QTreeWidgetItem(credential_list, {c.name, c.account, QString::number(use_counts.value(c.id)),
+        // A personal one's account is this member's own, where set here.
+        const QString name = c.personal ? c.name + QStringLiteral("（个人）") : c.name;
+        const QString account = c.personal && c.account.isEmpty() ? QStringLiteral("（本机未设置）") : c.account;
+        auto *item = new QTreeWidgetItem(credential_list, {name, account, QString::number(use_counts.value(c.id)),
                                                            defaults.join(QStringLiteral("、"))});
         item->setData(0, kIdRole, c.id);
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);

@@ -18,6 +18,7 @@ class TestTeamListCopy final : public QObject
         copy.last_seq = 1'234'567'890'123LL;
         copy.key_check = QStringLiteral("check");
         copy.salt = QByteArray::fromHex("00ff102030405060708090a0b0c0d0e0");
+        copy.credentials = QStringLiteral("{\"credentials\":[{\"id\":\"c1\",\"name\":\"域管理员\"}]}");
         copy.groups = {QStringLiteral("生产"), QStringLiteral("a,b"), QStringLiteral(" 空格 ")};
         copy.read_at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
         copy.numbers = {{1, 1}, {7, 42}, {9'000'000'000LL, 3}};
@@ -46,6 +47,7 @@ private slots:
         QCOMPARE(read->last_seq, written.last_seq);
         QCOMPARE(read->key_check, written.key_check);
         QCOMPARE(read->salt, written.salt);
+        QCOMPARE(read->credentials, written.credentials);
         QCOMPARE(read->groups, written.groups);
         QCOMPARE(read->read_at, written.read_at);
         QCOMPARE(read->records.size(), written.records.size());
