@@ -32,7 +32,7 @@ QString RemoteServerManager::credential_problem()
 }
 
 std::optional<PersonalLogins::Login> RemoteServerManager::ask_personal_login(QWidget *parent, const QString &id,
-                                                                            const QString &suggested)
+                                                                            const QString suggested)
 {
     const NamedCredential *c = credentials_->current().find(id);
     const QString name = c ? c->name : QString();
@@ -96,6 +96,7 @@ void RemoteServerManager::manage_credentials()
     // worker): it captures only values. `then` follows a change written.
     const auto change = [this, dialog](ListCredentials::Change what, const QString &done,
                                        std::function<void()> then = {}) {
+        set_status(QStringLiteral("正在保存凭据…"));
         credentials_->update(std::move(what), [this, dialog = QPointer<CredentialDialog>(dialog), done,
                                                then = std::move(then)](const QString &error) {
             if (!error.isEmpty()) {
@@ -188,17 +189,19 @@ void RemoteServerManager::manage_credentials()
         const NamedCredential *c = credentials_->current().find(id);
         if (!c)
             return;
+        // Copies: a reading while a box is open may renew the credentials.
         const QString name = c->name;
+        const QString account = c->account;
         const int users = credential_use_counts(book->records()).value(id);
         if (c->personal) {
             // Only this member's own: nothing of it goes to the team list.
-            if (const std::optional<PersonalLogins::Login> own = ask_personal_login(dialog, id, c->account))
+            if (const std::optional<PersonalLogins::Login> own = ask_personal_login(dialog, id, account))
                 keep_personal_login(dialog, id, *own);
             return;
         }
         const std::optional<QString> password = dialogs_->ask_password(
             dialog, QStringLiteral("修改密码"),
-            QStringLiteral("“%1”（%2）的新密码：\n使用它的 %3 台服务器下次连接都将使用新密码。").arg(name, c->account).arg(users));
+            QStringLiteral("“%1”（%2）的新密码：\n使用它的 %3 台服务器下次连接都将使用新密码。").arg(name, account).arg(users));
         if (!password)
             return;
         change([id, password = *password](CredentialSet &set, const CredentialFile::Sealer &seal) {

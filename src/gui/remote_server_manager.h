@@ -272,7 +272,7 @@ private:
     QString credential_problem();
     // This member's own account and password for a personal credential,
     // asked for; nullopt when cancelled.
-    std::optional<PersonalLogins::Login> ask_personal_login(QWidget *parent, const QString &id, const QString &suggested);
+    std::optional<PersonalLogins::Login> ask_personal_login(QWidget *parent, const QString &id, QString suggested);
     void keep_personal_login(QWidget *parent, const QString &id, const PersonalLogins::Login &login);
     // A personal credential not set here yet: asked for once. False when cancelled.
     bool fill_personal_login(LaunchLogin &login);

@@ -78,9 +78,9 @@ std::optional<QString> keep_in_settings(const QString &file, const QString &name
         return std::nullopt;
     }
     const std::unique_ptr<QSettings> settings = settings_at(file);
+#ifndef Q_OS_WIN // the file is its owner's alone, made so and kept so
     if (QFile::exists(settings->fileName()))
         QFile::setPermissions(settings->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#ifndef Q_OS_WIN
     const mode_t old = ::umask(077);
 #endif
     settings->setValue(setting_of(name), QString(QString::fromLatin1(salt.toBase64()) + u'|' + sealed));
@@ -99,7 +99,7 @@ std::optional<QString> keep_in_settings(const QString &file, const QString &name
 
 std::wstring target(const QString &name)
 {
-    return (QStringLiteral("remote-server-manager/personal-credential/") + name).toStdWString();
+    return QString(QStringLiteral("remote-server-manager/personal-credential/") + name).toStdWString();
 }
 
 std::optional<PersonalLogins::Login> find_in_system(const QString &name)

@@ -1961,6 +1961,7 @@ void TeamList::update_credentials(CredentialChange change, std::function<void(co
 {
     if (!refused_.isEmpty() || !online_) {
         done(!refused_.isEmpty() ? refused_
+             : opening_          ? QStringLiteral("团队列表 %1 正在打开，请稍后再试：这次修改没有保存").arg(address_.short_text())
                                  : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
                                        .arg(address_.short_text()));
         return;

@@ -39,7 +39,7 @@ CredentialDialog::CredentialDialog(QWidget *parent) : QDialog(parent)
     credential_list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     credential_list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     credential_list->header()->setSectionResizeMode(3, QHeaderView::Stretch);
-    credential_list->setMinimumSize(char_width(credential_list, 44), credential_list->fontMetrics().lineSpacing() * 10);
+    credential_list->setMinimumSize(char_width(credential_list, 64), credential_list->fontMetrics().lineSpacing() * 10);
     layout->addWidget(credential_list, 1);
 
     // A group's servers without an account of their own use its default.
