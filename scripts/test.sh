@@ -21,7 +21,7 @@ fi
 # server on loopback and logs on to it. gnome-keyring on a private D-Bus:
 # the password key's test keeps the key in a real Secret Service. PostgreSQL:
 # the team list's tests run against a private server that CTest starts.
-bash "$here/scripts/setup.sh" clang libclang-rt-14-dev xrdp xorgxrdp freerdp2-x11 openssl gnome-keyring dbus-daemon \
+bash "$here/scripts/setup.sh" clang libclang-rt-14-dev xrdp xorgxrdp freerdp2-x11 openssl gnome-keyring libsecret-tools dbus-daemon \
     postgresql
 export RSM_REQUIRE_RDP_SERVER=1 RSM_REQUIRE_SECRET_SERVICE=1 RSM_REQUIRE_POSTGRES=1
 

@@ -1,5 +1,11 @@
 #include "app/command_line.h"
 
+#include "core/exchange/import_plan.h"
+
+#include "core/exchange/import_formats.h"
+
+#include "core/exchange/credential_import.h"
+
 #include "core/model/address_check.h"
 #include "core/model/ipv4.h"
 #include "core/model/server_rules.h"
@@ -67,13 +73,25 @@ struct Options
         QStringLiteral("更换团队密钥（与 --store 一起使用；例如有成员离开团队时）：生成新的随机密钥，由系统保存（旧密钥先备份），"
                        "团队列表中的所有密码在一个事务中改用新密钥加密，本地列表中的密码也改用新密钥保存。"
                        "之后用 --export-key 把新密钥交给其他成员。")};
+    QCommandLineOption import_files{
+        QStringLiteral("import"),
+        QStringLiteral("导入命令行上给出的文件或文件夹（CSV、地址列表、.rdp、RDCMan 的 .rdg、mRemoteNG 的 confCons.xml、"
+                       "Remmina 的 .remmina；文件夹中每个这类文件），不打开主窗口，按预览的默认选择进行："
+                       "列表中已有的服务器跳过。输出添加、更新、跳过了哪些及原因；没有读到任何文件时退出码非零。")};
+    QCommandLineOption import_update{QStringLiteral("import-update"),
+                                     QStringLiteral("与 --import 一起使用：用文件中的内容更新列表中已有的服务器。")};
+    QCommandLineOption master_password_file{
+        QStringLiteral("master-password-file"),
+        QStringLiteral("与 --import 一起使用：mRemoteNG 文件的主密码，写在这个文件的第一行（不写在命令行上）。"),
+        QStringLiteral("文件")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("与 --export-key 一起使用：覆盖已有的文件；与 --import-key 一起使用：替换本机已保存的另一个密钥（旧密钥先备份）。")};
 
     const QString description =
         QStringLiteral("澄岚科技远程批量管理：管理服务器列表并打开远程桌面连接。\n"
                        "列表文件 server_config.txt 在当前工作目录中。不带选项时打开主窗口；"
-                       "给出文件时（CSV、地址列表或 .rdp 文件）在主窗口中预览并导入。");
+                       "给出文件或文件夹时（CSV、地址列表、.rdp 文件，RDCMan、mRemoteNG、Remmina 的列表）在主窗口中预览并导入；"
+                       "加 --import 时不打开主窗口直接导入。");
 
     void add_to(QCommandLineParser &parser) const
     {
@@ -87,6 +105,9 @@ struct Options
         parser.addOption(export_key);
         parser.addOption(import_key);
         parser.addOption(rotate_team_key);
+        parser.addOption(import_files);
+        parser.addOption(import_update);
+        parser.addOption(master_password_file);
         parser.addOption(force);
         parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("要导入的文件。"), QStringLiteral("[文件...]"));
     }
@@ -560,6 +581,174 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
 namespace {
 
 // The options that QApplication takes for itself, with whether a value follows.
+// The master password's file: its first line, without the line end.
+std::optional<QString> read_master_password(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法读取主密码文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(64 * 1024);
+    QString first = QString::fromUtf8(bytes).section(u'\n', 0, 0);
+    if (first.endsWith(u'\r'))
+        first.chop(1);
+    return first;
+}
+
+// Waits for the answer of a change that comes through the event loop.
+template<typename Start>
+QString answered(Start start)
+{
+    std::optional<QString> answer;
+    QEventLoop loop;
+    start([&](const QString &error) {
+        answer = error;
+        loop.quit();
+    });
+    if (!answer)
+        loop.exec();
+    return answer.value_or(QString());
+}
+
+int import_without_window(const QStringList &given, bool update, const std::optional<QString> &master_file,
+                          const CommandLineContext &context, const Output &output, const std::optional<QString> &store)
+{
+    std::optional<QString> master;
+    if (master_file) {
+        QString error;
+        master = read_master_password(*master_file, &error);
+        if (!master) {
+            output.err(error + u'\n');
+            return kExitFailed;
+        }
+    }
+    // Every file read and parsed before the list is opened: a file refused
+    // whole (a wrong master password) adds nothing.
+    QList<ImportSource> sources;
+    QStringList failures;
+    qsizetype unopened = 0;
+    const QStringList paths = import_paths_in(given);
+    for (const QString &path : given) {
+        if (QFileInfo(path).isDir() && import_paths_in({path}).isEmpty())
+            failures.append(QDir::toNativeSeparators(path) + QStringLiteral("：文件夹中没有可导入的文件"));
+    }
+    for (const QString &path : paths) {
+        const QString name = QDir::toNativeSeparators(path);
+        QString error;
+        const std::optional<QByteArray> bytes = read_import_file(path, &error);
+        if (!bytes) {
+            failures.append(name + QStringLiteral("：") + error);
+            continue;
+        }
+        ImportContext import_context;
+        import_context.path = path;
+        import_context.master_password = master;
+        ImportParse parsed = parse_import(*bytes, QFileInfo(path).fileName(), std::nullopt, nullptr, import_context);
+        if (parsed.wants_master_password && !master)
+            parsed.error += QStringLiteral("（用 --master-password-file 给出主密码）");
+        if (!parsed.error.isEmpty()) {
+            failures.append(name + QStringLiteral("：") + parsed.error);
+            continue;
+        }
+        unopened += parsed.unopened_passwords;
+        sources.append(ImportSource{name, std::move(parsed.entries)});
+    }
+    for (const QString &failure : std::as_const(failures))
+        output.err(QStringLiteral("无法导入 ") + failure + u'\n');
+    if (sources.isEmpty()) {
+        output.err(QStringLiteral("没有读到任何可导入的文件\n"));
+        return kExitFailed;
+    }
+
+    auto codec = std::make_shared<PasswordCodec>(enc_secret_or(context.enc_secret).key);
+    ServerBook book([codec](QStringView encoded) { return codec->decrypt_password(encoded); });
+    ListOwner owner(&book, codec);
+    QString opened;
+    if (store) {
+        const std::optional<TeamListAddress> address = parse_team_list_address(*store, &opened);
+        if (address)
+            opened = owner.open_team(*address, team_password::find(*address).value_or(QString()), {});
+    } else {
+        const ParseResult read = owner.open_file(context.config_file);
+        opened = read.error;
+        if (opened.isEmpty() && read.data.short_lines > 0)
+            opened = QStringLiteral("%1 中有不足七个字段的行，请先在主窗口中打开它").arg(context.config_file);
+    }
+    if (!opened.isEmpty()) {
+        // Nothing is written over a list that could not be read whole.
+        output.err(QStringLiteral("加载配置失败: ") + opened + QStringLiteral("，未导入\n"));
+        return kExitFailed;
+    }
+
+    ImportPlan plan = plan_import(std::move(sources), book);
+    ListCredentials credentials([path = owner.file_path()] { return path; }, codec,
+                                [list = owner.team_list()] { return list; });
+    const QList<ImportedCredential> made = link_import_credentials(plan, credentials.current(), credentials.available());
+    if (!made.isEmpty()) {
+        const QString error = answered([&](auto done) {
+            credentials.update(
+                [made](CredentialSet &set, const CredentialFile::Sealer &seal) {
+                    for (const ImportedCredential &one : made) {
+                        NamedCredential credential = one.credential;
+                        credential.sealed_password = seal(credential.id, one.password);
+                        if (!set.add(credential))
+                            return QStringLiteral("已有名为“%1”的凭据").arg(credential.name);
+                    }
+                    return QString();
+                },
+                done);
+        });
+        if (!error.isEmpty()) {
+            output.err(QStringLiteral("保存凭据失败: ") + error + QStringLiteral("，未导入\n"));
+            return kExitFailed;
+        }
+    }
+    const ImportOutcome outcome = apply_import(plan, book, update, ImportGrouping{std::nullopt, group_name::fallback});
+    QString saved;
+    QObject::connect(&owner, &ListOwner::save_finished, &owner,
+                     [&saved](const ListStore::SaveResult &result) { saved = result.error; });
+    QEventLoop loop;
+    bool over = false;
+    owner.save([&](bool) {
+        over = true;
+        loop.quit();
+    });
+    if (!over)
+        loop.exec();
+    if (!saved.isEmpty()) {
+        output.err(QStringLiteral("保存配置失败: ") + saved + QStringLiteral("，未导入\n"));
+        return kExitFailed;
+    }
+
+    QString text;
+    qsizetype skipped = 0;
+    QString why;
+    for (const ImportLine &line : std::as_const(plan.lines)) {
+        if (line.kind == ImportLine::Add || (line.kind == ImportLine::Existing && update))
+            continue;
+        ++skipped;
+        why += QStringLiteral("  %1  %2  %3\n")
+                   .arg(tsv_field(line.entry.source), tsv_field(line.entry.ip), tsv_field(line.note));
+    }
+    text += QStringLiteral("已添加 %1 台，已更新 %2 台，").arg(outcome.added.size()).arg(outcome.replaced.size());
+    if (outcome.untouched > 0)
+        text += QStringLiteral("%1 台已有且没有变化，").arg(outcome.untouched);
+    text += QStringLiteral("跳过 %1 台\n").arg(skipped);
+    if (!why.isEmpty())
+        text += QStringLiteral("跳过的：\n") + why;
+    if (unopened > 0)
+        text += QStringLiteral("%1 台服务器的密码在本机解不开，已不带密码导入（连接时需输入）\n").arg(unopened);
+    if (!made.isEmpty()) {
+        QStringList names;
+        for (const ImportedCredential &one : made)
+            names.append(one.credential.name);
+        text += QStringLiteral("新建凭据：%1\n").arg(names.join(QStringLiteral("、")));
+    }
+    output.out(text);
+    return 0;
+}
+
 const QList<std::pair<QLatin1StringView, bool>> &qt_gui_options()
 {
     static const QList<std::pair<QLatin1StringView, bool>> options = {
@@ -583,7 +772,7 @@ bool is_console_command(const QStringList &arguments)
                                       QStringLiteral("-v"),     QStringLiteral("--version"),
                                       QStringLiteral("--list"),   QStringLiteral("--connect"),
                                       QStringLiteral("--export-key"), QStringLiteral("--import-key"),
-                                      QStringLiteral("--rotate-team-key")};
+                                      QStringLiteral("--rotate-team-key"), QStringLiteral("--import")};
     QStringList ours{QStringLiteral("program")};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
@@ -628,10 +817,24 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
     }
     const int commands = int(parser.isSet(options.list)) + int(parser.isSet(options.connect))
                        + int(parser.isSet(options.export_key)) + int(parser.isSet(options.import_key))
-                       + int(parser.isSet(options.rotate_team_key));
+                       + int(parser.isSet(options.rotate_team_key)) + int(parser.isSet(options.import_files));
     if (commands > 1) {
-        output.err(QStringLiteral("--list、--connect、--export-key、--import-key 和 --rotate-team-key 不能同时使用\n"));
+        output.err(QStringLiteral("--list、--connect、--export-key、--import-key、--rotate-team-key 和 --import 不能同时使用\n"));
         return kExitUsage;
+    }
+    if ((parser.isSet(options.import_update) || parser.isSet(options.master_password_file)) && !parser.isSet(options.import_files)) {
+        output.err(QStringLiteral("--import-update 和 --master-password-file 只能与 --import 一起使用\n"));
+        return kExitUsage;
+    }
+    if (parser.isSet(options.import_files)) {
+        if (parser.positionalArguments().isEmpty()) {
+            output.err(QStringLiteral("--import 需要至少一个文件或文件夹\n"));
+            return kExitUsage;
+        }
+        return import_without_window(
+            parser.positionalArguments(), parser.isSet(options.import_update),
+            parser.isSet(options.master_password_file) ? std::optional(parser.value(options.master_password_file)) : std::nullopt,
+            context, output, parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
     }
     if (parser.isSet(options.rotate_team_key))
         return rotate_key(context, output,

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -33,7 +34,9 @@ const QString kExportTitle = QStringLiteral("导出服务器");
 void RemoteServerManager::import_servers()
 {
     import_files(dialogs_->choose_files_to_open(
-        this, kImportTitle, QStringLiteral("服务器列表 (*.csv *.txt *.rdp);;所有文件 (*)")));
+        this, kImportTitle,
+        QStringLiteral("服务器列表 (*.csv *.txt *.rdp *.rdg *.xml *.remmina);;RDCMan (*.rdg);;mRemoteNG (*.xml);;"
+                       "Remmina (*.remmina);;所有文件 (*)")));
 }
 
 namespace {
@@ -49,6 +52,8 @@ struct ImportFile
 {
     QString name;
     QByteArray bytes;
+    QString path;
+    std::optional<QString> master_password; // mRemoteNG's, where the user gave one
 };
 
 QProgressDialog *open_progress(QWidget *parent, const QString &text)
@@ -81,13 +86,21 @@ PreparedImport prepare_import(const QList<ImportFile> &files, const QStringList 
         const ImportFile &file = files[i];
         if (progress)
             progress->set_span(int(i) * span, int(i + 1) * span);
-        ImportParse parsed = parse_import(file.bytes, file.name, std::nullopt, progress);
+        ImportContext context;
+        context.path = file.path;
+        context.master_password = file.master_password;
+        ImportParse parsed = parse_import(file.bytes, file.name, std::nullopt, progress, context);
         if (progress && progress->cancelled())
             return prepared;
+        if (parsed.wants_master_password && !file.master_password) {
+            prepared.wanting_master.append(file.path);
+            continue;
+        }
         if (!parsed.error.isEmpty()) {
             errors.append(file.name + QStringLiteral("：") + parsed.error);
             continue;
         }
+        prepared.unopened_passwords += parsed.unopened_passwords;
         if (!prepared.formats.contains(import_format_name(parsed.format)))
             prepared.formats.append(import_format_name(parsed.format));
         if (files.size() == 1 && parsed.columns.size() > 1) {
@@ -109,11 +122,17 @@ PreparedImport prepare_import(const QList<ImportFile> &files, const QStringList 
 
 } // namespace
 
-void RemoteServerManager::import_files(const QStringList &paths)
+void RemoteServerManager::import_files(const QStringList &given, const QHash<QString, QString> &master_passwords)
 {
-    if (paths.isEmpty())
+    // A folder brings every file of a kind the import knows (Remmina keeps
+    // one profile a file).
+    const QStringList paths = import_paths_in(given);
+    if (paths.isEmpty()) {
+        if (!given.isEmpty())
+            dialogs_->show_error(this, QStringLiteral("文件夹中没有可导入的文件（.csv .txt .rdp .rdg .xml .remmina）"));
         return;
-    if (!after_opening([this, paths] { import_files(paths); }))
+    }
+    if (!after_opening([this, paths, master_passwords] { import_files(paths, master_passwords); }))
         return;
     if (!import_dialog && !import_run_)
         import_groups_.clear();
@@ -135,10 +154,18 @@ void RemoteServerManager::import_files(const QStringList &paths)
             continue;
         }
         total_bytes += bytes->size();
-        files.append(ImportFile{name, std::move(*bytes)});
+        std::optional<QString> master;
+        if (const auto given = master_passwords.constFind(path); given != master_passwords.cend())
+            master = *given;
+        files.append(ImportFile{name, std::move(*bytes), path, master});
     }
-    if (total_bytes <= kStepwiseImportBytes) {
-        show_import_preview(prepare_import(files, errors, book->key_counts(), nullptr));
+    // A Remmina profile may send the reading to the Secret Service, which
+    // may ask to unlock its keyring: never on the window's thread.
+    const bool keyring = std::any_of(files.cbegin(), files.cend(), [](const ImportFile &file) {
+        return file.name.endsWith(QLatin1String(".remmina"), Qt::CaseInsensitive);
+    });
+    if (total_bytes <= kStepwiseImportBytes && !keyring) {
+        show_import_preview(prepare_import(files, errors, book->key_counts(), nullptr), paths, master_passwords);
         return;
     }
 
@@ -151,13 +178,13 @@ void RemoteServerManager::import_files(const QStringList &paths)
         [files = std::move(files), errors, listed = book->key_counts(), progress] {
             return prepare_import(files, errors, listed, progress.get());
         },
-        [this](PreparedImport prepared) {
+        [this, paths, master_passwords](PreparedImport prepared) {
             const bool cancelled = import_run_->progress->cancelled();
             end_import_run();
             if (cancelled)
                 set_status(QStringLiteral("导入已取消"));
             else
-                show_import_preview(std::move(prepared));
+                show_import_preview(std::move(prepared), paths, master_passwords);
         });
 }
 
@@ -182,15 +209,35 @@ void RemoteServerManager::end_import_run()
     import_run_.reset();
 }
 
-void RemoteServerManager::show_import_preview(PreparedImport prepared)
+void RemoteServerManager::show_import_preview(PreparedImport prepared, const QStringList &paths,
+                                              const QHash<QString, QString> &master_passwords)
 {
+    // Sealed under a master password of the user's: asked for, and every
+    // file read again with it (a wrong one then refuses that file whole).
+    if (!prepared.wanting_master.isEmpty()) {
+        QHash<QString, QString> given = master_passwords;
+        for (const QString &path : std::as_const(prepared.wanting_master)) {
+            const std::optional<QString> typed = dialogs_->ask_password(
+                this, kImportTitle,
+                QStringLiteral("%1 设有 mRemoteNG 主密码。\n请输入主密码：").arg(QFileInfo(path).fileName()));
+            if (!typed) {
+                set_status(QStringLiteral("导入已取消"));
+                return;
+            }
+            given.insert(path, *typed);
+        }
+        import_files(paths, given);
+        return;
+    }
     if (prepared.sources == 0) {
         dialogs_->show_error(this, QStringLiteral("无法导入：\n") + prepared.plan.file_errors.join(u'\n'));
         return;
     }
-    const QString what = prepared.sources == 1
-                             ? QStringLiteral("文件：%1（%2）").arg(prepared.first_file, prepared.formats.join(u'、'))
-                             : QStringLiteral("%1 个文件（%2）").arg(prepared.sources).arg(prepared.formats.join(u'、'));
+    QString what = prepared.sources == 1
+                       ? QStringLiteral("文件：%1（%2）").arg(prepared.first_file, prepared.formats.join(u'、'))
+                       : QStringLiteral("%1 个文件（%2）").arg(prepared.sources).arg(prepared.formats.join(u'、'));
+    if (prepared.unopened_passwords > 0)
+        what += QStringLiteral("；%1 台服务器的密码在本机解不开，将不带密码导入").arg(prepared.unopened_passwords);
     import_credentials_ = link_import_credentials(prepared.plan, credentials_->current(), credentials_->available());
     auto *dialog = new ImportPreviewDialog(this, std::move(prepared.plan), what, book->edit_dialog_list());
     if (!prepared.columns.isEmpty()) {

@@ -22,6 +22,11 @@ struct PreparedImport
     QStringList columns;
     int address_column = -1;
     QByteArray lone_csv;
+    // Files sealed under a master password that was not given (their paths):
+    // asked for, and read again.
+    QStringList wanting_master;
+    // Servers that come without their password: this computer cannot open it.
+    qsizetype unopened_passwords = 0;
 };
 
 // An import made in steps, while it runs.

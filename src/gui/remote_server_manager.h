@@ -96,7 +96,8 @@ public:
     ~RemoteServerManager() override;
 
     // Reads the files and shows what an import of them would do.
-    void import_files(const QStringList &paths);
+    // Files and folders; `master_passwords` by path, for files sealed under one.
+    void import_files(const QStringList &paths, const QHash<QString, QString> &master_passwords = {});
     // Shows the group the filter box names.
     void filter_by_group();
     // The table's context menu: the list commands, then the bulk ones.
@@ -186,7 +187,10 @@ private:
 
     // Bringing servers in and out
     void import_servers();
-    void show_import_preview(PreparedImport prepared);
+    // `paths` and `master_passwords`: what it was read from, to read again
+    // with the master passwords it asks for.
+    void show_import_preview(PreparedImport prepared, const QStringList &paths = {},
+                             const QHash<QString, QString> &master_passwords = {});
     void finish_import();
     void apply_import_step();
     // `not_done`: the import was cancelled or not saved, and is taken back

@@ -5,6 +5,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
+#include "support/foreign_sealing.h"
 #include "support/team_server.h"
 #include "support/test_workspace.h"
 
@@ -300,6 +301,85 @@ private slots:
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
+    // --import: other managers' files and a folder of profiles, without the
+    // window; a file that cannot be read is said and the rest goes in; a
+    // master password from a file, a wrong one importing nothing.
+    void import_without_the_window()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file());
+        ws.write_file("old.rdg",
+                      "<RDCMan programVersion=\"2.7\" schemaVersion=\"3\"><file><credentialsProfiles>"
+                      "<credentialsProfile inherit=\"None\"><profileName scope=\"Local\">域管理员</profileName><userName>admin</userName>"
+                      "<password storeAsClearText=\"True\">Profile-Pw</password><domain>CORP</domain></credentialsProfile>"
+                      "</credentialsProfiles><properties><name>f</name></properties>"
+                      "<group><properties><name>生产</name></properties><group><properties><name>Web</name></properties>"
+                      "<server><properties><name>127.0.0.61</name><displayName>网站</displayName></properties>"
+                      "<logonCredentials inherit=\"None\"><profileName scope=\"Local\">域管理员</profileName></logonCredentials></server>"
+                      "<server><properties><name>127.0.0.1</name><displayName>已有的</displayName></properties></server>"
+                      "</group></group></file></RDCMan>");
+        QVERIFY(QDir().mkpath(ws.file_path("remmina")));
+        ws.write_file("remmina/a.remmina", "[remmina]\nprotocol=RDP\nserver=127.0.0.62:3392\nusername=u\nname=家里的\ngroup=家/里\n");
+        ws.write_file("remmina/b.remmina", "[remmina]\nprotocol=VNC\nserver=127.0.0.63\nname=vnc\n");
+        ws.write_file("broken.xml", "<Connections>\n<Node></Connections>");
+
+        Run imported = run(ws, {"--import", ws.file_path("old.rdg"), ws.file_path("remmina"), ws.file_path("broken.xml")});
+        QCOMPARE(imported.status, 0);
+        const QString out = QString::fromUtf8(imported.out);
+        QVERIFY2(out.startsWith(QStringLiteral("已添加 2 台，已更新 0 台，跳过 2 台\n")), imported.out.constData());
+        QVERIFY2(out.contains(QStringLiteral("列表中已有 127.0.0.1:3389")), imported.out.constData());
+        QVERIFY2(out.contains(QStringLiteral("不是远程桌面连接（VNC）")), imported.out.constData());
+        QVERIFY2(out.contains(QStringLiteral("新建凭据：域管理员")), imported.out.constData());
+        QVERIFY2(QString::fromUtf8(imported.err).contains(QStringLiteral("broken.xml：XML 格式有误（第 2 行")), imported.err.constData());
+        ParseResult list = read_config_file(ws.file_path("server_config.txt"));
+        QCOMPARE(list.data.servers.size(), 5);
+        const ServerRecord &web = list.data.servers.at(3);
+        QCOMPARE(web.ip, QStringLiteral("127.0.0.61"));
+        QCOMPARE(web.username, QStringLiteral("CORP\\admin"));
+        QCOMPARE(web.group, QStringLiteral("生产/Web"));
+        QVERIFY(web.settings.contains(QStringLiteral("credential=")));
+        QCOMPARE(list.data.servers.at(4).port, QStringLiteral("3392"));
+        QCOMPARE(list.data.servers.at(4).group, QStringLiteral("家/里"));
+        const CredentialFile credentials(ws.file_path("server_config.credentials"), std::make_shared<const PasswordCodec>(kTestSecret));
+        const CredentialFile::Reading reading = credentials.read();
+        QCOMPARE(reading.credentials.all().size(), 1);
+        QCOMPARE(credentials.password(reading.credentials.all().first(), reading.salt), std::optional<QString>("Profile-Pw"));
+
+        // Again, updating: the one the list had takes the file's remark and group.
+        imported = run(ws, {"--import", "--import-update", ws.file_path("old.rdg")});
+        QCOMPARE(imported.status, 0);
+        QVERIFY2(QString::fromUtf8(imported.out).startsWith(QStringLiteral("已添加 0 台，已更新 1 台，1 台已有且没有变化，跳过 0 台\n")),
+                 imported.out.constData());
+        list = read_config_file(ws.file_path("server_config.txt"));
+        QCOMPARE(list.data.servers.at(0).remark, QStringLiteral("已有的"));
+
+        const QString nodes = QStringLiteral("<Node Name=\"db\" Type=\"Connection\" Protocol=\"RDP\" Hostname=\"127.0.0.64\" "
+                                             "Username=\"dba\" Password=\"%1\" />")
+                                  .arg(mrng_seal("Mrng-Pw", "Master-9"));
+        ws.write_file("confCons.xml", QStringLiteral("<Connections EncryptionEngine=\"AES\" BlockCipherMode=\"GCM\" "
+                                                     "KdfIterations=\"1000\" Protected=\"%1\">%2</Connections>")
+                                          .arg(mrng_seal("ThisIsProtected", "Master-9"), nodes)
+                                          .toUtf8());
+        const Run unasked = run(ws, {"--import", ws.file_path("confCons.xml")});
+        QCOMPARE(unasked.status, kExitFailed);
+        QVERIFY2(unasked.err.contains("--master-password-file"), unasked.err.constData());
+        ws.write_file("wrong.txt", "Not-It\n");
+        const Run wrong = run(ws, {"--import", "--master-password-file", ws.file_path("wrong.txt"), ws.file_path("confCons.xml")});
+        QCOMPARE(wrong.status, kExitFailed);
+        QVERIFY2(QString::fromUtf8(wrong.err).contains(QStringLiteral("主密码不正确")), wrong.err.constData());
+        QCOMPARE(read_config_file(ws.file_path("server_config.txt")).data.servers.size(), 5);
+        ws.write_file("master.txt", "Master-9\r\n");
+        const Run right = run(ws, {"--import", "--master-password-file", ws.file_path("master.txt"), ws.file_path("confCons.xml")});
+        QCOMPARE(right.status, 0);
+        list = read_config_file(ws.file_path("server_config.txt"));
+        QCOMPARE(list.data.servers.size(), 6);
+        QCOMPARE(PasswordCodec(kTestSecret).decrypt_password(list.data.servers.last().encoded_password), QStringLiteral("Mrng-Pw"));
+
+        QCOMPARE(run(ws, {"--import"}).status, kExitUsage);
+        QCOMPARE(run(ws, {"--import-update", ws.file_path("old.rdg")}).status, kExitUsage);
+        QCOMPARE(run(ws, {"--import", ws.file_path("broken.xml")}).status, kExitFailed);
+    }
+
     void connect_without_a_match_takes_the_defaults()
     {
         TestWorkspace ws;
@@ -337,7 +417,7 @@ private slots:
             {{"--connect", "0000000000000000000000127.0.0.1"}, kExitUsage, "连接失败：IP地址格式不正确"},
             {{"--connect", "127.0.0.1:0"}, kExitUsage, "连接失败：端口超出范围（1-65535）：0"},
             {{"--connect=127.0.0.1:65536"}, kExitUsage, "连接失败：端口超出范围（1-65535）：65536"},
-            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list、--connect、--export-key、--import-key 和 --rotate-team-key 不能同时使用"},
+            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list、--connect、--export-key、--import-key、--rotate-team-key 和 --import 不能同时使用"},
             {{"--list", "extra.csv"}, kExitUsage, "--list 和 --connect 不带文件参数"},
         };
         for (const Case &c : cases) {

@@ -1,6 +1,7 @@
 #include "core/store/config_file.h"
 #include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
+#include "support/foreign_sealing.h"
 #include "support/test_workspace.h"
 
 #include <QAction>
@@ -316,6 +317,61 @@ private slots:
         QVERIFY(m->import_dialog);
         const QTableView *view = m->import_dialog->lines_view;
         QVERIFY(view->columnWidth(0) > view->fontMetrics().horizontalAdvance(QStringLiteral("semicolon.csv:2")));
+    }
+
+    // A folder of Remmina profiles and an mRemoteNG file under a master
+    // password, dropped together: the password is asked for, a wrong one
+    // refuses that file whole, the right one brings its servers.
+    void other_managers_files_come_in_through_the_preview()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        const QByteArray secret = random_bytes(32);
+        QVERIFY(QDir().mkpath(ws.file_path("remmina")));
+        ws.write_file("remmina/remmina.pref", "[remmina_pref]\nsecret=" + secret.toBase64() + "\n");
+        ws.write_file("remmina/a.remmina", "[remmina]\nprotocol=RDP\nserver=127.0.0.71\nusername=u\nname=家里的\ngroup=家/里\n"
+                                           "password=" + remmina_seal("Remmina-Pw", secret).toLatin1() + "\n");
+        ws.write_file("confCons.xml",
+                      QStringLiteral("<Connections EncryptionEngine=\"AES\" BlockCipherMode=\"GCM\" Protected=\"%1\">"
+                                     "<Node Name=\"生产\" Type=\"Container\"><Node Name=\"db\" Type=\"Connection\" Protocol=\"RDP\" "
+                                     "Hostname=\"127.0.0.72\" Username=\"dba\" Password=\"%2\" /></Node></Connections>")
+                          .arg(mrng_seal("ThisIsProtected", "Master-9"), mrng_seal("Mrng-Pw", "Master-9"))
+                          .toUtf8());
+        ws.write_file("other.rdg", "<RDCMan schemaVersion=\"3\"><file><server><properties><name>127.0.0.73</name></properties>"
+                                   "<logonCredentials inherit=\"None\"><userName>x</userName><password>AAAA</password></logonCredentials>"
+                                   "</server></file></RDCMan>");
+        WindowDriver *m = ws.open_window();
+        const QStringList dropped{ws.file_path("remmina"), ws.file_path("confCons.xml"), ws.file_path("other.rdg")};
+
+        ws.dialogs->text_answers = {QStringLiteral("Not-It")};
+        drop_files(m->tree->viewport(), dropped);
+        QTRY_VERIFY(m->import_dialog);
+        QCOMPARE(ws.dialogs->texts("password").size(), 1);
+        QCOMPARE(preview_rows(m->import_dialog),
+                 (QStringList{"a.remmina|添加|127.0.0.71|", "other.rdg:1|添加|127.0.0.73|密码无法在本机解开，导入后连接时需输入"}));
+        QVERIFY(m->import_dialog->findChild<QLabel *>("file_errors_label")->text().contains(QStringLiteral("主密码不正确")));
+        QVERIFY(m->import_dialog->findChild<QLabel *>("source_label")->text().contains(QStringLiteral("1 台服务器的密码在本机解不开")));
+        QTest::mouseClick(m->import_dialog->cancel_button, Qt::LeftButton);
+        QTRY_VERIFY(!m->import_dialog);
+        QCOMPARE(m->book->size(), 2);
+
+        ws.dialogs->text_answers = {QStringLiteral("Master-9")};
+        drop_files(m->tree->viewport(), dropped);
+        QTRY_VERIFY(m->import_dialog);
+        QCOMPARE(preview_rows(m->import_dialog).size(), 3);
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_COMPARE(m->book->size(), 5);
+        for (qsizetype i = 2; i < 5; ++i) {
+            const ServerRecord &r = m->book->at(i);
+            if (r.ip == QLatin1String("127.0.0.71")) {
+                QCOMPARE(m->book->password(m->book->id_at(i)), QStringLiteral("Remmina-Pw"));
+                QCOMPARE(r.group, QStringLiteral("家/里"));
+            } else if (r.ip == QLatin1String("127.0.0.72")) {
+                QCOMPARE(m->book->password(m->book->id_at(i)), QStringLiteral("Mrng-Pw"));
+                QCOMPARE(r.group, QStringLiteral("生产"));
+            }
+        }
+        QVERIFY(m->book->custom_groups().contains(QStringLiteral("家/里")));
     }
 
     void dropped_files_and_files_named_at_start_open_the_preview()

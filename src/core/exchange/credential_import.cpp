@@ -25,7 +25,7 @@ QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const Creden
         if (entry.credential.isEmpty())
             continue;
         if (!allowed) {
-            add_note(line, QStringLiteral("凭据“%1”未导入（团队列表暂不能使用凭据）").arg(entry.credential));
+            add_note(line, QStringLiteral("凭据“%1”未导入（这个列表不能保存凭据）").arg(entry.credential));
             continue;
         }
         const NamedCredential *credential = known.find_by_name(entry.credential);

@@ -1,11 +1,13 @@
 #include "core/exchange/import_formats.h"
 
 #include "core/exchange/export_csv.h"
+#include "core/exchange/manager_files.h"
 #include "core/model/address_check.h"
 #include "core/model/connection_settings.h"
 #include "core/store/regular_file.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
@@ -571,7 +573,7 @@ QList<QStringList> split_csv(QStringView text, QChar delimiter, QList<int> *firs
 }
 
 ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std::optional<int> address_column,
-                         ImportProgress *progress)
+                         ImportProgress *progress, const ImportContext &context)
 {
     ImportParse result;
     const std::optional<QString> decoded = decode_import_text(bytes);
@@ -584,6 +586,8 @@ ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std:
         result.error = QStringLiteral("文件是空的");
         return result;
     }
+    if (const std::optional<ManagerKind> kind = manager_kind(text))
+        return parse_manager_file(*kind, text, file_name, context);
     if (mentions_full_address(text) || file_name.endsWith(QLatin1String(".rdp"), Qt::CaseInsensitive))
         return parse_rdp(text, file_name);
 
@@ -606,6 +610,12 @@ QString import_format_name(ImportFormat format)
         return QStringLiteral("地址列表");
     case ImportFormat::RdpFile:
         return QStringLiteral("远程桌面连接文件");
+    case ImportFormat::RdcMan:
+        return QStringLiteral("RDCMan 文件");
+    case ImportFormat::MRemoteNg:
+        return QStringLiteral("mRemoteNG 文件");
+    case ImportFormat::Remmina:
+        return QStringLiteral("Remmina 连接");
     }
     return {};
 }
@@ -639,4 +649,23 @@ std::optional<QByteArray> read_import_file(const QString &path, QString *error)
         return std::nullopt;
     }
     return bytes;
+}
+
+QStringList import_paths_in(const QStringList &paths)
+{
+    static const QStringList kinds = {QStringLiteral("*.csv"),     QStringLiteral("*.txt"), QStringLiteral("*.rdp"),
+                                      QStringLiteral("*.rdg"),     QStringLiteral("*.xml"),
+                                      QStringLiteral("*.remmina")};
+    QStringList files;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            files.append(path);
+            continue;
+        }
+        const QDir folder(path);
+        for (const QString &name : folder.entryList(kinds, QDir::Files | QDir::Readable, QDir::Name))
+            files.append(folder.filePath(name));
+    }
+    return files;
 }

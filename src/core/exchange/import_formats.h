@@ -7,16 +7,18 @@
 #include <QStringView>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
-// Server lists from elsewhere: spreadsheets' CSV, plain address lists and
-// Remote Desktop connection files. Only splitting and decoding happen here;
+// Server lists from elsewhere: spreadsheets' CSV, plain address lists,
+// Remote Desktop connection files, and the files of other connection
+// managers (manager_files.h). Only splitting and decoding happen here;
 // whether an entry is a good server is for the import plan to say.
 
 // Larger files are refused before they are read.
 inline constexpr qint64 kMaxImportFileBytes = 32LL * 1024 * 1024;
 
-enum class ImportFormat { Csv, AddressList, RdpFile };
+enum class ImportFormat { Csv, AddressList, RdpFile, RdcMan, MRemoteNg, Remmina };
 
 // How far a long import step has come, read by the window while a worker
 // thread does the step, and the window's wish to stop it. The worker sets
@@ -65,6 +67,7 @@ struct ImportEntry
     QString refusal = {}; // why the line cannot be read as a server; empty when it can
     QString settings = {}; // connection settings, as the list file holds them
     QString credential = {}; // the name of the credential it uses, where the file names one
+    QString note = {}; // what the preview says of it beside the plan's own word (a password not opened, say)
 };
 
 struct ImportParse
@@ -76,6 +79,27 @@ struct ImportParse
     // were taken from.
     QStringList columns = {};
     int address_column = -1;
+    // Servers whose password the file holds in a form this computer cannot
+    // open (another Windows user's, a keyring that did not answer): they
+    // come without one.
+    qsizetype unopened_passwords = 0;
+    // The file is sealed under a master password that is not the default
+    // (or not the one given): nothing was read, ask for it.
+    bool wants_master_password = false;
+};
+
+// What some formats need besides the file's bytes.
+struct ImportContext
+{
+    QString path; // the file's own, where it came from one (Remmina's keyring names it)
+    // mRemoteNG: the master password given; none tries the program's default.
+    std::optional<QString> master_password;
+    // Remmina: the Secret Service lookup of a profile's password by its path
+    // (tests give their own); none: the system's.
+    std::function<std::optional<QString>(const QString &path)> remmina_keyring;
+    // Remmina: remmina.pref's `secret`, where the caller found it; none: looked
+    // for beside the file and in Remmina's own folder.
+    std::optional<QString> remmina_secret;
 };
 
 // The text of a file to import: UTF-8 or UTF-16 with a byte-order mark,
@@ -98,6 +122,11 @@ std::optional<QByteArray> read_import_file(const QString &path, QString *error);
 // With `progress`, reports how far it came and stops when told to (the
 // result is then incomplete and meant to be thrown away).
 ImportParse parse_import(const QByteArray &bytes, const QString &file_name,
-                         std::optional<int> address_column = std::nullopt, ImportProgress *progress = nullptr);
+                         std::optional<int> address_column = std::nullopt, ImportProgress *progress = nullptr,
+                         const ImportContext &context = {});
+
+// The files of a folder that an import takes (every file of a kind it
+// knows, by name), sorted; files named are taken as they are.
+QStringList import_paths_in(const QStringList &paths);
 
 QString import_format_name(ImportFormat format);

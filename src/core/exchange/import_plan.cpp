@@ -112,6 +112,8 @@ ImportPlan plan_import(QList<ImportSource> sources, const ServerBook::KeyCounts 
                     }
                     seen.insert(key, plan.lines.size());
                 }
+                if (!line.entry.note.isEmpty())
+                    line.note = line.note.isEmpty() ? line.entry.note : line.note + QStringLiteral("；") + line.entry.note;
             }
             plan.lines.append(std::move(line));
         }

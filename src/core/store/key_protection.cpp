@@ -67,7 +67,24 @@ std::optional<QByteArray> unprotect(const QByteArray &sealed, QString *error)
     return key;
 }
 
+std::optional<QByteArray> unprotect_foreign(const QByteArray &sealed)
+{
+    DATA_BLOB in = blob_of(sealed);
+    DATA_BLOB out{};
+    if (sealed.isEmpty() || !CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return std::nullopt;
+    QByteArray bytes(reinterpret_cast<const char *>(out.pbData), qsizetype(out.cbData));
+    SecureZeroMemory(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return bytes;
+}
+
 #else
+
+std::optional<QByteArray> unprotect_foreign(const QByteArray &)
+{
+    return std::nullopt;
+}
 
 std::optional<QByteArray> protect(const QByteArray &, QString *error)
 {
@@ -177,6 +194,26 @@ bool store_in_secret_service(const QByteArray &key, QString *error_text, const Q
     return stored;
 }
 
+std::optional<QString> look_up_remmina_password(const QString &profile_path)
+{
+    static const SecretSchema remmina = {
+        "org.remmina.Password",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {{"filename", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    GError *error = nullptr;
+    gchar *password = secret_password_lookup_sync(&remmina, nullptr, &error, "filename", profile_path.toUtf8().constData(),
+                                                  "key", "password", nullptr);
+    if (error)
+        g_error_free(error);
+    if (!password)
+        return std::nullopt;
+    QString found = QString::fromUtf8(password);
+    secret_password_free(password);
+    return found;
+}
+
 bool remove_from_secret_service(const QByteArray &purpose)
 {
     GError *error = nullptr;
@@ -208,6 +245,11 @@ bool store_in_secret_service(const QByteArray &, QString *error, const QByteArra
 bool remove_from_secret_service(const QByteArray &)
 {
     return false;
+}
+
+std::optional<QString> look_up_remmina_password(const QString &)
+{
+    return std::nullopt;
 }
 
 #endif

@@ -15,6 +15,11 @@ namespace key_protection {
 std::optional<QByteArray> protect(const QByteArray &key, QString *error);
 std::optional<QByteArray> unprotect(const QByteArray &sealed, QString *error);
 
+// Another program's DPAPI blob of this user, sealed without entropy: the
+// bytes, or nullopt where the system does not open it (another user or
+// computer, or no DPAPI here).
+std::optional<QByteArray> unprotect_foreign(const QByteArray &sealed);
+
 // Whether this build can use a Secret Service at all.
 bool has_secret_service_support();
 
@@ -33,5 +38,9 @@ Lookup look_up_in_secret_service(const QByteArray &purpose = kKeyPurpose);
 bool store_in_secret_service(const QByteArray &key, QString *error, const QByteArray &purpose = kKeyPurpose,
                              const QString &label = QStringLiteral("远程批量管理：服务器列表的密码密钥"));
 bool remove_from_secret_service(const QByteArray &purpose = kKeyPurpose);
+
+// A Remmina profile's password as Remmina keeps it in the Secret Service
+// (its own schema, by the profile's path), or nullopt.
+std::optional<QString> look_up_remmina_password(const QString &profile_path);
 
 } // namespace key_protection

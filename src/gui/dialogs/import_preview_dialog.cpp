@@ -156,6 +156,7 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     layout->setSpacing(8);
 
     auto *source = new QLabel(what, this);
+    source->setObjectName(QStringLiteral("source_label"));
     source->setWordWrap(true);
     layout->addWidget(source);
     if (!plan_.file_errors.isEmpty()) {

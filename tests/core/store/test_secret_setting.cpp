@@ -1,4 +1,5 @@
 #include "core/store/key_protection.h"
+#include "core/store/personal_logins.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_password.h"
 
@@ -226,6 +227,31 @@ private slots:
         QVERIFY(!settings.open(QIODevice::ReadOnly) || !settings.readAll().contains("Db-Pw-2"));
         team_password::forget(team);
         QCOMPARE(team_password::find(team), std::nullopt);
+
+        // A member's own login for a team's personal credential: there too.
+        const PersonalLogins personal(QByteArrayLiteral("TestSecretKey123456"));
+        const PersonalLogins::Login mine{QStringLiteral("CORP\\me"), QStringLiteral("Personal-Pw-3")};
+        QCOMPARE(personal.keep(team.short_text(), QStringLiteral("c1"), mine, &error), std::optional<QString>(QStringLiteral("密钥服务")));
+        QCOMPARE(personal.find(team.short_text(), QStringLiteral("c1")), std::optional(mine));
+        QCOMPARE(personal.find(team.short_text(), QStringLiteral("c2")), std::nullopt);
+        QFile after(QSettings().fileName());
+        QVERIFY(!after.open(QIODevice::ReadOnly) || !after.readAll().contains("Personal-Pw-3"));
+        personal.forget(team.short_text(), QStringLiteral("c1"));
+        QCOMPARE(personal.find(team.short_text(), QStringLiteral("c1")), std::nullopt);
+
+        // Remmina's own item for a profile, found by the profile's path.
+        if (!QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty() || required) {
+            QProcess store;
+            store.start(QStringLiteral("secret-tool"), {"store", "--label=Remmina", "filename", "/home/me/.local/share/remmina/a.remmina",
+                                                        "key", "password"});
+            QVERIFY(store.waitForStarted());
+            store.write("Remmina-Keyring-Pw");
+            store.closeWriteChannel();
+            QVERIFY(store.waitForFinished() && store.exitCode() == 0);
+            QCOMPARE(key_protection::look_up_remmina_password(QStringLiteral("/home/me/.local/share/remmina/a.remmina")),
+                     std::optional<QString>(QStringLiteral("Remmina-Keyring-Pw")));
+            QCOMPARE(key_protection::look_up_remmina_password(QStringLiteral("/home/me/.local/share/remmina/b.remmina")), std::nullopt);
+        }
 
         // Without any, a new key is made there.
         QVERIFY(key_protection::remove_from_secret_service());
