@@ -1,4 +1,5 @@
-// Any file imports without a crash, refuses or adds line by line, and what
+// Any file imports without a crash (a CSV, a list, a connection file, another
+// manager's XML or profile), refuses or adds line by line, and what
 // it added exports to a table that reads back as the same servers.
 #include "core/exchange/import_plan.h"
 #include "core/exchange/export_csv.h"
@@ -13,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The first byte picks the file's name: only a connection file's name matters.
     const QString name = data[0] % 2 ? QStringLiteral("a.rdp") : QStringLiteral("a.csv");
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    const ImportParse parse = parse_import(bytes, name);
+    // No keyring asked: a fuzzer's input is no profile of the user's.
+    ImportContext context;
+    context.remmina_keyring = [](const QString &) { return std::optional<QString>(); };
+    context.remmina_secret = QStringLiteral("MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=");
+    const ImportParse parse = parse_import(bytes, name, std::nullopt, nullptr, context);
     if (!parse.error.isEmpty())
         return 0;
 

@@ -686,19 +686,7 @@ int import_without_window(const QStringList &given, bool update, const std::opti
                                 [list = owner.team_list()] { return list; });
     const QList<ImportedCredential> made = link_import_credentials(plan, credentials.current(), credentials.available());
     if (!made.isEmpty()) {
-        const QString error = answered([&](auto done) {
-            credentials.update(
-                [made](CredentialSet &set, const CredentialFile::Sealer &seal) {
-                    for (const ImportedCredential &one : made) {
-                        NamedCredential credential = one.credential;
-                        credential.sealed_password = seal(credential.id, one.password);
-                        if (!set.add(credential))
-                            return QStringLiteral("已有名为“%1”的凭据").arg(credential.name);
-                    }
-                    return QString();
-                },
-                done);
-        });
+        const QString error = answered([&](auto done) { credentials.update(making_credentials(made), done); });
         if (!error.isEmpty()) {
             output.err(QStringLiteral("保存凭据失败: ") + error + QStringLiteral("，未导入\n"));
             return kExitFailed;

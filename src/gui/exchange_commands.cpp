@@ -272,26 +272,17 @@ void RemoteServerManager::finish_import()
     if (!import_credentials_.isEmpty()) {
         if (std::exchange(import_credentials_pending_, true))
             return;
-        credentials_->update([made = import_credentials_](CredentialSet &set, const CredentialFile::Sealer &seal) {
-            for (const ImportedCredential &one : made) {
-                NamedCredential credential = one.credential;
-                credential.sealed_password = seal(credential.id, one.password);
-                if (!set.add(credential))
-                    return QStringLiteral("已有名为“%1”的凭据（可能刚被其他人添加），请重新导入").arg(credential.name);
+        credentials_->update(making_credentials(import_credentials_), [this](const QString &error) {
+            import_credentials_pending_ = false;
+            if (!error.isEmpty()) {
+                dialogs_->show_error(import_dialog ? static_cast<QWidget *>(import_dialog) : this,
+                                     QStringLiteral("导入失败: ") + error);
+                return;
             }
-            return QString();
-        },
-                             [this](const QString &error) {
-                                 import_credentials_pending_ = false;
-                                 if (!error.isEmpty()) {
-                                     dialogs_->show_error(import_dialog ? static_cast<QWidget *>(import_dialog) : this,
-                                                          QStringLiteral("导入失败: ") + error);
-                                     return;
-                                 }
-                                 import_credentials_.clear();
-                                 refresh_credentials();
-                                 finish_import();
-                             });
+            import_credentials_.clear();
+            refresh_credentials();
+            finish_import();
+        });
         return;
     }
     import_run_ = std::make_unique<ImportRun>();

@@ -48,3 +48,16 @@ QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const Creden
     }
     return made;
 }
+
+std::function<QString(CredentialSet &, const CredentialFile::Sealer &)> making_credentials(QList<ImportedCredential> made)
+{
+    return [made = std::move(made)](CredentialSet &set, const CredentialFile::Sealer &seal) {
+        for (const ImportedCredential &one : made) {
+            NamedCredential credential = one.credential;
+            credential.sealed_password = seal(credential.id, one.password);
+            if (!set.add(credential))
+                return QStringLiteral("已有名为“%1”的凭据（可能刚被其他人添加），请重新导入").arg(credential.name);
+        }
+        return QString();
+    };
+}

@@ -2,6 +2,7 @@
 
 #include "core/exchange/import_plan.h"
 #include "core/model/credentials.h"
+#include "core/store/credential_file.h"
 
 // A credential an import makes, from the first of its lines that names it.
 struct ImportedCredential
@@ -19,3 +20,8 @@ struct ImportedCredential
 // make. With `allowed` false (a list that keeps none), names are dropped and
 // said instead.
 QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const CredentialSet &existing, bool allowed = true);
+
+// The change that makes them, for ListCredentials::update: refused whole
+// where a name was taken meanwhile (another copy made one), so that no
+// server refers to a credential that is not there.
+std::function<QString(CredentialSet &, const CredentialFile::Sealer &)> making_credentials(QList<ImportedCredential> made);

@@ -586,8 +586,15 @@ ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std:
         result.error = QStringLiteral("文件是空的");
         return result;
     }
-    if (const std::optional<ManagerKind> kind = manager_kind(text))
-        return parse_manager_file(*kind, text, file_name, context);
+    if (const std::optional<ManagerKind> kind = manager_kind(text)) {
+        ImportParse parsed = parse_manager_file(*kind, text, file_name, context);
+        for (ImportEntry &entry : parsed.entries) {
+            if (entry.refusal.isEmpty()
+                && has_replacement({entry.ip, entry.port, entry.username, entry.password, entry.remark, entry.group}))
+                entry.refusal = kBadText;
+        }
+        return parsed;
+    }
     if (mentions_full_address(text) || file_name.endsWith(QLatin1String(".rdp"), Qt::CaseInsensitive))
         return parse_rdp(text, file_name);
 

@@ -93,13 +93,13 @@ struct ImportContext
 {
     QString path; // the file's own, where it came from one (Remmina's keyring names it)
     // mRemoteNG: the master password given; none tries the program's default.
-    std::optional<QString> master_password;
+    std::optional<QString> master_password = {};
     // Remmina: the Secret Service lookup of a profile's password by its path
     // (tests give their own); none: the system's.
-    std::function<std::optional<QString>(const QString &path)> remmina_keyring;
+    std::function<std::optional<QString>(const QString &path)> remmina_keyring = {};
     // Remmina: remmina.pref's `secret`, where the caller found it; none: looked
     // for beside the file and in Remmina's own folder.
-    std::optional<QString> remmina_secret;
+    std::optional<QString> remmina_secret = {};
 };
 
 // The text of a file to import: UTF-8 or UTF-16 with a byte-order mark,

@@ -204,6 +204,13 @@ private slots:
         QCOMPARE(parsed.unopened_passwords, 1);
         QVERIFY(parsed.entries.first().password.isEmpty());
         QVERIFY(!parsed.entries.first().note.isEmpty());
+
+#ifndef Q_OS_WIN // there such text is read in the ANSI code page
+        // Text that is no UTF-8 is refused, as in every other import.
+        const ImportParse damaged =
+            parse_import("[remmina]\nprotocol=RDP\nserver=127.0.0.54\ngroup=a\xee\n", QStringLiteral("d.remmina"), std::nullopt, nullptr, other);
+        QVERIFY2(damaged.entries.first().refusal.contains(QStringLiteral("无法识别的字符")), qPrintable(damaged.entries.first().refusal));
+#endif
     }
 
     // Malformed XML says where; no DTD is ever used, and a billion laughs
