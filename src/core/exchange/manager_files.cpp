@@ -340,7 +340,7 @@ ImportParse parse_mremoteng(const XmlElement &root, const ImportContext &context
     if (const QString iterations = root.attribute(u"KdfIterations"); !iterations.isEmpty()) {
         bool ok = false;
         file.iterations = iterations.toInt(&ok);
-        if (!ok || file.iterations < 1000 || file.iterations > 10'000'000) {
+        if (!ok || file.iterations < 1 || file.iterations > 10'000'000) {
             result.error = QStringLiteral("KdfIterations 的值不合理：%1").arg(iterations);
             return result;
         }
