@@ -1,5 +1,6 @@
 #include "core/store/credential_file.h"
 
+#include "core/model/text_safety.h"
 #include "core/store/config_file.h"
 #include "core/store/file_lock.h"
 #include "core/store/password_codec.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int kFormat = 1;
+// Longer than any name or account a person types.
+constexpr qsizetype kMostCredentialText = 256;
 
 // A password opens only for the credential it was sealed for: one moved to
 // another entry of the file does not.
@@ -83,6 +86,13 @@ CredentialSet credentials_from_json(const QJsonObject &root)
         const QJsonObject o = value.toObject();
         NamedCredential c{text_of(o, "id"), text_of(o, "name"), text_of(o, "account"), text_of(o, "password"),
                           o.value(QLatin1String("personal")).toBool()};
+        // Anyone who may write a team list could store any text: a name or an
+        // account no one could type (a control character, a second line for
+        // a session file) is not read.
+        if (c.id.size() > 64 || c.name.size() > kMostCredentialText || c.account.size() > kMostCredentialText
+            || c.sealed_password.size() > 4 * kMostCredentialText || has_unsafe_character(c.id) || has_unsafe_character(c.name)
+            || has_unsafe_character(c.account))
+            continue;
         // One that cannot be told apart from another is dropped, never merged.
         set.add(std::move(c));
     }

@@ -328,6 +328,16 @@ private slots:
         const LaunchLogin fallen = login_at(b, "3390");
         QCOMPARE(fallen.source, ResolvedLogin::Source::Missing);
         QCOMPARE(fallen.account, QStringLiteral("CORP\\x"));
+
+        // Stored by anyone who may write the list: an account no one could
+        // type (a second line for a session file) is not read.
+        pg->sql("UPDATE rsm_meta SET value = '{\"credentials\":[{\"id\":\"x1\",\"name\":\"坏\",\"account\":\"a\\nfull address:s:127.0.0.9\"},"
+                "{\"id\":\"x2\",\"name\":\"好\",\"account\":\"ok\"}]}' WHERE key = 'credentials';"
+                " UPDATE rsm_meta SET value = nextval('rsm_change_seq')::text WHERE key = 'credentials_seq'",
+                address.database);
+        b.list.check_now();
+        QCOMPARE(b.credentials.current().all().size(), 1);
+        QCOMPARE(b.credentials.current().all().first().name, QStringLiteral("好"));
     }
 
     void a_reader_changes_nothing_and_a_new_team_key_keeps_the_shared_passwords()
