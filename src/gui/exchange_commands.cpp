@@ -159,12 +159,15 @@ void RemoteServerManager::import_files(const QStringList &given, const QHash<QSt
             master = *given;
         files.append(ImportFile{name, std::move(*bytes), path, master});
     }
-    // A Remmina profile may send the reading to the Secret Service, which
-    // may ask to unlock its keyring: never on the window's thread.
-    const bool keyring = std::any_of(files.cbegin(), files.cend(), [](const ImportFile &file) {
-        return file.name.endsWith(QLatin1String(".remmina"), Qt::CaseInsensitive);
+    // Other managers' files are read on the worker however small: a Remmina
+    // profile may send the reading to the Secret Service (which may ask to
+    // unlock its keyring), and each mRemoteNG password costs a key derivation.
+    const bool slow = std::any_of(files.cbegin(), files.cend(), [](const ImportFile &file) {
+        return file.name.endsWith(QLatin1String(".remmina"), Qt::CaseInsensitive)
+            || file.name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
+            || file.name.endsWith(QLatin1String(".rdg"), Qt::CaseInsensitive);
     });
-    if (total_bytes <= kStepwiseImportBytes && !keyring) {
+    if (total_bytes <= kStepwiseImportBytes && !slow) {
         show_import_preview(prepare_import(files, errors, book->key_counts(), nullptr), paths, master_passwords);
         return;
     }

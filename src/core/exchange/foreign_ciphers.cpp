@@ -16,8 +16,8 @@ constexpr int kMrngSalt = 16;
 constexpr int kMrngNonce = 16;
 constexpr int kMrngTag = 16;
 constexpr int kMrngKey = 32;
-// Beyond any file's setting, short of letting a file make an import take minutes.
-constexpr int kMostIterations = 10'000'000;
+// Beyond any file's setting (the import refuses more before it gets here).
+constexpr int kMostIterations = 1'000'000;
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 

@@ -587,7 +587,7 @@ ImportParse parse_import(const QByteArray &bytes, const QString &file_name, std:
         return result;
     }
     if (const std::optional<ManagerKind> kind = manager_kind(text)) {
-        ImportParse parsed = parse_manager_file(*kind, text, file_name, context);
+        ImportParse parsed = parse_manager_file(*kind, text, file_name, context, progress);
         for (ImportEntry &entry : parsed.entries) {
             if (entry.refusal.isEmpty()
                 && has_replacement({entry.ip, entry.port, entry.username, entry.password, entry.remark, entry.group}))

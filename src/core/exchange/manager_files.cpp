@@ -20,6 +20,9 @@ namespace {
 constexpr int kMostDepth = 200;
 
 const QString kDefaultMasterPassword = QStringLiteral("mR3m");
+// Far above any setting of the program that writes them; a file asking for
+// more would make its import take hours, one derivation per password.
+constexpr int kMostIterations = 1'000'000;
 const QString kUnopened = QStringLiteral("密码无法在本机解开，导入后连接时需输入");
 
 bool is_true(const QString &text)
@@ -263,6 +266,7 @@ struct MrngFile
 {
     QString password;
     int iterations = 1000;
+    ImportProgress *progress = nullptr;
 };
 
 std::optional<QString> mrng_open(const MrngFile &file, const QString &sealed)
@@ -311,6 +315,8 @@ void mrng_walk(const XmlElement &node, std::vector<const XmlElement *> &line, QS
             if (protocol.compare(QLatin1String("RDP"), Qt::CaseInsensitive) != 0) {
                 entry.refusal = QStringLiteral("不是远程桌面连接（%1），未导入").arg(protocol.isEmpty() ? QStringLiteral("未知协议") : protocol);
             } else if (const QString sealed = mrng_value(line, at, QStringLiteral("Password")); !sealed.trimmed().isEmpty()) {
+                if (file.progress && file.progress->cancelled())
+                    return;
                 if (const std::optional<QString> password = mrng_open(file, sealed)) {
                     entry.password = *password;
                 } else {
@@ -324,7 +330,7 @@ void mrng_walk(const XmlElement &node, std::vector<const XmlElement *> &line, QS
     }
 }
 
-ImportParse parse_mremoteng(const XmlElement &root, const ImportContext &context)
+ImportParse parse_mremoteng(const XmlElement &root, const ImportContext &context, ImportProgress *progress)
 {
     ImportParse result;
     result.format = ImportFormat::MRemoteNg;
@@ -337,10 +343,11 @@ ImportParse parse_mremoteng(const XmlElement &root, const ImportContext &context
     }
     MrngFile file;
     file.password = context.master_password.value_or(kDefaultMasterPassword);
+    file.progress = progress;
     if (const QString iterations = root.attribute(u"KdfIterations"); !iterations.isEmpty()) {
         bool ok = false;
         file.iterations = iterations.toInt(&ok);
-        if (!ok || file.iterations < 1 || file.iterations > 10'000'000) {
+        if (!ok || file.iterations < 1 || file.iterations > kMostIterations) {
             result.error = QStringLiteral("KdfIterations 的值不合理：%1").arg(iterations);
             return result;
         }
@@ -597,7 +604,8 @@ std::optional<ManagerKind> manager_kind(QStringView text)
     return std::nullopt;
 }
 
-ImportParse parse_manager_file(ManagerKind kind, QStringView text, const QString &file_name, const ImportContext &context)
+ImportParse parse_manager_file(ManagerKind kind, QStringView text, const QString &file_name, const ImportContext &context,
+                               ImportProgress *progress)
 {
     if (kind == ManagerKind::Remmina)
         return parse_remmina(text, file_name, context);
@@ -611,7 +619,7 @@ ImportParse parse_manager_file(ManagerKind kind, QStringView text, const QString
     if (root->name == QLatin1String("RDCMan"))
         return parse_rdcman(*root);
     if (root->name == QLatin1String("Connections"))
-        return parse_mremoteng(*root, context);
+        return parse_mremoteng(*root, context, progress);
     result.error = QStringLiteral("不认识的 XML 文件（根元素 %1）：可导入 RDCMan 的 .rdg 和 mRemoteNG 的 confCons.xml").arg(root->name);
     return result;
 }

@@ -20,7 +20,10 @@
 enum class ManagerKind { RdcMan, MRemoteNg, Remmina, XmlOther };
 std::optional<ManagerKind> manager_kind(QStringView text);
 
-ImportParse parse_manager_file(ManagerKind kind, QStringView text, const QString &file_name, const ImportContext &context);
+// With `progress`, stops when told to (a file of many sealed passwords takes
+// a while: each has a key derivation of its own).
+ImportParse parse_manager_file(ManagerKind kind, QStringView text, const QString &file_name, const ImportContext &context,
+                               ImportProgress *progress = nullptr);
 
 // An XML element as read, for the managers' files: local names, the text
 // directly inside it, its line.
