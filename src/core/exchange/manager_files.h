@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/exchange/import_formats.h"
+#include "core/exchange/import_entry.h"
 
 #include <QHash>
 #include <QString>
