@@ -628,10 +628,12 @@ int import_without_window(const QStringList &given, bool update, const std::opti
     QList<ImportSource> sources;
     QStringList failures;
     qsizetype unopened = 0;
-    const QStringList paths = import_paths_in(given);
+    QStringList paths;
     for (const QString &path : given) {
-        if (QFileInfo(path).isDir() && import_paths_in({path}).isEmpty())
+        const QStringList found = import_paths_in({path});
+        if (found.isEmpty())
             failures.append(QDir::toNativeSeparators(path) + QStringLiteral("：文件夹中没有可导入的文件"));
+        paths += found;
     }
     for (const QString &path : paths) {
         const QString name = QDir::toNativeSeparators(path);

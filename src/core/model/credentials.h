@@ -21,7 +21,7 @@ struct NamedCredential
     QString id;
     QString name;
     QString account; // "DOMAIN\user" or "user@domain" kept as typed
-    QString sealed_password;
+    QString sealed_password = {};
     // On a team list: each member logs in with an account and password of
     // their own, kept on their computer; `account` only suggests one, and
     // the database holds no password.

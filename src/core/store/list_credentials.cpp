@@ -54,8 +54,9 @@ const CredentialSet &ListCredentials::current()
 {
     if (const TeamList *list = team()) {
         const QString key = team_key();
-        if (list->credentials() == team_source_ && key == team_shown_for_)
+        if (!shown_stale_ && list->credentials() == team_source_ && key == team_shown_for_)
             return team_shown_;
+        shown_stale_ = false;
         if (key != team_shown_for_)
             personal_found_.clear();
         team_source_ = list->credentials();
@@ -153,14 +154,14 @@ std::optional<QString> ListCredentials::keep_personal(const QString &id, const P
         personal_found_.insert(id, login);
         for_now_.remove(id);
     }
-    team_source_ = CredentialSet(); // shown anew
+    shown_stale_ = true;
     return where;
 }
 
 void ListCredentials::use_personal_for_now(const QString &id, const PersonalLogins::Login &login)
 {
     for_now_.insert(id, login);
-    team_source_ = CredentialSet();
+    shown_stale_ = true;
 }
 
 void ListCredentials::forget_personal(const QString &id)
@@ -168,14 +169,15 @@ void ListCredentials::forget_personal(const QString &id)
     personal_->forget(team_key(), id);
     personal_found_.insert(id, std::nullopt);
     for_now_.remove(id);
-    team_source_ = CredentialSet();
+    shown_stale_ = true;
 }
 
 void ListCredentials::set_codec(std::shared_ptr<const PasswordCodec> codec)
 {
     codec_ = std::move(codec);
-    personal_ = std::make_shared<const PersonalLogins>(codec_->key());
+    personal_ = std::make_shared<const PersonalLogins>(personal_->with_key(codec_->key()));
     personal_found_.clear();
+    shown_stale_ = true;
     path_.clear();
 }
 

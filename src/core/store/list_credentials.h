@@ -89,6 +89,7 @@ private:
     CredentialSet team_source_;
     CredentialSet team_shown_;
     QString team_shown_for_;
+    bool shown_stale_ = false; // a personal login changed here
     QHash<QString, std::optional<PersonalLogins::Login>> personal_found_;
     QHash<QString, PersonalLogins::Login> for_now_;
 };
@@ -97,14 +98,14 @@ private:
 struct LaunchLogin
 {
     QString account;
-    QString password;
+    QString password = {};
     // Why the remote desktop client will ask for the password ("" when it has one).
-    QString why_asked;
+    QString why_asked = {};
     ResolvedLogin::Source source = ResolvedLogin::Source::Own;
     // A personal credential this member has not set yet: its id (the
     // window asks for it), else "".
-    QString personal_unset;
-    QString credential_name;
+    QString personal_unset = {};
+    QString credential_name = {};
 };
 // `own_password` is the server's own, decoded.
 LaunchLogin launch_login(const ServerRecord &record, const QString &own_password, ListCredentials &credentials);

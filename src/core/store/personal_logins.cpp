@@ -1,21 +1,14 @@
 #include "core/store/personal_logins.h"
 
 #include "core/store/key_protection.h"
+#include "core/store/owner_only_setting.h"
 #include "core/store/team_cipher.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 
 #include <memory>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#include <wincred.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -78,17 +71,7 @@ std::optional<QString> keep_in_settings(const QString &file, const QString &name
         return std::nullopt;
     }
     const std::unique_ptr<QSettings> settings = settings_at(file);
-#ifndef Q_OS_WIN // the file is its owner's alone, made so and kept so
-    if (QFile::exists(settings->fileName()))
-        QFile::setPermissions(settings->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const mode_t old = ::umask(077);
-#endif
-    settings->setValue(setting_of(name), QString(QString::fromLatin1(salt.toBase64()) + u'|' + sealed));
-    settings->sync();
-#ifndef Q_OS_WIN
-    ::umask(old);
-#endif
-    if (settings->status() != QSettings::NoError) {
+    if (!set_owner_only(*settings, setting_of(name), QString(QString::fromLatin1(salt.toBase64()) + u'|' + sealed))) {
         *error = QStringLiteral("无法写入 %1").arg(settings->fileName());
         return std::nullopt;
     }
@@ -97,43 +80,28 @@ std::optional<QString> keep_in_settings(const QString &file, const QString &name
 
 #ifdef Q_OS_WIN
 
-std::wstring target(const QString &name)
+QString target(const QString &name)
 {
-    return QString(QStringLiteral("remote-server-manager/personal-credential/") + name).toStdWString();
+    return QStringLiteral("remote-server-manager/personal-credential/") + name;
 }
 
 std::optional<PersonalLogins::Login> find_in_system(const QString &name)
 {
-    PCREDENTIALW found = nullptr;
-    if (!CredReadW(target(name).c_str(), CRED_TYPE_GENERIC, 0, &found))
-        return std::nullopt;
-    PersonalLogins::Login login{
-        QString::fromWCharArray(found->UserName ? found->UserName : L""),
-        QString::fromUtf16(reinterpret_cast<const char16_t *>(found->CredentialBlob), qsizetype(found->CredentialBlobSize / 2))};
-    CredFree(found);
-    return login;
+    const std::optional<generic_credential::Entry> found = generic_credential::read(target(name));
+    return found ? std::optional(PersonalLogins::Login{found->user, found->secret}) : std::nullopt;
 }
 
 std::optional<QString> keep_in_system(const QString &name, const PersonalLogins::Login &login, QString *error)
 {
-    std::wstring target_name = target(name);
-    std::wstring user = login.account.toStdWString();
-    CREDENTIALW credential{};
-    credential.Type = CRED_TYPE_GENERIC;
-    credential.TargetName = target_name.data();
-    credential.UserName = user.data();
-    credential.CredentialBlobSize = DWORD(login.password.size() * 2);
-    credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<QChar *>(login.password.constData()));
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    if (CredWriteW(&credential, 0))
+    *error = generic_credential::write(target(name), login.account, login.password);
+    if (error->isEmpty())
         return QStringLiteral("Windows 凭据管理器");
-    *error = QStringLiteral("Windows 凭据管理器拒绝保存（错误 %1）").arg(GetLastError());
     return std::nullopt;
 }
 
 void forget_in_system(const QString &name)
 {
-    CredDeleteW(target(name).c_str(), CRED_TYPE_GENERIC, 0);
+    generic_credential::remove(target(name));
 }
 
 #else

@@ -24,6 +24,8 @@ public:
     // file to fall back to ("" for the program's own); `system_store` false
     // skips the system's keeping (a test's second user).
     explicit PersonalLogins(QByteArray key, QString settings_file = {}, bool system_store = true);
+    // The same keeping with another password key (after a new team key).
+    PersonalLogins with_key(QByteArray key) const { return PersonalLogins(std::move(key), settings_file_, system_store_); }
 
     // `list` tells team lists apart (their address), `credential` is the
     // credential's id.

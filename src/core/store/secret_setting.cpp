@@ -2,6 +2,7 @@
 
 #include "core/store/config_file.h"
 #include "core/store/key_protection.h"
+#include "core/store/owner_only_setting.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,28 +11,6 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
-namespace {
-
-// While it lives, the files and folders this process makes are its owner's
-// alone from the moment they exist. Windows keeps the key in the registry.
-class OwnerOnlyFiles final
-{
-public:
-#ifdef Q_OS_UNIX
-    OwnerOnlyFiles() : old_(::umask(077)) {}
-    ~OwnerOnlyFiles() { ::umask(old_); }
-
-private:
-    mode_t old_;
-#endif
-};
-
-} // namespace
 
 QByteArray generate_secret(int length)
 {
@@ -53,14 +32,7 @@ namespace {
 // key goes in; a new one is made closed.
 QString store_plain(QSettings &settings, const QByteArray &key)
 {
-    if (QFile::exists(settings.fileName())) // a file, not the Windows registry
-        QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    {
-        const OwnerOnlyFiles owner_only;
-        settings.setValue(QLatin1String(kSecretSettingsKey), QString::fromUtf8(key));
-        settings.sync();
-    }
-    if (settings.status() != QSettings::NoError)
+    if (!set_owner_only(settings, QLatin1String(kSecretSettingsKey), QString::fromUtf8(key)))
         return QStringLiteral("无法保存密码密钥到 %1，本次保存的密码下次启动将无法读取").arg(settings.fileName());
     return {};
 }

@@ -1,16 +1,9 @@
 #include "core/store/team_password.h"
 
 #include "core/store/key_protection.h"
+#include "core/store/owner_only_setting.h"
 
-#include <QFile>
 #include <QSettings>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#include <wincred.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace team_password {
 
@@ -18,44 +11,30 @@ namespace team_password {
 
 namespace {
 
-std::wstring target(const TeamListAddress &address)
+QString target(const TeamListAddress &address)
 {
-    return QString(QStringLiteral("remote-server-manager/team-list/") + address.short_text()).toStdWString();
+    return QStringLiteral("remote-server-manager/team-list/") + address.short_text();
 }
 
 } // namespace
 
 std::optional<QString> find(const TeamListAddress &address)
 {
-    PCREDENTIALW found = nullptr;
-    if (!CredReadW(target(address).c_str(), CRED_TYPE_GENERIC, 0, &found))
-        return std::nullopt;
-    QString password = QString::fromUtf16(reinterpret_cast<const char16_t *>(found->CredentialBlob),
-                                          qsizetype(found->CredentialBlobSize / 2));
-    CredFree(found);
-    return password;
+    const std::optional<generic_credential::Entry> found = generic_credential::read(target(address));
+    return found ? std::optional(found->secret) : std::nullopt;
 }
 
 std::optional<QString> keep(const TeamListAddress &address, const QString &password, QString *error)
 {
-    std::wstring name = target(address);
-    std::wstring user = address.user.toStdWString();
-    CREDENTIALW credential{};
-    credential.Type = CRED_TYPE_GENERIC;
-    credential.TargetName = name.data();
-    credential.UserName = user.data();
-    credential.CredentialBlobSize = DWORD(password.size() * 2);
-    credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<QChar *>(password.constData()));
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    if (CredWriteW(&credential, 0))
+    *error = generic_credential::write(target(address), address.user, password);
+    if (error->isEmpty())
         return QStringLiteral("Windows 凭据管理器");
-    *error = QStringLiteral("Windows 凭据管理器拒绝保存（错误 %1）").arg(GetLastError());
     return std::nullopt;
 }
 
 void forget(const TeamListAddress &address)
 {
-    CredDeleteW(target(address).c_str(), CRED_TYPE_GENERIC, 0);
+    generic_credential::remove(target(address));
 }
 
 #else
@@ -98,13 +77,7 @@ std::optional<QString> keep(const TeamListAddress &address, const QString &passw
     // No Secret Service: the owner-only settings file, closed before the
     // password goes in.
     QSettings settings;
-    if (QFile::exists(settings.fileName()))
-        QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const mode_t old = ::umask(077);
-    settings.setValue(setting(address), password);
-    settings.sync();
-    ::umask(old);
-    if (settings.status() != QSettings::NoError) {
+    if (!set_owner_only(settings, setting(address), password)) {
         *error = QStringLiteral("无法写入 %1").arg(settings.fileName());
         return std::nullopt;
     }
