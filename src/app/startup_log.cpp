@@ -1,8 +1,9 @@
 #include "app/startup_log.h"
 
+#include "core/store/config_file.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -79,11 +80,6 @@ QString current_stack_trace()
 
 bool write_startup_log(const QString &directory, const QString &description)
 {
-    QSaveFile file(QDir(directory).filePath(kStartupLogName));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = description.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    return write_file_atomically(QDir(directory).filePath(kStartupLogName), description.toUtf8(), Readers::AsBefore)
+        .isEmpty();
 }

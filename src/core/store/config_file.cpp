@@ -4,12 +4,14 @@
 #include "core/store/password_codec.h"
 #include "core/store/regular_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QStringDecoder>
 
-#ifdef Q_OS_UNIX
+#ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
 
@@ -596,28 +598,54 @@ ParseResult read_config_file(const QString &path, TextStorage storage)
     return parse_config(read.bytes, storage);
 }
 
+namespace {
+
+// Why a write failed, in words a user can act on: a full disk is the usual
+// cause, and the system's own text for it is English.
+QString write_failure(const QFileDevice &file, const QString &path, qint64 needed)
+{
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed + 4096) {
+        return QStringLiteral("磁盘已满（%1 所在的磁盘只剩 %2 KB），未写入，原文件保持不变")
+            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()))
+            .arg(storage.bytesAvailable() / 1024);
+    }
+    return file.errorString();
+}
+
+} // namespace
+
 QString write_file_atomically(const QString &path, const QByteArray &bytes, Readers readers, bool *in_use)
 {
     if (in_use)
         *in_use = false;
     const bool existed = QFile::exists(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+    // Unbuffered: a buffered write below Qt's buffer size reports success,
+    // its flush fails inside commit(), and commit() renames anyway (Qt 6.4),
+    // replacing the old file with a cut one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return write_failure(file, path, bytes.size());
     if (!existed || readers == Readers::OwnerOnly) {
         // Passwords are only obfuscated: such a file is private, and a mode
         // that someone else gave the old one does not carry over.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+    bool written = file.write(bytes) == bytes.size() && file.flush();
+#ifndef Q_OS_WIN
+    // The data on the disk before the new name points at it (Qt's own sync
+    // in commit() does not report a failure).
+    written = written && ::fsync(file.handle()) == 0;
+#endif
+    if (!written) {
+        const QString error = write_failure(file, path, bytes.size());
         file.cancelWriting();
         return error;
     }
     if (!file.commit()) {
         if (in_use)
             *in_use = file.error() == QFileDevice::RenameError;
-        return file.errorString();
+        return write_failure(file, path, bytes.size());
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -70,6 +71,8 @@ QString lock_failure(const QLockFile &lock, const QString &path)
     case QLockFile::PermissionError:
         return QStringLiteral("无法在 %1 所在的文件夹中创建锁文件（没有权限）").arg(name);
     default:
+        if (const QStorageInfo disk(QFileInfo(path).absolutePath()); disk.isValid() && disk.bytesAvailable() == 0)
+            return QStringLiteral("磁盘已满，无法为 %1 创建锁文件，未写入").arg(name);
         return QStringLiteral("无法为 %1 创建锁文件").arg(name);
     }
 }
