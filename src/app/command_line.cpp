@@ -533,12 +533,25 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
             own_password = match->encoded_password.isEmpty() ? match->password
                                                              : codec.decrypt_password(match->encoded_password);
         ListCredentials credentials = credentials_of(context, store, team);
-        const LaunchLogin login = launch_login(*match, own_password, credentials);
+        const qsizetype index = match - result.data.servers.cbegin();
+        const ServerTrust trust = store && team.owner && team.owner->store() && index < team.book.size()
+                                      ? team.owner->store()->trust(team.book.id_at(index))
+                                      : ServerTrust{};
+        LaunchLogin login = launch_login(*match, own_password, credentials, trust);
+        if (!login.new_place.isEmpty()) {
+            // Nobody here to say yes: the window asks, the command line does not send it.
+            const QString who = changed_by_text(login.trust);
+            login.why_asked = QStringLiteral("个人凭据“%1”的账号和密码从未发往 %2%3，为安全起见没有发送（在窗口中连接一次并确认后即可）")
+                                  .arg(login.credential_name, login.new_place,
+                                       who.isEmpty() ? QString() : QStringLiteral("（这台服务器%1）").arg(who));
+            login.account = match->username;
+            login.password.clear();
+        }
         request.username = login.account;
         request.password = login.password;
         if (!login.why_asked.isEmpty())
             output.err(login.why_asked + u'\n');
-        request.settings = read_connection_settings(match->settings);
+        request.settings = login.settings;
     }
 
     // Ends once the launch has gone one way or the other and its session

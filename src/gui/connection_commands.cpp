@@ -34,14 +34,16 @@ void RemoteServerManager::connect_quick()
     }
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(ip, port));
 
-    // A listed server keeps its own connection settings.
+    // A listed server keeps its own connection settings, where they are to
+    // be trusted (see ServerTrust).
     ConnectionSettings settings;
     const bool listed = book->contains(ip, port);
     if (listed) {
-        const QList<ServerRecord> &records = book->records();
-        const auto found = std::find_if(records.cbegin(), records.cend(),
-                                        [&](const ServerRecord &r) { return r.ip == ip && r.port == port; });
-        settings = read_connection_settings(found->settings);
+        for (qsizetype i = 0; i < book->size(); ++i) {
+            const ServerRecord &r = book->at(i);
+            if (r.ip == ip && r.port == port && list_store().trust(book->id_at(i)).bound)
+                settings = read_connection_settings(r.settings);
+        }
     }
     start_launch(LaunchRequest{ip, port, username, password, save_credentials_var(), group_for_new_server(), listed,
                                res_var(), local_disk_var(), settings});
@@ -54,7 +56,7 @@ void RemoteServerManager::connect_selected()
     if (!id)
         return;
     const ServerRecord record = *book->record(*id); // a copy: the password's box lets others' changes in
-    LaunchLogin login = launch_login(record, book->password(*id), *credentials_);
+    LaunchLogin login = launch_login(record, book->password(*id), *credentials_, list_store().trust(*id));
     if (!fill_personal_login(login)) {
         set_status(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
         return;
@@ -76,12 +78,12 @@ void RemoteServerManager::connect_selected()
     set_status(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
     // Sealed for another address, port or account than the server now has,
     // or altered: the client asks for it.
-    if (own && !other_key_ && TeamCipher::is_sealed(record.encoded_password))
+    if (own && login.why_asked.isEmpty() && !other_key_ && TeamCipher::is_sealed(record.encoded_password))
         login.why_asked = QStringLiteral("保存的密码无法用团队密钥解开（服务器在保存密码后被改指他处，"
                                          "或密码被改动），请在远程桌面中输入密码");
 
     start_launch(LaunchRequest{record.ip, record.port, login.account, login.password, false, std::nullopt, true, res_var(),
-                               local_disk_var(), read_connection_settings(record.settings)},
+                               local_disk_var(), login.settings},
                  login.why_asked);
 }
 
@@ -144,8 +146,12 @@ void RemoteServerManager::start_launch(LaunchRequest request, const QString &why
 {
     const QString target = request.ip + u':' + request.port;
     LaunchReport report;
-    report.connecting = [this, target, why_asked](const QString &note) {
-        QString connecting = QStringLiteral("正在连接到 %1").arg(target);
+    // The gateway too: a password goes there as well.
+    const QString gateway = request.settings.gateway.isEmpty()
+                                ? QString()
+                                : QStringLiteral("（经网关 %1）").arg(request.settings.gateway);
+    report.connecting = [this, target, gateway, why_asked](const QString &note) {
+        QString connecting = QStringLiteral("正在连接到 %1").arg(target) + gateway;
         for (const QString &more : {note, why_asked}) {
             if (!more.isEmpty())
                 connecting += QStringLiteral("；") + more;

@@ -67,6 +67,18 @@ void RemoteServerManager::keep_personal_login(QWidget *parent, const QString &id
 
 bool RemoteServerManager::fill_personal_login(LaunchLogin &login)
 {
+    if (!login.new_place.isEmpty()) {
+        // Anyone who may write the list may have pointed the server here.
+        const QString who = changed_by_text(login.trust);
+        if (!dialogs_->ask_yes_no(this, QStringLiteral("个人凭据“%1”的账号和密码从未发往 %2。\n%3\n确定要把您的账号和密码发往那里吗？")
+                                            .arg(login.credential_name, login.new_place,
+                                                 who.isEmpty() ? QStringLiteral("不知道这台服务器最后由谁修改。")
+                                                               : QStringLiteral("这台服务器%1。").arg(who))))
+            return false;
+        credentials_->add_personal_place(login.personal_id, login.new_place);
+        login.new_place.clear();
+        return true;
+    }
     if (login.personal_unset.isEmpty())
         return true;
     // Asked once: kept, or used until the program ends.
@@ -82,6 +94,8 @@ bool RemoteServerManager::fill_personal_login(LaunchLogin &login)
     login.account = typed->account;
     login.password = typed->password;
     login.why_asked.clear();
+    // Typed for this server: it is a place the login may go.
+    credentials_->add_personal_place(login.personal_unset, login.place);
     login.personal_unset.clear();
     refresh_credentials();
     return true;

@@ -104,14 +104,15 @@ void RemoteServerManager::connect_many()
         if (!listed)
             continue;
         const ServerRecord record = *listed;
-        LaunchLogin login = launch_login(record, book->password(id), *credentials_);
+        LaunchLogin login = launch_login(record, book->password(id), *credentials_, list_store().trust(id));
         // Once per credential: the answer serves the servers after this one.
-        fill_personal_login(login);
+        if (!fill_personal_login(login))
+            continue;
         pending->push_back(LaunchRequest{record.ip, record.port, login.account, login.password, false,
-                                         std::nullopt, true, res_var(), local_disk_var(),
-                                         read_connection_settings(record.settings)});
+                                         std::nullopt, true, res_var(), local_disk_var(), login.settings});
     }
-    launch_in_turn(std::move(pending));
+    if (!pending->empty())
+        launch_in_turn(std::move(pending));
 }
 
 void RemoteServerManager::launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending)

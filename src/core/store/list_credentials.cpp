@@ -181,6 +181,22 @@ void ListCredentials::set_codec(std::shared_ptr<const PasswordCodec> codec)
     path_.clear();
 }
 
+bool ListCredentials::knows_personal_place(const QString &id, const QString &place)
+{
+    return personal_->knows_place(team_key(), id, place);
+}
+
+void ListCredentials::add_personal_place(const QString &id, const QString &place)
+{
+    personal_->add_place(team_key(), id, place);
+}
+
+bool ListCredentials::authentic() const
+{
+    const TeamList *list = team();
+    return !list || list->credentials_bound();
+}
+
 QString ListCredentials::note_uses(const QList<ServerRecord> &records)
 {
     if (!list_path_() || current().isEmpty())
@@ -194,17 +210,58 @@ QString ListCredentials::note_uses(const QList<ServerRecord> &records)
     });
 }
 
-LaunchLogin launch_login(const ServerRecord &record, const QString &own_password, ListCredentials &credentials)
+QString launch_place(const ServerRecord &record, const ConnectionSettings &settings)
 {
+    const QString place = record.ip + u':' + record.port;
+    return settings.gateway.isEmpty() ? place : QStringLiteral("%1（经网关 %2）").arg(place, settings.gateway);
+}
+
+QString changed_by_text(const ServerTrust &trust)
+{
+    if (trust.changed_by.isEmpty())
+        return {};
+    return QStringLiteral("最后由数据库账号 %1 于 %2 修改")
+        .arg(trust.changed_by, trust.changed_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+LaunchLogin launch_login(const ServerRecord &record, const QString &own_password, ListCredentials &credentials,
+                         const ServerTrust &trust)
+{
+    if (!trust.bound) {
+        // Whoever wrote it had not the team's key: none of its passwords,
+        // and none of its gateway or redirections.
+        LaunchLogin login{record.username, {}, {}, ResolvedLogin::Source::Own};
+        const QString who = changed_by_text(trust);
+        login.why_asked = QStringLiteral("这台服务器的地址或连接设置不是由持有团队密钥的成员保存的%1，"
+                                         "不使用保存的密码、凭据和连接设置，请在远程桌面中输入密码")
+                              .arg(who.isEmpty() ? QString() : QStringLiteral("（%1）").arg(who));
+        login.trust = trust;
+        return login;
+    }
     const ResolvedLogin resolved = resolve_login(record, credentials.current());
     LaunchLogin login{resolved.account, own_password, {}, resolved.source};
+    login.settings = read_connection_settings(record.settings);
+    login.trust = trust;
+    login.place = launch_place(record, login.settings);
     if (!resolved.credential)
         return login;
     login.credential_name = resolved.credential->name;
+    if (!credentials.authentic()) {
+        login.password.clear();
+        login.why_asked = QStringLiteral("团队列表的凭据不是由持有团队密钥的成员保存的（可能被人改动），"
+                                         "不使用凭据“%1”，请在远程桌面中输入密码")
+                              .arg(resolved.credential->name);
+        return login;
+    }
     const std::optional<QString> password = credentials.password(*resolved.credential);
     login.password = password.value_or(QString());
-    if (password)
+    if (password) {
+        if (resolved.credential->personal && !credentials.knows_personal_place(resolved.credential->id, login.place)) {
+            login.new_place = login.place;
+            login.personal_id = resolved.credential->id;
+        }
         return login;
+    }
     if (resolved.credential->personal) {
         login.personal_unset = resolved.credential->id;
         login.why_asked = QStringLiteral("个人凭据“%1”在本机还没有设置账号和密码，请在远程桌面中输入").arg(resolved.credential->name);

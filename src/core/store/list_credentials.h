@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/model/connection_settings.h"
 #include "core/model/credentials.h"
 #include "core/store/credential_file.h"
+#include "core/store/list_store.h"
 #include "core/store/personal_logins.h"
 
 #include <QDateTime>
@@ -63,6 +65,12 @@ public:
     // Used until the program ends, never kept.
     void use_personal_for_now(const QString &id, const PersonalLogins::Login &login);
     void forget_personal(const QString &id);
+    // See PersonalLogins::knows_place.
+    bool knows_personal_place(const QString &id, const QString &place);
+    void add_personal_place(const QString &id, const QString &place);
+    // The credentials as read were written by someone with the team's key
+    // (always, for the file's).
+    bool authentic() const;
 
     void set_codec(std::shared_ptr<const PasswordCodec> codec);
 
@@ -94,7 +102,7 @@ private:
     QHash<QString, PersonalLogins::Login> for_now_;
 };
 
-// Who a connection to `record` logs in as, and with which password.
+// Who a connection to `record` logs in as, with which password, and how.
 struct LaunchLogin
 {
     QString account;
@@ -106,6 +114,22 @@ struct LaunchLogin
     // window asks for it), else "".
     QString personal_unset = {};
     QString credential_name = {};
+    // The server's connection settings, or the defaults where they are not
+    // to be trusted (see ServerTrust).
+    ConnectionSettings settings = {};
+    // A personal login kept here goes to this place for the first time: the
+    // window asks first (and the command line does not send it). Its
+    // credential's id, and who last changed the server.
+    QString new_place = {};
+    QString personal_id = {};
+    QString place = {}; // see launch_place
+    ServerTrust trust = {};
 };
-// `own_password` is the server's own, decoded.
-LaunchLogin launch_login(const ServerRecord &record, const QString &own_password, ListCredentials &credentials);
+// `own_password` is the server's own, decoded; `trust` what its store says
+// of it.
+LaunchLogin launch_login(const ServerRecord &record, const QString &own_password, ListCredentials &credentials,
+                         const ServerTrust &trust = {});
+// "127.0.0.5:3389", and the gateway where the settings use one.
+QString launch_place(const ServerRecord &record, const ConnectionSettings &settings);
+// "最后由数据库账号 alice 于 2027-01-04 10:00 修改" or "".
+QString changed_by_text(const ServerTrust &trust);

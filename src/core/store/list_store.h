@@ -1,10 +1,21 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+
+// What decides where a server's passwords go (its address, port, account,
+// group and connection settings), whether someone with the team's key wrote
+// it, and who last changed it.
+struct ServerTrust
+{
+    bool bound = true; // always, for the list file: only this user writes it
+    QString changed_by; // the database's role ("" where unknown)
+    QDateTime changed_at;
+};
 
 // Where the list lives and how it is kept in step with others who change
 // it: the list file (SharedListFile) or a team's database (TeamList). Each
@@ -63,6 +74,12 @@ public:
     virtual QString name() const = 0;
     // What a box says when the list was written with another key.
     virtual QString other_key_warning() const = 0;
+    // Of the book's record `record_id`.
+    virtual ServerTrust trust(quint64 record_id) const
+    {
+        Q_UNUSED(record_id);
+        return {};
+    }
 
     // `note`, and how many fields both sides changed.
     static QString with_conflicts(const QString &note, int conflicts)

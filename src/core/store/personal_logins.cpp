@@ -43,6 +43,11 @@ QString setting_of(const QString &name)
     return QStringLiteral("personal_credentials/") + QString::fromLatin1(name.toUtf8().toHex());
 }
 
+QString places_setting_of(const QString &name)
+{
+    return QStringLiteral("personal_credential_places/") + QString::fromLatin1(name.toUtf8().toHex());
+}
+
 TeamCipher::Binding binding_of(const QString &name)
 {
     return {QStringLiteral("personal:") + name, {}, {}, {}};
@@ -175,5 +180,23 @@ void PersonalLogins::forget(const QString &list, const QString &credential) cons
     const QString name = name_of(list, credential);
     if (system_store_)
         forget_in_system(name);
-    settings_at(settings_file_)->remove(setting_of(name));
+    const std::unique_ptr<QSettings> settings = settings_at(settings_file_);
+    settings->remove(setting_of(name));
+    settings->remove(places_setting_of(name));
+}
+
+bool PersonalLogins::knows_place(const QString &list, const QString &credential, const QString &place) const
+{
+    return settings_at(settings_file_)->value(places_setting_of(name_of(list, credential))).toStringList().contains(place);
+}
+
+void PersonalLogins::add_place(const QString &list, const QString &credential, const QString &place) const
+{
+    const std::unique_ptr<QSettings> settings = settings_at(settings_file_);
+    const QString key = places_setting_of(name_of(list, credential));
+    QStringList places = settings->value(key).toStringList();
+    if (places.contains(place))
+        return;
+    places.append(place);
+    settings->setValue(key, places);
 }

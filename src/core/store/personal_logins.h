@@ -35,6 +35,12 @@ public:
                                 QString *error) const;
     void forget(const QString &list, const QString &credential) const;
 
+    // Where this login was sent ("address:port", and the gateway where one
+    // is used), so that it goes nowhere new without a yes: anyone with
+    // write access to the list may point a server at another host.
+    bool knows_place(const QString &list, const QString &credential, const QString &place) const;
+    void add_place(const QString &list, const QString &credential, const QString &place) const;
+
 private:
     QByteArray key_;
     QString settings_file_;

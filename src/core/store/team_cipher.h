@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -51,11 +52,29 @@ public:
     // it: an HMAC-SHA-256 under a key of its own, derived as the cipher's is.
     QString key_check() const;
 
+    // A MAC under a key of its own (derived as the cipher's is) over
+    // `fields` for `purpose`: "m1:" and its Base64; "" without a key. What
+    // decides where a password goes is stored with one, so that nobody
+    // without the team's key can change it unseen.
+    QString authenticate(QLatin1StringView purpose, const QList<QStringView> &fields) const;
+    bool verify(QStringView mac, QLatin1StringView purpose, const QList<QStringView> &fields) const;
+
     // For known answers: the same sealing with a given nonce.
     QString seal_with_nonce(QStringView password, const Binding &binding, QByteArrayView nonce) const;
 
 private:
     QByteArray cipher_key_;
     QByteArray check_key_;
+    QByteArray mac_key_;
     bool valid_ = false;
 };
+
+// AES-256-GCM of whole files of ours: under a key derived with HKDF-SHA-256
+// from `key` and `salt` for `purpose` alone, a fresh nonce, `aad` bound in.
+// Sealed: nonce ‖ ciphertext ‖ tag; empty on failure. Opened: nullopt when
+// the key, the purpose, the salt or the associated data differ, or a byte
+// was altered.
+QByteArray seal_bytes(QByteArrayView key, QByteArrayView salt, const char *purpose, QByteArrayView plain,
+                      QByteArrayView aad);
+std::optional<QByteArray> open_bytes(QByteArrayView key, QByteArrayView salt, const char *purpose, QByteArrayView sealed,
+                                     QByteArrayView aad);

@@ -73,15 +73,23 @@ const QString kGroupLimitsConstraint = QStringLiteral("rsm_groups_limits");
 // list file's encoding, which the tables then refuse.
 const QString kSealedConstraint = QStringLiteral("rsm_servers_sealed");
 
-QString server_columns()
+// The longest binding a row may hold (see TeamPasswords::row_binding).
+constexpr int kMostBinding = 64;
+
+QString server_columns(bool binds)
 {
     // One character more than allowed: enough to tell the row is over.
     QString columns = QStringLiteral("id");
     for (const ColumnLimit &limit : kColumnLimits)
         columns += QStringLiteral(", left(%1, %2)").arg(QLatin1String(limit.column)).arg(limit.most + 1);
-    return columns + QStringLiteral(", row_version, change_seq, deleted");
+    return columns + QStringLiteral(", row_version, change_seq, deleted, %1, changed_by, changed_at")
+                         .arg(binds ? QStringLiteral("left(binding, %1)").arg(kMostBinding) : QStringLiteral("''"));
 }
-const QString kServerColumns = server_columns();
+const QString kServerColumns[2] = {server_columns(false), server_columns(true)};
+const QString &columns_for(const TeamPasswords &passwords)
+{
+    return kServerColumns[passwords.binds() ? 1 : 0];
+}
 
 // The tables' own check of the limits (and, from version 2 on, that every
 // password is sealed). NOT VALID: rows stored before stay (readings skip
@@ -135,7 +143,8 @@ bool has_control_character(const QString &text)
 const QString kIdentity = QStringLiteral(
     "SELECT (SELECT oid FROM pg_database WHERE datname = current_database())::text || ':'"
     " || coalesce(to_regclass('rsm_servers')::oid::text, '')"
-    " || coalesce(':' || (SELECT value FROM rsm_meta WHERE key = 'salt'), '')");
+    " || coalesce(':' || (SELECT value FROM rsm_meta WHERE key = 'salt'), '')"
+    " || coalesce(':' || (SELECT max(version) FROM rsm_schema)::text, '')");
 // The named credentials live in rsm_meta, which every role that may write
 // servers may write, as one JSON document (see credentials_json) and the
 // change number it was written under: older versions never look at it.
@@ -146,6 +155,8 @@ const QString kCredentialsSeq = QStringLiteral(
 const QString kCredentialsDocument =
     QStringLiteral("(SELECT value FROM rsm_meta WHERE key = 'credentials' AND octet_length(value) <= %1)")
         .arg(kMostCredentialBytes);
+const QString kCredentialsMac =
+    QStringLiteral("coalesce((SELECT left(value, %1) FROM rsm_meta WHERE key = 'credentials_mac'), '')").arg(kMostBinding);
 const QString kGroupNames =
     QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted AND length(name) <= %1 ORDER BY position")
         .arg(kMostGroupName);
@@ -159,6 +170,8 @@ QString error_text(const QSqlError &error)
         return QStringLiteral("团队列表只接受加密保存的密码");
     if (error.nativeErrorCode() == QLatin1String("23514"))
         return QStringLiteral("有服务器的内容超过团队列表允许的长度（%1）").arg(limits_text());
+    if (error.nativeErrorCode() == QLatin1String("42501") && error.databaseText().contains(QLatin1String("rsm: only the owner")))
+        return QStringLiteral("只有团队列表数据表的所有者才能更改团队密钥和数据表的版本");
     if (error.nativeErrorCode() == QLatin1String("57014"))
         return QStringLiteral("数据库在 %1 秒内没有完成这项操作").arg(TeamListAddress::kStatementTimeout.count() / 1000);
     QString text = error.databaseText().trimmed();
@@ -225,7 +238,11 @@ struct ReadRow
     qint64 seq = 0;
     bool deleted = false;
     bool unfit = false; // a field over its column's limit, or malformed: skipped
+    // Its binding is the team key's: it may have its passwords (see
+    // TeamPasswords::row_binding).
+    bool bound = true;
     ServerRecord record;
+    RowAuthor author;
 };
 
 // `passwords`: opens the stored password for the book (see TeamPasswords).
@@ -243,6 +260,8 @@ ReadRow read_row(const QSqlQuery &q, const TeamPasswords &passwords)
     row.version = q.value(8).toLongLong();
     row.seq = q.value(9).toLongLong();
     row.deleted = q.value(10).toBool();
+    row.author.role = q.value(12).toString().left(64);
+    row.author.at = q.value(13).toDateTime();
     for (const ColumnLimit &limit : kColumnLimits) {
         const QString &text = row.record.*(limit.field);
         row.unfit |= text.size() > limit.most && characters(text) > limit.most;
@@ -250,8 +269,10 @@ ReadRow read_row(const QSqlQuery &q, const TeamPasswords &passwords)
     const ServerRecord &r = row.record;
     row.unfit |= r.ip.trimmed().isEmpty() || has_control_character(r.ip) || has_control_character(r.port)
                  || has_control_character(r.username);
-    if (!row.unfit)
+    if (!row.unfit) {
+        row.bound = passwords.row_bound(q.value(11).toString(), binding_of(row.id, r), r.group, r.settings);
         row.record.encoded_password = passwords.to_book(r.encoded_password, binding_of(row.id, r));
+    }
     return row;
 }
 
@@ -296,6 +317,7 @@ struct TeamList::Fetched
     // The credentials' document where it changed since (or with `identify`
     // or `whole`), and its change number.
     std::optional<QString> credentials;
+    QString credentials_mac; // its binding
     qint64 credentials_seq = 0;
 };
 
@@ -305,6 +327,7 @@ struct TeamList::CredentialsWritten
     QString error;
     bool connection_gone = false;
     QString document;
+    QString mac;
     qint64 seq = 0;
 };
 
@@ -318,6 +341,8 @@ struct TeamList::Written
     QList<std::pair<ServerBook::RecordId, ServerRecord>> merged;
     QList<ReadRow> restored; // deleted here, edited there: theirs come back
     QList<ServerBook::RecordId> gone;
+    // Rows written that are not bound to the team key (see note_unbound).
+    QSet<qint64> unbound;
     int conflicts = 0;
 };
 
@@ -350,7 +375,7 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
     }
     const TeamPasswords &opener = fetched.passwords ? *fetched.passwords : *passwords;
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(kServerColumns)))
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(columns_for(opener))))
         return failed(q);
     q.addBindValue(since);
     if (!q.exec())
@@ -360,9 +385,9 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
     q.finish();
     QSqlQuery g(db);
     if (!g.prepare(QStringLiteral("SELECT max(change_seq), coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), ''),"
-                                  " coalesce(%1, 0), CASE WHEN ? OR coalesce(%1, 0) > ? THEN coalesce(%2, '') END"
+                                  " coalesce(%1, 0), CASE WHEN ? OR coalesce(%1, 0) > ? THEN coalesce(%2, '') END, %3"
                                   " FROM rsm_groups WHERE change_seq > ?")
-                       .arg(kCredentialsSeq, kCredentialsDocument)))
+                       .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac)))
         return failed(g);
     g.addBindValue(identify);
     g.addBindValue(since);
@@ -374,6 +399,7 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
     fetched.credentials_seq = g.value(2).toLongLong();
     if (!g.value(3).isNull())
         fetched.credentials = g.value(3).toString();
+    fetched.credentials_mac = g.value(4).toString();
     g.finish();
     if (fetched.groups_seq > 0) {
         if (!g.exec(kGroupNames))
@@ -428,14 +454,16 @@ public:
             fetched.connection_gone = true;
             return fetched;
         }
-        fetched.error = prepare_tables(db_, *passwords->codec());
+        int version = 0;
+        fetched.error = prepare_tables(db_, *passwords->codec(), &version);
+        const std::shared_ptr<const TeamPasswords> opener = passwords->with_bindings(version >= 3);
         if (fetched.error.isEmpty() && !identity.isEmpty()) {
-            fetched = fetch_changes(db_, since, passwords, true);
+            fetched = fetch_changes(db_, since, opener, true);
             if (fetched.error.isEmpty() && fetched.identity == identity)
                 return fetched;
         }
         if (fetched.error.isEmpty())
-            fetched = read_whole(db_, passwords);
+            fetched = read_whole(db_, opener);
         if (!fetched.error.isEmpty())
             note_failure(fetched);
         return fetched;
@@ -546,7 +574,7 @@ TeamList::~TeamList()
     // Not when the book went first: the copy kept is older but whole.
     const TeamListBase::Snapshot base = base_.snapshot();
     if ((copy_dirty_ || (copy_timer_ && copy_timer_->isActive())) && base.valid)
-        team_list_copy::write(copy_path_, copy_of(copy_header(), base));
+        team_list_copy::write(copy_path_, copy_of(copy_header(), base), codec_->key());
     // Joined: a reading under way ends within the connection's limits; the
     // reader's connection goes on its own thread, before the thread ends.
     if (reader_) {
@@ -655,10 +683,12 @@ QString TeamList::open()
 {
     if (const QString error = connect(); !error.isEmpty())
         return error;
-    if (const QString error = prepare_tables(db_, *codec_); !error.isEmpty()) {
+    int version = 0;
+    if (const QString error = prepare_tables(db_, *codec_, &version); !error.isEmpty()) {
         db_.close();
         return error;
     }
+    passwords_ = passwords_->with_bindings(version >= 3);
     if (const QString error = read_all(); !error.isEmpty()) {
         db_.close();
         return error;
@@ -671,11 +701,24 @@ namespace {
 
 // The credentials' document and a new change number for it, in the
 // caller's transaction (under the writers' lock); why not, or "".
-QString store_credentials(QSqlQuery &q, const CredentialSet &credentials, QString *document, qint64 *seq)
+// `mac`: its binding, written where the list binds and this copy has the key.
+QString store_credentials(QSqlQuery &q, const CredentialSet &credentials, QString *document, qint64 *seq,
+                          const TeamPasswords &passwords, bool with_key, QString *mac = nullptr)
 {
     *document = QString::fromUtf8(QJsonDocument(credentials_json(credentials)).toJson(QJsonDocument::Compact));
     if (document->toUtf8().size() > kMostCredentialBytes)
         return QStringLiteral("凭据太多，超出团队列表的上限");
+    if (passwords.binds() && with_key) {
+        const QString binding = passwords.document_binding(*document);
+        if (mac)
+            *mac = binding;
+        if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials_mac', ?)"
+                                      " ON CONFLICT (key) DO UPDATE SET value = excluded.value")))
+            return error_text(q.lastError());
+        q.addBindValue(binding);
+        if (!q.exec())
+            return error_text(q.lastError());
+    }
     if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials', ?)"
                                   " ON CONFLICT (key) DO UPDATE SET value = excluded.value")))
         return error_text(q.lastError());
@@ -702,7 +745,8 @@ QString read_credentials(QSqlQuery &q, CredentialSet *credentials)
 
 // The shared credentials' passwords sealed anew under `cipher`, as the
 // servers' are; one the old key does not open is dropped and counted.
-QString reseal_credentials(QSqlQuery &q, const TeamCipher &old_cipher, const TeamCipher &cipher, qsizetype *dropped)
+QString reseal_credentials(QSqlQuery &q, const TeamCipher &old_cipher, const TeamCipher &cipher,
+                           const TeamPasswords &passwords, qsizetype *dropped)
 {
     CredentialSet credentials;
     if (QString error = read_credentials(q, &credentials); !error.isEmpty() || credentials.isEmpty())
@@ -720,7 +764,41 @@ QString reseal_credentials(QSqlQuery &q, const TeamCipher &old_cipher, const Tea
     }
     QString document;
     qint64 seq = 0;
-    return store_credentials(q, credentials, &document, &seq);
+    return store_credentials(q, credentials, &document, &seq, passwords, true);
+}
+
+// Each server's binding made anew under `now` (a new team key) where it is
+// the old key's; one that is not stays unbound.
+QString rebind_rows(QSqlQuery &q, const TeamPasswords &before, const TeamPasswords &now)
+{
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, address, port, account, group_name, settings, binding FROM rsm_servers WHERE NOT deleted")))
+        return error_text(q.lastError());
+    QStringList ids;
+    QStringList bindings;
+    while (q.next()) {
+        const TeamCipher::Binding binding{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                          q.value(3).toString()};
+        const QString group = q.value(4).toString();
+        const QString settings = q.value(5).toString();
+        ids.append(binding.server_id);
+        bindings.append(before.row_bound(q.value(6).toString(), binding, group, settings)
+                            ? now.row_binding(binding, group, settings)
+                            : QString());
+    }
+    q.finish();
+    constexpr qsizetype kBatch = 5000;
+    for (qsizetype at = 0; at < ids.size(); at += kBatch) {
+        if (!q.prepare(QStringLiteral("UPDATE rsm_servers AS s SET binding = coalesce(v.binding, '')"
+                                      " FROM unnest(string_to_array(?, ',')::bigint[], string_to_array(?, ',', ''))"
+                                      " AS v(id, binding) WHERE s.id = v.id")))
+            return error_text(q.lastError());
+        q.addBindValue(ids.mid(at, kBatch).join(u','));
+        q.addBindValue(bindings.mid(at, kBatch).join(u','));
+        if (!q.exec())
+            return error_text(q.lastError());
+    }
+    return {};
 }
 
 // Every password of the list sealed anew under `cipher` (with `salt`), in
@@ -805,9 +883,133 @@ QString seal_passwords(QSqlQuery &q, const PasswordCodec &codec, bool *sealed)
     return {};
 }
 
+// Version 3's triggers: the database, not the copies, says when a row
+// changed and by whom (a member's own UPDATE can set neither), every writer
+// takes the writers' lock (so change numbers become visible in order), and
+// only the tables' owner writes the team key's rows and the schema version.
+QStringList stamping_triggers()
+{
+    const QString lock = QStringLiteral("PERFORM pg_advisory_xact_lock(%1);").arg(kWriteLock);
+    const QString owner = QStringLiteral(
+        "pg_has_role(current_user, (SELECT relowner FROM pg_class WHERE oid = TG_RELID), 'USAGE')");
+    const QString refuse = QStringLiteral(
+        "RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'rsm: only the owner of the team list''s tables may change this'");
+    const auto function = [](const QString &name, const QString &body) {
+        return QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql SET search_path FROM CURRENT"
+                              " AS $body$ BEGIN %2 END $body$")
+            .arg(name, body);
+    };
+    return {
+        function(QStringLiteral("rsm_stamp_server"),
+                 lock + QStringLiteral(" NEW.change_seq := nextval('rsm_change_seq'); NEW.changed_by := session_user;"
+                                       " NEW.changed_at := now();"
+                                       " IF TG_OP = 'UPDATE' THEN NEW.row_version := OLD.row_version + 1; NEW.id := OLD.id;"
+                                       " ELSE NEW.row_version := 1; END IF; RETURN NEW;")),
+        function(QStringLiteral("rsm_stamp_group"),
+                 lock + QStringLiteral(" NEW.change_seq := nextval('rsm_change_seq'); RETURN NEW;")),
+        function(QStringLiteral("rsm_guard_meta"),
+                 lock + QStringLiteral(" IF TG_OP <> 'INSERT' AND OLD.key IN ('salt', 'key_check') AND NOT %1 THEN %2; END IF;"
+                                       " IF TG_OP = 'DELETE' THEN IF NOT %1 THEN %2; END IF; RETURN OLD; END IF;"
+                                       " IF NEW.key IN ('salt', 'key_check') AND NOT %1 THEN %2; END IF;"
+                                       " IF NEW.key = 'credentials_seq' THEN NEW.value := nextval('rsm_change_seq')::text; END IF;"
+                                       " IF NEW.key <> 'credentials' AND length(NEW.value) > 256 THEN"
+                                       " RAISE EXCEPTION USING ERRCODE = '23514', MESSAGE = 'rsm: value too long'; END IF;"
+                                       " RETURN NEW;")
+                            .arg(owner, refuse)),
+        function(QStringLiteral("rsm_guard_schema"),
+                 QStringLiteral("IF NOT %1 THEN %2; END IF; IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW;")
+                     .arg(owner, refuse)),
+        QStringLiteral("CREATE TRIGGER rsm_stamp BEFORE INSERT OR UPDATE ON rsm_servers FOR EACH ROW EXECUTE FUNCTION rsm_stamp_server()"),
+        QStringLiteral("CREATE TRIGGER rsm_stamp BEFORE INSERT OR UPDATE ON rsm_groups FOR EACH ROW EXECUTE FUNCTION rsm_stamp_group()"),
+        QStringLiteral("CREATE TRIGGER rsm_guard BEFORE INSERT OR UPDATE OR DELETE ON rsm_meta FOR EACH ROW EXECUTE FUNCTION rsm_guard_meta()"),
+        QStringLiteral("CREATE TRIGGER rsm_guard BEFORE INSERT OR UPDATE OR DELETE ON rsm_schema FOR EACH ROW EXECUTE FUNCTION rsm_guard_schema()"),
+    };
+}
+
+// Version 3's step, in the caller's transaction: each server gets a binding
+// (TeamPasswords::row_binding) and the credentials' document one, the
+// triggers above are made, and change numbers some member set beyond the
+// sequence are taken back into it. Only by the tables' owner (who alone may
+// make triggers), and only with the team's key: a binding made without it
+// would be worth nothing, and one made later for rows as they are then
+// would vouch for whatever a stranger had written meanwhile. `done`:
+// whether it was done.
+QString bind_rows(QSqlQuery &q, const PasswordCodec &codec, bool *done)
+{
+    *done = false;
+    if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
+                               " WHERE oid = 'rsm_servers'::regclass"))
+        || !q.next())
+        return error_text(q.lastError());
+    if (!q.value(0).toBool())
+        return {};
+    std::shared_ptr<const TeamPasswords> passwords;
+    std::optional<QString> check;
+    if (!read_meta(q, std::make_shared<const TeamPasswords>(std::make_shared<PasswordCodec>(codec)), &passwords, &check))
+        return error_text(q.lastError());
+    if (!passwords->seals() || !check || *check != passwords->key_check())
+        return {};
+    const QStringList renumber = {
+        QStringLiteral("ALTER TABLE rsm_servers ADD COLUMN binding text NOT NULL DEFAULT ''"),
+        QStringLiteral("UPDATE rsm_servers SET change_seq = nextval('rsm_change_seq')"
+                       " WHERE change_seq > (SELECT last_value FROM rsm_change_seq)"),
+        QStringLiteral("UPDATE rsm_groups SET change_seq = nextval('rsm_change_seq')"
+                       " WHERE change_seq > (SELECT last_value FROM rsm_change_seq)"),
+        QStringLiteral("UPDATE rsm_meta SET value = nextval('rsm_change_seq')::text WHERE key = 'credentials_seq'"),
+    };
+    for (const QString &step : renumber) {
+        if (!q.exec(step))
+            return error_text(q.lastError());
+    }
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, address, port, account, group_name, settings FROM rsm_servers WHERE NOT deleted")))
+        return error_text(q.lastError());
+    QStringList ids;
+    QStringList bindings;
+    while (q.next()) {
+        const TeamCipher::Binding binding{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                          q.value(3).toString()};
+        ids.append(binding.server_id);
+        bindings.append(passwords->row_binding(binding, q.value(4).toString(), q.value(5).toString()));
+    }
+    q.finish();
+    // In batches, each one statement: a binding (Base64) holds no comma.
+    constexpr qsizetype kBatch = 5000;
+    for (qsizetype at = 0; at < ids.size(); at += kBatch) {
+        if (!q.prepare(QStringLiteral("UPDATE rsm_servers AS s SET binding = v.binding"
+                                      " FROM unnest(string_to_array(?, ',')::bigint[], string_to_array(?, ','))"
+                                      " AS v(id, binding) WHERE s.id = v.id")))
+            return error_text(q.lastError());
+        q.addBindValue(ids.mid(at, kBatch).join(u','));
+        q.addBindValue(bindings.mid(at, kBatch).join(u','));
+        if (!q.exec())
+            return error_text(q.lastError());
+    }
+    if (!q.exec(QStringLiteral("SELECT value FROM rsm_meta WHERE key = 'credentials'")))
+        return error_text(q.lastError());
+    if (q.next()) {
+        const QString document = q.value(0).toString();
+        q.finish();
+        if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials_mac', ?)"
+                                      " ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value")))
+            return error_text(q.lastError());
+        q.addBindValue(passwords->document_binding(document));
+        if (!q.exec())
+            return error_text(q.lastError());
+    }
+    for (const QString &step : stamping_triggers()) {
+        if (!q.exec(step))
+            return error_text(q.lastError());
+    }
+    if (!q.exec(QStringLiteral("INSERT INTO rsm_schema (version) VALUES (3)")))
+        return error_text(q.lastError());
+    *done = true;
+    return {};
+}
+
 } // namespace
 
-QString TeamList::prepare_tables(QSqlDatabase &db, const PasswordCodec &codec)
+QString TeamList::prepare_tables(QSqlDatabase &db, const PasswordCodec &codec, int *version_out)
 {
     const auto failed = [&db](const QSqlQuery &q) {
         const QString text = error_text(q.lastError());
@@ -856,6 +1058,19 @@ QString TeamList::prepare_tables(QSqlDatabase &db, const PasswordCodec &codec)
         }
         version = sealed ? 2 : 1;
     }
+    if (version == 2) {
+        // Left at 2 where this role does not own the tables or this copy has
+        // not the team's key: every row is then trusted, as before.
+        if (!q.exec(QStringLiteral("SAVEPOINT bind")))
+            return failed(q);
+        bool bound = false;
+        if (!bind_rows(q, codec, &bound).isEmpty()) {
+            bound = false;
+            if (!q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT bind")))
+                return failed(q);
+        }
+        version = bound ? 3 : 2;
+    }
     // Tables made before the limits get them from the first copy whose role
     // owns them; for any other role the attempt is undone and the list opens.
     const QStringList wanted = {kLimitsConstraint, kGroupLimitsConstraint, kSealedConstraint};
@@ -875,6 +1090,8 @@ QString TeamList::prepare_tables(QSqlDatabase &db, const PasswordCodec &codec)
     q.finish();
     if (!db.commit())
         return QStringLiteral("无法建立团队列表的数据表：%1").arg(error_text(db.lastError()));
+    if (version_out)
+        *version_out = version;
     return {};
 }
 
@@ -884,7 +1101,8 @@ QString TeamList::rotate_key(const TeamListAddress &address, const QString &pass
     *dropped = 0;
     return with_connection(address, password, [&](QSqlDatabase &db) -> QString {
         // An older list is sealed first (under the old key), or refused below.
-        if (QString error = prepare_tables(db, old_codec); !error.isEmpty())
+        int version = 0;
+        if (QString error = prepare_tables(db, old_codec, &version); !error.isEmpty())
             return error;
         const auto failed = [&db](const QString &why) {
             if (db.isOpen())
@@ -910,9 +1128,16 @@ QString TeamList::rotate_key(const TeamListAddress &address, const QString &pass
         const auto open = [&old_cipher](const QString &stored, const TeamCipher::Binding &binding) {
             return old_cipher.open(stored, binding);
         };
+        const TeamPasswords before(std::make_shared<PasswordCodec>(old_codec), old->salt(), version >= 3);
+        const TeamPasswords now(std::make_shared<PasswordCodec>(new_codec), salt, version >= 3);
+        if (version >= 3) {
+            // Judged under the old key before the new one's rows are stored.
+            if (const QString error = rebind_rows(q, before, now); !error.isEmpty())
+                return failed(error);
+        }
         if (const QString error = reseal_passwords(q, open, cipher, salt, dropped); !error.isEmpty())
             return failed(error);
-        if (const QString error = reseal_credentials(q, old_cipher, cipher, dropped); !error.isEmpty())
+        if (const QString error = reseal_credentials(q, old_cipher, cipher, now, dropped); !error.isEmpty())
             return failed(error);
         // Copies that listen learn of it at once.
         if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
@@ -945,13 +1170,14 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<c
     if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
         return failed();
     if (!q.exec(QStringLiteral("SELECT greatest((SELECT max(change_seq) FROM rsm_servers),"
-                               " (SELECT max(change_seq) FROM rsm_groups), %1), coalesce(%1, 0), coalesce(%2, '')")
-                    .arg(kCredentialsSeq, kCredentialsDocument))
+                               " (SELECT max(change_seq) FROM rsm_groups), %1), coalesce(%1, 0), coalesce(%2, ''), %3")
+                    .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac))
         || !q.next())
         return failed();
     fetched.last_seq = q.value(0).toLongLong();
     fetched.credentials_seq = q.value(1).toLongLong();
     fetched.credentials = q.value(2).toString();
+    fetched.credentials_mac = q.value(3).toString();
     if (!q.exec(kIdentity) || !q.next())
         return failed();
     fetched.identity = q.value(0).toString();
@@ -964,7 +1190,7 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<c
         fetched.groups->append(q.value(0).toString());
 
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(kServerColumns)))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(columns_for(*fetched.passwords))))
         return failed();
     while (q.next())
         fetched.rows.append(read_row(q, *fetched.passwords));
@@ -998,7 +1224,7 @@ void TeamList::take_opening(Fetched fetched)
         // place of the copy's rows. Servers added here meanwhile stay, and
         // are written by the next save.
         if (fetched.credentials)
-            take_credentials(*fetched.credentials, fetched.credentials_seq);
+            take_credentials(*fetched.credentials, fetched.credentials_mac, fetched.credentials_seq);
         const QList<ServerBook::RecordId> ids = base_.ids();
         base_.clear(); // nothing of the copy is kept as the rows go
         book_->take_changes(ids, {}, {}, book_->custom_groups());
@@ -1010,11 +1236,14 @@ void TeamList::take_opening(Fetched fetched)
         numbers.reserve(fetched.rows.size());
         records.reserve(fetched.rows.size());
         skipped_rows_ = 0;
+        unbound_rows_.clear();
+        authors_.clear();
         for (ReadRow &row : fetched.rows) {
             if (row.unfit) {
                 ++skipped_rows_;
                 continue;
             }
+            note_row(row.id, row.bound, row.author);
             numbers.append(RowNumbers{row.id, row.version});
             records.append(std::move(row.record));
         }
@@ -1035,6 +1264,35 @@ void TeamList::take_whole_list(const QList<RowNumbers> &numbers, QList<ServerRec
     if (!numbers.isEmpty())
         base_.adopt(book_->id_at(first), numbers);
     base_groups_ = book_->custom_groups();
+}
+
+void TeamList::note_row(qint64 row_id, bool bound, RowAuthor author)
+{
+    if (bound)
+        unbound_rows_.remove(row_id);
+    else
+        unbound_rows_.insert(row_id);
+    // One text per role, shared: a team has a few roles and many rows.
+    if (const auto known = roles_.constFind(author.role); known != roles_.cend())
+        author.role = *known;
+    else
+        roles_.insert(author.role);
+    authors_.insert(row_id, std::move(author));
+}
+
+void TeamList::forget_row(qint64 row_id)
+{
+    unbound_rows_.remove(row_id);
+    authors_.remove(row_id);
+}
+
+ServerTrust TeamList::trust(quint64 record_id) const
+{
+    const std::optional<Row> row = base_.row(record_id);
+    if (!row)
+        return {}; // added here, not yet saved: this user's own
+    const RowAuthor author = authors_.value(row->id);
+    return ServerTrust{!unbound_rows_.contains(row->id), author.role, author.at};
 }
 
 void TeamList::note_salt(const QByteArray &salt)
@@ -1113,15 +1371,18 @@ TeamList::OfflineOpening TeamList::read_copy()
 {
     OfflineOpening opening;
     if (!copy_path_.isEmpty()) {
-        if (std::optional<TeamListCopy> copy = team_list_copy::read(copy_path_, &opening.copy_error)) {
+        if (std::optional<TeamListCopy> copy = team_list_copy::read(copy_path_, codec_->key(), &opening.copy_error)) {
             identity_ = copy->identity;
             last_seq_ = copy->last_seq;
             if (copy->salt != passwords_->salt())
                 passwords_ = passwords_->with_salt(copy->salt);
+            passwords_ = passwords_->with_bindings(copy->binds);
+            unbound_rows_ = copy->unbound;
+            authors_ = copy->authors;
             note_key_check(copy->key_check);
             had_key_ = !other_key_ && passwords_->seals();
             if (!copy->credentials.isEmpty())
-                take_credentials(copy->credentials, std::nullopt);
+                take_credentials(copy->credentials, copy->credentials_mac, std::nullopt);
             opening.found_copy = true;
             opening.read_at = copy->read_at;
             take_whole_list(copy->numbers, std::move(copy->records), copy->groups);
@@ -1144,8 +1405,14 @@ TeamListCopy TeamList::copy_header() const
     copy.last_seq = last_seq_;
     copy.key_check = stored_key_check_;
     copy.salt = passwords_->salt();
-    if (credentials_read_)
-        copy.credentials = QString::fromUtf8(QJsonDocument(credentials_json(credentials_)).toJson(QJsonDocument::Compact));
+    if (credentials_read_) {
+        // As read, byte for byte: its binding is over these bytes.
+        copy.credentials = credentials_document_;
+        copy.credentials_mac = credentials_mac_;
+    }
+    copy.binds = passwords_->binds();
+    copy.unbound = unbound_rows_;
+    copy.authors = authors_;
     copy.groups = base_groups_;
     copy.read_at = QDateTime::currentDateTimeUtc();
     return copy;
@@ -1185,8 +1452,8 @@ void TeamList::keep_copy()
     copy_dirty_ = false;
     // The base is shared, not copied, until it changes here: the rows are
     // gathered and sorted on the worker.
-    copy_writer_ = new WorkerThread([header = copy_header(), base = base_.snapshot(), path = copy_path_] {
-        team_list_copy::write(path, copy_of(header, base));
+    copy_writer_ = new WorkerThread([header = copy_header(), base = base_.snapshot(), path = copy_path_, key = codec_->key()] {
+        team_list_copy::write(path, copy_of(header, base), key);
     }, this);
     QObject::connect(copy_writer_, &QThread::finished, this, [this] {
         copy_writer_->deleteLater();
@@ -1337,15 +1604,20 @@ void TeamList::after_reader_work()
         read_in_background();
 }
 
-void TeamList::take_credentials(const QString &document, std::optional<qint64> seq)
+void TeamList::take_credentials(const QString &document, const QString &mac, std::optional<qint64> seq)
 {
+    // Nothing to vouch for in no credentials.
+    const bool bound = document.isEmpty() || passwords_->document_bound(mac, document);
+    const bool bound_changed = std::exchange(credentials_bound_, bound) != bound;
+    credentials_mac_ = mac;
+    credentials_document_ = document;
     // Only a reading's: a snapshot that holds this number holds every change
     // before it. A write here may have skipped others' changes not read yet.
     if (seq)
         last_seq_ = std::max(last_seq_, *seq);
     CredentialSet read = credentials_from_json(QJsonDocument::fromJson(document.toUtf8()).object());
     const bool first = !std::exchange(credentials_read_, true);
-    if (read == credentials_ && !first)
+    if (read == credentials_ && !first && !bound_changed)
         return;
     credentials_ = std::move(read);
     if (opened_)
@@ -1368,7 +1640,7 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
     if (fetched.salt)
         note_salt(*fetched.salt);
     if (fetched.credentials)
-        take_credentials(*fetched.credentials, fetched.credentials_seq);
+        take_credentials(*fetched.credentials, fetched.credentials_mac, fetched.credentials_seq);
     QList<ReadRow> &rows = fetched.rows;
     const qint64 groups_seq = fetched.groups_seq;
     std::optional<QStringList> &groups = fetched.groups;
@@ -1396,6 +1668,10 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
         if (known && known->version >= row.version)
             continue; // this copy's own change, or one already taken
         ++taken;
+        if (row.deleted)
+            forget_row(row.id);
+        else
+            note_row(row.id, row.bound, row.author);
         if (row.deleted) {
             const ServerRecord *mine = known ? book_->record(id) : nullptr;
             if (mine && !same_content(stored_form(*mine, &known->record), known->record))
@@ -1488,6 +1764,7 @@ TeamList::Diff TeamList::changes_here() const
             diff.gone_groups.append(name);
     }
     diff.passwords = passwords_;
+    diff.with_key = !other_key_;
     diff.list_name = address_.short_text();
     return diff;
 }
@@ -1545,12 +1822,21 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
                           .arg(list_name));
     }
     const QString from = changed_from();
+    // A row stays bound only where it was: what a stranger wrote without the
+    // key is not vouched for by writing on top of it.
+    const bool binds = passwords.binds() && diff.with_key;
     const QString set_fields = QStringLiteral(
         "address = ?, port = ?, account = ?, password = ?, remark = ?, group_name = ?, settings = ?, deleted = false,"
         " row_version = row_version + 1, change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
-        " changed_from = ?, changed_at = now()");
+        " changed_from = ?, changed_at = now()%1").arg(binds ? QStringLiteral(", binding = CASE WHEN binding = ? THEN ? ELSE '' END") : QString());
+    const QString returning = passwords.binds() ? QStringLiteral(" RETURNING row_version, binding = ''")
+                                                : QStringLiteral(" RETURNING row_version, false");
+    const auto binding = [&](qint64 row_id, const ServerRecord &r) {
+        return passwords.row_binding(binding_of(row_id, r), r.group, r.settings);
+    };
     // False when the password cannot be sealed: nothing is written then.
-    const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r, qint64 row_id) {
+    // `before`: the row as the database has it, for an update.
+    const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r, qint64 row_id, const ServerRecord *before) {
         const std::optional<QString> password = passwords.to_stored(r.encoded_password, binding_of(row_id, r));
         if (!password)
             return false;
@@ -1560,12 +1846,21 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
             query.addBindValue(value.isNull() ? QStringLiteral("") : value);
         }
         query.addBindValue(from);
+        if (binds && before)
+            query.addBindValue(binding(row_id, *before));
+        if (binds)
+            query.addBindValue(binding(row_id, r));
         return true;
+    };
+    // Stored without a binding of the team key (or under a stale one).
+    const auto note_unbound = [&](const QSqlQuery &query, qint64 row_id) {
+        if (passwords.binds() && (!diff.with_key || query.value(1).toBool()))
+            written.unbound.insert(row_id);
     };
     const auto not_sealed = [&] { return refuse(QStringLiteral("无法加密要写入团队列表的密码：这次修改没有保存")); };
     QSqlQuery read_one(db);
     const auto read_current = [&](qint64 row_id, ReadRow *row) {
-        if (!read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(kServerColumns)))
+        if (!read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(columns_for(passwords))))
             return false;
         read_one.addBindValue(row_id);
         if (!read_one.exec())
@@ -1611,17 +1906,18 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
     }
 
     QSqlQuery guarded(db);
-    if (!guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted"
-                                        " RETURNING row_version")
-                             .arg(set_fields)))
+    if (!guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted")
+                             .arg(set_fields) + returning))
         return fail(guarded);
     QSqlQuery update(db);
-    if (!update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? RETURNING row_version").arg(set_fields)))
+    if (!update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ?").arg(set_fields) + returning))
         return fail(update);
     QSqlQuery insert(db);
     if (!insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
-                                       " settings, changed_from, id, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?,"
-                                       " nextval('rsm_change_seq')) RETURNING row_version")))
+                                       " settings, changed_from%1, id, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?%2, ?,"
+                                       " nextval('rsm_change_seq'))")
+                            .arg(binds ? QStringLiteral(", binding") : QString(), binds ? QStringLiteral(", ?") : QString())
+                        + returning))
         return fail(insert);
     // A new row's password is sealed for its id: taken before the insert,
     // for all of them at once.
@@ -1643,13 +1939,14 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
                 return false;
         }
         const qint64 row_id = new_ids.takeFirst();
-        if (!bind_fields(insert, record, row_id)) {
+        if (!bind_fields(insert, record, row_id, nullptr)) {
             sealing_failed = true;
             return false;
         }
         insert.addBindValue(row_id);
         if (!insert.exec() || !insert.next())
             return false;
+        note_unbound(insert, row_id);
         new_base.insert(id, Row{row_id, insert.value(0).toLongLong(), record});
         insert.finish();
         return true;
@@ -1662,13 +1959,14 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
 
     for (const Update &u : diff.updates) {
         const Row &base = u.base;
-        if (!bind_fields(guarded, u.mine, base.id))
+        if (!bind_fields(guarded, u.mine, base.id, &base.record))
             return not_sealed();
         guarded.addBindValue(base.id);
         guarded.addBindValue(base.version);
         if (!guarded.exec())
             return fail(guarded);
         if (guarded.next()) {
+            note_unbound(guarded, base.id);
             new_base.insert(u.id, Row{base.id, guarded.value(0).toLongLong(), u.mine});
             guarded.finish();
             continue;
@@ -1693,11 +1991,12 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
                 return insert_failed();
             continue;
         }
-        if (!bind_fields(update, merged, base.id))
+        if (!bind_fields(update, merged, base.id, &current.record))
             return not_sealed();
         update.addBindValue(base.id);
         if (!update.exec() || !update.next())
             return fail(update);
+        note_unbound(update, base.id);
         new_base.insert(u.id, Row{base.id, update.value(0).toLongLong(), merged});
         update.finish();
     }
@@ -1735,8 +2034,13 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
 
 void TeamList::take_written(const Diff &diff, Written written, SaveResult *result)
 {
-    for (auto it = written.new_base.cbegin(); it != written.new_base.cend(); ++it)
+    const RowAuthor me{address_.user, QDateTime::currentDateTimeUtc()};
+    for (auto it = written.new_base.cbegin(); it != written.new_base.cend(); ++it) {
+        note_row(it.value().id, !written.unbound.contains(it.value().id), me);
         base_.put(it.key(), it.value());
+    }
+    for (const ReadRow &row : std::as_const(written.restored))
+        note_row(row.id, row.bound, row.author);
     for (const ServerBook::RecordId id : std::as_const(written.gone))
         base_.remove(id);
     base_groups_ = diff.groups;
@@ -1950,7 +2254,8 @@ TeamList::CredentialsWritten TeamList::write_credentials(QSqlDatabase &db, const
         written.error = QStringLiteral("本机的密码密钥不是团队列表的密钥，不能保存共享凭据的密码（可用 --import-key 导入团队密钥）");
         return written;
     }
-    if (const QString error = store_credentials(q, credentials, &written.document, &written.seq); !error.isEmpty())
+    if (const QString error = store_credentials(q, credentials, &written.document, &written.seq, *passwords, may_seal, &written.mac);
+        !error.isEmpty())
         return fail(QStringLiteral("无法写入团队列表：%1").arg(error));
     if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)) || !db.commit())
         return failed();
@@ -1974,7 +2279,7 @@ void TeamList::update_credentials(CredentialChange change, std::function<void(co
         CredentialsWritten written = reader->write_credentials(change, passwords, may_seal);
         QMetaObject::invokeMethod(this, [this, written = std::move(written), done = std::move(done)] {
             if (written.error.isEmpty())
-                take_credentials(written.document, std::nullopt);
+                take_credentials(written.document, written.mac, std::nullopt);
             else if (written.connection_gone && online_)
                 go_offline(written.error);
             done(written.error);

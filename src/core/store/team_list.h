@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -116,6 +117,9 @@ public:
     QString merged_note() const override;
     QString name() const override { return QStringLiteral("团队列表 ") + address_.short_text(); }
     QString other_key_warning() const override;
+    ServerTrust trust(quint64 record_id) const override;
+    // Servers whose binding is not the team key's (see ServerTrust).
+    qsizetype unbound_rows() const { return unbound_rows_.size(); }
     // Servers not read at the opening: a field over its column's limit
     // (stored before the tables had limits), or an address, port or account
     // no server can have.
@@ -132,6 +136,9 @@ public:
     // has none there), kept in step as the servers are.
     const CredentialSet &credentials() const { return credentials_; }
     bool credentials_read() const { return credentials_read_; }
+    // The credentials' document as read was written by someone with the
+    // team's key (see TeamPasswords::document_bound).
+    bool credentials_bound() const { return credentials_bound_; }
     // A shared credential's password; nullopt where it does not open here
     // (another key, altered); "" for none.
     std::optional<QString> credential_password(const NamedCredential &credential) const;
@@ -147,7 +154,9 @@ public:
     std::chrono::milliseconds retry_last{15'000};
 
     // 2: passwords sealed (TeamCipher), the cipher's salt and key check in rsm_meta.
-    static constexpr int kSchemaVersion = 2;
+    // 3: each server's binding, the credentials' one, and the database's
+    //    own change numbers, authors and guards (triggers).
+    static constexpr int kSchemaVersion = 3;
     // Notifications arriving within this time after the first lead to one
     // reading of the changes.
     static constexpr std::chrono::milliseconds kNotificationPause{200};
@@ -183,6 +192,10 @@ private:
         QStringList new_groups;
         QStringList gone_groups;
         std::shared_ptr<const TeamPasswords> passwords;
+        // This copy has the team's key: it binds what it writes (else each
+        // row's binding stays as stored, and no longer holds where the
+        // fields it covers changed).
+        bool with_key = false;
         QString list_name;
         bool empty() const
         {
@@ -197,7 +210,7 @@ private:
                                                 const std::shared_ptr<const TeamPasswords> &passwords, bool may_seal);
     // The credentials' document as read, with the change number it was
     // written under where a reading brought it.
-    void take_credentials(const QString &document, std::optional<qint64> seq);
+    void take_credentials(const QString &document, const QString &mac, std::optional<qint64> seq);
     class Reader;
     Diff changes_here() const;
     // One transaction, on any thread's connection.
@@ -234,7 +247,8 @@ private:
                                    const std::function<QString(QSqlDatabase &)> &work);
     // Also seals the passwords of a list of the older format where this
     // copy's key is the one they were written with.
-    static QString prepare_tables(QSqlDatabase &db, const PasswordCodec &codec);
+    // `version`: the tables' version once prepared.
+    static QString prepare_tables(QSqlDatabase &db, const PasswordCodec &codec, int *version = nullptr);
     // The whole list, in one snapshot.
     static Fetched read_whole(QSqlDatabase &db, const std::shared_ptr<const TeamPasswords> &passwords);
     QString read_all();
@@ -300,7 +314,17 @@ private:
     qsizetype readings_ = 0;
     CredentialSet credentials_;
     bool credentials_read_ = false;
+    bool credentials_bound_ = true;
+    QString credentials_mac_;
+    QString credentials_document_; // as read or written
+
     qsizetype skipped_rows_ = 0;
+    // By row id: rows not bound to the team key, and who last changed each.
+    QSet<qint64> unbound_rows_;
+    QHash<qint64, RowAuthor> authors_;
+    QSet<QString> roles_;
+    void note_row(qint64 row_id, bool bound, RowAuthor author);
+    void forget_row(qint64 row_id);
     QString read_failure_; // why the last reading of changes failed
     QTimer *retry_ = nullptr;
     QThread *reader_thread_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/store/config_file.h"
 #include "core/store/large_pages.h"
 #include "core/store/regular_file.h"
+#include "core/store/team_cipher.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -18,7 +19,10 @@ constexpr char kMagic[] = "rsm team list copy";
 // 2: the rows as list file lines, read by the list file's parser.
 // 3: the salt of the list's cipher after its key check.
 // 4: the named credentials after the salt.
-constexpr qint32 kFormat = 4;
+// 5: sealed whole after the format number; the credentials' binding, the
+//    rows' bindings and authors.
+constexpr qint32 kFormat = 5;
+constexpr char kSealPurpose[] = "remote-server-manager team list copy AES-256-GCM v1";
 // Far beyond any list, short of what a damaged count would make us allocate.
 constexpr qint64 kMostRows = 20'000'000;
 // Past this the opening reads the whole list from the database instead.
@@ -68,23 +72,44 @@ QString default_folder()
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("team-lists"));
 }
 
-QString write(const QString &path, const TeamListCopy &copy)
+QString write(const QString &path, const TeamListCopy &copy, QByteArrayView key)
 {
-    QByteArray bytes;
+    QByteArray body;
     {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
+        QDataStream out(&body, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_0);
-        out.writeRawData(kMagic, int(sizeof kMagic));
         Q_ASSERT(copy.numbers.size() == copy.records.size());
         const QByteArray numbers = row_numbers(copy.numbers);
         const QByteArray text = rows_text(copy.records);
-        out << kFormat << copy.identity << copy.last_seq << copy.key_check.has_value()
-            << copy.key_check.value_or(QString()) << copy.salt << copy.credentials << copy.groups << copy.read_at << qint64(copy.records.size())
-            << qint64(text.size());
+        // The authors by the index of their role, beside each row's id.
+        QStringList roles;
+        QList<std::pair<qint64, std::pair<qint32, QDateTime>>> authors;
+        authors.reserve(copy.authors.size());
+        for (auto it = copy.authors.cbegin(); it != copy.authors.cend(); ++it) {
+            qsizetype role = roles.indexOf(it.value().role);
+            if (role < 0) {
+                role = roles.size();
+                roles.append(it.value().role);
+            }
+            authors.append({it.key(), {qint32(role), it.value().at}});
+        }
+        out << copy.identity << copy.last_seq << copy.key_check.has_value() << copy.key_check.value_or(QString())
+            << copy.salt << copy.credentials << copy.credentials_mac << copy.binds << copy.groups << copy.read_at
+            << QList<qint64>(copy.unbound.cbegin(), copy.unbound.cend()) << roles << qint64(authors.size());
+        for (const auto &[row, author] : std::as_const(authors))
+            out << row << author.first << author.second;
+        out << qint64(copy.records.size()) << qint64(text.size());
         // Raw, after the header: read in place, without a copy.
         out.writeRawData(numbers.constData(), int(numbers.size()));
         out.writeRawData(text.constData(), int(text.size()));
     }
+    const QByteArray salt = TeamCipher::random_salt();
+    QByteArray bytes(kMagic, int(sizeof kMagic));
+    bytes += QByteArray::number(kFormat) + '\n' + salt;
+    const QByteArray sealed = seal_bytes(key, salt, kSealPurpose, body, QByteArray(bytes + QFileInfo(path).fileName().toUtf8()));
+    if (sealed.isEmpty() || salt.isEmpty())
+        return QStringLiteral("无法加密团队列表在本机的副本");
+    bytes += sealed;
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("无法建立文件夹 %1").arg(QDir::toNativeSeparators(folder));
@@ -93,7 +118,7 @@ QString write(const QString &path, const TeamListCopy &copy)
     return write_file_atomically(path, bytes, Readers::OwnerOnly);
 }
 
-std::optional<TeamListCopy> read(const QString &path, QString *error)
+std::optional<TeamListCopy> read(const QString &path, QByteArrayView key, QString *error)
 {
     RegularFile opened = open_regular_file(path);
     if (!opened.exists)
@@ -109,30 +134,53 @@ std::optional<TeamListCopy> read(const QString &path, QString *error)
     // In one read into a buffer of the file's size (readAll grows its buffer
     // step by step, three times as slow at 10 MB); a short read shows as
     // damage below.
-    QByteArray bytes(opened.size, Qt::Uninitialized);
-    prefer_large_pages(bytes.data(), bytes.size());
-    bytes.truncate(std::max<qint64>(opened.file->read(bytes.data(), bytes.size()), 0));
+    QByteArray file_bytes(opened.size, Qt::Uninitialized);
+    file_bytes.truncate(std::max<qint64>(opened.file->read(file_bytes.data(), file_bytes.size()), 0));
     opened.file.reset();
+    const QByteArray magic(kMagic, int(sizeof kMagic));
+    if (!file_bytes.startsWith(magic))
+        return damaged(QStringLiteral("不是本程序的副本文件"));
+    const qsizetype line_end = file_bytes.indexOf('\n', magic.size());
+    bool is_number = false;
+    const int format = line_end < 0 ? 0 : file_bytes.mid(magic.size(), line_end - magic.size()).toInt(&is_number);
+    // Older formats were not sealed: read whole from the database instead.
+    if (!is_number || format != kFormat)
+        return damaged(QStringLiteral("由其他版本的本程序写入"));
+    const qsizetype sealed_at = line_end + 1 + TeamCipher::kSaltSize;
+    if (file_bytes.size() < sealed_at)
+        return damaged(QStringLiteral("文件已损坏"));
+    std::optional<QByteArray> body =
+        open_bytes(key, QByteArrayView(file_bytes).sliced(line_end + 1, TeamCipher::kSaltSize), kSealPurpose,
+                   QByteArrayView(file_bytes).sliced(sealed_at),
+                   QByteArray(file_bytes.left(sealed_at) + QFileInfo(path).fileName().toUtf8()));
+    file_bytes.clear();
+    if (!body)
+        return damaged(QStringLiteral("文件已被改动，或是用另一个密码密钥写入的"));
+    const QByteArray &bytes = *body;
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
-    char magic[sizeof kMagic] = {};
-    qint32 format = 0;
-    if (in.readRawData(magic, int(sizeof magic)) != int(sizeof magic) || memcmp(magic, kMagic, sizeof magic) != 0)
-        return damaged(QStringLiteral("不是本程序的副本文件"));
-    in >> format;
-    if (format > kFormat || format < 2)
-        return damaged(QStringLiteral("由其他版本的本程序写入（格式 %1）").arg(format));
     TeamListCopy copy;
     bool has_check = false;
     QString check;
     qint64 count = 0;
     qint64 text_size = 0;
-    in >> copy.identity >> copy.last_seq >> has_check >> check;
-    if (format >= 3)
-        in >> copy.salt;
-    if (format >= 4)
-        in >> copy.credentials;
-    in >> copy.groups >> copy.read_at >> count >> text_size;
+    QList<qint64> unbound;
+    QStringList roles;
+    qint64 author_count = 0;
+    in >> copy.identity >> copy.last_seq >> has_check >> check >> copy.salt >> copy.credentials >> copy.credentials_mac
+        >> copy.binds >> copy.groups >> copy.read_at >> unbound >> roles >> author_count;
+    if (in.status() != QDataStream::Ok || author_count < 0 || author_count > kMostRows)
+        return damaged(QStringLiteral("文件已损坏"));
+    copy.unbound = QSet<qint64>(unbound.cbegin(), unbound.cend());
+    copy.authors.reserve(author_count);
+    for (qint64 i = 0; i < author_count && in.status() == QDataStream::Ok; ++i) {
+        qint64 row = 0;
+        qint32 role = 0;
+        QDateTime at;
+        in >> row >> role >> at;
+        copy.authors.insert(row, RowAuthor{roles.value(role), at});
+    }
+    in >> count >> text_size;
     const qint64 header = in.device() ? in.device()->pos() : 0;
     if (in.status() != QDataStream::Ok || count < 0 || count > kMostRows || text_size < 0
         || text_size > bytes.size() || header + count * 16 + text_size != bytes.size())

@@ -1,7 +1,14 @@
 #include "core/store/team_passwords.h"
 
-TeamPasswords::TeamPasswords(std::shared_ptr<const PasswordCodec> codec, QByteArray salt)
-    : codec_(std::move(codec)), salt_(std::move(salt))
+namespace {
+
+constexpr QLatin1StringView kServerPurpose{"server"};
+constexpr QLatin1StringView kCredentialsPurpose{"credentials"};
+
+} // namespace
+
+TeamPasswords::TeamPasswords(std::shared_ptr<const PasswordCodec> codec, QByteArray salt, bool binds)
+    : codec_(std::move(codec)), salt_(std::move(salt)), binds_(binds)
 {
     if (!salt_.isEmpty())
         cipher_ = std::make_shared<const TeamCipher>(codec_->key(), salt_);
@@ -9,7 +16,41 @@ TeamPasswords::TeamPasswords(std::shared_ptr<const PasswordCodec> codec, QByteAr
 
 std::shared_ptr<const TeamPasswords> TeamPasswords::with_salt(QByteArray salt) const
 {
-    return std::make_shared<const TeamPasswords>(codec_, std::move(salt));
+    return std::make_shared<const TeamPasswords>(codec_, std::move(salt), binds_);
+}
+
+std::shared_ptr<const TeamPasswords> TeamPasswords::with_bindings(bool binds) const
+{
+    return std::make_shared<const TeamPasswords>(codec_, salt_, binds);
+}
+
+QString TeamPasswords::row_binding(const TeamCipher::Binding &binding, QStringView group, QStringView settings) const
+{
+    if (!cipher_)
+        return {};
+    return cipher_->authenticate(kServerPurpose,
+                                 {binding.server_id, binding.address, binding.port, binding.account, group, settings});
+}
+
+bool TeamPasswords::row_bound(QStringView mac, const TeamCipher::Binding &binding, QStringView group,
+                              QStringView settings) const
+{
+    if (!binds_)
+        return true;
+    return cipher_ && cipher_->verify(mac, kServerPurpose,
+                                      {binding.server_id, binding.address, binding.port, binding.account, group, settings});
+}
+
+QString TeamPasswords::document_binding(QStringView document) const
+{
+    return cipher_ ? cipher_->authenticate(kCredentialsPurpose, {document}) : QString();
+}
+
+bool TeamPasswords::document_bound(QStringView mac, QStringView document) const
+{
+    if (!binds_)
+        return true;
+    return cipher_ && cipher_->verify(mac, kCredentialsPurpose, {document});
 }
 
 QString TeamPasswords::key_check() const

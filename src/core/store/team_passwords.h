@@ -20,13 +20,29 @@
 class TeamPasswords final
 {
 public:
-    explicit TeamPasswords(std::shared_ptr<const PasswordCodec> codec, QByteArray salt = {});
+    // `binds`: the list stores a MAC with each server (see row_binding).
+    explicit TeamPasswords(std::shared_ptr<const PasswordCodec> codec, QByteArray salt = {}, bool binds = false);
 
     const QByteArray &salt() const { return salt_; }
     bool seals() const { return cipher_ != nullptr; }
     const std::shared_ptr<const PasswordCodec> &codec() const { return codec_; }
+    bool binds() const { return binds_; }
     // The same key with another list's salt.
     std::shared_ptr<const TeamPasswords> with_salt(QByteArray salt) const;
+    std::shared_ptr<const TeamPasswords> with_bindings(bool binds) const;
+
+    // What decides where a server's password (its own, or a credential's)
+    // goes: its row, address, port, account, group (whose default
+    // credential it may use) and connection settings (the credential, the
+    // gateway, the redirections), under the team key. "" without a cipher.
+    QString row_binding(const TeamCipher::Binding &binding, QStringView group, QStringView settings) const;
+    // Whether a server's stored binding is the team key's for these fields.
+    // A list without bindings (older tables) trusts every row, as before.
+    bool row_bound(QStringView mac, const TeamCipher::Binding &binding, QStringView group, QStringView settings) const;
+    // The same for the credentials' document (accounts, which are shared or
+    // personal, the groups' defaults).
+    QString document_binding(QStringView document) const;
+    bool document_bound(QStringView mac, QStringView document) const;
 
     // What the list stores to tell whether a copy has its key: the cipher's
     // HMAC, or for the older format the list file's key check.
@@ -44,5 +60,6 @@ public:
 private:
     std::shared_ptr<const PasswordCodec> codec_;
     QByteArray salt_;
+    bool binds_ = false;
     std::shared_ptr<const TeamCipher> cipher_;
 };

@@ -192,7 +192,7 @@ private slots:
         copy.numbers = {{1, 1}};
         copy.records = {ServerRecord{QStringLiteral("127.0.0.1"), QStringLiteral("3389"), QStringLiteral("ops"), {},
                                      ServerStatus::Unchecked, QStringLiteral("r"), QStringLiteral("生产")}};
-        QCOMPARE(team_list_copy::write(copy_path, copy), QString());
+        QCOMPARE(team_list_copy::write(copy_path, copy, kTestSecret), QString());
         const QByteArray copy_before = bytes_of(copy_path);
         fill_disk();
 
@@ -206,7 +206,7 @@ private slots:
         copy.numbers.append({2, 1});
         for (int i = 0; i < 1000; ++i)
             copy.groups.append(QStringLiteral("分组 %1").arg(i));
-        const QString copy_error = team_list_copy::write(copy_path, copy);
+        const QString copy_error = team_list_copy::write(copy_path, copy, kTestSecret);
         QVERIFY2(copy_error.contains(QStringLiteral("磁盘已满")), qPrintable(copy_error));
         QCOMPARE(bytes_of(copy_path), copy_before);
     }

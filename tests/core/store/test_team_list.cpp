@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(cipher.open(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
                              binding(*pg, address, "127.0.0.2")),
                  std::optional<QString>(QStringLiteral("pw")));
-        QCOMPARE(pg->sql("SELECT max(version) FROM rsm_schema", address.database), QStringLiteral("2"));
+        QCOMPARE(pg->sql("SELECT max(version) FROM rsm_schema", address.database), QStringLiteral("3"));
         QCOMPARE(pg->sql("SELECT value FROM rsm_meta WHERE key = 'key_check'", address.database), cipher.key_check());
     }
 
@@ -587,7 +587,7 @@ private slots:
         damaged.close();
         opening = offline(b);
         QVERIFY(!opening.found_copy);
-        QVERIFY2(opening.copy_error.contains(QStringLiteral("文件已损坏")), qPrintable(opening.copy_error));
+        QVERIFY2(opening.copy_error.contains(QStringLiteral("已被改动")), qPrintable(opening.copy_error));
         QCOMPARE(b->book.size(), 0);
     }
 
@@ -969,7 +969,10 @@ private slots:
         // its key check, no salt.
         const PasswordCodec codec(QByteArrayLiteral("TestSecretKey123456"));
         const QString encoded = codec.encrypt_password(QStringLiteral("pw"));
-        pg->sql(QStringLiteral("DELETE FROM rsm_schema WHERE version = 2; DELETE FROM rsm_meta WHERE key = 'salt';"
+        pg->sql(QStringLiteral("DELETE FROM rsm_schema WHERE version >= 2; DELETE FROM rsm_meta WHERE key = 'salt';"
+                               "DROP TRIGGER rsm_stamp ON rsm_servers; DROP TRIGGER rsm_stamp ON rsm_groups;"
+                               "DROP TRIGGER rsm_guard ON rsm_meta; DROP TRIGGER rsm_guard ON rsm_schema;"
+                               "ALTER TABLE rsm_servers DROP COLUMN binding;"
                                "UPDATE rsm_meta SET value = '%1' WHERE key = 'key_check';"
                                "ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_sealed;"
                                "UPDATE rsm_servers SET password = '%2'")
@@ -1009,7 +1012,7 @@ private slots:
         Copy a(*pg, address);
         QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
         QVERIFY(!a.list.written_with_another_key());
-        QCOMPARE(pg->sql(version, address.database), QStringLiteral("2"));
+        QCOMPARE(pg->sql(version, address.database), QStringLiteral("3"));
         const QStringList stored = pg->sql(passwords, address.database).split(u',');
         QCOMPARE(stored.size(), 3);
         QVERIFY(TeamCipher::is_sealed(stored.at(0)) && TeamCipher::is_sealed(stored.at(1)));

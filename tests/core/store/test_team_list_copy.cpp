@@ -6,10 +6,13 @@
 #include <QTest>
 
 // The team list's copy on this machine: whatever the database held comes
-// back field for field, and a damaged file is refused, never half read.
+// back field for field, nothing of it can be read without the key, and a
+// damaged or altered file is refused, never half read.
 class TestTeamListCopy final : public QObject
 {
     Q_OBJECT
+
+    static inline const QByteArray kKey = QByteArrayLiteral("TestSecretKey123456");
 
     static TeamListCopy sample()
     {
@@ -20,7 +23,13 @@ class TestTeamListCopy final : public QObject
         copy.salt = QByteArray::fromHex("00ff102030405060708090a0b0c0d0e0");
         copy.credentials = QStringLiteral("{\"credentials\":[{\"id\":\"c1\",\"name\":\"域管理员\"}]}");
         copy.groups = {QStringLiteral("生产"), QStringLiteral("a,b"), QStringLiteral(" 空格 ")};
+        copy.credentials_mac = QStringLiteral("m1:mac");
+        copy.binds = true;
         copy.read_at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        copy.unbound = {7};
+        copy.authors = {{1, {QStringLiteral("alice"), QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC)}},
+                        {7, {QStringLiteral("mallory"), QDateTime::fromSecsSinceEpoch(1'700'000'100, Qt::UTC)}},
+                        {9'000'000'000LL, {QStringLiteral("alice"), QDateTime::fromSecsSinceEpoch(1'700'000'200, Qt::UTC)}}};
         copy.numbers = {{1, 1}, {7, 42}, {9'000'000'000LL, 3}};
         copy.records = {
             ServerRecord{"127.0.0.1", "3389", "administrator", {}, {}, "机房 一", "生产", "cGFzcw==", {}},
@@ -39,10 +48,19 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("list.teamcopy"));
         const TeamListCopy written = sample();
-        QCOMPARE(team_list_copy::write(path, written), QString());
+        QCOMPARE(team_list_copy::write(path, written, kKey), QString());
         QString error;
-        const std::optional<TeamListCopy> read = team_list_copy::read(path, &error);
+        const std::optional<TeamListCopy> read = team_list_copy::read(path, kKey, &error);
         QVERIFY2(read, qPrintable(error));
+        // Sealed: neither an address nor a stored password shows.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.contains("127.0.0.1") && !bytes.contains("cGFzcw==") && !bytes.contains("mallory"));
+        QCOMPARE(read->credentials_mac, written.credentials_mac);
+        QCOMPARE(read->binds, true);
+        QCOMPARE(read->unbound, written.unbound);
+        QCOMPARE(read->authors, written.authors);
         QCOMPARE(read->identity, written.identity);
         QCOMPARE(read->last_seq, written.last_seq);
         QCOMPARE(read->key_check, written.key_check);
@@ -59,45 +77,47 @@ private slots:
             const QStringList want{b.ip, b.port, b.username, b.password, config_format::status_text(b.status), b.remark, b.group, b.encoded_password, b.settings};
             QCOMPARE(got, want);
         }
-        QCOMPARE(team_list_copy::read(dir.filePath(QStringLiteral("none")), &error), std::nullopt);
+        QCOMPARE(team_list_copy::read(dir.filePath(QStringLiteral("none")), kKey, &error), std::nullopt);
+        QVERIFY(error.isEmpty());
     }
 
     void a_damaged_copy_is_refused_data()
     {
-        QTest::addColumn<int>("cut");     // bytes cut from the end
-        QTest::addColumn<int>("flip_at"); // 1: a line broken in two
-        QTest::newRow("cut short") << 3 << 0;
-        QTest::newRow("a line broken in two") << 0 << 1;
-        QTest::newRow("bytes after its end") << 0 << 0;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("one byte changed, as an editor would change an address") << "flip";
+        QTest::newRow("bytes after its end") << "append";
+        QTest::newRow("another user's key") << "key";
+        QTest::newRow("another list's copy put in its place") << "rename";
     }
 
     void a_damaged_copy_is_refused()
     {
-        QFETCH(int, cut);
-        QFETCH(int, flip_at);
+        QFETCH(QString, how);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("list.teamcopy"));
-        const TeamListCopy copy = sample();
-        QCOMPARE(team_list_copy::write(path, copy), QString());
+        QString path = dir.filePath(QStringLiteral("list.teamcopy"));
+        QCOMPARE(team_list_copy::write(path, sample(), kKey), QString());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QByteArray bytes = file.readAll();
-        if (cut > 0)
-            bytes.chop(cut);
-        if (flip_at > 0) {
-            // In the last line's remark: two lines of too few fields.
-            const qsizetype at = bytes.lastIndexOf("|r|");
-            QVERIFY(at > 0);
-            bytes[at + 1] = '\n';
-        }
-        if (cut == 0 && flip_at == 0)
+        if (how == QLatin1String("cut"))
+            bytes.chop(3);
+        if (how == QLatin1String("flip"))
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+        if (how == QLatin1String("append"))
             bytes.append("127.0.0.3|3389|u|||r|g|\n");
         file.resize(0);
         file.write(bytes);
         file.close();
+        if (how == QLatin1String("rename")) {
+            const QString other = dir.filePath(QStringLiteral("other.teamcopy"));
+            QVERIFY(QFile::rename(path, other));
+            path = other;
+        }
         QString error;
-        QCOMPARE(team_list_copy::read(path, &error), std::nullopt);
-        QVERIFY2(error.contains(QStringLiteral("文件已损坏")), qPrintable(error));
+        QCOMPARE(team_list_copy::read(path, how == QLatin1String("key") ? QByteArrayView("AnotherKey987654321") : kKey, &error),
+                 std::nullopt);
+        QVERIFY2(error.contains(QStringLiteral("已被改动")), qPrintable(error));
     }
 };
 
