@@ -316,8 +316,11 @@ void RemoteServerManager::connect_list_owner()
             set_status(note);
     });
     QObject::connect(lists_, &ListOwner::unreadable, this, [this](const QString &error) {
-        const QString text = QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
-                                 .arg(lists_->store()->name(), error);
+        // A team list refuses what it will not read, and goes on.
+        const QString text = lists_->team_address()
+                                 ? QStringLiteral("%1：%2").arg(lists_->store()->name(), error)
+                                 : QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
+                                       .arg(lists_->store()->name(), error);
         set_status(text.section(u'\n', 0, 0));
         dialogs_->show_error(this, QStringLiteral("加载配置失败: ") + text);
     });
@@ -383,6 +386,11 @@ void RemoteServerManager::team_list_opened(const QString &error)
         if (lists_->sealed_passwords() > 0)
             opened += QStringLiteral("；%1 台服务器的密码解不开（服务器被改指他处，或密码被改动），连接时需输入密码")
                           .arg(lists_->sealed_passwords());
+        if (lists_->unbound_rows() > 0)
+            opened += QStringLiteral("；%1 台服务器的地址或连接设置不是由持有团队密钥的成员保存的，连接时不使用保存的密码和凭据")
+                          .arg(lists_->unbound_rows());
+        if (!lists_->guards_tables())
+            opened += QStringLiteral("；团队列表的数据表还没有升级（请数据表的所有者用本版本和团队密钥打开一次）");
         set_status(opened + std::exchange(opened_note_, {}));
     }
     start_copy_note_.clear();

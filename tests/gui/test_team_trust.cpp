@@ -7,6 +7,7 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -319,6 +320,44 @@ private slots:
         QCOMPARE(book.size(), 4);
         QCOMPARE(list.unbound_rows(), 0);
         QVERIFY(list.credentials_bound());
+    }
+
+    void what_a_member_stores_past_the_limits_is_refused_with_a_word()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_trust_4"));
+        Colleague owner(*pg, address);
+        make_list(owner);
+        member(*pg, address, QStringLiteral("rsm_mallory"));
+        Colleague reader(*pg, address);
+        reader.list.watch(std::chrono::milliseconds(200));
+        QSignalSpy refused(&reader.list, &TeamList::unreadable);
+
+        // A credentials' document past its limit: the last one read stays.
+        as_mallory(*pg, address,
+                   QStringLiteral("UPDATE rsm_meta SET value = '{\"credentials\":[],\"pad\":\"' || repeat('x', %1) || '\"}'"
+                                  " WHERE key = 'credentials'; UPDATE rsm_meta SET value = '1' WHERE key = 'credentials_seq';"
+                                  "NOTIFY rsm_list_changed")
+                       .arg(5 * 1024 * 1024));
+        QVERIFY(refused.wait(10000));
+        QVERIFY2(refused.last().first().toString().contains(QStringLiteral("凭据超过 4 MB")),
+                 qPrintable(refused.last().first().toString()));
+        QCOMPARE(reader.list.credentials().all().size(), 2);
+
+        // More servers than a reading takes, however small each.
+        as_mallory(*pg, address,
+                   QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings,"
+                                  " change_seq) SELECT '127.1.' || (n / 250) || '.' || (n % 250), '3389', 'u', '', '', '默认分组',"
+                                  " '', 0 FROM generate_series(1, %1) n; NOTIFY rsm_list_changed")
+                       .arg(TeamList::kMostServers));
+        QVERIFY(refused.wait(20000));
+        QVERIFY2(refused.last().first().toString().contains(QStringLiteral("超过本程序读取的上限")),
+                 qPrintable(refused.last().first().toString()));
+        QCOMPARE(reader.book.size(), 4);
+        // A copy opened now refuses the list whole, with the same words.
+        Colleague late(*pg, address);
+        QVERIFY2(late.error.contains(QStringLiteral("超过本程序读取的上限（200000 台")), qPrintable(late.error));
+        QCOMPARE(late.book.size(), 0);
     }
 };
 

@@ -114,6 +114,16 @@ qsizetype ListOwner::sealed_passwords() const
     return team_ ? team_->sealed_passwords() : 0;
 }
 
+qsizetype ListOwner::unbound_rows() const
+{
+    return team_ ? team_->unbound_rows() : 0;
+}
+
+bool ListOwner::guards_tables() const
+{
+    return !team_ || team_->guards_tables();
+}
+
 void ListOwner::close()
 {
     if (!store_)

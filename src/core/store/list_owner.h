@@ -57,6 +57,9 @@ public:
     qsizetype skipped_rows() const;
     // See TeamList::sealed_passwords.
     qsizetype sealed_passwords() const;
+    // See TeamList::unbound_rows and TeamList::guards_tables.
+    qsizetype unbound_rows() const;
+    bool guards_tables() const;
 
     // Ends the store in use: the book forgets its records. The statuses
     // measured so far are kept for the same servers of the next list.

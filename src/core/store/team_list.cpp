@@ -91,6 +91,42 @@ const QString &columns_for(const TeamPasswords &passwords)
     return kServerColumns[passwords.binds() ? 1 : 0];
 }
 
+// What one reading takes at most, however many rows anyone with write
+// access stores: past it nothing is read, and the window says why.
+QString size_columns()
+{
+    QStringList parts;
+    for (const ColumnLimit &limit : kColumnLimits)
+        parts.append(QStringLiteral("octet_length(%1)").arg(QLatin1String(limit.column)));
+    return parts.join(QStringLiteral(" + "));
+}
+
+// Why rows matching `where` are not read, or "" where they fit.
+QString too_large(QSqlQuery &q, const QString &where, qint64 since, bool *failed)
+{
+    *failed = false;
+    if (!q.prepare(QStringLiteral("SELECT count(*), coalesce(sum(%1), 0) FROM rsm_servers WHERE %2").arg(size_columns(), where))) {
+        *failed = true;
+        return {};
+    }
+    if (where.contains(u'?'))
+        q.addBindValue(since);
+    if (!q.exec() || !q.next()) {
+        *failed = true;
+        return {};
+    }
+    const qint64 rows = q.value(0).toLongLong();
+    const qint64 bytes = q.value(1).toLongLong();
+    q.finish();
+    if (rows <= TeamList::kMostServers && bytes <= TeamList::kMostReadBytes)
+        return {};
+    return QStringLiteral("团队列表中有 %1 台服务器（%2 MB），超过本程序读取的上限（%3 台、%4 MB），未读取")
+        .arg(rows)
+        .arg(double(bytes) / (1024 * 1024), 0, 'f', 1)
+        .arg(TeamList::kMostServers)
+        .arg(TeamList::kMostReadBytes / (1024 * 1024));
+}
+
 // The tables' own check of the limits (and, from version 2 on, that every
 // password is sealed). NOT VALID: rows stored before stay (readings skip
 // them), every row written from now on is checked. Each dropped, or never
@@ -143,7 +179,7 @@ bool has_control_character(const QString &text)
 const QString kIdentity = QStringLiteral(
     "SELECT (SELECT oid FROM pg_database WHERE datname = current_database())::text || ':'"
     " || coalesce(to_regclass('rsm_servers')::oid::text, '')"
-    " || coalesce(':' || (SELECT value FROM rsm_meta WHERE key = 'salt'), '')"
+    " || coalesce(':' || (SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')"
     " || coalesce(':' || (SELECT max(version) FROM rsm_schema)::text, '')");
 // The named credentials live in rsm_meta, which every role that may write
 // servers may write, as one JSON document (see credentials_json) and the
@@ -157,6 +193,9 @@ const QString kCredentialsDocument =
         .arg(kMostCredentialBytes);
 const QString kCredentialsMac =
     QStringLiteral("coalesce((SELECT left(value, %1) FROM rsm_meta WHERE key = 'credentials_mac'), '')").arg(kMostBinding);
+const QString kCredentialsTooLarge =
+    QStringLiteral("coalesce((SELECT octet_length(value) > %1 FROM rsm_meta WHERE key = 'credentials'), false)")
+        .arg(kMostCredentialBytes);
 const QString kGroupNames =
     QStringLiteral("SELECT name FROM rsm_groups WHERE NOT deleted AND length(name) <= %1 ORDER BY position")
         .arg(kMostGroupName);
@@ -281,7 +320,7 @@ ReadRow read_row(const QSqlQuery &q, const TeamPasswords &passwords)
 bool read_meta(QSqlQuery &q, const std::shared_ptr<const TeamPasswords> &passwords,
                std::shared_ptr<const TeamPasswords> *for_list, std::optional<QString> *key_check)
 {
-    if (!q.exec(QStringLiteral("SELECT key, value FROM rsm_meta WHERE key IN ('key_check', 'salt')")))
+    if (!q.exec(QStringLiteral("SELECT key, left(value, 128) FROM rsm_meta WHERE key IN ('key_check', 'salt')")))
         return false;
     QByteArray salt;
     while (q.next()) {
@@ -305,6 +344,7 @@ struct TeamList::Fetched
     std::optional<QStringList> groups; // all of them, where any changed
     QString error;             // empty when read
     bool connection_gone = false; // with `error`: the connection itself failed
+    bool too_large = false;       // with `error`: more than a reading takes
     QString identity;                  // with `identify`
     std::optional<QString> key_check; // with `identify`
     // With `identify`: for the list's salt, which the rows were opened with.
@@ -318,6 +358,7 @@ struct TeamList::Fetched
     // or `whole`), and its change number.
     std::optional<QString> credentials;
     QString credentials_mac; // its binding
+    bool credentials_too_large = false;
     qint64 credentials_seq = 0;
 };
 
@@ -374,6 +415,16 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
             return failed(q);
     }
     const TeamPasswords &opener = fetched.passwords ? *fetched.passwords : *passwords;
+    bool size_failed = false;
+    if (QString refusal = too_large(q, QStringLiteral("change_seq > ?"), since, &size_failed); !refusal.isEmpty()) {
+        q.finish();
+        db.rollback();
+        fetched.error = std::move(refusal);
+        fetched.too_large = true;
+        return fetched;
+    }
+    if (size_failed)
+        return failed(q);
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(columns_for(opener))))
         return failed(q);
@@ -384,10 +435,10 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
         fetched.rows.append(read_row(q, opener));
     q.finish();
     QSqlQuery g(db);
-    if (!g.prepare(QStringLiteral("SELECT max(change_seq), coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), ''),"
-                                  " coalesce(%1, 0), CASE WHEN ? OR coalesce(%1, 0) > ? THEN coalesce(%2, '') END, %3"
+    if (!g.prepare(QStringLiteral("SELECT max(change_seq), coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), ''),"
+                                  " coalesce(%1, 0), CASE WHEN ? OR coalesce(%1, 0) > ? THEN coalesce(%2, '') END, %3, %4"
                                   " FROM rsm_groups WHERE change_seq > ?")
-                       .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac)))
+                       .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac, kCredentialsTooLarge)))
         return failed(g);
     g.addBindValue(identify);
     g.addBindValue(since);
@@ -400,6 +451,9 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
     if (!g.value(3).isNull())
         fetched.credentials = g.value(3).toString();
     fetched.credentials_mac = g.value(4).toString();
+    if (g.value(5).toBool())
+        fetched.credentials.reset(); // kept as last read, and said
+    fetched.credentials_too_large = g.value(5).toBool();
     g.finish();
     if (fetched.groups_seq > 0) {
         if (!g.exec(kGroupNames))
@@ -1170,14 +1224,17 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<c
     if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
         return failed();
     if (!q.exec(QStringLiteral("SELECT greatest((SELECT max(change_seq) FROM rsm_servers),"
-                               " (SELECT max(change_seq) FROM rsm_groups), %1), coalesce(%1, 0), coalesce(%2, ''), %3")
-                    .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac))
+                               " (SELECT max(change_seq) FROM rsm_groups), %1), coalesce(%1, 0), coalesce(%2, ''), %3, %4")
+                    .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac, kCredentialsTooLarge))
         || !q.next())
         return failed();
     fetched.last_seq = q.value(0).toLongLong();
     fetched.credentials_seq = q.value(1).toLongLong();
     fetched.credentials = q.value(2).toString();
     fetched.credentials_mac = q.value(3).toString();
+    fetched.credentials_too_large = q.value(4).toBool();
+    if (fetched.credentials_too_large)
+        fetched.credentials.reset();
     if (!q.exec(kIdentity) || !q.next())
         return failed();
     fetched.identity = q.value(0).toString();
@@ -1189,6 +1246,16 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<c
     while (q.next())
         fetched.groups->append(q.value(0).toString());
 
+    bool size_failed = false;
+    if (QString refusal = too_large(q, QStringLiteral("NOT deleted"), 0, &size_failed); !refusal.isEmpty()) {
+        q.finish();
+        db.rollback();
+        fetched.error = std::move(refusal);
+        fetched.too_large = true;
+        return fetched;
+    }
+    if (size_failed)
+        return failed();
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(columns_for(*fetched.passwords))))
         return failed();
@@ -1213,6 +1280,8 @@ QString TeamList::read_all()
 
 void TeamList::take_opening(Fetched fetched)
 {
+    if (fetched.whole)
+        tell_credentials_too_large(fetched.credentials_too_large);
     if (fetched.passwords)
         passwords_ = fetched.passwords;
     if (!fetched.whole) {
@@ -1584,6 +1653,8 @@ void TeamList::read_done(Fetched fetched)
             read_failure_ = fetched.error;
             if (fetched.connection_gone)
                 go_offline(fetched.error);
+            else if (fetched.too_large && std::exchange(told_, fetched.error) != fetched.error)
+                emit unreadable(fetched.error);
         } else if (fetched.since != last_seq_) {
             // A save or a reading here took in newer changes meanwhile: this
             // snapshot may be older than what the book has.
@@ -1635,8 +1706,16 @@ std::optional<QString> TeamList::credential_password(const NamedCredential &cred
     return cipher.open(credential.sealed_password, credential_binding(credential.id));
 }
 
+void TeamList::tell_credentials_too_large(bool too_large)
+{
+    const QString refusal = QStringLiteral("团队列表的凭据超过 %1 MB，未读取，使用的是上次读到的凭据").arg(kMostCredentialBytes / (1024 * 1024));
+    if (too_large && std::exchange(told_, refusal) != refusal)
+        emit unreadable(refusal);
+}
+
 void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
 {
+    tell_credentials_too_large(fetched.credentials_too_large);
     if (fetched.salt)
         note_salt(*fetched.salt);
     if (fetched.credentials)
@@ -1652,6 +1731,19 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
     }
     if (rows.isEmpty() && !groups)
         return;
+
+    // However many a member adds, one reading at a time.
+    qsizetype new_rows = 0;
+    for (const ReadRow &row : std::as_const(rows))
+        new_rows += !row.deleted && !row.unfit && base_.id_of_row(row.id) == 0 ? 1 : 0;
+    if (book_->size() + new_rows > kMostServers) {
+        const QString refusal = QStringLiteral("团队列表的服务器超过本程序读取的上限（%1 台），其他人新加的 %2 台未读取")
+                                    .arg(kMostServers)
+                                    .arg(new_rows);
+        if (std::exchange(told_, refusal) != refusal)
+            emit unreadable(refusal);
+        return;
+    }
 
     int conflicts = 0;
     QList<ServerBook::RecordId> removed;
@@ -1813,7 +1905,7 @@ TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
     // Sealed since this copy read the list, or sealed anew under another key:
     // what it would write is in a form the others no longer read.
     const TeamPasswords &passwords = *diff.passwords;
-    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
+    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
         return fail(q);
     if (QByteArray::fromBase64(q.value(0).toString().toLatin1()) != passwords.salt()) {
         q.finish();
@@ -2222,7 +2314,7 @@ TeamList::CredentialsWritten TeamList::write_credentials(QSqlDatabase &db, const
     };
     if (!db.transaction() || !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
         return failed();
-    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT value FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
+    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
         return failed();
     const QByteArray salt = QByteArray::fromBase64(q.value(0).toString().toLatin1());
     q.finish();

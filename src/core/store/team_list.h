@@ -119,7 +119,11 @@ public:
     QString other_key_warning() const override;
     ServerTrust trust(quint64 record_id) const override;
     // Servers whose binding is not the team key's (see ServerTrust).
-    qsizetype unbound_rows() const { return unbound_rows_.size(); }
+    qsizetype unbound_rows() const { return other_key_ ? 0 : unbound_rows_.size(); }
+    // The tables bind their rows and guard their change numbers (version 3):
+    // until the tables' owner opens them once with this version and the
+    // team key, every row is trusted as before.
+    bool guards_tables() const { return passwords_->binds(); }
     // Servers not read at the opening: a field over its column's limit
     // (stored before the tables had limits), or an address, port or account
     // no server can have.
@@ -163,6 +167,9 @@ public:
     // A reading of others' changes not answered within this makes the list
     // read-only (and says so) until the server is heard from again.
     static constexpr std::chrono::milliseconds kAnswerLimit{5'000};
+    // What a reading takes at most: servers, and bytes of their fields.
+    static constexpr qint64 kMostServers = 200'000;
+    static constexpr qint64 kMostReadBytes = 64LL * 1024 * 1024;
 
 signals:
     // Another reading or a write here brought other credentials.
@@ -326,6 +333,8 @@ private:
     void note_row(qint64 row_id, bool bound, RowAuthor author);
     void forget_row(qint64 row_id);
     QString read_failure_; // why the last reading of changes failed
+    QString told_;         // the last refusal to read said, once
+    void tell_credentials_too_large(bool too_large);
     QTimer *retry_ = nullptr;
     QThread *reader_thread_ = nullptr;
     Reader *reader_ = nullptr; // lives on reader_thread_
