@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -214,7 +216,15 @@ private slots:
                  QString());
         const Run rotated = run(ws, {"--store", address.text(), "--rotate-team-key"});
         QVERIFY2(rotated.status == 0, rotated.err.constData());
-        QVERIFY2(QString::fromUtf8(rotated.out).contains(QStringLiteral("旧密钥已备份到")), rotated.out.constData());
+        // Nothing here is under the old key afterwards: it is kept nowhere.
+        QVERIFY2(QString::fromUtf8(rotated.out).contains(QStringLiteral("旧密钥已删除")), rotated.out.constData());
+        QStringList backups;
+        for (const QString &folder : {ws.file_path("data"), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)}) {
+            QDirIterator it(folder, {QStringLiteral("password-key-backup-*")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                backups.append(it.next());
+        }
+        QCOMPARE(backups, QStringList());
         const QByteArray new_key = resolve_enc_secret().key;
         QVERIFY(new_key != kTestSecret);
         const ParseResult file = read_config_file(ws.file_path("server_config.txt"));

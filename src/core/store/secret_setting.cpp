@@ -185,6 +185,61 @@ QString back_up_enc_secret(const QByteArray &key, QString *path)
     return write_file_atomically(*path, key + '\n');
 }
 
+namespace {
+
+constexpr char kOldKeyPurpose[] = "previous-list-password-key";
+
+// The system's keeping of the old key; false where there is none.
+bool keep_old_in_system(const QByteArray &key, QString *where)
+{
+#ifdef Q_OS_WIN
+    QString error;
+    const std::optional<QByteArray> sealed = key_protection::protect(key, &error);
+    if (!sealed)
+        return false;
+    QSettings settings;
+    settings.setValue(QLatin1String(kOldSecretSettingsKey), QString::fromLatin1(sealed->toBase64()));
+    settings.sync();
+    *where = QStringLiteral("Windows 数据保护 (DPAPI) 下的注册表值 %1").arg(QLatin1String(kOldSecretSettingsKey));
+    return settings.status() == QSettings::NoError;
+#else
+    QString error;
+    if (!key_protection::look_up_in_secret_service(kOldKeyPurpose).service
+        || !key_protection::store_in_secret_service(key, &error, kOldKeyPurpose,
+                                                    QStringLiteral("远程批量管理：更换前的密码密钥")))
+        return false;
+    *where = QStringLiteral("系统的密钥服务 (Secret Service) 中");
+    return true;
+#endif
+}
+
+} // namespace
+
+QString keep_old_enc_secret(const QByteArray &key, OldKey *kept)
+{
+    *kept = {};
+    if (keep_old_in_system(key, &kept->where)) {
+        kept->in_system = true;
+        return {};
+    }
+    const QString error = back_up_enc_secret(key, &kept->file);
+    kept->where = QStringLiteral("%1（仅本用户可读）").arg(QDir::toNativeSeparators(kept->file));
+    return error;
+}
+
+void forget_old_enc_secret(const OldKey &kept)
+{
+    if (!kept.file.isEmpty())
+        QFile::remove(kept.file);
+    if (!kept.in_system)
+        return;
+#ifdef Q_OS_WIN
+    QSettings().remove(QLatin1String(kOldSecretSettingsKey));
+#else
+    key_protection::remove_from_secret_service(kOldKeyPurpose);
+#endif
+}
+
 QString keep_enc_secret(const QByteArray &key, QString *where)
 {
     QSettings settings;

@@ -41,6 +41,21 @@ std::optional<QByteArray> kept_enc_secret();
 // Writes `key` to a file of its own in the user's data folder, readable by
 // its owner alone, before it is replaced; the failure's text, or "".
 QString back_up_enc_secret(const QByteArray &key, QString *path);
+// The key a new team key replaces, kept only until what it still opens has
+// been written anew: in the system's keeping where there is one (the
+// Secret Service; on Windows sealed with DPAPI in the registry), else in
+// an owner-only file (back_up_enc_secret).
+struct OldKey
+{
+    QString where;     // for the user
+    QString file;      // where it is a file
+    bool in_system = false;
+};
+QString keep_old_enc_secret(const QByteArray &key, OldKey *kept);
+// Gone from wherever keep_old_enc_secret put it.
+void forget_old_enc_secret(const OldKey &kept);
+inline constexpr char kOldSecretSettingsKey[] = "previous_enc_secret_protected";
+
 // `given` where it holds a key (tests, benchmarks), else resolve_enc_secret().
 SecretSource enc_secret_or(const std::optional<QByteArray> &given);
 QByteArray generate_secret(int length = kGeneratedSecretLength);

@@ -13,15 +13,20 @@
 namespace {
 
 // The list file's passwords written with the old key, encoded with the new.
-QString reencode_list_file(const QString &path, const PasswordCodec &old_codec, const PasswordCodec &new_codec)
+// `left`: some are still under the old key.
+QString reencode_list_file(const QString &path, const PasswordCodec &old_codec, const PasswordCodec &new_codec,
+                           bool *left)
 {
+    *left = true;
     const QString name = QDir::toNativeSeparators(path);
     ParseResult read = read_config_file(path);
     ConfigData &data = read.data;
     const bool has_passwords = std::any_of(data.servers.cbegin(), data.servers.cend(),
                                            [](const ServerRecord &r) { return !r.encoded_password.isEmpty(); });
-    if (!has_passwords || written_with_another_key(data, old_codec))
+    if (!has_passwords || written_with_another_key(data, old_codec)) {
+        *left = false;
         return {}; // nothing of the old key's in it
+    }
     // Rewritten only whole: a line it could not read would be lost.
     if (!read.error.isEmpty() || read.partial || data.short_lines > 0)
         return QStringLiteral("本地列表 %1 有读不出的行，没有改写：其中的密码仍是旧密钥保存的（旧密钥的备份可以读出）").arg(name);
@@ -32,6 +37,7 @@ QString reencode_list_file(const QString &path, const PasswordCodec &old_codec, 
                                                 Readers::AsBefore);
     if (!error.isEmpty())
         return QStringLiteral("无法改写本地列表 %1（%2）：其中的密码仍是旧密钥保存的").arg(name, error);
+    *left = false;
     return QStringLiteral("本地列表 %1 中的密码已改用新密钥保存").arg(name);
 }
 
@@ -50,7 +56,7 @@ TeamKeyRotation rotate_team_key(const TeamListAddress &address, const QString &d
     const PasswordCodec new_codec(generate_secret());
     // Kept before the list is sealed under it, and the old one kept too:
     // whatever fails after, no password is left under a key nobody has.
-    if (QString error = back_up_enc_secret(old_key, &rotation.backup); !error.isEmpty()) {
+    if (QString error = keep_old_enc_secret(old_key, &rotation.old_key); !error.isEmpty()) {
         rotation.error = QStringLiteral("无法备份旧密钥（%1）").arg(error);
         return rotation;
     }
@@ -60,32 +66,46 @@ TeamKeyRotation rotate_team_key(const TeamListAddress &address, const QString &d
     }
     if (QString error = TeamList::rotate_key(address, database_password, old_codec, new_codec, &rotation.dropped);
         !error.isEmpty()) {
-        // Nothing changed: the old key stays the key (and has its backup).
-        if (keep_enc_secret(old_key).isEmpty())
+        // Nothing changed: the old key stays the key, and needs no backup.
+        if (keep_enc_secret(old_key).isEmpty()) {
+            forget_old_enc_secret(rotation.old_key);
             rotation.error = error;
-        else
-            rotation.error = QStringLiteral("%1；本机已保存的密钥无法改回旧密钥，旧密钥在 %2，请用 --import-key --force 导入")
-                                 .arg(error, QDir::toNativeSeparators(rotation.backup));
+            return rotation;
+        }
+        // It must reach the user somehow: a file they can import.
+        QString file;
+        if (rotation.old_key.file.isEmpty() && back_up_enc_secret(old_key, &file).isEmpty())
+            forget_old_enc_secret(rotation.old_key);
+        rotation.error = QStringLiteral("%1；本机已保存的密钥无法改回旧密钥，旧密钥在 %2，请用 --import-key --force 导入")
+                             .arg(error, QDir::toNativeSeparators(file.isEmpty() ? rotation.old_key.file : file));
         return rotation;
     }
     rotation.new_key = new_codec.key();
+    bool left = false;
     if (!list_file.isEmpty()) {
-        rotation.file_note = reencode_list_file(list_file, old_codec, new_codec);
+        rotation.file_note = reencode_list_file(list_file, old_codec, new_codec, &left);
         const CredentialFile credentials(CredentialFile::path_beside(list_file),
                                          std::make_shared<const PasswordCodec>(old_key));
         if (const QString error = credentials.reseal_under(new_codec.key()); !error.isEmpty()) {
+            left = true;
             rotation.file_note += QStringLiteral("%1凭据文件没有改写（%2）：其中的密码仍是旧密钥保存的")
                                       .arg(rotation.file_note.isEmpty() ? QString() : QStringLiteral("\n"), error);
         }
     }
+    // Nothing here is under the old key any more: it goes.
+    rotation.old_key_kept = left;
+    if (!left)
+        forget_old_enc_secret(rotation.old_key);
     return rotation;
 }
 
 QString rotation_report(const TeamListAddress &address, const TeamKeyRotation &rotation)
 {
-    QString text = QStringLiteral("团队密钥已更换：团队列表 %1 中的密码已改用新密钥加密，新密钥保存在%2。\n"
-                                  "旧密钥已备份到 %3（仅本用户可读）。\n")
-                       .arg(address.short_text(), rotation.kept_where, QDir::toNativeSeparators(rotation.backup));
+    QString text = QStringLiteral("团队密钥已更换：团队列表 %1 中的密码已改用新密钥加密，新密钥保存在%2。\n")
+                       .arg(address.short_text(), rotation.kept_where);
+    text += rotation.old_key_kept
+                ? QStringLiteral("旧密钥仍保存在%1：本机还有用它保存的密码（见下）。\n").arg(rotation.old_key.where)
+                : QStringLiteral("本机已没有用旧密钥保存的密码，旧密钥已删除。\n");
     if (rotation.dropped > 0)
         text += QStringLiteral("有 %1 个密码用旧密钥也解不开（服务器在保存密码后被改指他处，或密码被改动），已清除。\n")
                     .arg(rotation.dropped);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/store/secret_setting.h"
 #include "core/store/team_address.h"
 
 #include <QByteArray>
 #include <QString>
 
 // A new team key, as wanted once a member has left: a fresh random key
-// replaces this user's password key (the old one backed up, owner-only),
+// replaces this user's password key (the old one kept until the list file
+// and its credentials are written anew, in the system's keeping where
+// there is one),
 // every password of the team list is sealed anew under it in one
 // transaction, and the list file, where it holds passwords of the old key,
 // is written with the new one. The other members need the new key
@@ -19,7 +22,8 @@ struct TeamKeyRotation
     QString error;          // nothing changed where set
     QByteArray new_key;     // the key from now on
     QString kept_where;     // where the system keeps it
-    QString backup;         // the old key's file
+    OldKey old_key;         // where the old key is kept meanwhile
+    bool old_key_kept = false; // still needed: something here is under it
     qsizetype dropped = 0;  // passwords the old key did not open either
     QString file_note;      // about the list file, where there is something to say
 };

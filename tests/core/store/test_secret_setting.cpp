@@ -239,6 +239,18 @@ private slots:
         personal.forget(team.short_text(), QStringLiteral("c1"));
         QCOMPARE(personal.find(team.short_text(), QStringLiteral("c1")), std::nullopt);
 
+        // The key a new team key replaces: kept by the service, never in a
+        // file, and gone when forgotten.
+        OldKey old_key;
+        QCOMPARE(keep_old_enc_secret(QByteArrayLiteral("ReplacedTeamKey1234"), &old_key), QString());
+        QVERIFY(old_key.in_system);
+        QCOMPARE(old_key.file, QString());
+        QCOMPARE(key_protection::look_up_in_secret_service("previous-list-password-key").key,
+                 QByteArray("ReplacedTeamKey1234"));
+        QCOMPARE(key_protection::look_up_in_secret_service().key, QByteArray("OlderPlainKey123456"));
+        forget_old_enc_secret(old_key);
+        QCOMPARE(key_protection::look_up_in_secret_service("previous-list-password-key").key, std::nullopt);
+
         // Remmina's own item for a profile, found by the profile's path.
         if (!QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty() || required) {
             QProcess store;
