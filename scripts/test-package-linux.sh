@@ -14,6 +14,13 @@ bash "$here/scripts/setup.sh" lintian appstream desktop-file-utils xdotool xvfb 
 bash "$here/scripts/package-linux.sh" >/dev/null
 deb="$(ls "$here"/build-package/remote-server-manager_*.deb)"
 
+# The password key goes to the Secret Service: the package needs libsecret.
+depends="$(dpkg-deb -f "$deb" Depends)"
+case "$depends" in
+*libsecret-1-0*) echo "depends on libsecret-1-0" ;;
+*) echo "the package does not depend on libsecret-1-0: $depends" >&2; exit 1 ;;
+esac
+
 echo "== lintian"
 lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1

@@ -129,7 +129,9 @@ SecretSource resolve_kept()
             return {plain, QStringLiteral("settings"), {},
                     QStringLiteral("密钥服务未能保存密码密钥（%1），密钥仍在 %2").arg(error, settings.fileName())};
     }
-    const QString where = QStringLiteral("没有可用的密钥服务，密码密钥保存在 %1（仅本用户可读）").arg(settings.fileName());
+    const QString where = key_protection::has_secret_service_support()
+                              ? QStringLiteral("没有可用的密钥服务，密码密钥保存在 %1（仅本用户可读）").arg(settings.fileName())
+                              : QStringLiteral("本程序编译时未带密钥服务支持，密码密钥保存在 %1（仅本用户可读）").arg(settings.fileName());
     if (!plain.isEmpty())
         return {plain, QStringLiteral("settings"), {}, where};
     SecretSource made{generate_secret(), QStringLiteral("generated"), {}, where};
