@@ -10,7 +10,9 @@
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"
 #include "core/store/team_list_copy.h"
+#include "core/exchange/import_formats.h"
 #include "support/event_loop_watch.h"
+#include "support/foreign_sealing.h"
 #include "support/scripted_dialogs.h"
 #include "support/tcp_relay.h"
 #include "support/team_server.h"
@@ -249,6 +251,38 @@ void BM_ImportTenThousand(benchmark::State &state)
         });
         if (m->book->size() != count + 10'000)
             state.SkipWithError("import incomplete");
+    }
+}
+
+// An mRemoteNG file as its users build them: ten folders of 200
+// connections each that inherit the folder's password, under the format's
+// most iterations (1,000,000). One key derivation per distinct password
+// (ten), not one per connection (2,000: about 13 minutes of one core).
+void BM_ImportMremoteNgInheriting(benchmark::State &state)
+{
+    QString nodes;
+    for (int folder = 0; folder < 10; ++folder) {
+        nodes += QStringLiteral("<Node Name=\"f%1\" Type=\"Container\" Username=\"u\" Password=\"%2\">")
+                     .arg(folder)
+                     .arg(mrng_seal(QByteArray("Folder-Pw-") + QByteArray::number(folder), "mR3m", 1'000'000));
+        for (int i = 0; i < 200; ++i)
+            nodes += QStringLiteral("<Node Name=\"s%1\" Type=\"Connection\" Protocol=\"RDP\" Hostname=\"127.%2.%3.1\""
+                                    " InheritUsername=\"true\" InheritPassword=\"true\" />")
+                         .arg(i)
+                         .arg(folder + 1)
+                         .arg(i + 1);
+        nodes += QStringLiteral("</Node>");
+    }
+    const QByteArray file = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mrng:Connections xmlns:mrng="
+                                           "\"http://mremoteng.org\" Name=\"Connections\" EncryptionEngine=\"AES\""
+                                           " BlockCipherMode=\"GCM\" KdfIterations=\"1000000\" ConfVersion=\"2.6\">%1"
+                                           "</mrng:Connections>")
+                                .arg(nodes)
+                                .toUtf8();
+    for (auto _ : state) {
+        const ImportParse parsed = parse_import(file, QStringLiteral("confCons.xml"));
+        if (parsed.entries.size() != 2000 || parsed.unopened_passwords != 0)
+            state.SkipWithError("not every password opened");
     }
 }
 
@@ -866,6 +900,7 @@ BENCHMARK(BM_SortByColumn)->Apply(sizes)->Iterations(6);
 BENCHMARK(BM_AddServer)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_DeleteTenPercent)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_ImportTenThousand)->Apply(sizes)->Iterations(2);
+BENCHMARK(BM_ImportMremoteNgInheriting)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ImportHugeAddressList)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BulkEditAll)->Apply(sizes)->Iterations(2);
 BENCHMARK(BM_ImportUpdatingAll)->Apply(sizes)->Iterations(2);

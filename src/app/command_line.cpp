@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "core/process/interruption.h"
 #include "core/exchange/import_plan.h"
 
 #include "core/exchange/import_formats.h"
@@ -636,6 +637,16 @@ int import_without_window(const QStringList &given, bool update, const std::opti
             return kExitFailed;
         }
     }
+    // Ctrl+C stops the reading (an mRemoteNG file's derivations may take
+    // long) and nothing is written.
+    ImportProgress progress;
+    const ScopedInterruption interruption(progress.cancel_flag());
+    const auto interrupted = [&] {
+        if (!progress.cancelled())
+            return false;
+        output.err(QStringLiteral("已中断：没有导入任何服务器，列表没有改动\n"));
+        return true;
+    };
     // Every file read and parsed before the list is opened: a file refused
     // whole (a wrong master password) adds nothing.
     QList<ImportSource> sources;
@@ -659,7 +670,9 @@ int import_without_window(const QStringList &given, bool update, const std::opti
         ImportContext import_context;
         import_context.path = path;
         import_context.master_password = master;
-        ImportParse parsed = parse_import(*bytes, QFileInfo(path).fileName(), std::nullopt, nullptr, import_context);
+        ImportParse parsed = parse_import(*bytes, QFileInfo(path).fileName(), std::nullopt, &progress, import_context);
+        if (interrupted())
+            return kExitInterrupted;
         if (parsed.wants_master_password && !master)
             parsed.error += QStringLiteral("（用 --master-password-file 给出主密码）");
         if (!parsed.error.isEmpty()) {
@@ -696,6 +709,8 @@ int import_without_window(const QStringList &given, bool update, const std::opti
         return kExitFailed;
     }
 
+    if (interrupted())
+        return kExitInterrupted;
     ImportPlan plan = plan_import(std::move(sources), book);
     ListCredentials credentials([path = owner.file_path()] { return path; }, codec,
                                 [list = owner.team_list()] { return list; });

@@ -23,6 +23,7 @@ struct CommandLineContext
 // Exit statuses of a command-line run.
 inline constexpr int kExitFailed = 1; // the list could not be read, or the connection failed
 inline constexpr int kExitUsage = 2;  // an unknown option or a bad address
+inline constexpr int kExitInterrupted = 130; // Ctrl+C, SIGTERM or SIGHUP: nothing was written
 
 // Whether the arguments (without the program's name) ask for something done
 // without the window: --connect, --list, --help or --version.

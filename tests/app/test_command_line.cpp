@@ -19,6 +19,11 @@
 #include <QSet>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 using namespace std::chrono_literals;
 
 // --connect, --list, --help and --version: in process with fake clients,
@@ -637,6 +642,48 @@ private slots:
         QCOMPARE(QDir::current().canonicalPath(), QDir(data).canonicalPath());
         QDir::setCurrent(ws.path());
     }
+
+#ifdef Q_OS_UNIX
+    // Ctrl+C while an mRemoteNG file's passwords are derived (a second and
+    // more each): the program stops soon after, says so, and writes nothing.
+    void an_import_ends_cleanly_on_ctrl_c()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_file());
+        const QString one = mrng_seal("Slow-Pw-1", "mR3m", 1'000'000);
+        QString nodes;
+        // The same value with trailing blanks: each a derivation of its own.
+        for (int i = 1; i <= 200; ++i)
+            nodes += QStringLiteral("<Node Name=\"s%1\" Type=\"Connection\" Protocol=\"RDP\" Hostname=\"127.0.3.%1\""
+                                    " Username=\"u\" Password=\"%2\" />")
+                         .arg(i)
+                         .arg(one + QString(i, u' '));
+        ws.write_file("confCons.xml", QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mrng:Connections"
+                                                     " xmlns:mrng=\"http://mremoteng.org\" Name=\"Connections\" EncryptionEngine=\"AES\""
+                                                     " BlockCipherMode=\"GCM\" KdfIterations=\"1000000\" ConfVersion=\"2.6\">%1"
+                                                     "</mrng:Connections>")
+                                          .arg(nodes)
+                                          .toUtf8());
+        const QByteArray before = ws.read_file("server_config.txt");
+        QProcess process;
+        process.setWorkingDirectory(ws.path());
+        process.start(program(), {"--import", ws.file_path("confCons.xml")});
+        QVERIFY(process.waitForStarted());
+        // At work on the derivations: some CPU time spent.
+        const auto cpu_ticks = [&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+            return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(')').last().split(' ').value(12).toLongLong() : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(cpu_ticks() >= 60, 60'000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(20'000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), kExitInterrupted);
+        QVERIFY2(process.readAllStandardError().contains("已中断"), "no word of it");
+        QCOMPARE(ws.read_file("server_config.txt"), before);
+        QVERIFY(!QFile::exists(ws.file_path("server_config.txt.lock")));
+    }
+#endif
 
     void the_program_answers_without_a_window()
     {

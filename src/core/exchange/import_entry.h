@@ -39,6 +39,8 @@ public:
     int reached() const { return reached_.load(std::memory_order_relaxed); }
     void cancel() { cancelled_.store(true); }
     bool cancelled() const { return cancelled_.load(); }
+    // For a signal handler (see ScopedInterruption).
+    std::atomic<bool> *cancel_flag() { return &cancelled_; }
 
     // How often a loop reports: rarely enough to cost nothing.
     static constexpr qsizetype kEvery = 4096;

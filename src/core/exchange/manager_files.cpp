@@ -5,6 +5,7 @@
 #include "core/store/key_protection.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -262,17 +263,39 @@ ImportParse parse_rdcman(const XmlElement &root)
 
 // --- mRemoteNG ---------------------------------------------------------
 
+// Every password costs a key derivation (0.4 s at the format's most
+// iterations): each distinct value is opened once, and past a few that do
+// not open, or past a time budget, the rest come without a password.
 struct MrngFile
 {
     QString password;
     int iterations = 1000;
     ImportProgress *progress = nullptr;
+    mutable QHash<QString, std::optional<QString>> opened = {};
+    mutable int failures = 0;
+    mutable QElapsedTimer clock = {};
+    mutable QString gave_up = {}; // why the rest are not opened
 };
+constexpr int kMostMrngFailures = 3;
+constexpr qint64 kMrngBudgetMs = 60'000;
 
 std::optional<QString> mrng_open(const MrngFile &file, const QString &sealed)
 {
+    if (const auto known = file.opened.constFind(sealed); known != file.opened.cend())
+        return *known;
+    if (!file.clock.isValid())
+        file.clock.start();
+    if (file.failures >= kMostMrngFailures)
+        file.gave_up = QStringLiteral("连续 %1 个密码解不开，其余的没有再解密，已不带密码导入").arg(kMostMrngFailures);
+    else if (file.clock.elapsed() > kMrngBudgetMs)
+        file.gave_up = QStringLiteral("解密密码超过 %1 秒，其余的没有再解密，已不带密码导入").arg(kMrngBudgetMs / 1000);
+    if (!file.gave_up.isEmpty())
+        return std::nullopt;
     const std::optional<QByteArray> opened = foreign_cipher::open_mremoteng(sealed, file.password, file.iterations);
-    return opened ? std::optional(QString::fromUtf8(*opened)) : std::nullopt;
+    const std::optional<QString> text = opened ? std::optional(QString::fromUtf8(*opened)) : std::nullopt;
+    file.failures = text ? 0 : file.failures + 1;
+    file.opened.insert(sealed, text);
+    return text;
 }
 
 // The attribute, or where the node says Inherit<name>="true", its folder's.
@@ -321,7 +344,7 @@ void mrng_walk(const XmlElement &node, std::vector<const XmlElement *> &line, QS
                     entry.password = *password;
                 } else {
                     ++result.unopened_passwords;
-                    add_note(entry, kUnopened);
+                    add_note(entry, file.gave_up.isEmpty() ? kUnopened : file.gave_up);
                 }
             }
             result.entries.append(std::move(entry));

@@ -145,6 +145,44 @@ private slots:
         QCOMPARE(entries_of(parsed), expected);
     }
 
+    // Each distinct password is opened once however many connections
+    // inherit it, and after a few that do not open the rest are not tried.
+    void mremoteng_passwords_cost_one_derivation_each_and_give_up()
+    {
+        const QByteArray master = QByteArrayLiteral("mR3m");
+        QString nodes = QStringLiteral("<Node Name=\"f\" Type=\"Container\" Password=\"%1\" Username=\"u\">")
+                            .arg(mrng_seal("Shared-Pw-1", master));
+        for (int i = 1; i <= 40; ++i)
+            nodes += QStringLiteral("<Node Name=\"s%1\" Type=\"Connection\" Protocol=\"RDP\" Hostname=\"127.0.1.%1\""
+                                    " InheritPassword=\"true\" InheritUsername=\"true\" />")
+                         .arg(i);
+        nodes += QStringLiteral("</Node>");
+        // A damaged value (its tag altered) three times, then good ones.
+        QString damaged = mrng_seal("Lost-Pw", master);
+        damaged[40] = damaged[40] == u'A' ? u'B' : u'A';
+        for (int i = 1; i <= 5; ++i) {
+            const QString value = i <= 3 ? damaged + QString(i, u' ') : mrng_seal("Own-Pw", master);
+            nodes += QStringLiteral("<Node Name=\"d%1\" Type=\"Connection\" Protocol=\"RDP\" Hostname=\"127.0.2.%1\""
+                                    " Username=\"u\" Password=\"%2\" />")
+                         .arg(i)
+                         .arg(value);
+        }
+        const QString file = fixture("mremoteng_root.xml")
+                                 .arg(QStringLiteral("false"), mrng_seal("ThisIsNotProtected", master), nodes);
+        const ImportParse parsed = parse(file, QStringLiteral("confCons.xml"));
+        QCOMPARE(parsed.error, QString());
+        QCOMPARE(parsed.entries.size(), 45);
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(parsed.entries.at(i).password, QStringLiteral("Shared-Pw-1"));
+        QCOMPARE(parsed.unopened_passwords, 5);
+        QVERIFY2(parsed.entries.at(42).note.contains(QStringLiteral("密码无法在本机解开")), qPrintable(parsed.entries.at(42).note));
+        for (int i = 43; i < 45; ++i) {
+            QCOMPARE(parsed.entries.at(i).password, QString());
+            QVERIFY2(parsed.entries.at(i).note.contains(QStringLiteral("连续 3 个密码解不开，其余的没有再解密")),
+                     qPrintable(parsed.entries.at(i).note));
+        }
+    }
+
     // One profile a file, the password in 3DES under remmina.pref's secret
     // or in the keyring, a folder at once.
     void remmina_profiles()
