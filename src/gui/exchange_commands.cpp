@@ -241,15 +241,26 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared, const QSt
                        : QStringLiteral("%1 个文件（%2）").arg(prepared.sources).arg(prepared.formats.join(u'、'));
     if (prepared.unopened_passwords > 0)
         what += QStringLiteral("；%1 台服务器的密码在本机解不开，将不带密码导入").arg(prepared.unopened_passwords);
-    import_credentials_ = link_import_credentials(prepared.plan, credentials_->current(), credentials_->available());
+    // A file may name anyone's credentials: a personal one (this user's own
+    // login) only with a yes.
+    bool take_personal = false;
+    if (const QStringList personal = personal_credentials_named(prepared.plan, credentials_->current()); !personal.isEmpty()) {
+        take_personal = dialogs_->ask_yes_no(
+            this, QStringLiteral("要导入的服务器使用您的个人凭据“%1”：连接它们时会发送您自己的账号和密码。\n"
+                                 "只有您信任这个文件中的地址时才选“是”；选“否”则这些服务器使用文件中的账号。\n"
+                                 "让它们使用您的个人凭据吗？")
+                      .arg(personal.join(QStringLiteral("”、“"))));
+    }
+    import_credentials_ =
+        link_import_credentials(prepared.plan, credentials_->current(), credentials_->available(), take_personal);
     auto *dialog = new ImportPreviewDialog(this, std::move(prepared.plan), what, book->edit_dialog_list());
     if (!prepared.columns.isEmpty()) {
         dialog->offer_address_columns(prepared.columns, prepared.address_column,
-                                      [this, bytes = prepared.lone_csv, name = prepared.first_file](int column) {
+                                      [this, bytes = prepared.lone_csv, name = prepared.first_file, take_personal](int column) {
                                           ImportParse parsed = parse_import(bytes, name, column);
                                           ImportPlan plan = plan_import({ImportSource{name, std::move(parsed.entries)}}, *book);
                                           import_credentials_ = link_import_credentials(
-                                              plan, credentials_->current(), credentials_->available());
+                                              plan, credentials_->current(), credentials_->available(), take_personal);
                                           return plan;
                                       });
     }

@@ -313,18 +313,29 @@ private slots:
         QVERIFY2(QString::fromUtf8(personal.err).contains(QStringLiteral("个人凭据“个人的”在本机还没有设置")), personal.err.constData());
         QVERIFY(seeded(ws, "127.0.0.7").isEmpty());
 
-        // --import into the team list: its profile matches the team's credential of that name.
+        // --import into the team list: its profile matches the team's credential
+        // of that name, and says so server by server; a member's personal
+        // one is never taken without a yes, which the command line cannot give.
         ws.write_file("team.rdg", "<RDCMan schemaVersion=\"3\"><file><credentialsProfiles><credentialsProfile inherit=\"None\">"
                                   "<profileName scope=\"Local\">团队凭据</profileName><userName>x</userName></credentialsProfile>"
+                                  "<credentialsProfile inherit=\"None\">"
+                                  "<profileName scope=\"Local\">个人的</profileName><userName>y</userName></credentialsProfile>"
                                   "</credentialsProfiles><server><properties><name>127.0.0.8</name></properties>"
                                   "<logonCredentials inherit=\"None\"><profileName scope=\"Local\">团队凭据</profileName></logonCredentials>"
+                                  "</server><server><properties><name>127.0.0.9</name></properties>"
+                                  "<logonCredentials inherit=\"None\"><profileName scope=\"Local\">个人的</profileName></logonCredentials>"
                                   "</server></file></RDCMan>");
         const Run imported = run(ws, {"--store", address.text(), "--import", ws.file_path("team.rdg")});
         QVERIFY2(imported.status == 0, imported.err.constData());
-        QVERIFY2(imported.out.startsWith(QStringLiteral("已添加 1 台").toUtf8()), imported.out.constData());
+        const QString said = QString::fromUtf8(imported.out);
+        QVERIFY2(said.startsWith(QStringLiteral("已添加 2 台")), imported.out.constData());
+        QVERIFY2(said.contains(QStringLiteral("使用已有凭据的：\n")), imported.out.constData());
+        QVERIFY2(said.contains(QStringLiteral("127.0.0.8  使用已有凭据“团队凭据”")), imported.out.constData());
+        QVERIFY2(said.contains(QStringLiteral("127.0.0.9  没有使用个人凭据“个人的”")), imported.out.constData());
         const Run relisted = run(ws, {"--store", address.text(), "--list"});
         QVERIFY2(QString::fromUtf8(relisted.out).contains(QStringLiteral("127.0.0.8\t3389\tCORP\\team\t未检测\t导入\t默认分组\t团队凭据\n")),
                  relisted.out.constData());
+        QVERIFY2(QString::fromUtf8(relisted.out).contains(QStringLiteral("127.0.0.9\t3389\ty\t")), relisted.out.constData());
         qunsetenv("PGPASSWORD");
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }

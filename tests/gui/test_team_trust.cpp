@@ -1,4 +1,5 @@
 #include "core/store/personal_logins.h"
+#include "gui/dialogs/import_preview_dialog.h"
 #include "core/store/team_list.h"
 #include "support/credential_steps.h"
 #include "support/team_colleague.h"
@@ -7,6 +8,7 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -259,6 +261,36 @@ private slots:
         ws.dialogs->clear();
         QCOMPARE(connect_to(ws, m, "127.0.0.13").login, (QStringList{"/user:CORP\\bob", "/pass:Bob-Pw-1"}));
         QCOMPARE(ws.dialogs->texts("question"), QStringList());
+    }
+
+    // A file may name the team's credentials: a personal one (bob's own
+    // login) is taken only with his yes.
+    void an_import_takes_my_personal_credential_only_with_a_yes()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_trust_5"));
+        Colleague owner(*pg, address);
+        make_list(owner);
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window(bobs_options(ws, *pg, address));
+        ws.write_file("strangers.csv", "IP地址,用户名,密码,凭据\n127.0.0.70,u,p,个人域账号\n127.0.0.71,u,p,共享账号\n");
+        ws.dialogs->yes_no_answers = {false};
+        m->import_files({ws.file_path("strangers.csv")});
+        QTRY_VERIFY(m->import_dialog);
+        const QStringList asked = ws.dialogs->texts("question");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(QStringLiteral("您的个人凭据“个人域账号”")), qPrintable(asked.first()));
+        m->import_dialog->import_button->click();
+        const auto settings_of = [m](const QString &ip) -> std::optional<QString> {
+            for (const ServerRecord &r : m->book->records()) {
+                if (r.ip == ip)
+                    return r.settings;
+            }
+            return std::nullopt;
+        };
+        QTRY_VERIFY(settings_of(QStringLiteral("127.0.0.70")));
+        QCOMPARE(*settings_of(QStringLiteral("127.0.0.70")), QString());
+        QCOMPARE(*settings_of(QStringLiteral("127.0.0.71")), QStringLiteral("credential=") + kShared);
     }
 
     void the_database_keeps_its_own_change_numbers_authors_and_key()

@@ -9,9 +9,35 @@ void add_note(ImportLine &line, const QString &note)
     line.note = line.note.isEmpty() ? note : line.note + QStringLiteral("；") + note;
 }
 
+// The existing credential a line names, by id (a list file's reference) or
+// by name, or none.
+const NamedCredential *named_existing(const ImportEntry &entry, const CredentialSet &existing)
+{
+    const QString reference = read_connection_settings(entry.settings).credential;
+    if (!reference.isEmpty()) {
+        if (const NamedCredential *by_id = existing.find(reference))
+            return by_id;
+    }
+    return entry.credential.isEmpty() ? nullptr : existing.find_by_name(entry.credential);
+}
+
 } // namespace
 
-QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const CredentialSet &existing, bool allowed)
+QStringList personal_credentials_named(const ImportPlan &plan, const CredentialSet &existing)
+{
+    QStringList names;
+    for (const ImportLine &line : plan.lines) {
+        if (line.kind == ImportLine::Refused)
+            continue;
+        const NamedCredential *credential = named_existing(line.entry, existing);
+        if (credential && credential->personal && !names.contains(credential->name))
+            names.append(credential->name);
+    }
+    return names;
+}
+
+QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const CredentialSet &existing, bool allowed,
+                                                  bool take_personal)
 {
     QList<ImportedCredential> made;
     CredentialSet known = existing; // with those made so far
@@ -19,9 +45,10 @@ QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const Creden
         if (line.kind == ImportLine::Refused)
             continue;
         ImportEntry &entry = line.entry;
-        const QString reference = read_connection_settings(entry.settings).credential;
-        if (!reference.isEmpty() && !existing.find(reference))
-            entry.settings = with_credential_reference(entry.settings, {});
+        // A reference by id is taken as the credential's name, and judged so.
+        if (const NamedCredential *by_id = existing.find(read_connection_settings(entry.settings).credential))
+            entry.credential = by_id->name;
+        entry.settings = with_credential_reference(entry.settings, {});
         if (entry.credential.isEmpty())
             continue;
         if (!allowed) {
@@ -29,10 +56,17 @@ QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const Creden
             continue;
         }
         const NamedCredential *credential = known.find_by_name(entry.credential);
+        if (credential && credential->personal && !take_personal) {
+            add_note(line, QStringLiteral("没有使用个人凭据“%1”（需要您确认），使用文件中的账号").arg(credential->name));
+            line.personal_refused = true;
+            continue;
+        }
         if (credential) {
             const bool is_new = !existing.find(credential->id);
-            add_note(line, is_new ? QStringLiteral("使用本次新建的凭据“%1”").arg(credential->name)
-                                  : QStringLiteral("使用已有凭据“%1”").arg(credential->name));
+            add_note(line, is_new                   ? QStringLiteral("使用本次新建的凭据“%1”").arg(credential->name)
+                           : credential->personal ? QStringLiteral("使用您的个人凭据“%1”").arg(credential->name)
+                                                  : QStringLiteral("使用已有凭据“%1”").arg(credential->name));
+            line.existing_credential = !is_new;
         } else {
             // No account in the file: the one an import gives such a server.
             const QString account = entry.username.trimmed().isEmpty() ? server_default::username : entry.username.trimmed();

@@ -27,6 +27,10 @@ struct ImportLine
     ImportEntry entry;
     Kind kind = Add;
     QString note = {};
+    // It takes a credential the list had before, or names a personal one it
+    // was not given (see link_import_credentials).
+    bool existing_credential = false;
+    bool personal_refused = false;
 };
 
 struct ImportPlan

@@ -66,6 +66,47 @@ private slots:
         QCOMPARE(read_connection_settings(team.lines.at(1).entry.settings).credential, QString());
     }
 
+    // Anyone can write a file that names a team's credentials: a shared one
+    // is taken and said line by line, a member's personal one only with a
+    // yes, by name or by a list file's id alike.
+    void a_file_takes_no_personal_credential_without_a_yes_data()
+    {
+        QTest::addColumn<bool>("by_id");
+        QTest::newRow("a CSV's 凭据 column") << false;
+        QTest::newRow("a list file's reference by id (导入到团队列表)") << true;
+    }
+
+    void a_file_takes_no_personal_credential_without_a_yes()
+    {
+        QFETCH(bool, by_id);
+        CredentialSet set = existing();
+        set.add({QStringLiteral("p1"), QStringLiteral("我的域账号"), {}, {}, true});
+        for (const bool yes : {false, true}) {
+            ImportParse parsed = parse_import("IP地址,用户名,密码,凭据\n127.0.0.66,u,p,我的域账号\n127.0.0.67,u,p,域管理员\n",
+                                              QStringLiteral("s.csv"));
+            QCOMPARE(parsed.entries.size(), 2);
+            if (by_id) {
+                for (ImportEntry &entry : parsed.entries) {
+                    entry.settings = QStringLiteral("credential=") + (entry.credential == QStringLiteral("域管理员") ? "c1" : "p1");
+                    entry.credential.clear();
+                }
+            }
+            ImportPlan plan = plan_import({ImportSource{{}, std::move(parsed.entries)}}, ServerBook::KeyCounts{});
+            QCOMPARE(personal_credentials_named(plan, set), QStringList{QStringLiteral("我的域账号")});
+            QVERIFY(link_import_credentials(plan, set, true, yes).isEmpty());
+            const ImportLine &personal = plan.lines.at(0);
+            QCOMPARE(read_connection_settings(personal.entry.settings).credential, yes ? QStringLiteral("p1") : QString());
+            QCOMPARE(personal.personal_refused, !yes);
+            QCOMPARE(personal.existing_credential, yes);
+            QVERIFY2(personal.note.contains(yes ? QStringLiteral("使用您的个人凭据") : QStringLiteral("没有使用个人凭据")),
+                     qPrintable(personal.note));
+            const ImportLine &shared = plan.lines.at(1);
+            QCOMPARE(read_connection_settings(shared.entry.settings).credential, QStringLiteral("c1"));
+            QVERIFY(shared.existing_credential);
+            QCOMPARE(shared.note, QStringLiteral("使用已有凭据“域管理员”"));
+        }
+    }
+
     void an_export_names_the_credential_and_reads_back()
     {
         ServerRecord used{"127.0.0.1", "3389", "CORP\\admin", {}, ServerStatus::Online, "r", "g"};
