@@ -20,6 +20,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -468,6 +469,55 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
     return fetched;
 }
 
+// The rows the copy kept here holds, checked against the database's once it
+// answers: a row whose version differs from what the copy and the changes
+// since make of it is read again, and one the database no longer has goes,
+// whatever the change numbers said. What went wrong, or "".
+QString TeamList::check_versions(QSqlDatabase &db, QHash<qint64, qint64> expected, Fetched *fetched)
+{
+    for (const ReadRow &row : std::as_const(fetched->rows)) {
+        if (row.deleted)
+            expected.remove(row.id);
+        else
+            expected.insert(row.id, row.version);
+    }
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, row_version FROM rsm_servers WHERE NOT deleted")))
+        return error_text(q.lastError());
+    QStringList differ;
+    while (q.next()) {
+        const qint64 id = q.value(0).toLongLong();
+        const auto known = expected.constFind(id);
+        if (known == expected.cend() || *known != q.value(1).toLongLong())
+            differ.append(QString::number(id));
+        if (known != expected.cend())
+            expected.erase(known);
+    }
+    q.finish();
+    if (!differ.isEmpty()) {
+        const TeamPasswords &opener = *fetched->passwords; // read with the list's identity
+        if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ANY(string_to_array(?, ',')::bigint[])")
+                           .arg(columns_for(opener))))
+            return error_text(q.lastError());
+        q.addBindValue(differ.join(u','));
+        if (!q.exec())
+            return error_text(q.lastError());
+        while (q.next())
+            fetched->rows.append(read_row(q, opener));
+        q.finish();
+    }
+    // Gone from the database, however: deleted here too.
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        ReadRow gone;
+        gone.id = it.key();
+        gone.version = std::numeric_limits<qint64>::max();
+        gone.deleted = true;
+        fetched->rows.append(gone);
+    }
+    return {};
+}
+
 // The list's database work on a thread and a connection of its own, so
 // that a slow or stalled network holds nothing of the window's: readings
 // of others' changes, saves, and the LISTEN for notifications.
@@ -499,7 +549,8 @@ public:
     // made or upgraded; where the database still holds the list `identity`
     // names (this machine's copy of it), what changed since `since` is
     // read, else the whole list.
-    Fetched open(qint64 since, const QString &identity, const std::shared_ptr<const TeamPasswords> &passwords)
+    Fetched open(qint64 since, const QString &identity, const std::shared_ptr<const TeamPasswords> &passwords,
+                 const QHash<qint64, qint64> &versions = {})
     {
         Fetched fetched;
         fetched.since = since;
@@ -513,8 +564,12 @@ public:
         const std::shared_ptr<const TeamPasswords> opener = passwords->with_bindings(version >= 3);
         if (fetched.error.isEmpty() && !identity.isEmpty()) {
             fetched = fetch_changes(db_, since, opener, true);
-            if (fetched.error.isEmpty() && fetched.identity == identity)
+            if (fetched.error.isEmpty() && fetched.identity == identity) {
+                fetched.error = check_versions(db_, versions, &fetched);
+                if (!fetched.error.isEmpty())
+                    note_failure(fetched);
                 return fetched;
+            }
         }
         if (fetched.error.isEmpty())
             fetched = read_whole(db_, opener);
@@ -1636,9 +1691,12 @@ void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
     reading_ = true;
     const qint64 since = last_seq_;
     const bool first = !opened_;
+    // Where the list opens from the copy: its rows' versions, checked
+    // against the database's once it answers.
+    QHash<qint64, qint64> versions = first && !identity_.isEmpty() ? base_.versions() : QHash<qint64, qint64>();
     QMetaObject::invokeMethod(reader_, [this, reader = reader_, since, first, identity = identity_, done,
-                                        passwords = passwords_] {
-        Fetched fetched = first ? reader->open(since, identity, passwords) : reader->read(since, false, passwords);
+                                        passwords = passwords_, versions = std::move(versions)] {
+        Fetched fetched = first ? reader->open(since, identity, passwords, versions) : reader->read(since, false, passwords);
         QMetaObject::invokeMethod(this, [this, done, fetched = std::move(fetched)]() mutable { (this->*done)(std::move(fetched)); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);

@@ -235,6 +235,7 @@ private:
     // `identify`: also which list it is and its key check.
     static Fetched fetch_changes(QSqlDatabase &db, qint64 since, const std::shared_ptr<const TeamPasswords> &passwords,
                                  bool identify = false);
+    static QString check_versions(QSqlDatabase &db, QHash<qint64, qint64> expected, Fetched *fetched);
     // Merges what was fetched into the book and the base; signals it.
     void take_fetched(Fetched fetched, int *conflicts_out);
     // At the heartbeat and on notifications: reads on the reader's thread.

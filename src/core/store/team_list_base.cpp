@@ -146,6 +146,19 @@ QList<ServerBook::RecordId> TeamListBase::ids() const
     return ids;
 }
 
+QHash<qint64, qint64> TeamListBase::versions() const
+{
+    QHash<qint64, qint64> versions;
+    versions.reserve(adopted_count_ + apart_.size());
+    for (const RowNumbers &numbers : adopted_) {
+        if (numbers.version != kGone)
+            versions.insert(numbers.id, numbers.version);
+    }
+    for (const StoredRow &row : apart_)
+        versions.insert(row.id, row.version);
+    return versions;
+}
+
 void TeamListBase::keep(const QList<RecordId> &ids)
 {
     if (kept_.size() == adopted_count_ || !book_)

@@ -44,6 +44,8 @@ public:
     void remove(RecordId id);
     // Sorted.
     QList<RecordId> ids() const;
+    // Every row's version, by row id.
+    QHash<qint64, qint64> versions() const;
     // Every row the book's record may no longer match (changed or removed
     // there, or put here), with its id.
     template <typename F>

@@ -611,10 +611,16 @@ private slots:
             a.book.add(server("127.0.0.1", "kept"));
             a.book.add(server("127.0.0.2", "kept"));
             save(a);
+            a.list.check_now(); // its own changes read: the copy's change number is past them
         }
         Copy colleague(*pg, direct, key);
         colleague.book.add(server("127.0.0.3", "meanwhile"));
         save(colleague);
+        // A change no change number tells of (the database's own triggers
+        // off, as only its superuser can): the copy's versions are checked.
+        pg->sql("SET session_replication_role = replica; UPDATE rsm_servers SET remark = 'unannounced',"
+                " row_version = row_version + 1 WHERE address = '127.0.0.2'",
+                direct.database);
 
         Copy b(*pg, relayed, key, copy_path, false);
         QSignalSpy opened(&b.list, &TeamList::back_online);
@@ -631,7 +637,7 @@ private slots:
         QVERIFY(opened.wait(10000));
         QCOMPARE(opening_error, QString());
         QCOMPARE(id_of(b.book, "127.0.0.1"), kept);
-        QCOMPARE(shown(b.book), (QStringList{"127.0.0.1 kept", "127.0.0.2 kept", "127.0.0.3 meanwhile",
+        QCOMPARE(shown(b.book), (QStringList{"127.0.0.1 kept", "127.0.0.2 unannounced", "127.0.0.3 meanwhile",
                                              "127.0.0.4 while opening"}));
         QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 10000);
         QVERIFY2(saved->error.isEmpty(), qPrintable(saved->error));
