@@ -71,7 +71,7 @@ struct Options
                                   QStringLiteral("文件")};
     QCommandLineOption rotate_team_key{
         QStringLiteral("rotate-team-key"),
-        QStringLiteral("更换团队密钥（与 --store 一起使用；例如有成员离开团队时）：生成新的随机密钥，由系统保存（旧密钥先备份），"
+        QStringLiteral("更换团队密钥（与 --store 一起使用；例如有成员离开团队时）：生成新的随机密钥，由系统保存（旧密钥只在本机还有用它保存的密码时保留），"
                        "团队列表中的所有密码在一个事务中改用新密钥加密，本地列表中的密码也改用新密钥保存。"
                        "之后用 --export-key 把新密钥交给其他成员。")};
     QCommandLineOption import_files{
@@ -94,22 +94,20 @@ struct Options
                        "给出文件或文件夹时（CSV、地址列表、.rdp 文件，RDCMan、mRemoteNG、Remmina 的列表）在主窗口中预览并导入；"
                        "加 --import 时不打开主窗口直接导入。");
 
+    // Every option, in the help's order: the parser and the help both take
+    // them from here, so neither can leave one out.
+    QList<const QCommandLineOption *> all() const
+    {
+        return {&help,         &version,      &connect,       &list,          &store,
+                &from_menu,    &export_key,   &import_key,    &rotate_team_key, &import_files,
+                &import_update, &master_password_file, &force};
+    }
+
     void add_to(QCommandLineParser &parser) const
     {
         parser.setApplicationDescription(description);
-        parser.addOption(help);
-        parser.addOption(version);
-        parser.addOption(connect);
-        parser.addOption(list);
-        parser.addOption(store);
-        parser.addOption(from_menu);
-        parser.addOption(export_key);
-        parser.addOption(import_key);
-        parser.addOption(rotate_team_key);
-        parser.addOption(import_files);
-        parser.addOption(import_update);
-        parser.addOption(master_password_file);
-        parser.addOption(force);
+        for (const QCommandLineOption *option : all())
+            parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("要导入的文件。"), QStringLiteral("[文件...]"));
     }
 };
@@ -240,9 +238,7 @@ QString chinese_help(const Options &options)
         QString description;
     };
     QList<Entry> entries;
-    for (const QCommandLineOption *option :
-         {&options.help, &options.version, &options.connect, &options.list, &options.store, &options.from_menu,
-          &options.export_key, &options.import_key, &options.force}) {
+    for (const QCommandLineOption *option : options.all()) {
         QStringList names;
         for (const QString &name : option->names())
             names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
@@ -251,14 +247,20 @@ QString chinese_help(const Options &options)
             shown += QStringLiteral(" <") + option->valueName() + u'>';
         entries.append({shown, option->description()});
     }
+    // Names longer than this put their description on the next line: the
+    // longest address must fit beside the column.
+    constexpr int kMostNames = 24;
     int column = 0;
     for (const Entry &entry : entries)
-        column = std::max(column, display_width(entry.names));
+        column = std::max(column, std::min(display_width(entry.names), kMostNames));
     column += 4; // two before the names, two after
     const auto entry_line = [&](const QString &names, const QString &description) {
         QString line = QStringLiteral("  ");
         line += names;
-        line += QString(column - 2 - display_width(names), QChar(u' '));
+        if (display_width(names) > column - 4)
+            line += QChar(u'\n') + QString(column, QChar(u' '));
+        else
+            line += QString(column - 2 - display_width(names), QChar(u' '));
         line += wrapped(description, column, kLineWidth - column);
         line += QChar(u'\n');
         return line;
@@ -794,6 +796,15 @@ const QList<std::pair<QLatin1StringView, bool>> &qt_gui_options()
 }
 
 } // namespace
+
+QStringList command_line_option_names()
+{
+    const Options options;
+    QStringList names;
+    for (const QCommandLineOption *option : options.all())
+        names += option->names();
+    return names;
+}
 
 bool is_console_command(const QStringList &arguments)
 {

@@ -27,6 +27,9 @@ inline constexpr int kExitInterrupted = 130; // Ctrl+C, SIGTERM or SIGHUP: nothi
 
 // Whether the arguments (without the program's name) ask for something done
 // without the window: --connect, --list, --help or --version.
+// The names of every option the parser takes ("help", "h", …).
+QStringList command_line_option_names();
+
 bool is_console_command(const QStringList &arguments);
 
 // Runs --connect, --list, --help or --version; `arguments` include the

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -587,8 +588,17 @@ private slots:
 
         const Run help = run(ws, {"--help"});
         QCOMPARE(help.status, 0);
-        for (const char *part : {"用法:", "--connect <地址[:端口]>", "--list", "--version", "[文件...]"})
+        for (const char *part : {"用法:", "--connect <地址[:端口]>", "--list", "--version", "[文件...]", "  --import  ",
+                                 "--import-update", "--master-password-file <文件>", "--rotate-team-key"})
             QVERIFY2(help.out.contains(part), part);
+        // Every option the parser takes, whatever is added later.
+        const QStringList options = command_line_option_names();
+        QVERIFY(options.size() >= 13);
+        for (const QString &name : options) {
+            const QString shown = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+            QVERIFY2(QRegularExpression(QRegularExpression::escape(shown) + QStringLiteral("[ ,\\n]")).match(QString::fromUtf8(help.out)).hasMatch(),
+                     qPrintable(shown));
+        }
         QCOMPARE(run(ws, {"-v"}).out, QByteArray("remote-server-manager 9.8.7\n"));
         // In a terminal, where a Chinese character takes two columns, every
         // description starts in one column and no line passes the 80th; no
