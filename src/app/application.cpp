@@ -2,11 +2,13 @@
 
 #include "gui/dialogs.h"
 #include "gui/remote_server_manager.h"
+#include "app/end_requests.h"
 #include "app/startup_log.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QSessionManager>
 #include <QTranslator>
 
 #include <cstdlib>
@@ -43,6 +45,16 @@ int run_application(QApplication &app, ManagerOptions options)
     load_qt_translations(app);
     try {
         RemoteServerManager window(std::move(options));
+        // Asked to end by the system: as closing the window does.
+        EndRequests ends;
+        QObject::connect(&ends, &EndRequests::requested, &window, &RemoteServerManager::end_on_request);
+        // The session ends (Windows' log-off, shutdown): the process may be
+        // killed as soon as this returns, so what closing leaves to later
+        // is done now.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager &) {
+            window.end_for_session();
+            window.end_on_request();
+        });
         return app.exec();
     } catch (const std::exception &e) {
         report_startup_failure(*dialogs, QString::fromLocal8Bit(e.what()));

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QDir>
@@ -275,6 +276,21 @@ void RemoteServerManager::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
+void RemoteServerManager::end_on_request()
+{
+    ending_ = true;
+    // Any dialog still open goes with the window; a box open on its own loop
+    // is left by the quit.
+    if (close())
+        QCoreApplication::quit();
+}
+
+void RemoteServerManager::end_for_session()
+{
+    launcher_->remove_waiting_files();
+    lists_->keep_copy_now();
+}
+
 void RemoteServerManager::take_save_result(const ListStore::SaveResult &result)
 {
     last_merge_note_.clear();
@@ -301,8 +317,8 @@ void RemoteServerManager::connect_list_owner()
     QObject::connect(lists_, &ListOwner::save_started, this, [this] { set_status(QStringLiteral("正在保存…")); });
     QObject::connect(lists_, &ListOwner::save_finished, this, &RemoteServerManager::take_save_result);
     QObject::connect(lists_, &ListOwner::all_saved, this, [this] {
-        if (std::exchange(close_after_save_, false))
-            close();
+        if (std::exchange(close_after_save_, false) && close() && ending_)
+            QCoreApplication::quit();
     });
     QObject::connect(lists_, &ListOwner::changed_elsewhere, this, [this](const QString &note) {
         set_status(note);

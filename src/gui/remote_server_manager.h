@@ -131,6 +131,14 @@ public:
     // way; list_opened follows.
     bool list_opening() const;
 
+    // The system asks the program to end: the window closes as its close
+    // button does (a save under way first), and the program ends.
+    void end_on_request();
+    // The session ends and the process may be killed soon after: the
+    // session files waiting for removal go and the team list's copy is
+    // written now, before end_on_request.
+    void end_for_session();
+
 signals:
     // The team list's opening is over (and its box, if any, shown).
     void list_opened();
@@ -301,6 +309,7 @@ private:
     // What the last save said of others' changes it took in, or "".
     QString last_merge_note_;
     bool close_after_save_ = false;
+    bool ending_ = false; // end_on_request: the program ends with the window
 
     struct Actions
     {

@@ -3,6 +3,8 @@
 //                                   a connection test runs and a launch waits
 //   app_helper fail-at-start        construction throws (the load error box fails)
 //   app_helper connect-and-close    connects to the first row, then closes
+//   app_helper connect-and-wait     connects to the first row, opens its edit
+//                                   dialog, says "connected" and runs on
 //   app_helper double-click [WxH]  picks the resolution, double-clicks the
 //                                   first row and runs on, printing every box
 //   app_helper use-secrets          key from the environment; selects, connects,
@@ -428,6 +430,24 @@ int main(int argc, char *argv[])
                 for (QWidget *w : QApplication::topLevelWidgets())
                     w->close();
             });
+        });
+    } else if (mode == QLatin1String("connect-and-wait")) {
+        options.start_monitor = false;
+        options.launch.temp_file_delay = std::chrono::minutes(5); // still waiting when the signal comes
+        QTimer::singleShot(0, [] {
+            WindowDriver *m = the_manager();
+            m->tree->selectRow(0);
+            m->connect_selected();
+            m->modify_server();
+            auto *said = new QTimer(m->root);
+            QObject::connect(said, &QTimer::timeout, [said] {
+                if (QDir(QDir::tempPath()).entryList({QStringLiteral("rsm_*.rdp")}, QDir::Files).isEmpty())
+                    return;
+                said->stop();
+                std::printf("connected\n");
+                std::fflush(stdout);
+            });
+            said->start(50);
         });
     } else if (mode == QLatin1String("double-click")) {
         options.start_monitor = false;

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 // The program's own start and end, in child processes.
 class TestProcess final : public QObject
 {
@@ -65,6 +70,40 @@ private slots:
     }
 
 #ifndef Q_OS_WIN // a shell-script client
+#ifndef Q_OS_WIN
+    // Ctrl+C in its terminal, `kill`, the terminal closed: the program ends
+    // as closing its window does, the session file and the lock gone.
+    void a_signal_ends_it_as_closing_does_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void a_signal_ends_it_as_closing_does()
+    {
+        QFETCH(int, signal);
+        TestWorkspace ws;
+        const QByteArray password = PasswordCodec("HelperSecretKey1234").encrypt_password("pw").toUtf8();
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u|" + password + "|未检测|r|g\n");
+        ws.add_fake_program("cmdkey", {});
+        ws.add_fake_program("mstsc", {});
+        QProcess process;
+        process.setWorkingDirectory(ws.path());
+        process.start(helper(), {"connect-and-wait"});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("connected"), 20000);
+        QCOMPARE(QDir(ws.temp_dir()).entryList({"*.rdp"}, QDir::Files).size(), 1);
+        ::kill(pid_t(process.processId()), signal);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(QDir(ws.temp_dir()).entryList({"*.rdp"}, QDir::Files), QStringList());
+        QVERIFY(!QFile::exists(ws.file_path("server_config.txt.lock")));
+    }
+#endif
+
     void a_running_client_outlives_the_program()
     {
         TestWorkspace ws; // its bin/ comes first on the PATH the helper inherits

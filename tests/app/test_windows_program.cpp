@@ -143,6 +143,43 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
+
+    // Log-off: Windows asks (WM_QUERYENDSESSION) and then ends the session
+    // (WM_ENDSESSION); the program agrees and ends as closing does.
+    void the_session_end_ends_it_cleanly()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("windows"))
+            QSKIP("needs the windows platform on a screen");
+        QTemporaryDir dir;
+        QFile list(dir.filePath("server_config.txt"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("127.0.0.1|3389|administrator||未检测|r|默认分组\r\n");
+        list.close();
+        QProcess program;
+        program.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("RSM_ENC_SECRET", "ScreenshotSecret123");
+        program.setProcessEnvironment(environment);
+        program.start(program_path(), {"-platform", "windows:fontengine=freetype"});
+        QVERIFY(program.waitForStarted());
+        const std::wstring title = QStringLiteral("澄岚科技远程批量管理 v%1").arg(project_version()).toStdWString();
+        HWND window = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((window = FindWindowW(nullptr, title.c_str())) != nullptr, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(IsWindowVisible(window), 10000);
+
+        DWORD_PTR agreed = 0;
+        QVERIFY(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &agreed));
+        QCOMPARE(agreed, DWORD_PTR(TRUE));
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, nullptr);
+        if (!program.waitForFinished(15000)) {
+            program.kill();
+            program.waitForFinished();
+            QFAIL("the program did not end with the session");
+        }
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!QFile::exists(dir.filePath("server_config.txt.lock")));
+    }
 };
 
 QTEST_MAIN(TestWindowsProgram)

@@ -396,6 +396,25 @@ private slots:
         QVERIFY2(heartbeat.longest_gap() < 1000, qPrintable(QString::number(heartbeat.longest_gap())));
     }
 
+    // The session ends (log-off, shutdown) and the process may be killed at
+    // once: a session file still waiting for its time goes now.
+    void the_session_end_removes_a_waiting_session_file_at_once()
+    {
+        TestWorkspace ws;
+        ws.add_fake_program("cmdkey", {});
+        ws.add_fake_program("mstsc", {});
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|r|A\n");
+        ManagerOptions options = ws.options();
+        options.launch.temp_file_delay = std::chrono::minutes(5);
+        WindowDriver *m = ws.open_window(options);
+        select_rows(m, {0});
+        m->connect_selected();
+        const auto waiting = [&] { return QDir(ws.temp_dir()).entryList({QStringLiteral("rsm_*.rdp")}, QDir::Files).size(); };
+        QTRY_COMPARE(waiting(), 1);
+        m->root->end_for_session();
+        QCOMPARE(waiting(), 0);
+    }
+
     void a_failed_save_is_reported()
     {
         TestWorkspace ws;

@@ -35,10 +35,16 @@ Launcher::Launcher(LaunchSettings settings, QObject *parent)
 {
 }
 
-Launcher::~Launcher()
+void Launcher::remove_waiting_files()
 {
     for (const QString &file : std::as_const(files_waiting_))
         QFile::remove(file); // a failure is of no consequence
+    files_waiting_.clear();
+}
+
+Launcher::~Launcher()
+{
+    remove_waiting_files();
     for (QProcess *child : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child->state() != QProcess::NotRunning && child->property("rsm_client").toBool())
             let_run(child);

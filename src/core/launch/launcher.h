@@ -66,6 +66,9 @@ public:
 
     // Session files written and not yet removed.
     int files_waiting() const { return int(files_waiting_.size()); }
+    // The session files still waiting for their time go now (the session
+    // ends); a client already started has read its own.
+    void remove_waiting_files();
 
     // From the next launch on; empty: session files go unsigned.
     void set_signing_thumbprint(const QString &thumbprint) { settings_.signing_thumbprint = thumbprint; }

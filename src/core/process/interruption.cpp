@@ -28,7 +28,7 @@ BOOL WINAPI on_console_event(DWORD event)
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_before[3];
 
-extern "C" void on_signal(int)
+extern "C" void rsm_on_interrupt_signal(int)
 {
     if (std::atomic<bool> *flag = g_flag.load())
         flag->store(true);
@@ -45,7 +45,7 @@ ScopedInterruption::ScopedInterruption(std::atomic<bool> *flag)
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
     struct sigaction action = {};
-    action.sa_handler = on_signal;
+    action.sa_handler = rsm_on_interrupt_signal;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &action, &g_before[i]);

@@ -114,6 +114,12 @@ qsizetype ListOwner::sealed_passwords() const
     return team_ ? team_->sealed_passwords() : 0;
 }
 
+void ListOwner::keep_copy_now()
+{
+    if (team_)
+        team_->keep_copy_now();
+}
+
 qsizetype ListOwner::unbound_rows() const
 {
     return team_ ? team_->unbound_rows() : 0;

@@ -57,6 +57,8 @@ public:
     qsizetype skipped_rows() const;
     // See TeamList::sealed_passwords.
     qsizetype sealed_passwords() const;
+    // A team list's copy written now, where it waits to be (the session ends).
+    void keep_copy_now();
     // See TeamList::unbound_rows and TeamList::guards_tables.
     qsizetype unbound_rows() const;
     bool guards_tables() const;

@@ -677,13 +677,7 @@ void TeamList::notified(const QString &name, bool own)
 
 TeamList::~TeamList()
 {
-    // The copy as the list is now, after any write still under way.
-    if (copy_writer_)
-        copy_writer_->wait();
-    // Not when the book went first: the copy kept is older but whole.
-    const TeamListBase::Snapshot base = base_.snapshot();
-    if ((copy_dirty_ || (copy_timer_ && copy_timer_->isActive())) && base.valid)
-        team_list_copy::write(copy_path_, copy_of(copy_header(), base), codec_->key());
+    keep_copy_now();
     // Joined: a reading under way ends within the connection's limits; the
     // reader's connection goes on its own thread, before the thread ends.
     if (reader_) {
@@ -1565,6 +1559,21 @@ void TeamList::keep_copy_soon()
         QObject::connect(copy_timer_, &QTimer::timeout, this, &TeamList::keep_copy);
     }
     copy_timer_->start();
+}
+
+void TeamList::keep_copy_now()
+{
+    // The copy as the list is now, after any write still under way.
+    if (copy_writer_)
+        copy_writer_->wait();
+    // Not when the book went first: the copy kept is older but whole.
+    const TeamListBase::Snapshot base = base_.snapshot();
+    if ((copy_dirty_ || (copy_timer_ && copy_timer_->isActive())) && base.valid && !copy_path_.isEmpty()) {
+        team_list_copy::write(copy_path_, copy_of(copy_header(), base), codec_->key());
+        copy_dirty_ = false;
+        if (copy_timer_)
+            copy_timer_->stop();
+    }
 }
 
 void TeamList::keep_copy()

@@ -79,6 +79,8 @@ public:
     bool is_opening() const { return opening_; }
     // Keeps the list as last read at `path` (owner-only), for open_offline.
     void keep_copy_at(QString path) { copy_path_ = std::move(path); }
+    // Writes the copy now, on this thread, where one is due (the session ends).
+    void keep_copy_now();
     // Connects and reads the tables' version and the number of servers;
     // returns what went wrong, or "" with `summary` set.
     static QString test_connection(const TeamListAddress &address, const QString &password, QString *summary);

@@ -1,0 +1,98 @@
+#include "app/end_requests.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<int> g_requests{0};
+
+#ifdef Q_OS_WIN
+
+std::atomic<EndRequests *> g_instance{nullptr};
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (g_requests.fetch_add(1) > 0)
+        std::_Exit(EXIT_FAILURE); // asked twice: the user wants it gone
+    // On a thread of the system's: the request goes to the window's.
+    if (EndRequests *instance = g_instance.data())
+        QMetaObject::invokeMethod(instance, &EndRequests::requested, Qt::QueuedConnection);
+    return TRUE;
+}
+
+#else
+
+int g_pipe[2] = {-1, -1};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void rsm_on_end_signal(int)
+{
+    if (g_requests.fetch_add(1) > 0)
+        _exit(EXIT_FAILURE); // asked twice: the user wants it gone
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+}
+
+#endif
+
+} // namespace
+
+EndRequests::EndRequests(QObject *parent) : QObject(parent)
+{
+    g_requests.store(0);
+#ifdef Q_OS_WIN
+    g_instance = this;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
+        return;
+    ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
+    notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(g_pipe[0], &byte, 1);
+        emit requested();
+    });
+    struct sigaction action = {};
+    action.sa_handler = rsm_on_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kSignals)
+        sigaction(signal, &action, nullptr);
+#endif
+}
+
+EndRequests::~EndRequests()
+{
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    g_instance.store(nullptr);
+#else
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kSignals)
+        sigaction(signal, &action, nullptr);
+    delete notifier_;
+    for (int &end : g_pipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
+#endif
+}
