@@ -537,6 +537,14 @@ private slots:
             a.book.add(server("127.0.0.1", "kept"));
             a.book.add_custom_group(QStringLiteral("空组"));
             save(a);
+            // Written after its own save, while it runs on: a copy killed
+            // now (a crash, a power cut) still has the server.
+            const auto records_kept = [&] {
+                QString error;
+                const std::optional<TeamListCopy> kept = team_list_copy::read(copy_path, key, &error);
+                return kept ? kept->records.size() : -1;
+            };
+            QTRY_COMPARE(records_kept(), 1);
         }
         QVERIFY(QFile::exists(copy_path));
 #ifndef Q_OS_WIN
