@@ -144,7 +144,7 @@ void RemoteServerManager::bulk_modify()
         dialogs_->show_warning(this, QStringLiteral("请先选择要修改的服务器"));
         return;
     }
-    auto *dialog = new BulkEditDialog(this, ids, book->edit_dialog_list(), credentials_->current());
+    auto *dialog = new BulkEditDialog(this, ids, book->edit_dialog_list(), credentials_->as_listed());
     QObject::connect(dialog, &BulkEditDialog::save_requested, this, &RemoteServerManager::save_bulk_changes);
     dialog->adjustSize();
     center_window(dialog);

@@ -141,7 +141,7 @@ void RemoteServerManager::modify_server()
 
     auto *dialog =
         new EditDialog(this, *selected,
-                       {*fields, book->edit_dialog_list(), options_.paste_split_delay, credentials_->current()});
+                       {*fields, book->edit_dialog_list(), options_.paste_split_delay, credentials_->as_listed()});
     QObject::connect(dialog, &EditDialog::save_requested, this, &RemoteServerManager::save_changes);
     // With the server's own settings shown, as large as they need.
     if (dialog->settings_shown())

@@ -544,6 +544,12 @@ private slots:
         QCOMPARE(m->table->data(m->table->index(row_of_port("3392"), ServerTableModel::Username)).toString(),
                  QStringLiteral("CORP\\alice-7Q ［各自的账号］"));
 
+        // Chosen for another server once this member's own login is kept: the
+        // row, which every member reads, holds the list's suggested account.
+        use_credential_for_row(m, row_of_port("3391"), 2);
+        QTRY_COMPARE(pg->sql("SELECT account FROM rsm_servers WHERE port = '3391'", address.database),
+                     QStringLiteral("CORP\\someone"));
+
         // The colleague sees both credentials and none of this member's own.
         colleague.list.check_now();
         QCOMPARE(colleague.list.credentials().all().size(), 2);

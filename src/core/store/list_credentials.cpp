@@ -74,6 +74,13 @@ const CredentialSet &ListCredentials::current()
     return reading_.credentials;
 }
 
+const CredentialSet &ListCredentials::as_listed()
+{
+    if (const TeamList *list = team())
+        return list->credentials();
+    return current();
+}
+
 QString ListCredentials::problem()
 {
     if (!available())

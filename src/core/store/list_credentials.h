@@ -40,6 +40,10 @@ public:
     // The credentials as the list holds them now; a personal one shows this
     // member's own account where one is kept here.
     const CredentialSet &current();
+    // The same as the list holds them: a personal one with the account the
+    // list suggests, never this member's own. What a server's account field
+    // may copy, since every member reads the row.
+    const CredentialSet &as_listed();
     // Why they cannot be changed, or their passwords not opened, for the
     // credentials' dialog ("" when all is well).
     QString problem();
