@@ -274,7 +274,7 @@ void RemoteServerManager::rotate_team_key()
     if (list_read_only())
         return;
     if (!dialogs_->ask_yes_no(
-            this, QStringLiteral("更换团队列表 %1 的密钥？\n\n将生成新的随机密钥，由系统保存（旧密钥先备份）；团队列表中的所有密码"
+            this, QStringLiteral("更换团队列表 %1 的密钥？\n\n将生成新的随机密钥，由系统保存（旧密钥只在本机还需要时保留）；团队列表中的所有密码"
                                  "改用新密钥加密，本地列表中的密码也改用新密钥保存。\n之后其他成员需要导入新密钥才能读出密码，"
                                  "通常在有成员离开团队时这样做。")
                       .arg(team->short_text())))
@@ -290,8 +290,8 @@ void RemoteServerManager::rotate_team_key()
         rotating_key_ = true;
         run_on_worker<TeamKeyRotation>(
             this,
-            [address, password, key = codec_->key(), file = config_file] {
-                return ::rotate_team_key(address, password, key, file);
+            [address, password, key = codec_->key(), file = config_file, personal = credentials_->personal_logins()] {
+                return ::rotate_team_key(address, password, key, file, personal.get());
             },
             [this, address](TeamKeyRotation rotation) {
                 rotating_key_ = false;

@@ -435,6 +435,14 @@ private slots:
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw"));
         QVERIFY2(m->status_text->text().contains(QStringLiteral("1 台服务器的密码解不开")), qPrintable(m->status_text->text()));
 
+        // This member's own login for a personal credential, sealed in the
+        // settings file under the old key; and a search typed in.
+        const PersonalLogins::Login mine{QStringLiteral("CORP\\me"), QStringLiteral("Mine-Pw-1")};
+        QString kept_error;
+        QVERIFY(PersonalLogins(kTestSecret, {}, false).keep(address.short_text(), QStringLiteral("p1"), mine, &kept_error));
+        QTest::keyClicks(m->search_entry, QStringLiteral("127.0.0.9"));
+        QTRY_COMPARE(table_rows(m).size(), 1);
+
         m->action("team_list")->trigger();
         TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
         QVERIFY(dialog && dialog->rotate_key_button->isEnabled());
@@ -450,6 +458,11 @@ private slots:
         QVERIFY(new_key != kTestSecret);
         // Read anew with it: the passwords open, and nothing says "another key".
         QCOMPARE(m->book->size(), 2);
+        // The search still holds: the table shows what it finds.
+        QCOMPARE(m->search_entry->text(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(table_rows(m).size(), 1);
+        // The personal login followed the key.
+        QCOMPARE(PersonalLogins(new_key, {}, false).find(address.short_text(), QStringLiteral("p1")), std::optional(mine));
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw"));
         QCOMPARE(ws.dialogs->texts("warning"), QStringList());
         QVERIFY2(m->list_label->text().endsWith(QStringLiteral("在线")), qPrintable(m->list_label->text()));

@@ -144,7 +144,9 @@ void ServerBook::load(QList<ServerRecord> records, const std::optional<QStringLi
     else
         records_.append(std::move(records));
     key_index_valid_ = false;
-    emit records_added(ids, Shown::Always);
+    // A list read, not servers added here: the group shown and the search
+    // still decide (a list opened anew keeps what the search box says).
+    emit records_added(ids, Shown::IfMatching);
     emit groups_changed();
 }
 

@@ -77,6 +77,7 @@ public:
     bool authentic() const;
 
     void set_codec(std::shared_ptr<const PasswordCodec> codec);
+    const std::shared_ptr<const PersonalLogins> &personal_logins() const { return personal_; }
 
     // Servers → the credential they use, as this version writes the list
     // now: recorded so that a reference an older version drops is found.

@@ -185,6 +185,28 @@ void PersonalLogins::forget(const QString &list, const QString &credential) cons
     settings->remove(places_setting_of(name));
 }
 
+int PersonalLogins::reseal_under(const QByteArray &new_key) const
+{
+    const std::unique_ptr<QSettings> settings = settings_at(settings_file_);
+    settings->beginGroup(QStringLiteral("personal_credentials"));
+    const QStringList keys = settings->childKeys();
+    settings->endGroup();
+    int failed = 0;
+    for (const QString &hex : keys) {
+        const QString name = QString::fromUtf8(QByteArray::fromHex(hex.toLatin1()));
+        const QString setting = setting_of(name);
+        const std::optional<Login> login = open_setting(settings->value(setting).toString(), key_, name);
+        if (!login) {
+            ++failed;
+            continue;
+        }
+        QString error;
+        if (!keep_in_settings(settings_file_, name, new_key, *login, &error))
+            ++failed;
+    }
+    return failed;
+}
+
 bool PersonalLogins::knows_place(const QString &list, const QString &credential, const QString &place) const
 {
     return settings_at(settings_file_)->value(places_setting_of(name_of(list, credential))).toStringList().contains(place);

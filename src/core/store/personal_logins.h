@@ -35,6 +35,11 @@ public:
                                 QString *error) const;
     void forget(const QString &list, const QString &credential) const;
 
+    // The logins kept in the settings file, sealed anew under `new_key` (a
+    // new team key replaces this user's): the system's keeping needs none.
+    // How many could not be opened (and stay as they were).
+    int reseal_under(const QByteArray &new_key) const;
+
     // Where this login was sent ("address:port", and the gateway where one
     // is used), so that it goes nowhere new without a yes: anyone with
     // write access to the list may point a server at another host.

@@ -44,7 +44,7 @@ QString reencode_list_file(const QString &path, const PasswordCodec &old_codec, 
 } // namespace
 
 TeamKeyRotation rotate_team_key(const TeamListAddress &address, const QString &database_password,
-                                const QByteArray &old_key, const QString &list_file)
+                                const QByteArray &old_key, const QString &list_file, const PersonalLogins *personal)
 {
     TeamKeyRotation rotation;
     // The new key could not take its place: the variable would win.
@@ -91,6 +91,14 @@ TeamKeyRotation rotate_team_key(const TeamListAddress &address, const QString &d
             rotation.file_note += QStringLiteral("%1凭据文件没有改写（%2）：其中的密码仍是旧密钥保存的")
                                       .arg(rotation.file_note.isEmpty() ? QString() : QStringLiteral("\n"), error);
         }
+    }
+    // This user's own logins, where the settings file keeps them sealed.
+    const PersonalLogins kept_here(old_key);
+    if (const int failed = (personal ? *personal : kept_here).reseal_under(new_codec.key()); failed > 0) {
+        left = true;
+        rotation.file_note += QStringLiteral("%1%2 个个人凭据的账号和密码没能改用新密钥保存，下次连接时将询问")
+                                  .arg(rotation.file_note.isEmpty() ? QString() : QStringLiteral("\n"))
+                                  .arg(failed);
     }
     // Nothing here is under the old key any more: it goes.
     rotation.old_key_kept = left;

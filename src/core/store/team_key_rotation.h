@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/store/personal_logins.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_address.h"
 
@@ -28,8 +29,12 @@ struct TeamKeyRotation
     QString file_note;      // about the list file, where there is something to say
 };
 
+// `personal`: where this user's own logins for personal credentials are
+// kept (those sealed in the settings file follow the key); none: the
+// program's own keeping.
 TeamKeyRotation rotate_team_key(const TeamListAddress &address, const QString &database_password,
-                                const QByteArray &old_key, const QString &list_file);
+                                const QByteArray &old_key, const QString &list_file,
+                                const PersonalLogins *personal = nullptr);
 
 // What was done, for the user: where the new key is, the old one's backup,
 // and what the other members must do.
