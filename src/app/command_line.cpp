@@ -724,7 +724,9 @@ int import_without_window(const QStringList &given, bool update, const std::opti
             return kExitFailed;
         }
     }
-    const ImportOutcome outcome = apply_import(plan, book, update, ImportGrouping{std::nullopt, group_name::fallback});
+    const ImportOutcome outcome = apply_import(
+        plan, book, update,
+        ImportGrouping{std::nullopt, group_name::fallback, groups_with_default_login(credentials.current())});
     QString saved;
     QObject::connect(&owner, &ListOwner::save_finished, &owner,
                      [&saved](const ListStore::SaveResult &result) { saved = result.error; });

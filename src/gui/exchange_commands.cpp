@@ -253,6 +253,7 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared, const QSt
     }
     import_credentials_ =
         link_import_credentials(prepared.plan, credentials_->current(), credentials_->available(), take_personal);
+    import_group_defaults_ = credentials_->available() ? prepared.group_defaults : QHash<QString, QString>();
     auto *dialog = new ImportPreviewDialog(this, std::move(prepared.plan), what, book->edit_dialog_list());
     if (!prepared.columns.isEmpty()) {
         dialog->offer_address_columns(prepared.columns, prepared.address_column,
@@ -283,10 +284,10 @@ void RemoteServerManager::finish_import()
         return;
     // The credentials the servers will refer to exist before the servers do
     // (on a team list once the database has them): then the import goes on.
-    if (!import_credentials_.isEmpty()) {
+    if (!import_credentials_.isEmpty() || !import_group_defaults_.isEmpty()) {
         if (std::exchange(import_credentials_pending_, true))
             return;
-        credentials_->update(making_credentials(import_credentials_), [this](const QString &error) {
+        credentials_->update(making_credentials(import_credentials_, import_group_defaults_), [this](const QString &error) {
             import_credentials_pending_ = false;
             if (!error.isEmpty()) {
                 dialogs_->show_error(import_dialog ? static_cast<QWidget *>(import_dialog) : this,
@@ -294,6 +295,7 @@ void RemoteServerManager::finish_import()
                 return;
             }
             import_credentials_.clear();
+            import_group_defaults_.clear();
             refresh_credentials();
             finish_import();
         });
@@ -301,7 +303,8 @@ void RemoteServerManager::finish_import()
     }
     import_run_ = std::make_unique<ImportRun>();
     import_run_->applier = std::make_unique<ImportApplier>(
-        dialog->plan(), *book, dialog->update_existing(), ImportGrouping{dialog->forced_group(), group_for_new_server()});
+        dialog->plan(), *book, dialog->update_existing(),
+        ImportGrouping{dialog->forced_group(), group_for_new_server(), groups_with_default_login(credentials_->current())});
     // The list never holds half an import: its servers are written together.
     lists_->hold_saves();
     import_run_->holds_saves = true;

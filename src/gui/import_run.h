@@ -27,6 +27,9 @@ struct PreparedImport
     QStringList wanting_master;
     // Servers that come without their password: this computer cannot open it.
     qsizetype unopened_passwords = 0;
+    // Another list's groups' default credentials (group → credential name),
+    // carried along where the groups have none here.
+    QHash<QString, QString> group_defaults = {};
 };
 
 // An import made in steps, while it runs.

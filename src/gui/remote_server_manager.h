@@ -362,6 +362,7 @@ private:
     QStringList import_groups_;
     // The credentials the import shown makes, once it is carried out.
     QList<ImportedCredential> import_credentials_;
+    QHash<QString, QString> import_group_defaults_; // see PreparedImport::group_defaults
     bool import_credentials_pending_ = false; // being written before the import goes on
     std::unique_ptr<ImportRun> import_run_; // a large import, while it runs
 };

@@ -248,6 +248,11 @@ void RemoteServerManager::import_list_file_to_team()
     }
     import_groups_ = read.data.custom_groups;
     PreparedImport prepared;
+    const CredentialSet &file_set = file_credentials.current();
+    for (auto it = file_set.group_defaults().cbegin(); it != file_set.group_defaults().cend(); ++it) {
+        if (const NamedCredential *c = file_set.find(it.value()))
+            prepared.group_defaults.insert(it.key(), c->name);
+    }
     prepared.formats = {QStringLiteral("服务器列表文件")};
     prepared.first_file = name;
     prepared.sources = 1;

@@ -131,8 +131,9 @@ private slots:
         QVERIFY(bulk);
         auto *combo = bulk->findChild<QComboBox *>(QStringLiteral("credential_combobox"));
         combo->setFocus();
-        QTest::keyClick(combo, Qt::Key_Down);
-        QTest::keyClick(combo, Qt::Key_Down);
+        for (int i = 0; i < 3; ++i) // past "使用分组的凭据" and "运维"
+            QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentText(), QStringLiteral("凭据：审计（audit@corp）"));
         QVERIFY(bulk->findChild<QCheckBox *>(QStringLiteral("credential_check"))->isChecked());
         bulk->findChild<QPushButton *>(QStringLiteral("save_button"))->click();
         QTRY_VERIFY(!m->bulk_dialog);
@@ -140,6 +141,29 @@ private slots:
             QCOMPARE(m->table->data(m->table->index(row, ServerTableModel::Username)).toString(),
                      QStringLiteral("audit@corp ［审计］"));
         QCOMPARE(lines_of(ws.read_file("server_config.txt")).at(3).section(u'|', 2, 2), QStringLiteral("audit@corp"));
+
+        // "使用分组的凭据" in the edit dialog: a server with an account of its
+        // own gives it up for its group's default.
+        select_rows(m, {1});
+        m->modify_server();
+        QVERIFY(m->edit_dialog);
+        auto *choice = m->edit_dialog->findChild<QComboBox *>(QStringLiteral("credential_combobox"));
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_Down);
+        QCOMPARE(choice->currentText(), QStringLiteral("使用分组的凭据"));
+        QVERIFY(!m->edit_dialog->findChild<QLineEdit *>(QStringLiteral("username_entry"))->isEnabled());
+        m->save_changes();
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(ws.dialogs->texts("error"), QStringList());
+        QCOMPARE(m->table->data(m->table->index(1, ServerTableModel::Username)).toString(), QStringLiteral("OPS\\ops ［运维］"));
+        select_rows(m, {1});
+        m->connect_selected();
+        QTRY_COMPARE(last_login(ws), (QStringList{"/user:OPS\\ops", "/pass:Ops-Pw"}));
+        // Opened again, it shows that choice.
+        m->modify_server();
+        QCOMPARE(m->edit_dialog->findChild<QComboBox *>(QStringLiteral("credential_combobox"))->currentText(),
+                 QStringLiteral("使用分组的凭据"));
+        m->edit_dialog->reject();
     }
 
     // A CSV that names credentials: made once, shown in the preview, used.

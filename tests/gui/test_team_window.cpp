@@ -282,17 +282,19 @@ private slots:
         const QString file_credential = CredentialSet::new_id();
         const QByteArray file = "#GROUPS|空组,生产\n127.0.0.1|3389|u|" + PasswordCodec(kTestSecret).encrypt_password("s3cret").toUtf8()
                               + "|在线|本地一|生产\n127.0.0.2|3389|CORP\\admin||未检测|本地二|默认分组|credential="
-                              + file_credential.toLatin1() + "\n";
+                              + file_credential.toLatin1() + "\n127.0.0.3|3389|||未检测|本地三|生产\n";
         ws.write_file("server_config.txt", file);
         QCOMPARE(CredentialFile(ws.file_path("server_config.credentials"), std::make_shared<PasswordCodec>(kTestSecret))
                      .update([&](CredentialSet &set, const CredentialFile::Sealer &seal) {
                          set.add({file_credential, QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"),
                                   seal(file_credential, QStringLiteral("Cred-Pw-9"))});
+                         // The group's default: its server without an account uses it.
+                         set.set_group_default(QStringLiteral("生产"), file_credential);
                          return QString();
                      }),
                  QString());
         WindowDriver *m = ws.open_window();
-        QCOMPARE(m->book->size(), 2);
+        QCOMPARE(m->book->size(), 3);
 
         m->action("team_list")->trigger();
         TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
@@ -310,7 +312,7 @@ private slots:
         QTest::mouseClick(dialog->use_button, Qt::LeftButton); // refused: the list stays
         QTRY_VERIFY2(dialog->result_label->text().contains("password authentication failed"),
                      qPrintable(dialog->result_label->text()));
-        QCOMPARE(m->book->size(), 2);
+        QCOMPARE(m->book->size(), 3);
         dialog->password_entry->clear();
         QTest::keyClicks(dialog->password_entry, pg->password());
         QTest::mouseClick(dialog->test_button, Qt::LeftButton);
@@ -343,10 +345,13 @@ private slots:
         ImportPreviewDialog *preview = m->import_dialog;
         QVERIFY(preview);
         QTest::mouseClick(preview->import_button, Qt::LeftButton);
-        QTRY_COMPARE(m->book->size(), 2);
+        QTRY_COMPARE(m->book->size(), 3);
         QTRY_COMPARE(pg->sql("SELECT string_agg(name, ',' ORDER BY name) FROM rsm_groups", address.database),
                      QStringLiteral("生产,空组"));
-        QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers", address.database), QStringLiteral("2"));
+        QCOMPARE(pg->sql("SELECT count(*) FROM rsm_servers", address.database), QStringLiteral("3"));
+        // The group's default came along, and its server without an account
+        // kept none (it logs in with the group's).
+        QCOMPARE(pg->sql("SELECT account FROM rsm_servers WHERE address = '127.0.0.3'", address.database), QString());
         QCOMPARE(ws.read_file("server_config.txt"), file); // the file is left as it was
         // The credential is the team's now, its password sealed for it there.
         const QJsonArray team_credentials =
@@ -357,6 +362,13 @@ private slots:
         QCOMPARE(team_credentials.size(), 1);
         const QJsonObject made = team_credentials.first().toObject();
         QCOMPARE(made.value("name").toString(), QStringLiteral("域管理员"));
+        QCOMPARE(QJsonDocument::fromJson(pg->sql("SELECT value FROM rsm_meta WHERE key = 'credentials'", address.database).toUtf8())
+                     .object()
+                     .value("group_defaults")
+                     .toObject()
+                     .value(QStringLiteral("生产"))
+                     .toString(),
+                 made.value("id").toString());
         const QByteArray salt =
             QByteArray::fromBase64(pg->sql("SELECT value FROM rsm_meta WHERE key = 'salt'", address.database).toLatin1());
         QCOMPARE(TeamCipher(kTestSecret, salt).open(made.value("password").toString(), credential_binding(made.value("id").toString())),
@@ -369,7 +381,10 @@ private slots:
         m = ws.open_window(again);
         QCOMPARE(ws.dialogs->texts("error"), QStringList());
         QCOMPARE(table_rows(m),
-                 (QStringList{"127.0.0.1|3389|u|未检测|本地一|生产", "127.0.0.2|3389|CORP\\admin|未检测|本地二|默认分组"}));
+                 (QStringList{"127.0.0.1|3389|u|未检测|本地一|生产", "127.0.0.2|3389|CORP\\admin|未检测|本地二|默认分组",
+                              "127.0.0.3|3389||未检测|本地三|生产"}));
+        QTRY_COMPARE(m->table->data(m->table->index(2, ServerTableModel::Username)).toString(),
+                     QStringLiteral("CORP\\admin ［域管理员］"));
         QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("s3cret"));
         QTRY_COMPARE(m->table->data(m->table->index(1, ServerTableModel::Username)).toString(),
                      QStringLiteral("CORP\\admin ［域管理员］"));
@@ -379,7 +394,8 @@ private slots:
         m->action("team_list")->trigger();
         dialog = m->root->findChild<TeamListDialog *>();
         QTest::mouseClick(dialog->local_button, Qt::LeftButton);
-        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|CORP\\admin|离线|本地二|默认分组"}));
+        QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|CORP\\admin|离线|本地二|默认分组",
+                                             "127.0.0.3|3389||未检测|本地三|生产"}));
         QVERIFY(!QSettings().contains("team_list"));
         // The dialog still knows the address last used.
         m->action("team_list")->trigger();

@@ -45,10 +45,12 @@ inline QStringList last_login([[maybe_unused]] TestWorkspace &ws)
 #endif
 }
 
-// Picks the credential for the server of `row` in its edit dialog, with
-// the keyboard as a user does, and saves.
-inline void use_credential_for_row(WindowDriver *m, int row, int steps_down)
+// Picks the list's `number`th credential (from 1; 0: the server's own
+// account) for the server of `row` in its edit dialog, with the keyboard
+// as a user does, and saves. "使用分组的凭据" comes before the credentials.
+inline void use_credential_for_row(WindowDriver *m, int row, int number)
 {
+    const int steps_down = number == 0 ? 0 : number + 1;
     select_rows(m, {row});
     m->modify_server();
     EditDialog *dialog = m->edit_dialog;

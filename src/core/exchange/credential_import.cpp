@@ -83,14 +83,21 @@ QList<ImportedCredential> link_import_credentials(ImportPlan &plan, const Creden
     return made;
 }
 
-std::function<QString(CredentialSet &, const CredentialFile::Sealer &)> making_credentials(QList<ImportedCredential> made)
+std::function<QString(CredentialSet &, const CredentialFile::Sealer &)>
+making_credentials(QList<ImportedCredential> made, QHash<QString, QString> group_defaults)
 {
-    return [made = std::move(made)](CredentialSet &set, const CredentialFile::Sealer &seal) {
+    return [made = std::move(made), group_defaults = std::move(group_defaults)](CredentialSet &set,
+                                                                                 const CredentialFile::Sealer &seal) {
         for (const ImportedCredential &one : made) {
             NamedCredential credential = one.credential;
             credential.sealed_password = seal(credential.id, one.password);
             if (!set.add(credential))
                 return QStringLiteral("已有名为“%1”的凭据（可能刚被其他人添加），请重新导入").arg(credential.name);
+        }
+        for (auto it = group_defaults.cbegin(); it != group_defaults.cend(); ++it) {
+            const NamedCredential *credential = set.find_by_name(it.value());
+            if (credential && set.group_default(it.key()).isEmpty())
+                set.set_group_default(it.key(), credential->id);
         }
         return QString();
     };

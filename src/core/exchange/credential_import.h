@@ -33,4 +33,7 @@ QStringList personal_credentials_named(const ImportPlan &plan, const CredentialS
 // The change that makes them, for ListCredentials::update: refused whole
 // where a name was taken meanwhile (another copy made one), so that no
 // server refers to a credential that is not there.
-std::function<QString(CredentialSet &, const CredentialFile::Sealer &)> making_credentials(QList<ImportedCredential> made);
+// `group_defaults` (group → credential name, as another list had them) are
+// set where the group has none yet and a credential of that name exists.
+std::function<QString(CredentialSet &, const CredentialFile::Sealer &)>
+making_credentials(QList<ImportedCredential> made, QHash<QString, QString> group_defaults = {});

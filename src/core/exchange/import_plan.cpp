@@ -253,13 +253,15 @@ bool ImportApplier::apply_some(qsizetype count)
         const ImportLine &line = plan_.lines.at(next_);
         const ImportEntry &entry = line.entry;
         if (line.kind == ImportLine::Add) {
+            const QString group = group_for(entry);
+            const bool group_login = entry.username.isEmpty() && grouping_.with_default_login.contains(group);
             added.append(ServerRecord{entry.ip,
                                       port_of(entry),
-                                      entry.username.isEmpty() ? server_default::username : entry.username,
+                                      entry.username.isEmpty() && !group_login ? server_default::username : entry.username,
                                       entry.password,
                                       ServerStatus::Unchecked,
                                       entry.remark.isEmpty() ? kDefaultRemark : entry.remark,
-                                      group_for(entry),
+                                      group,
                                       {},
                                       entry.settings});
         } else if (line.kind == ImportLine::Existing && update_existing_) {

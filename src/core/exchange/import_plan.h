@@ -64,6 +64,9 @@ struct ImportGrouping
 {
     std::optional<QString> forced; // every server goes here, whatever the file says
     QString fallback;              // for servers the file gives no group
+    // Groups with a default credential: a server the file gives no account
+    // keeps none there, and logs in with its group's.
+    QSet<QString> with_default_login = {};
 };
 
 // What an import changed, so that it can be taken back.

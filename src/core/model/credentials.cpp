@@ -165,3 +165,13 @@ QList<std::pair<qsizetype, QString>> lost_references(const QList<ServerRecord> &
     }
     return lost;
 }
+
+QSet<QString> groups_with_default_login(const CredentialSet &credentials)
+{
+    QSet<QString> groups;
+    for (auto it = credentials.group_defaults().cbegin(); it != credentials.group_defaults().cend(); ++it) {
+        if (credentials.find(it.value()))
+            groups.insert(it.key());
+    }
+    return groups;
+}

@@ -71,6 +71,15 @@ private:
     QHash<QString, QString> used_by_;
 };
 
+// What a form offers beside the credentials: the server's group's default
+// (no account and no reference of its own). No credential's id is this:
+// ids with a control character are not read.
+inline const QString kGroupCredentialChoice = QStringLiteral("\u0001group");
+inline const QString kGroupCredentialText = QStringLiteral("使用分组的凭据");
+
+// The groups whose default credential exists.
+QSet<QString> groups_with_default_login(const CredentialSet &credentials);
+
 // The credential a server refers to ("" for none).
 QString credential_reference(const ServerRecord &record);
 // The same settings text, referring to `id` ("" for the server's own account).

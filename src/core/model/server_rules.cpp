@@ -29,7 +29,7 @@ std::optional<QString> text_problem(ServerField field, const QString &value)
     return std::nullopt;
 }
 
-std::optional<QString> change_problem(const ServerChange &change)
+std::optional<QString> change_problem(const ServerChange &change, bool group_login)
 {
     if (change.changes(ServerField::Ip)) {
         if (auto problem = address_problem(*change[ServerField::Ip]))
@@ -39,7 +39,7 @@ std::optional<QString> change_problem(const ServerChange &change)
         if (auto problem = port_problem(*change[ServerField::Port]))
             return problem;
     }
-    if (change.changes(ServerField::Username) && change[ServerField::Username]->isEmpty())
+    if (change.changes(ServerField::Username) && change[ServerField::Username]->isEmpty() && !group_login)
         return kUsernameMissingText;
     for (ServerField f : {ServerField::Username, ServerField::Password, ServerField::Remark, ServerField::Group}) {
         if (!change.changes(f))

@@ -29,4 +29,6 @@ std::optional<QString> port_problem(const QString &port);
 std::optional<QString> text_problem(ServerField field, const QString &value);
 // Every field a change sets, in the forms' order: the address, the port,
 // a missing account, then the characters and lengths of the rest.
-std::optional<QString> change_problem(const ServerChange &change);
+// `group_login`: the change makes the server use its group's default
+// credential, which takes a server without an account.
+std::optional<QString> change_problem(const ServerChange &change, bool group_login = false);

@@ -68,6 +68,7 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
         credential_combobox_ = new QComboBox(this);
         credential_combobox_->setObjectName(QStringLiteral("credential_combobox"));
         credential_combobox_->addItem(QStringLiteral("自己的账号"), QString());
+        credential_combobox_->addItem(kGroupCredentialText, kGroupCredentialChoice);
         for (const NamedCredential &c : credentials_.all())
             credential_combobox_->addItem(QStringLiteral("凭据：%1（%2）").arg(c.name, c.account), c.id);
         credential_check_ = add_field(QStringLiteral("凭据:"), credential_combobox_, "credential_check");
@@ -121,15 +122,20 @@ std::optional<BulkEditDialog::Change> BulkEditDialog::change(bool keep_password,
     change.settings = options_box_->edit();
     if (!options_box_->any_checked())
         change.settings.sets = {};
+    const bool group_login = credential_check_ && credential_check_->isChecked()
+                             && credential_combobox_->currentData().toString() == kGroupCredentialChoice;
     if (credential_check_ && credential_check_->isChecked()) {
         const QString id = credential_combobox_->currentData().toString();
-        change.settings.credential = id;
-        // The account field keeps a copy of the credential's, for older versions.
+        change.settings.credential = group_login ? QString() : id;
+        // The account field keeps a copy of the credential's, for older
+        // versions; none where the group's is used.
         if (const NamedCredential *c = credentials_.find(id))
             change.fields[ServerField::Username] = c->account;
+        else if (group_login)
+            change.fields[ServerField::Username] = QString();
     }
 
-    if (std::optional<QString> found = change_problem(change.fields)) {
+    if (std::optional<QString> found = change_problem(change.fields, group_login)) {
         *problem = *found;
         return std::nullopt;
     }

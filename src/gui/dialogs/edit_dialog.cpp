@@ -60,6 +60,7 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
         credential_combobox_->setAccessibleName(QStringLiteral("凭据"));
         credential_combobox_->setToolTip(QStringLiteral("使用自己的账号和密码，或使用一个凭据的账号和密码"));
         credential_combobox_->addItem(QStringLiteral("自己的账号"), QString());
+        credential_combobox_->addItem(kGroupCredentialText, kGroupCredentialChoice);
         for (const NamedCredential &c : credentials_.all())
             credential_combobox_->addItem(QStringLiteral("凭据：") + c.name, c.id);
         // In the account's cell, beside it.
@@ -71,7 +72,7 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
         account_row->addStretch(1);
         grid->addLayout(account_row, row - 2, 1);
         connect(credential_combobox_, &QComboBox::currentIndexChanged, this,
-                [this] { use_credential(chosen_credential()); });
+                [this] { use_credential(credential_combobox_->currentData().toString()); });
     }
     new AddressSplit(ip_entry_, port_entry_, initial.paste_split_delay);
 
@@ -192,7 +193,13 @@ QString EditDialog::shown_text(ServerField field) const
 
 QString EditDialog::chosen_credential() const
 {
-    return credential_combobox_ ? credential_combobox_->currentData().toString() : QString();
+    const QString chosen = credential_combobox_ ? credential_combobox_->currentData().toString() : QString();
+    return chosen == kGroupCredentialChoice ? QString() : chosen;
+}
+
+bool EditDialog::uses_group_credential() const
+{
+    return credential_combobox_ && credential_combobox_->currentData().toString() == kGroupCredentialChoice;
 }
 
 void EditDialog::use_credential(const QString &id)
@@ -200,19 +207,22 @@ void EditDialog::use_credential(const QString &id)
     if (!credential_combobox_)
         return;
     const NamedCredential *credential = credentials_.find(id);
+    // A server without an account or a reference uses its group's.
+    const bool group = id == kGroupCredentialChoice
+                       || (id.isEmpty() && base_[ServerField::Username].isEmpty() && username_entry_->text().isEmpty());
     const QSignalBlocker quiet(credential_combobox_);
-    credential_combobox_->setCurrentIndex(credential ? credential_combobox_->findData(id) : 0);
+    credential_combobox_->setCurrentIndex(credential ? credential_combobox_->findData(id) : group ? 1 : 0);
     // The account field keeps a copy of the credential's account: older
     // versions, which know no credentials, still connect with it.
-    if (credential) {
+    if (credential || group) {
         if (username_entry_->isEnabled())
             own_account_ = username_entry_->text();
-        username_entry_->setText(credential->account);
+        username_entry_->setText(credential ? credential->account : QString());
     } else if (!username_entry_->isEnabled()) {
         username_entry_->setText(own_account_);
     }
-    username_entry_->setEnabled(!credential);
-    password_entry_->setEnabled(!credential);
+    username_entry_->setEnabled(!credential && !group);
+    password_entry_->setEnabled(!credential && !group);
 }
 
 bool EditDialog::touched(ServerField field) const
@@ -247,7 +257,7 @@ std::optional<ServerChange> EditDialog::change(bool keep_password, QString *prob
             return std::nullopt;
         }
     }
-    if (std::optional<QString> found = change_problem(change)) {
+    if (std::optional<QString> found = change_problem(change, uses_group_credential())) {
         *problem = *found;
         return std::nullopt;
     }

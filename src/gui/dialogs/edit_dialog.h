@@ -65,6 +65,7 @@ private:
     // The credential chosen in place of the server's own account.
     void use_credential(const QString &id);
     QString chosen_credential() const;
+    bool uses_group_credential() const;
 
     ServerBook::RecordId record_id_;
     ServerFields base_;

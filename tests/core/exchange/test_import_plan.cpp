@@ -131,6 +131,17 @@ private slots:
         for (const ServerRecord &r : other.records())
             QCOMPARE(r.group, QStringLiteral("选定"));
         QCOMPARE(other.custom_groups(), QStringList{"选定"});
+
+        // Where a group has a default credential, a server the file gives no
+        // account keeps none: it logs in with its group's.
+        ServerBook with_default;
+        apply_import(plan, with_default, false, ImportGrouping{std::nullopt, "当前组", {QStringLiteral("新组")}});
+        QCOMPARE(records(with_default).mid(0, 4), (QStringList{
+                                                      "127.0.0.2|3389|administrator||未检测|导入|当前组",
+                                                      "127.0.0.3|3390|ops||未检测|web|新组",
+                                                      "127.0.0.4|3389|administrator||未检测|导入|已有",
+                                                      "127.0.0.5|3389|||未检测|导入|新组",
+                                                  }));
     }
 
     void existing_servers_are_skipped_or_updated_and_undo_restores_all()
