@@ -57,7 +57,7 @@ void RemoteServerManager::connect_selected()
         return;
     const ServerRecord record = *book->record(*id); // a copy: the password's box lets others' changes in
     LaunchLogin login = launch_login(record, book->password(*id), *credentials_, list_store().trust(*id));
-    if (!fill_personal_login(login)) {
+    if (!fill_personal_login(login) || !fill_credential_password(login)) {
         set_status(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
         return;
     }

@@ -21,7 +21,19 @@ void RemoteServerManager::refresh_credentials()
     if (credential_dialog) {
         QStringList groups = book->edit_dialog_list();
         groups.removeAll(group_name::all);
-        credential_dialog->show_credentials(credentials_->current(), credential_use_counts(book->records()), groups);
+        QHash<QString, QString> passwords;
+        for (const NamedCredential &c : credentials_->current().all()) {
+            if (c.personal) {
+                passwords.insert(c.id, credentials_->personal_login(c.id) ? QStringLiteral("本机已设置") : QStringLiteral("本机未设置"));
+                continue;
+            }
+            const std::optional<QString> password = credentials_->password(c);
+            passwords.insert(c.id, !password            ? QStringLiteral("本机解不开")
+                                   : password->isEmpty() ? QStringLiteral("未设置密码")
+                                                         : QStringLiteral("已设置"));
+        }
+        credential_dialog->show_credentials(credentials_->current(), credential_use_counts(book->records()), groups,
+                                            passwords, credentials_->offers_personal());
         credential_dialog->show_problem(credential_problem());
     }
 }
@@ -49,10 +61,44 @@ std::optional<PersonalLogins::Login> RemoteServerManager::ask_personal_login(QWi
         return std::nullopt;
     }
     const std::optional<QString> password =
-        dialogs_->ask_password(parent, title, QStringLiteral("%1 的密码（只保存在本机，不写入团队列表）：").arg(chosen));
+        ask_new_password(parent, title, QStringLiteral("%1 的密码（只保存在本机，不写入团队列表）：").arg(chosen));
     if (!password)
         return std::nullopt;
     return PersonalLogins::Login{chosen, *password};
+}
+
+bool RemoteServerManager::fill_credential_password(LaunchLogin &login)
+{
+    if (login.missing_password.isEmpty())
+        return true;
+    // As for a server's own password that does not open: asked, for this
+    // connection only.
+    const std::optional<QString> typed = dialogs_->ask_password(
+        this, QStringLiteral("输入密码"),
+        QStringLiteral("凭据“%1”没有可用的密码（%2）。\n请输入 %3 的密码（只用于这次连接，不会保存）：")
+            .arg(login.credential_name, login.missing_password, login.account));
+    if (!typed)
+        return false;
+    login.password = *typed;
+    login.why_asked.clear();
+    login.missing_password.clear();
+    return true;
+}
+
+std::optional<QString> RemoteServerManager::ask_new_password(QWidget *parent, const QString &title, const QString &prompt)
+{
+    // Typed twice: a typo in a shared password would reach every server of it.
+    const std::optional<QString> first = dialogs_->ask_password(parent, title, prompt);
+    if (!first)
+        return std::nullopt;
+    const std::optional<QString> again = dialogs_->ask_password(parent, title, QStringLiteral("再输入一次，以确认："));
+    if (!again)
+        return std::nullopt;
+    if (*again != *first) {
+        dialogs_->show_error(parent, QStringLiteral("两次输入的密码不一致，没有保存"));
+        return std::nullopt;
+    }
+    return first;
 }
 
 void RemoteServerManager::keep_personal_login(QWidget *parent, const QString &id, const PersonalLogins::Login &login)
@@ -166,7 +212,7 @@ void RemoteServerManager::manage_credentials()
         }
         std::optional<QString> password;
         if (!personal) {
-            password = dialogs_->ask_password(dialog, QStringLiteral("添加凭据"), QStringLiteral("“%1”的密码：").arg(*name));
+            password = ask_new_password(dialog, QStringLiteral("添加凭据"), QStringLiteral("“%1”的密码：").arg(*name));
             if (!password)
                 return;
         }
@@ -213,7 +259,7 @@ void RemoteServerManager::manage_credentials()
                 keep_personal_login(dialog, id, *own);
             return;
         }
-        const std::optional<QString> password = dialogs_->ask_password(
+        const std::optional<QString> password = ask_new_password(
             dialog, QStringLiteral("修改密码"),
             QStringLiteral("“%1”（%2）的新密码：\n使用它的 %3 台服务器下次连接都将使用新密码。").arg(name, account).arg(users));
         if (!password)

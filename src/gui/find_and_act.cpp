@@ -98,6 +98,7 @@ void RemoteServerManager::connect_many()
     // Taken now; launched one at a time with a pause between, so that the
     // client windows do not fight for the focus.
     auto pending = std::make_shared<std::deque<LaunchRequest>>();
+    QHash<QString, QString> typed_for; // a credential's password asked once for all of its servers
     for (ServerBook::RecordId id : ids) {
         // A copy: asking for a personal credential lets others' changes in.
         const ServerRecord *listed = book->record(id);
@@ -108,6 +109,16 @@ void RemoteServerManager::connect_many()
         // Once per credential: the answer serves the servers after this one.
         if (!fill_personal_login(login))
             continue;
+        if (!login.missing_password.isEmpty()) {
+            if (const auto typed = typed_for.constFind(login.credential_name); typed != typed_for.cend()) {
+                login.password = *typed;
+                login.missing_password.clear();
+            } else if (!fill_credential_password(login)) {
+                continue;
+            } else {
+                typed_for.insert(login.credential_name, login.password);
+            }
+        }
         pending->push_back(LaunchRequest{record.ip, record.port, login.account, login.password, false,
                                          std::nullopt, true, res_var(), local_disk_var(), login.settings});
     }

@@ -288,6 +288,12 @@ private:
     void keep_personal_login(QWidget *parent, const QString &id, const PersonalLogins::Login &login);
     // A personal credential not set here yet: asked for once. False when cancelled.
     bool fill_personal_login(LaunchLogin &login);
+    // A credential without a password to use (see LaunchLogin::missing_password):
+    // asked for this connection; false when cancelled.
+    bool fill_credential_password(LaunchLogin &login);
+    // A password typed twice, the same both times; nullopt when cancelled
+    // or they differ (said).
+    std::optional<QString> ask_new_password(QWidget *parent, const QString &title, const QString &prompt);
     // References an older version's save dropped: put back where the
     // server's account is still the credential's, and said.
     void recover_credential_references();

@@ -49,7 +49,7 @@ private slots:
         m->action("credentials")->trigger();
         CredentialDialog *dialog = credential_dialog(m);
         QVERIFY(dialog);
-        ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1")};
+        ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1"), QStringLiteral("Old-Pw-1")};
         QTest::mouseClick(dialog->add_button, Qt::LeftButton);
         QCOMPARE(dialog->credential_list->topLevelItemCount(), 1);
         QVERIFY(!ws.read_file("server_config.credentials").contains("Old-Pw-1"));
@@ -72,7 +72,7 @@ private slots:
         dialog = credential_dialog(m);
         QCOMPARE(dialog->credential_list->topLevelItem(0)->text(2), QStringLiteral("2"));
         dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
-        ws.dialogs->text_answers = {QStringLiteral("New-Pw-2")};
+        ws.dialogs->text_answers = {QStringLiteral("New-Pw-2"), QStringLiteral("New-Pw-2")};
         QTest::mouseClick(dialog->password_button, Qt::LeftButton);
         dialog->close();
 
@@ -89,6 +89,62 @@ private slots:
         m->connect_selected();
         QTRY_VERIFY(QFile::exists(ws.file_path("mstsc.args")));
         QTRY_COMPARE(last_login(ws), (QStringList{"/user:solo", "/pass:solo-pw"}));
+
+        // Typed twice: two that differ save nothing.
+        m->action("credentials")->trigger();
+        dialog = credential_dialog(m);
+        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        ws.dialogs->clear();
+        ws.dialogs->text_answers = {QStringLiteral("Typo-Pw-3"), QStringLiteral("Typ0-Pw-3")};
+        QTest::mouseClick(dialog->password_button, Qt::LeftButton);
+        QCOMPARE(ws.dialogs->texts("error"), QStringList{QStringLiteral("两次输入的密码不一致，没有保存")});
+        ws.dialogs->text_answers = {QStringLiteral("无密码"), QStringLiteral("nopw"), QStringLiteral("A-Pw"), QStringLiteral("B-Pw")};
+        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        QCOMPARE(dialog->credential_list->topLevelItemCount(), 1);
+        QCOMPARE(dialog->credential_list->topLevelItem(0)->text(5), QStringLiteral("已设置"));
+        dialog->close();
+        QFile::remove(ws.file_path("mstsc.args"));
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_COMPARE(last_login(ws), (QStringList{"/user:CORP\\admin", "/pass:New-Pw-2"}));
+    }
+
+    // A credential without a password (an import brought none): the column
+    // says so, and a connection asks for one as for a server's own.
+    void a_credential_without_a_password_is_asked_for_at_connect()
+    {
+        TestWorkspace ws;
+        add_fake_clients(ws);
+        const QString id = CredentialSet::new_id();
+        ws.write_file("server_config.txt", "127.0.0.1|3390|CORP\\x||未检测|r|g|credential=" + id.toLatin1() + "\n");
+        QCOMPARE(CredentialFile(ws.file_path("server_config.credentials"), std::make_shared<PasswordCodec>(kTestSecret))
+                     .update([&](CredentialSet &set, const CredentialFile::Sealer &) {
+                         set.add({id, QStringLiteral("导入的"), QStringLiteral("CORP\\x"), {}});
+                         return QString();
+                     }),
+                 QString());
+        ManagerOptions options = ws.options();
+        options.launch.temp_file_delay = 2s;
+        WindowDriver *m = ws.open_window(options);
+        m->action("credentials")->trigger();
+        QCOMPARE(credential_dialog(m)->credential_list->topLevelItem(0)->text(5), QStringLiteral("未设置密码"));
+        credential_dialog(m)->close();
+
+        ws.dialogs->text_answers = {QStringLiteral("Typed-Pw-1")};
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_COMPARE(last_login(ws), (QStringList{"/user:CORP\\x", "/pass:Typed-Pw-1"}));
+        QCOMPARE(ws.dialogs->texts("password").size(), 1);
+        QVERIFY2(ws.dialogs->texts("password").first().contains(QStringLiteral("还没有设置密码")),
+                 qPrintable(ws.dialogs->texts("password").first()));
+        // Used for that connection only.
+        QVERIFY(!ws.read_file("server_config.credentials").contains("Typed-Pw-1"));
+        // Cancelled: no connection.
+        QFile::remove(ws.file_path("cmdkey.args"));
+        QFile::remove(ws.file_path("mstsc.args"));
+        m->connect_selected();
+        QVERIFY2(m->status_text->text().startsWith(QStringLiteral("已取消连接")), qPrintable(m->status_text->text()));
+        QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
     }
 
     // A group's default for its servers without an account, chosen in the
@@ -105,9 +161,9 @@ private slots:
         WindowDriver *m = ws.open_window(options);
         m->action("credentials")->trigger();
         CredentialDialog *dialog = credential_dialog(m);
-        ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("OPS\\ops"), QStringLiteral("Ops-Pw")};
+        ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("OPS\\ops"), QStringLiteral("Ops-Pw"), QStringLiteral("Ops-Pw")};
         QTest::mouseClick(dialog->add_button, Qt::LeftButton);
-        ws.dialogs->text_answers = {QStringLiteral("审计"), QStringLiteral("audit@corp"), QStringLiteral("Audit-Pw")};
+        ws.dialogs->text_answers = {QStringLiteral("审计"), QStringLiteral("audit@corp"), QStringLiteral("Audit-Pw"), QStringLiteral("Audit-Pw")};
         QTest::mouseClick(dialog->add_button, Qt::LeftButton);
 
         // The group by the keyboard, then its default.
@@ -209,7 +265,7 @@ private slots:
         ws.write_file("server_config.txt", "127.0.0.1|3390|own1||未检测|a|g\n");
         WindowDriver *m = ws.open_window();
         m->action("credentials")->trigger();
-        ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("ops@corp.example"), QStringLiteral("pw")};
+        ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("ops@corp.example"), QStringLiteral("pw"), QStringLiteral("pw")};
         QTest::mouseClick(credential_dialog(m)->add_button, Qt::LeftButton);
         credential_dialog(m)->close();
         use_credential_for_row(m, 0, 1);
@@ -239,7 +295,7 @@ private slots:
         {
             WindowDriver *m = ws.open_window();
             m->action("credentials")->trigger();
-            ws.dialogs->text_answers = {QStringLiteral("域"), QStringLiteral("CORP\\admin"), QStringLiteral("pw")};
+            ws.dialogs->text_answers = {QStringLiteral("域"), QStringLiteral("CORP\\admin"), QStringLiteral("pw"), QStringLiteral("pw")};
             QTest::mouseClick(credential_dialog(m)->add_button, Qt::LeftButton);
             credential_dialog(m)->close();
             use_credential_for_row(m, 0, 1);

@@ -154,7 +154,7 @@ private slots:
         WindowDriver *m = ws.open_window(bobs_options(ws, *pg, address));
         QCOMPARE(table_rows(m).size(), 4);
         // bob's own login for the personal credential, typed at the first connect.
-        ws.dialogs->text_answers = {QStringLiteral("CORP\\bob"), QStringLiteral("Bob-Pw-1")};
+        ws.dialogs->text_answers = {QStringLiteral("CORP\\bob"), QStringLiteral("Bob-Pw-1"), QStringLiteral("Bob-Pw-1")};
         ws.dialogs->yes_no_answers = {true};
         QCOMPARE(connect_to(ws, m, "127.0.0.12").login, (QStringList{"/user:CORP\\bob", "/pass:Bob-Pw-1"}));
         QCOMPARE(connect_to(ws, m, "127.0.0.11").login, (QStringList{"/user:CORP\\ops", "/pass:Shared-Pw-1"}));
@@ -213,7 +213,7 @@ private slots:
         TestWorkspace ws;
         add_clients(ws);
         WindowDriver *m = ws.open_window(bobs_options(ws, *pg, address));
-        ws.dialogs->text_answers = {QStringLiteral("CORP\\bob"), QStringLiteral("Bob-Pw-1")};
+        ws.dialogs->text_answers = {QStringLiteral("CORP\\bob"), QStringLiteral("Bob-Pw-1"), QStringLiteral("Bob-Pw-1")};
         ws.dialogs->yes_no_answers = {true};
         QCOMPARE(connect_to(ws, m, "127.0.0.12").login, (QStringList{"/user:CORP\\bob", "/pass:Bob-Pw-1"}));
         ws.dialogs->clear();

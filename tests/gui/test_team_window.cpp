@@ -527,7 +527,7 @@ private slots:
         CredentialDialog *dialog = credential_dialog(m);
         QVERIFY(dialog);
         ws.dialogs->yes_no_answers = {false}; // shared
-        ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1")};
+        ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1"), QStringLiteral("Old-Pw-1")};
         QTest::mouseClick(dialog->add_button, Qt::LeftButton);
         QTRY_COMPARE(dialog->credential_list->topLevelItemCount(), 1);
         ws.dialogs->yes_no_answers = {true, false}; // personal; set it later
@@ -544,7 +544,7 @@ private slots:
         dialog = credential_dialog(m);
         QTRY_COMPARE(dialog->credential_list->topLevelItem(0)->text(2), QStringLiteral("2"));
         dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
-        ws.dialogs->text_answers = {QStringLiteral("New-Pw-2")};
+        ws.dialogs->text_answers = {QStringLiteral("New-Pw-2"), QStringLiteral("New-Pw-2")};
         QTest::mouseClick(dialog->password_button, Qt::LeftButton);
         QTRY_VERIFY2(m->status_text->text().contains(QStringLiteral("密码已修改")), qPrintable(m->status_text->text()));
         dialog->close();
@@ -559,7 +559,7 @@ private slots:
 
         // The personal one: asked once, kept here.
         ws.dialogs->clear();
-        ws.dialogs->text_answers = {QStringLiteral("CORP\\alice-7Q"), QStringLiteral("Alice-Secret-1")};
+        ws.dialogs->text_answers = {QStringLiteral("CORP\\alice-7Q"), QStringLiteral("Alice-Secret-1"), QStringLiteral("Alice-Secret-1")};
         ws.dialogs->yes_no_answers = {true};
         for (int time = 0; time < 2; ++time) {
             QFile::remove(ws.file_path("mstsc.args"));
@@ -569,7 +569,7 @@ private slots:
             QTRY_COMPARE(last_login(ws), (QStringList{"/user:CORP\\alice-7Q", "/pass:Alice-Secret-1"}));
         }
         QCOMPARE(ws.dialogs->texts("input").size(), 1);
-        QCOMPARE(ws.dialogs->texts("password").size(), 1);
+        QCOMPARE(ws.dialogs->texts("password").size(), 2); // typed, then again to confirm
         QCOMPARE(m->table->data(m->table->index(row_of_port("3392"), ServerTableModel::Username)).toString(),
                  QStringLiteral("CORP\\alice-7Q ［各自的账号］"));
 

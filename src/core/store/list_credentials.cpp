@@ -255,6 +255,7 @@ LaunchLogin launch_login(const ServerRecord &record, const QString &own_password
     login.credential_name = resolved.credential->name;
     if (!credentials.authentic()) {
         login.password.clear();
+        login.missing_password = QStringLiteral("团队列表的凭据不是由持有团队密钥的成员保存的");
         login.why_asked = QStringLiteral("团队列表的凭据不是由持有团队密钥的成员保存的（可能被人改动），"
                                          "不使用凭据“%1”，请在远程桌面中输入密码")
                               .arg(resolved.credential->name);
@@ -262,6 +263,11 @@ LaunchLogin launch_login(const ServerRecord &record, const QString &own_password
     }
     const std::optional<QString> password = credentials.password(*resolved.credential);
     login.password = password.value_or(QString());
+    if (password && password->isEmpty() && !resolved.credential->personal) {
+        login.missing_password = QStringLiteral("这个凭据还没有设置密码");
+        login.why_asked = QStringLiteral("凭据“%1”还没有设置密码，请在远程桌面中输入密码").arg(resolved.credential->name);
+        return login;
+    }
     if (password) {
         if (resolved.credential->personal && !credentials.knows_personal_place(resolved.credential->id, login.place)) {
             login.new_place = login.place;
@@ -273,6 +279,7 @@ LaunchLogin launch_login(const ServerRecord &record, const QString &own_password
         login.personal_unset = resolved.credential->id;
         login.why_asked = QStringLiteral("个人凭据“%1”在本机还没有设置账号和密码，请在远程桌面中输入").arg(resolved.credential->name);
     } else {
+        login.missing_password = QStringLiteral("密码在本机解不开：凭据是用另一个密码密钥保存的，或被改动过");
         login.why_asked = QStringLiteral("凭据“%1”的密码在本机解不开（凭据是用另一个密码密钥保存的，或被改动过），"
                                          "请在远程桌面中输入密码")
                               .arg(resolved.credential->name);

@@ -128,6 +128,9 @@ struct LaunchLogin
     QString new_place = {};
     QString personal_id = {};
     QString place = {}; // see launch_place
+    // The credential has no password this connection can use: why ("" when
+    // it has one, or none is a credential's). The window asks for one.
+    QString missing_password = {};
     ServerTrust trust = {};
 };
 // `own_password` is the server's own, decoded; `trust` what its store says

@@ -32,13 +32,15 @@ CredentialDialog::CredentialDialog(QWidget *parent) : QDialog(parent)
     credential_list = new QTreeWidget(this);
     credential_list->setObjectName(QStringLiteral("credential_list"));
     credential_list->setRootIsDecorated(false);
-    credential_list->setHeaderLabels(
-        {QStringLiteral("名称"), QStringLiteral("登录账号"), QStringLiteral("使用的服务器"), QStringLiteral("分组默认")});
+    credential_list->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("登录账号"), QStringLiteral("使用的服务器"),
+                                      QStringLiteral("分组默认"), QStringLiteral("类型"), QStringLiteral("密码")});
     credential_list->header()->setStretchLastSection(false);
     credential_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     credential_list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     credential_list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     credential_list->header()->setSectionResizeMode(3, QHeaderView::Stretch);
+    credential_list->header()->setSectionResizeMode(4, QHeaderView::ResizeToContents);
+    credential_list->header()->setSectionResizeMode(5, QHeaderView::ResizeToContents);
     credential_list->setMinimumSize(char_width(credential_list, 64), credential_list->fontMetrics().lineSpacing() * 10);
     layout->addWidget(credential_list, 1);
 
@@ -94,8 +96,9 @@ CredentialDialog::CredentialDialog(QWidget *parent) : QDialog(parent)
 }
 
 void CredentialDialog::show_credentials(const CredentialSet &credentials, const QHash<QString, int> &use_counts,
-                                        const QStringList &groups)
+                                        const QStringList &groups, const QHash<QString, QString> &passwords, bool team)
 {
+    credential_list->setColumnHidden(4, !team);
     credentials_ = credentials;
     const QString was = chosen();
     credential_list->clear();
@@ -110,7 +113,9 @@ void CredentialDialog::show_credentials(const CredentialSet &credentials, const 
         const QString name = c.personal ? c.name + QStringLiteral("（个人）") : c.name;
         const QString account = c.personal && c.account.isEmpty() ? QStringLiteral("（本机未设置）") : c.account;
         auto *item = new QTreeWidgetItem(credential_list, {name, account, QString::number(use_counts.value(c.id)),
-                                                           defaults.join(QStringLiteral("、"))});
+                                                           defaults.join(QStringLiteral("、")),
+                                                           c.personal ? QStringLiteral("个人") : QStringLiteral("共享"),
+                                                           passwords.value(c.id)});
         item->setData(0, kIdRole, c.id);
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         if (c.id == was)

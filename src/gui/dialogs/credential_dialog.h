@@ -19,9 +19,11 @@ class CredentialDialog final : public QDialog
 public:
     explicit CredentialDialog(QWidget *parent);
 
-    // `groups`: those a default credential can be chosen for.
+    // `groups`: those a default credential can be chosen for; `passwords`:
+    // what each credential's password is here ("已设置", "未设置密码", …);
+    // `team`: the list is a team's, where a credential is shared or personal.
     void show_credentials(const CredentialSet &credentials, const QHash<QString, int> &use_counts,
-                          const QStringList &groups);
+                          const QStringList &groups, const QHash<QString, QString> &passwords = {}, bool team = false);
     // The chosen credential's id, or "".
     QString chosen() const;
     // Says why nothing can be changed (a damaged file, another key), or
