@@ -255,7 +255,6 @@ LaunchLogin launch_login(const ServerRecord &record, const QString &own_password
     login.credential_name = resolved.credential->name;
     if (!credentials.authentic()) {
         login.password.clear();
-        login.missing_password = QStringLiteral("团队列表的凭据不是由持有团队密钥的成员保存的");
         login.why_asked = QStringLiteral("团队列表的凭据不是由持有团队密钥的成员保存的（可能被人改动），"
                                          "不使用凭据“%1”，请在远程桌面中输入密码")
                               .arg(resolved.credential->name);
