@@ -60,6 +60,14 @@ def verifies(lines, work):
     return result.returncode == 0, scope, settings
 
 
+def other_address(line):
+    """The same line naming another host, whatever its address: its last
+    character changed."""
+    name, kind, value = line.split(":", 2)
+    last = "2" if value.endswith("1") else "1"
+    return "%s:%s:%s" % (name, kind, value[:-1] + last)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -72,11 +80,13 @@ def main():
         present = {name for name in settings if name in SIGNABLE}
         if {name.lower() for name in scope} != present or len(scope) != len(present):
             sys.exit("the signscope %s does not name exactly the signed lines present %s" % (scope, sorted(present)))
-        changed = [line.replace("127.0.0.1", "127.0.0.2") if line.lower().startswith("full address:") else line
-                   for line in lines]
-        if changed == lines or verifies(changed, work)[0]:
+        changed = [other_address(line) if line.lower().startswith("full address:") else line for line in lines]
+        if changed == lines:
+            sys.exit("the file has no full address to change")
+        if verifies(changed, work)[0]:
             sys.exit("a changed full address still verifies")
     print("signed session file verified by OpenSSL: %d settings in its scope; a changed address fails" % len(scope))
 
 
-main()
+if __name__ == "__main__":
+    main()

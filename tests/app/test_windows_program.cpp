@@ -74,6 +74,9 @@ private slots:
         QCOMPARE(version_string(info, L"ProductVersion"), project_version());
         QCOMPARE(version_string(info, L"ProductName"), QStringLiteral("澄岚科技远程批量管理"));
         QCOMPARE(version_string(info, L"OriginalFilename"), QStringLiteral("remote-server-manager.exe"));
+        // The maker's one name, as the installer and the Start menu say it.
+        QCOMPARE(version_string(info, L"CompanyName"), QStringLiteral("澄岚科技"));
+        QCOMPARE(version_string(info, L"LegalCopyright"), QStringLiteral("© 2026 澄岚科技"));
 
         HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         QVERIFY(module);

@@ -49,7 +49,8 @@ private slots:
     void a_session_file_is_signed_with_it()
     {
         QVERIFY(!thumbprint_.isEmpty());
-        const LaunchRequest request{"127.0.0.1", "3390", "管理员", "pw", false, {}, true, "1024x768", true};
+        // Not 127.0.0.1: the checker must change whatever address it finds.
+        const LaunchRequest request{"127.0.4.21", "3390", "管理员", "pw", false, {}, true, "1024x768", true};
         const SessionSigning signing = prepare_session_signing(session_file_lines(request));
         QString problem;
         const std::optional<QByteArray> signature = sign_detached(thumbprint_, signing.message, &problem);
