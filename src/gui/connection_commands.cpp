@@ -173,6 +173,7 @@ void RemoteServerManager::start_launch(LaunchRequest request, const QString &why
     report.ended_with_error = [this, target](const QString &why) {
         set_status(QStringLiteral("远程桌面 %1 已结束：%2").arg(target, why));
     };
+    report.ended = [this, target] { set_status(QStringLiteral("远程桌面 %1 已结束").arg(target)); };
     report.launched = [this, request] {
         // Checked now, not when asked: another quick connect may have added it.
         if (!request.save_server || request.exists || book->contains(request.ip, request.port))

@@ -190,6 +190,8 @@ void Launcher::start_freerdp(const LaunchRequest &request, const QString &sessio
                 if (*reported && failure && report.ended_with_error)
                     report.ended_with_error(*failure);
                 report_once(failure);
+                if (!failure && report.ended)
+                    report.ended();
                 process->deleteLater(); // reaped: no zombie stays behind
             });
     QTimer::singleShot(settings_.client_watch_time, process, [report_once] { report_once(std::nullopt); });

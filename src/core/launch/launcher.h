@@ -42,6 +42,9 @@ struct LaunchReport
     // time to read it); a FreeRDP that had launched ended with an error.
     std::function<void()> file_removed;
     std::function<void(const QString &why)> ended_with_error;
+    // A FreeRDP that ended by itself without an error (the session closed,
+    // or the server let it go at once).
+    std::function<void()> ended = {};
 };
 
 // Carries out connection requests on the event loop: writes the session

@@ -81,7 +81,7 @@ private slots:
         QVERIFY(!ws.read_file("freerdp.environ").contains("RSM_ENC_SECRET"));
         QVERIFY(!ws.read_file("freerdp.environ").contains("PGPASSWORD"));
         qunsetenv("PGPASSWORD");
-        QTRY_COMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3390"));
+        QTRY_COMPARE(m->status_text->text(), QStringLiteral("远程桌面 127.0.0.1:3390 已结束")); // the fake ends at once
         QTRY_VERIFY(!QFile::exists(args.first()));
         QVERIFY(!QFile::exists(ws.file_path("cmdkey.ran")));
         const QByteArray bytes = ws.read_file("freerdp.rdp");
@@ -170,7 +170,8 @@ private slots:
 
         if (error.isEmpty()) {
             QTRY_COMPARE(m->book->size(), 1);
-            QCOMPARE(m->status_text->text(), QStringLiteral("正在连接到 127.0.0.1:3391"));
+            // Ended at once without an error: the line says so, not "connecting".
+            QTRY_COMPARE(m->status_text->text(), QStringLiteral("远程桌面 127.0.0.1:3391 已结束"));
             QVERIFY(ws.dialogs->shown().isEmpty());
             return;
         }
