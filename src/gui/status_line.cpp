@@ -3,11 +3,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QMenu>
+#include <QListWidget>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QToolTip>
+
+#include <algorithm>
 
 StatusLine::StatusLine(const QString &text, QWidget *parent) : QLabel(text, parent)
 {
@@ -17,11 +20,32 @@ StatusLine::StatusLine(const QString &text, QWidget *parent) : QLabel(text, pare
 void StatusLine::show_message(const QString &text)
 {
     setText(text);
-    if (text.isEmpty() || recent_.value(0) == text)
+    if (text.isEmpty() || (!recent_.isEmpty() && recent_.first().text == text))
         return;
-    recent_.prepend(text);
+    recent_.prepend({QDateTime::currentDateTime(), text});
     if (recent_.size() > kRecentCount)
         recent_.removeLast();
+}
+
+QStringList StatusLine::recent() const
+{
+    QStringList texts;
+    for (const Said &said : recent_)
+        texts.append(said.text);
+    return texts;
+}
+
+QListWidget *StatusLine::history() const
+{
+    return history_.data();
+}
+
+QStringList StatusLine::recent_lines() const
+{
+    QStringList lines;
+    for (const Said &said : recent_)
+        lines.append(said.at.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + said.text);
+    return lines;
 }
 
 bool StatusLine::cut_short() const
@@ -62,13 +86,33 @@ void StatusLine::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || recent_.isEmpty())
         return QLabel::mousePressEvent(event);
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSection(QStringLiteral("最近的消息（单击复制）"));
-    for (const QString &message : std::as_const(recent_)) {
-        QAction *action = menu->addAction(fontMetrics().elidedText(message, Qt::ElideMiddle, 600));
-        action->setToolTip(message);
-        QObject::connect(action, &QAction::triggered, this, [message] { QGuiApplication::clipboard()->setText(message); });
+    // A list, not a menu: a menu cuts a long message, a list wraps it.
+    auto *list = new QListWidget(this);
+    list->setWindowFlags(Qt::Popup);
+    list->setAttribute(Qt::WA_DeleteOnClose);
+    list->setObjectName(QStringLiteral("status_history"));
+    list->setAccessibleName(QStringLiteral("最近的消息"));
+    list->setToolTip(QStringLiteral("最近的消息（单击复制）"));
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
+    const QStringList lines = recent_lines();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto *item = new QListWidgetItem(lines.at(i), list);
+        item->setData(Qt::UserRole, recent_.at(i).text);
     }
-    menu->popup(mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height()));
+    QObject::connect(list, &QListWidget::itemClicked, list, [list](QListWidgetItem *item) {
+        QGuiApplication::clipboard()->setText(item->data(Qt::UserRole).toString());
+        list->close();
+    });
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 800, 600);
+    const int width = std::min(std::max(this->width(), fontMetrics().averageCharWidth() * 60), screen.width() - 20);
+    const int height = std::min(fontMetrics().lineSpacing() * 16, screen.height() / 2);
+    QPoint at = mapToGlobal(QPoint(0, 0)) - QPoint(0, height);
+    at.setX(std::clamp(at.x(), screen.left(), screen.right() - width));
+    at.setY(std::max(at.y(), screen.top()));
+    list->setGeometry(QRect(at, QSize(width, height)));
+    history_ = list;
+    list->show();
 }

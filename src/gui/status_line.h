@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLabel>
+#include <QList>
+#include <QPointer>
 #include <QStringList>
+
+class QListWidget;
 
 // The status line: one message at a time, cut short where the window is too
 // narrow for it (never widening the window), the whole text as a tooltip,
-// and the last messages in a list that a click opens.
+// and the last messages in a list that a click opens: each with the time it
+// was said, whole, wrapped.
 class StatusLine final : public QLabel
 {
     Q_OBJECT
@@ -15,7 +21,11 @@ public:
 
     void show_message(const QString &text);
     // The last messages shown, the newest first.
-    const QStringList &recent() const { return recent_; }
+    QStringList recent() const;
+    // The same, as the list shows them: "HH:mm:ss  message".
+    QStringList recent_lines() const;
+    // The list a click opens, while it is open.
+    QListWidget *history() const;
     // Whether the message shown is cut short at the present width.
     bool cut_short() const;
 
@@ -30,5 +40,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
-    QStringList recent_;
+    struct Said
+    {
+        QDateTime at;
+        QString text;
+    };
+    QList<Said> recent_;
+    QPointer<QListWidget> history_;
 };

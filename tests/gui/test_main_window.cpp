@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QClipboard>
 #include <QTest>
 
 #ifdef Q_OS_WIN
@@ -298,6 +301,21 @@ private slots:
         QApplication::sendEvent(line, &tip);
         QTRY_COMPARE(QToolTip::text(), long_text);
         QCOMPARE(line->recent().first(), long_text);
+
+        // A click opens them, each with its time, whole and wrapped; a click
+        // on one copies it.
+        QTest::mouseClick(line, Qt::LeftButton);
+        QListWidget *history = line->history();
+        QVERIFY(history);
+        QCOMPARE(history->count(), StatusLine::kRecentCount);
+        const QString first = history->item(0)->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ")).match(first).hasMatch(), qPrintable(first.left(20)));
+        QCOMPARE(first.mid(10), long_text);
+        QVERIFY(history->wordWrap());
+        QVERIFY(history->visualItemRect(history->item(0)).height() > 3 * history->fontMetrics().lineSpacing());
+        QTest::mouseClick(history->viewport(), Qt::LeftButton, {}, history->visualItemRect(history->item(1)).center());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::number(StatusLine::kRecentCount + 4));
+        QTRY_VERIFY(!line->history());
     }
 
     void the_main_window_is_a_window_to_assistive_technology()
