@@ -436,10 +436,15 @@ void RemoteServerManager::show_list_in_use()
 
 bool RemoteServerManager::list_read_only(bool input_kept)
 {
+    return list_read_only_saying(input_kept ? QStringLiteral("已输入的内容仍在。") : QString());
+}
+
+bool RemoteServerManager::list_read_only_saying(const QString &what_stays)
+{
+    const QString tail = what_stays.isEmpty() ? QStringLiteral("。") : QStringLiteral("，") + what_stays;
     // Saved now, it would be refused once the key is new, and lost as the list opens anew.
     if (rotating_key_) {
-        dialogs_->show_warning(this, QStringLiteral("正在更换团队密钥，这次修改没有进行。\n请在更换完成后再试一次%1")
-                                         .arg(input_kept ? QStringLiteral("，已输入的内容仍在。") : QStringLiteral("。")));
+        dialogs_->show_warning(this, QStringLiteral("正在更换团队密钥，这次修改没有进行。\n请在更换完成后再试一次%1").arg(tail));
         return true;
     }
     const QString reason = lists_->store()->read_only_reason();
@@ -447,7 +452,7 @@ bool RemoteServerManager::list_read_only(bool input_kept)
         return false;
     // Only where a form still holds what was typed does the box say so.
     dialogs_->show_warning(this, QStringLiteral("%1，这次修改没有进行。\n程序正在自动重新连接；连接恢复后请再试一次%2")
-                                     .arg(reason, input_kept ? QStringLiteral("，已输入的内容仍在。") : QStringLiteral("。")));
+                                     .arg(reason, tail));
     return true;
 }
 

@@ -260,6 +260,9 @@ private:
     // so, before a command changes anything.
     // `input_kept`: a form still holds what the user typed.
     bool list_read_only(bool input_kept = false);
+    // The same, where what stays and what goes is said by the caller
+    // ("" for nothing of either).
+    bool list_read_only_saying(const QString &what_stays);
     // The team list chosen in the dialog earlier, if any.
     std::optional<TeamListAddress> remembered_team_list();
     // "团队列表…"

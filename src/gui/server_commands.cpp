@@ -53,7 +53,14 @@ void RemoteServerManager::add_server()
     // too; the quick-connect form keeps what was typed.
     const std::optional<QString> answer =
         dialogs_->ask_text(this, QStringLiteral("备注"), QStringLiteral("请输入服务器备注信息:"));
-    if (list_read_only(true))
+    // What stays is the quick-connect form, where something was typed; the
+    // remark typed in the box goes.
+    QStringList said;
+    if (!ip.isEmpty())
+        said.append(QStringLiteral("快速连接中输入的内容仍在"));
+    if (answer && !answer->trimmed().isEmpty())
+        said.append(QStringLiteral("输入的备注没有保存"));
+    if (list_read_only_saying(said.isEmpty() ? QString() : said.join(QStringLiteral("，")) + QStringLiteral("。")))
         return;
     const QString remark = answer && !answer->isEmpty() ? *answer : QStringLiteral("无备注");
     const QString group = group_for_new_server();

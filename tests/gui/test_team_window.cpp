@@ -136,10 +136,18 @@ private slots:
         const QList<ScriptedDialogs::Shown> shown = ws.dialogs->shown();
         QCOMPARE(shown.at(shown.size() - 2).kind, QStringLiteral("input"));
         QCOMPARE(shown.last().kind, QStringLiteral("warning"));
+        QVERIFY2(shown.last().text.contains(QStringLiteral("快速连接中输入的内容仍在")), qPrintable(shown.last().text));
         QCOMPARE(m->ip_entry->text(), QStringLiteral("127.0.0.9"));
-        // Where nothing was typed, the box does not say that something was.
+        // Where nothing was typed, the box does not say that something was;
+        // a remark typed in the box is said to be lost.
         m->delete_group();
         QVERIFY(!ws.dialogs->texts("warning").last().contains(QStringLiteral("已输入")));
+        m->ip_entry->clear();
+        ws.dialogs->text_answers = {QStringLiteral("备注一")};
+        m->add_server();
+        QVERIFY2(ws.dialogs->texts("warning").last().contains(QStringLiteral("输入的备注没有保存")),
+                 qPrintable(ws.dialogs->texts("warning").last()));
+        QVERIFY(!ws.dialogs->texts("warning").last().contains(QStringLiteral("仍在")));
 
         pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(address.database), "postgres");
         QTRY_VERIFY_WITH_TIMEOUT(m->status_text->text().contains(QStringLiteral("已重新连接")), 20000);
@@ -147,7 +155,7 @@ private slots:
         QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->edit_dialog);
         QTRY_COMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("服务器信息修改成功")});
-        QCOMPARE(ws.dialogs->texts("warning").size(), 3); // the save, the add and the group above, none since
+        QCOMPARE(ws.dialogs->texts("warning").size(), 4); // the save, the two adds and the group above, none since
         const Colleague later(*pg, address); // the first was cut off too
         QCOMPARE(later.book.at(0).remark, QStringLiteral("断线时输入的"));
     }
