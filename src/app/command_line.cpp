@@ -653,7 +653,6 @@ int import_without_window(const QStringList &given, bool update, const std::opti
     // whole (a wrong master password) adds nothing.
     QList<ImportSource> sources;
     QStringList failures;
-    qsizetype unopened = 0;
     QStringList paths;
     for (const QString &path : given) {
         const QStringList found = import_paths_in({path});
@@ -681,7 +680,6 @@ int import_without_window(const QStringList &given, bool update, const std::opti
             failures.append(name + QStringLiteral("：") + parsed.error);
             continue;
         }
-        unopened += parsed.unopened_passwords;
         sources.append(ImportSource{name, std::move(parsed.entries)});
     }
     for (const QString &failure : std::as_const(failures))
@@ -759,8 +757,9 @@ int import_without_window(const QStringList &given, bool update, const std::opti
     text += QStringLiteral("跳过 %1 台\n").arg(skipped);
     if (!why.isEmpty())
         text += QStringLiteral("跳过的：\n") + why;
-    if (unopened > 0)
-        text += QStringLiteral("%1 台服务器的密码在本机解不开，已不带密码导入（连接时需输入）\n").arg(unopened);
+    // Only those that came in.
+    if (const qsizetype without = plan.coming_without_password(update); without > 0)
+        text += QStringLiteral("%1 台服务器的密码在本机解不开，已不带密码导入（连接时需输入）\n").arg(without);
     if (!made.isEmpty()) {
         QStringList names;
         for (const ImportedCredential &one : made)

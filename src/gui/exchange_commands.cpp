@@ -239,8 +239,8 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared, const QSt
     QString what = prepared.sources == 1
                        ? QStringLiteral("文件：%1（%2）").arg(prepared.first_file, prepared.formats.join(u'、'))
                        : QStringLiteral("%1 个文件（%2）").arg(prepared.sources).arg(prepared.formats.join(u'、'));
-    if (prepared.unopened_passwords > 0)
-        what += QStringLiteral("；%1 台服务器的密码在本机解不开，将不带密码导入").arg(prepared.unopened_passwords);
+    if (const qsizetype without = prepared.plan.coming_without_password(false); without > 0)
+        what += QStringLiteral("；%1 台服务器的密码在本机解不开，将不带密码导入").arg(without);
     // A file may name anyone's credentials: a personal one (this user's own
     // login) only with a yes.
     bool take_personal = false;

@@ -356,7 +356,10 @@ private slots:
                       "<group><properties><name>生产</name></properties><group><properties><name>Web</name></properties>"
                       "<server><properties><name>127.0.0.61</name><displayName>网站</displayName></properties>"
                       "<logonCredentials inherit=\"None\"><profileName scope=\"Local\">域管理员</profileName></logonCredentials></server>"
-                      "<server><properties><name>127.0.0.1</name><displayName>已有的</displayName></properties></server>"
+                      "<server><properties><name>127.0.0.1</name><displayName>已有的</displayName></properties>"
+                      // A password no computer opens: said only where its server comes in.
+                      "<logonCredentials inherit=\"None\"><userName>u</userName>"
+                      "<password>AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAAnotablob</password></logonCredentials></server>"
                       "</group></group></file></RDCMan>");
         QVERIFY(QDir().mkpath(ws.file_path("remmina")));
         ws.write_file("remmina/a.remmina", "[remmina]\nprotocol=RDP\nserver=127.0.0.62:3392\nusername=u\nname=家里的\ngroup=家/里\n");
@@ -370,6 +373,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("列表中已有 127.0.0.1:3389")), imported.out.constData());
         QVERIFY2(out.contains(QStringLiteral("不是远程桌面连接（VNC）")), imported.out.constData());
         QVERIFY2(out.contains(QStringLiteral("新建凭据：域管理员")), imported.out.constData());
+        QVERIFY2(!out.contains(QStringLiteral("解不开")), imported.out.constData()); // the one was skipped
         QVERIFY2(QString::fromUtf8(imported.err).contains(QStringLiteral("broken.xml：XML 格式有误（第 2 行")), imported.err.constData());
         ParseResult list = read_config_file(ws.file_path("server_config.txt"));
         QCOMPARE(list.data.servers.size(), 5);
@@ -390,6 +394,7 @@ private slots:
         QCOMPARE(imported.status, 0);
         QVERIFY2(QString::fromUtf8(imported.out).startsWith(QStringLiteral("已添加 0 台，已更新 1 台，1 台已有且没有变化，跳过 0 台\n")),
                  imported.out.constData());
+        QVERIFY2(QString::fromUtf8(imported.out).contains(QStringLiteral("1 台服务器的密码在本机解不开")), imported.out.constData());
         list = read_config_file(ws.file_path("server_config.txt"));
         QCOMPARE(list.data.servers.at(0).remark, QStringLiteral("已有的"));
 

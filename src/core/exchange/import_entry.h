@@ -66,6 +66,7 @@ struct ImportEntry
     QString settings = {}; // connection settings, as the list file holds them
     QString credential = {}; // the name of the credential it uses, where the file names one
     QString note = {}; // what the preview says of it beside the plan's own word (a password not opened, say)
+    bool password_unopened = false; // the file holds one this computer cannot open
 };
 
 struct ImportParse

@@ -1,5 +1,7 @@
 #include "core/exchange/import_plan.h"
 
+#include <algorithm>
+
 #include "core/model/ipv4.h"
 #include "core/model/server_rules.h"
 #include "core/model/text_safety.h"
@@ -65,6 +67,13 @@ QString port_of(const ImportEntry &entry)
 }
 
 } // namespace
+
+qsizetype ImportPlan::coming_without_password(bool updating) const
+{
+    return std::count_if(lines.cbegin(), lines.cend(), [updating](const ImportLine &line) {
+        return line.entry.password_unopened && (line.kind == ImportLine::Add || (updating && line.kind == ImportLine::Existing));
+    });
+}
 
 qsizetype ImportPlan::count(ImportLine::Kind kind) const
 {

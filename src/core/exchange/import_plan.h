@@ -40,6 +40,9 @@ struct ImportPlan
     QStringList file_errors;
 
     qsizetype count(ImportLine::Kind kind) const;
+    // The servers that come in (added, and with `updating` those updated)
+    // without the password the file holds for them.
+    qsizetype coming_without_password(bool updating) const;
     // Lines of each kind, by kind, in one pass.
     std::array<qsizetype, 4> counts() const;
 };

@@ -237,6 +237,7 @@ void rdcman_walk(const XmlElement &node, Ancestry &line, QStringList &folders, I
                 add_note(entry, login.note);
             if (login.unopened) {
                 ++result.unopened_passwords;
+                entry.password_unopened = true;
                 add_note(entry, kUnopened);
             }
             result.entries.append(std::move(entry));
@@ -344,6 +345,7 @@ void mrng_walk(const XmlElement &node, std::vector<const XmlElement *> &line, QS
                     entry.password = *password;
                 } else {
                     ++result.unopened_passwords;
+                    entry.password_unopened = true;
                     add_note(entry, file.gave_up.isEmpty() ? kUnopened : file.gave_up);
                 }
             }
@@ -506,6 +508,7 @@ ImportParse parse_remmina(QStringView text, const QString &file_name, const Impo
             entry.password = *kept;
         } else {
             ++result.unopened_passwords;
+            entry.password_unopened = true;
             add_note(entry, QStringLiteral("密码保存在 Remmina 的密钥环中，本机未能取得，导入后连接时需输入"));
         }
     } else if (!password.isEmpty()) {
@@ -515,6 +518,7 @@ ImportParse parse_remmina(QStringView text, const QString &file_name, const Impo
             entry.password = QString::fromUtf8(*opened);
         } else {
             ++result.unopened_passwords;
+            entry.password_unopened = true;
             add_note(entry, secret ? kUnopened : QStringLiteral("找不到 remmina.pref，密码未能解开，导入后连接时需输入"));
         }
     }
