@@ -766,17 +766,17 @@ int import_without_window(const QStringList &given, bool update, const std::opti
             names.append(one.credential.name);
         text += QStringLiteral("新建凭据：%1\n").arg(names.join(QStringLiteral("、")));
     }
-    // Whoever wrote the file chose these names: each server that takes an
-    // existing credential, or was refused a personal one, is named.
-    QString taken;
+    // What the preview's 说明 says of each server that came in: the
+    // credential it takes (whoever wrote the file chose that name), a
+    // password that did not open, a profile the file does not hold.
+    QString said;
     for (const ImportLine &line : std::as_const(plan.lines)) {
-        if ((line.kind == ImportLine::Add || (line.kind == ImportLine::Existing && update))
-            && (line.existing_credential || line.personal_refused))
-            taken += QStringLiteral("  %1  %2  %3\n")
-                         .arg(tsv_field(line.entry.source), tsv_field(line.entry.ip), tsv_field(line.note));
+        if ((line.kind == ImportLine::Add || (line.kind == ImportLine::Existing && update)) && !line.note.isEmpty())
+            said += QStringLiteral("  %1  %2  %3\n")
+                        .arg(tsv_field(line.entry.source), tsv_field(line.entry.ip), tsv_field(line.note));
     }
-    if (!taken.isEmpty())
-        text += QStringLiteral("使用已有凭据的：\n") + taken;
+    if (!said.isEmpty())
+        text += QStringLiteral("说明：\n") + said;
     output.out(text);
     return 0;
 }

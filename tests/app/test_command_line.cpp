@@ -330,7 +330,7 @@ private slots:
         QVERIFY2(imported.status == 0, imported.err.constData());
         const QString said = QString::fromUtf8(imported.out);
         QVERIFY2(said.startsWith(QStringLiteral("已添加 2 台")), imported.out.constData());
-        QVERIFY2(said.contains(QStringLiteral("使用已有凭据的：\n")), imported.out.constData());
+        QVERIFY2(said.contains(QStringLiteral("说明：\n")), imported.out.constData());
         QVERIFY2(said.contains(QStringLiteral("127.0.0.8  使用已有凭据“团队凭据”")), imported.out.constData());
         QVERIFY2(said.contains(QStringLiteral("127.0.0.9  没有使用个人凭据“个人的”")), imported.out.constData());
         const Run relisted = run(ws, {"--store", address.text(), "--list"});
@@ -395,6 +395,8 @@ private slots:
         QVERIFY2(QString::fromUtf8(imported.out).startsWith(QStringLiteral("已添加 0 台，已更新 1 台，1 台已有且没有变化，跳过 0 台\n")),
                  imported.out.constData());
         QVERIFY2(QString::fromUtf8(imported.out).contains(QStringLiteral("1 台服务器的密码在本机解不开")), imported.out.constData());
+        // Named, server by server, as the preview's 说明 says it.
+        QVERIFY2(QString::fromUtf8(imported.out).contains(QStringLiteral("127.0.0.1  列表中已有 127.0.0.1:3389；密码无法在本机解开")), imported.out.constData());
         list = read_config_file(ws.file_path("server_config.txt"));
         QCOMPARE(list.data.servers.at(0).remark, QStringLiteral("已有的"));
 
