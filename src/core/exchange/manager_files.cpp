@@ -166,8 +166,10 @@ ConnectionSettings rdcman_settings(const Ancestry &line, QString *port)
 {
     using S = ConnectionSettings;
     S s;
-    if (const XmlElement *connection = block_of(line, u"connectionSettings"))
+    if (const XmlElement *connection = block_of(line, u"connectionSettings")) {
         *port = connection->child_text(u"port");
+        s.admin_session = is_true(connection->child_text(u"connectToConsole"));
+    }
     if (const XmlElement *gateway = block_of(line, u"gatewaySettings")) {
         const QString host = gateway->child_text(u"hostName");
         if (!host.isEmpty() && !is_false(gateway->child_text(u"enabled"))) {
@@ -299,6 +301,51 @@ std::optional<QString> mrng_open(const MrngFile &file, const QString &sealed)
     return text;
 }
 
+// A connection's Remote Desktop settings that map onto this program's.
+ConnectionSettings mrng_settings(const std::function<QString(const char *)> &value)
+{
+    using S = ConnectionSettings;
+    S s;
+    const QString resolution = value("Resolution");
+    static const QRegularExpression size(QStringLiteral("^Res(\\d{3,5})x(\\d{3,5})$"));
+    if (resolution.compare(QLatin1String("Fullscreen"), Qt::CaseInsensitive) == 0) {
+        s.screen = S::Screen::FullScreen;
+    } else if (resolution.compare(QLatin1String("FitToWindow"), Qt::CaseInsensitive) == 0
+               || resolution.compare(QLatin1String("SmartSize"), Qt::CaseInsensitive) == 0) {
+        s.screen = S::Screen::Fit;
+    } else if (const QRegularExpressionMatch match = size.match(resolution); match.hasMatch()) {
+        s.screen = S::Screen::Window;
+        s.width = match.captured(1).toInt();
+        s.height = match.captured(2).toInt();
+        if (connection_settings_problem(s))
+            s.screen = S::Screen::AsMainWindow;
+    }
+    if (is_true(value("RedirectDiskDrives")))
+        s.drives = S::Drives::All;
+    s.printers = is_true(value("RedirectPrinters"));
+    s.smart_cards = is_true(value("RedirectSmartCards"));
+    s.clipboard = !is_false(value("RedirectClipboard"));
+    const QString sound = value("RedirectSound");
+    if (sound.compare(QLatin1String("LeaveAtRemoteComputer"), Qt::CaseInsensitive) == 0)
+        s.sound = S::Sound::There;
+    else if (sound.compare(QLatin1String("DoNotPlay"), Qt::CaseInsensitive) == 0)
+        s.sound = S::Sound::None;
+    s.admin_session = is_true(value("UseConsoleSession"));
+    const QString gateway_use = value("RDGatewayUsageMethod");
+    const QString gateway = value("RDGatewayHostname");
+    if (!gateway.isEmpty() && (gateway_use.compare(QLatin1String("Always"), Qt::CaseInsensitive) == 0
+                               || gateway_use.compare(QLatin1String("Detect"), Qt::CaseInsensitive) == 0)) {
+        s.gateway = gateway;
+        if (gateway_use.compare(QLatin1String("Detect"), Qt::CaseInsensitive) == 0)
+            s.gateway_use = S::GatewayUse::Fallback;
+        if (value("RDGatewayUseConnectionCredentials").compare(QLatin1String("Yes"), Qt::CaseInsensitive) != 0)
+            s.gateway_login = S::GatewayLogin::Own;
+        if (connection_settings_problem(s))
+            s.gateway.clear();
+    }
+    return s;
+}
+
 // The attribute, or where the node says Inherit<name>="true", its folder's.
 QString mrng_value(const std::vector<const XmlElement *> &line, qsizetype at, const QString &name)
 {
@@ -331,9 +378,13 @@ void mrng_walk(const XmlElement &node, std::vector<const XmlElement *> &line, QS
             entry.ip = value("Hostname");
             entry.port = value("Port");
             entry.username = account_of(value("Username"), value("Domain"));
-            entry.remark = value("Description");
+            // "Descr" is what the program writes; "Description" kept for files made by hand.
+            entry.remark = value("Descr");
+            if (entry.remark.isEmpty())
+                entry.remark = value("Description");
             if (entry.remark.isEmpty())
                 entry.remark = child.attribute(u"Name").trimmed();
+            entry.settings = connection_settings_text(mrng_settings(value));
             entry.group = group_path(folders);
             const QString protocol = value("Protocol");
             if (protocol.compare(QLatin1String("RDP"), Qt::CaseInsensitive) != 0) {

@@ -61,7 +61,8 @@ private slots:
                      "127.0.0.11|3390|CORP\\ops||网站一|生产/Web|" + web + "|",
                      // Another Windows user's (here: no one's) DPAPI blob: no password.
                      "127.0.0.12|3395|CORP\\admin|||生产/Web|" + web + ";gateway=127.0.0.99|域管理员",
-                     "127.0.0.13|3391||||生产|screen=full;clipboard=off;drives=all;sound=none|",
+                     // The group's connectToConsole: its admin session.
+                     "127.0.0.13|3391||||生产|screen=full;clipboard=off;drives=all;sound=none;admin=on|",
                      "127.0.0.14|3390|CORP\\ops||||" + window + "|",
                  }));
         QCOMPARE(parsed.unopened_passwords, 1);
@@ -122,8 +123,9 @@ private slots:
                                  .arg(whole_file ? QStringLiteral("true") : QStringLiteral("false"), protection,
                                       whole_file ? mrng_seal(nodes.toUtf8(), master) : nodes);
         const QStringList expected{
-            "127.0.0.41|3390|CORP\\ops|Folder-Pw-1|网站一|生产/Web||",
-            "127.0.0.42|3395|admin@corp.example|Own-Pw-2|第二台|生产/Web||",
+            "127.0.0.41|3390|CORP\\ops|Folder-Pw-1|网站一|生产/Web|screen=fit;clipboard=off|",
+            // Its description (Descr) and the Remote Desktop settings this program has.
+            "127.0.0.42|3395|admin@corp.example|Own-Pw-2|第二台|生产/Web|screen=1280x800;drives=all;printers=on;sound=none;admin=on;gateway=127.0.0.99;gateway_use=fallback|",
             "127.0.0.43 refused: 不是远程桌面连接（SSH2），未导入",
             "127.0.0.44|3389|solo||根下|||",
         };
