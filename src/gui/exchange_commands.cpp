@@ -92,8 +92,11 @@ PreparedImport prepare_import(const QList<ImportFile> &files, const QStringList 
         ImportParse parsed = parse_import(file.bytes, file.name, std::nullopt, progress, context);
         if (progress && progress->cancelled())
             return prepared;
-        if (parsed.wants_master_password && !file.master_password) {
+        // Not given, or given wrong: asked (again), as the window decides.
+        if (parsed.wants_master_password) {
             prepared.wanting_master.append(file.path);
+            if (file.master_password)
+                prepared.wrong_master.append(file.path);
             continue;
         }
         if (!parsed.error.isEmpty()) {
@@ -218,20 +221,39 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared, const QSt
     // Sealed under a master password of the user's: asked for, and every
     // file read again with it (a wrong one then refuses that file whole).
     if (!prepared.wanting_master.isEmpty()) {
+        if (master_passwords.isEmpty())
+            master_tries_.clear(); // a new import
         QHash<QString, QString> given = master_passwords;
+        QStringList still = paths;
         for (const QString &path : std::as_const(prepared.wanting_master)) {
+            const QString name = QFileInfo(path).fileName();
+            const bool wrong = prepared.wrong_master.contains(path);
+            // Three tries, as the first prompt's: then that file is left out.
+            if (wrong && master_tries_.value(path) >= kMasterPasswordTries) {
+                dialogs_->show_error(this, QStringLiteral("%1 的主密码不正确（已试 %2 次），这个文件没有导入").arg(name).arg(kMasterPasswordTries));
+                still.removeAll(path);
+                given.remove(path);
+                continue;
+            }
             const std::optional<QString> typed = dialogs_->ask_password(
                 this, kImportTitle,
-                QStringLiteral("%1 设有 mRemoteNG 主密码。\n请输入主密码：").arg(QFileInfo(path).fileName()));
+                wrong ? QStringLiteral("%1 的主密码不正确，请重新输入（第 %2 次，共 %3 次）：")
+                            .arg(name)
+                            .arg(master_tries_.value(path) + 1)
+                            .arg(kMasterPasswordTries)
+                      : QStringLiteral("%1 设有 mRemoteNG 主密码。\n请输入主密码：").arg(name));
             if (!typed) {
                 set_status(QStringLiteral("导入已取消"));
                 return;
             }
+            ++master_tries_[path];
             given.insert(path, *typed);
         }
-        import_files(paths, given);
+        if (!still.isEmpty())
+            import_files(still, given);
         return;
     }
+    master_tries_.clear();
     if (prepared.sources == 0) {
         dialogs_->show_error(this, QStringLiteral("无法导入：\n") + prepared.plan.file_errors.join(u'\n'));
         return;

@@ -25,6 +25,7 @@ struct PreparedImport
     // Files sealed under a master password that was not given (their paths):
     // asked for, and read again.
     QStringList wanting_master;
+    QStringList wrong_master; // of those, the ones whose given master password was wrong
     // Servers that come without their password: this computer cannot open it.
     qsizetype unopened_passwords = 0;
     // Another list's groups' default credentials (group → credential name),

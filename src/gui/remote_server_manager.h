@@ -372,6 +372,9 @@ private:
     // The credentials the import shown makes, once it is carried out.
     QList<ImportedCredential> import_credentials_;
     QHash<QString, QString> import_group_defaults_; // see PreparedImport::group_defaults
+    // A file's master password asked so far in this import, by path.
+    QHash<QString, int> master_tries_;
+    static constexpr int kMasterPasswordTries = 3;
     bool import_credentials_pending_ = false; // being written before the import goes on
     std::unique_ptr<ImportRun> import_run_; // a large import, while it runs
 };

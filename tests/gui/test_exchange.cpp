@@ -343,21 +343,28 @@ private slots:
         WindowDriver *m = ws.open_window();
         const QStringList dropped{ws.file_path("remmina"), ws.file_path("confCons.xml"), ws.file_path("other.rdg")};
 
-        ws.dialogs->text_answers = {QStringLiteral("Not-It")};
+        // Three wrong ones: asked again after each, then the file is left out.
+        ws.dialogs->text_answers = {QStringLiteral("Not-It"), QStringLiteral("Nor-This"), QStringLiteral("Nor-That")};
         drop_files(m->tree->viewport(), dropped);
         QTRY_VERIFY(m->import_dialog);
-        QCOMPARE(ws.dialogs->texts("password").size(), 1);
+        const QStringList asked = ws.dialogs->texts("password");
+        QCOMPARE(asked.size(), 3);
+        QVERIFY2(asked.at(1).contains(QStringLiteral("主密码不正确，请重新输入（第 2 次，共 3 次）")), qPrintable(asked.at(1)));
+        QCOMPARE(ws.dialogs->texts("error"),
+                 QStringList{QStringLiteral("confCons.xml 的主密码不正确（已试 3 次），这个文件没有导入")});
         QCOMPARE(preview_rows(m->import_dialog),
                  (QStringList{"a.remmina|添加|127.0.0.71|", "other.rdg:1|添加|127.0.0.73|密码无法在本机解开，导入后连接时需输入"}));
-        QVERIFY(m->import_dialog->findChild<QLabel *>("file_errors_label")->text().contains(QStringLiteral("主密码不正确")));
         QVERIFY(m->import_dialog->findChild<QLabel *>("source_label")->text().contains(QStringLiteral("1 台服务器的密码在本机解不开")));
         QTest::mouseClick(m->import_dialog->cancel_button, Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         QCOMPARE(m->book->size(), 2);
 
-        ws.dialogs->text_answers = {QStringLiteral("Master-9")};
+        // A wrong one, then the right one.
+        ws.dialogs->clear();
+        ws.dialogs->text_answers = {QStringLiteral("Not-It"), QStringLiteral("Master-9")};
         drop_files(m->tree->viewport(), dropped);
         QTRY_VERIFY(m->import_dialog);
+        QCOMPARE(ws.dialogs->texts("password").size(), 2);
         QCOMPARE(preview_rows(m->import_dialog).size(), 3);
         QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
         QTRY_COMPARE(m->book->size(), 5);
