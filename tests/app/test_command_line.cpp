@@ -363,7 +363,9 @@ private slots:
                       "</group></group></file></RDCMan>");
         QVERIFY(QDir().mkpath(ws.file_path("remmina")));
         ws.write_file("remmina/a.remmina", "[remmina]\nprotocol=RDP\nserver=127.0.0.62:3392\nusername=u\nname=家里的\ngroup=家/里\n");
-        ws.write_file("remmina/b.remmina", "[remmina]\nprotocol=VNC\nserver=127.0.0.63\nname=vnc\n");
+        // In a subfolder: a folder is searched all the way down.
+        QVERIFY(QDir().mkpath(ws.file_path("remmina/vnc")));
+        ws.write_file("remmina/vnc/b.remmina", "[remmina]\nprotocol=VNC\nserver=127.0.0.63\nname=vnc\n");
         ws.write_file("broken.xml", "<Connections>\n<Node></Connections>");
 
         Run imported = run(ws, {"--import", ws.file_path("old.rdg"), ws.file_path("remmina"), ws.file_path("broken.xml")});
@@ -372,6 +374,9 @@ private slots:
         QVERIFY2(out.startsWith(QStringLiteral("已添加 2 台，已更新 0 台，跳过 2 台\n")), imported.out.constData());
         QVERIFY2(out.contains(QStringLiteral("列表中已有 127.0.0.1:3389")), imported.out.constData());
         QVERIFY2(out.contains(QStringLiteral("不是远程桌面连接（VNC）")), imported.out.constData());
+        // A profile is one server: its file named once.
+        QVERIFY2(!out.contains(QStringLiteral("b.remmina:")), imported.out.constData());
+        QVERIFY2(out.contains(QStringLiteral("b.remmina  127.0.0.63")), imported.out.constData());
         QVERIFY2(out.contains(QStringLiteral("新建凭据：域管理员")), imported.out.constData());
         QVERIFY2(!out.contains(QStringLiteral("解不开")), imported.out.constData()); // the one was skipped
         QVERIFY2(QString::fromUtf8(imported.err).contains(QStringLiteral("broken.xml：XML 格式有误（第 2 行")), imported.err.constData());

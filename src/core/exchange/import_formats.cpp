@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+
+#include <functional>
 #include <QHash>
 #include <QStringDecoder>
 
@@ -663,16 +665,25 @@ QStringList import_paths_in(const QStringList &paths)
     static const QStringList kinds = {QStringLiteral("*.csv"),     QStringLiteral("*.txt"), QStringLiteral("*.rdp"),
                                       QStringLiteral("*.rdg"),     QStringLiteral("*.xml"),
                                       QStringLiteral("*.remmina")};
+    // Subfolders too (another manager's folder of profiles beside its
+    // file), a few levels down, never through a link back up.
+    constexpr int kMostDepth = 8;
     QStringList files;
-    for (const QString &path : paths) {
-        const QFileInfo info(path);
-        if (!info.isDir()) {
-            files.append(path);
-            continue;
-        }
+    const std::function<void(const QString &, int)> walk = [&](const QString &path, int depth) {
         const QDir folder(path);
         for (const QString &name : folder.entryList(kinds, QDir::Files | QDir::Readable, QDir::Name))
             files.append(folder.filePath(name));
+        if (depth >= kMostDepth)
+            return;
+        for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Readable,
+                                                    QDir::Name))
+            walk(folder.filePath(name), depth + 1);
+    };
+    for (const QString &path : paths) {
+        if (!QFileInfo(path).isDir())
+            files.append(path);
+        else
+            walk(path, 0);
     }
     return files;
 }

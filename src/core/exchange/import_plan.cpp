@@ -1,5 +1,7 @@
 #include "core/exchange/import_plan.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 #include "core/model/ipv4.h"
@@ -104,8 +106,13 @@ ImportPlan plan_import(QList<ImportSource> sources, const ServerBook::KeyCounts 
             if (progress && plan.lines.size() % ImportProgress::kEvery == 0 && !progress->report(plan.lines.size(), total))
                 return plan;
             ImportLine line{std::move(entry)};
-            if (several && line.entry.source != source.file)
+            // A file that is one server (a profile, a .rdp) is named once.
+            const bool whole_file = line.entry.source == source.file
+                                    || line.entry.source == QFileInfo(source.file).fileName();
+            if (several && !whole_file)
                 line.entry.source = source.file + u':' + line.entry.source;
+            else if (whole_file)
+                line.entry.source = source.file;
             if (const QString why = refusal_of(line.entry); !why.isEmpty()) {
                 line.kind = ImportLine::Refused;
                 line.note = why;
