@@ -56,7 +56,18 @@ struct ImportFile
     std::optional<QString> master_password; // mRemoteNG's, where the user gave one
 };
 
-QProgressDialog *open_progress(QWidget *parent, const QString &text)
+constexpr std::chrono::milliseconds kProgressShownAfter{400};
+constexpr qint64 kLargeImportBytes = 1024 * 1024;
+
+// "0.4 MB", or below a megabyte "12 KB".
+QString size_text(qint64 bytes)
+{
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(std::max<qint64>(1, (bytes + 1023) / 1024));
+    return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+
+QProgressDialog *open_progress(QWidget *parent, const QString &text, bool at_once)
 {
     auto *dialog = new QProgressDialog(text, QStringLiteral("取消"), 0, ImportProgress::kWhole, parent);
     dialog->setObjectName(QStringLiteral("import_progress"));
@@ -64,10 +75,14 @@ QProgressDialog *open_progress(QWidget *parent, const QString &text)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
-    dialog->setMinimumDuration(0);
     dialog->setWindowModality(Qt::ApplicationModal);
+    // Small work shows none unless it takes a while: its preview comes
+    // before a box would have been drawn (under Wine a first box with
+    // Chinese text alone takes seconds).
+    dialog->setMinimumDuration(at_once ? 0 : int(kProgressShownAfter.count()));
     dialog->setValue(0);
-    dialog->show(); // at once: only a large import has one
+    if (at_once)
+        dialog->show();
     return dialog;
 }
 
@@ -178,7 +193,8 @@ void RemoteServerManager::import_files(const QStringList &given, const QHash<QSt
     // Read on a worker thread; the window shows how far it came.
     import_run_ = std::make_unique<ImportRun>();
     const std::shared_ptr<ImportProgress> progress = import_run_->progress;
-    open_import_progress(QStringLiteral("正在读取 %1 MB 的服务器列表……").arg(double(total_bytes) / (1024 * 1024), 0, 'f', 1));
+    open_import_progress(QStringLiteral("正在读取 %1 的服务器列表……").arg(size_text(total_bytes)),
+                         total_bytes > kLargeImportBytes);
     run_on_worker<PreparedImport>(
         this,
         [files = std::move(files), errors, listed = book->key_counts(), progress] {
@@ -194,9 +210,9 @@ void RemoteServerManager::import_files(const QStringList &given, const QHash<QSt
         });
 }
 
-void RemoteServerManager::open_import_progress(const QString &text)
+void RemoteServerManager::open_import_progress(const QString &text, bool at_once)
 {
-    QProgressDialog *dialog = open_progress(this, text);
+    QProgressDialog *dialog = open_progress(this, text, at_once);
     import_run_->dialog = dialog;
     const std::shared_ptr<ImportProgress> progress = import_run_->progress;
     QObject::connect(dialog, &QProgressDialog::canceled, dialog, [progress] { progress->cancel(); });
@@ -335,7 +351,7 @@ void RemoteServerManager::finish_import()
         release_import_saves(false);
         return;
     }
-    open_import_progress(QStringLiteral("正在导入 %1 行……").arg(dialog->plan().lines.size()));
+    open_import_progress(QStringLiteral("正在导入 %1 行……").arg(dialog->plan().lines.size()), true);
     apply_import_step();
 }
 

@@ -206,7 +206,8 @@ private:
     void end_import(std::optional<QString> not_done);
     // Writes the import's servers, held until now; end_import follows.
     void release_import_saves(bool background);
-    void open_import_progress(const QString &text);
+    // `at_once`: shown now (large work), else only once it takes a while.
+    void open_import_progress(const QString &text, bool at_once);
     void end_import_run();
     void export_servers();
     void save_export();

@@ -194,6 +194,24 @@ private slots:
         }
     }
 
+    // A small file: no box in the way of its preview, and its size in KB.
+    void a_small_file_shows_its_preview_without_a_progress_box()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("small.rdg", "<RDCMan schemaVersion=\"3\"><file><server><properties><name>127.0.0.74</name>"
+                                   "</properties></server></file></RDCMan>");
+        WindowDriver *m = ws.open_window();
+        m->import_files({ws.file_path("small.rdg")});
+        if (QProgressDialog *box = m->root->findChild<QProgressDialog *>(QStringLiteral("import_progress"))) {
+            QVERIFY(!box->isVisible());
+            QCOMPARE(box->labelText(), QStringLiteral("正在读取 1 KB 的服务器列表……"));
+        }
+        QTRY_VERIFY(m->import_dialog);
+        QVERIFY(!m->root->findChild<QProgressDialog *>(QStringLiteral("import_progress")));
+        QCOMPARE(preview_rows(m->import_dialog), QStringList{"1|添加|127.0.0.74|"});
+    }
+
     void a_large_import_goes_in_steps_that_answer_clicks_and_cancel_cleanly()
     {
         TestWorkspace ws;
