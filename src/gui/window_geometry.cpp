@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +35,12 @@ QPoint window_position(const QRect &screen, const QRect &available, QSize window
     return corner;
 }
 
+QSize fitted_size(QSize wanted, QSize minimum, QSize available, QSize frame)
+{
+    const QSize room = (available - frame).expandedTo(QSize(1, 1));
+    return wanted.boundedTo(room).expandedTo(minimum.boundedTo(room));
+}
+
 void center_window(QWidget *window, std::optional<int> width, std::optional<int> height)
 {
     if (!window)
@@ -53,8 +62,25 @@ void center_window(QWidget *window, std::optional<int> width, std::optional<int>
         if (!size.isValid() || size.isEmpty())
             size = window->sizeHint();
     }
+    // Its title bar and borders, which the system adds: the style's title
+    // bar and a border on each side. A window's position is its frame's.
+    const int border = window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, window) + 4;
+    const QSize frame(2 * border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 2 * border);
+    const QRect area = screen->availableGeometry();
+    // A screen smaller than the window's minimum size lowers that minimum:
+    // a window that does not fit cannot be used at all.
+    const QSize room = area.size() - frame;
+    if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
+        window->setMinimumSize(window->minimumSize().boundedTo(room));
+    size = fitted_size(size, window->minimumSize(), area.size(), frame);
     window->resize(size);
-    window->move(window_position(screen->geometry(), screen->availableGeometry(), size));
+    // Centred as always where it fits; moved only as far as keeps its frame
+    // within the usable area.
+    const QSize outer = size + frame;
+    QPoint corner = window_position(screen->geometry(), area, size);
+    corner.setX(std::clamp(corner.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+    corner.setY(std::clamp(corner.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+    window->move(corner);
 }
 
 void show_modal(QWidget *window, QWidget *focus)

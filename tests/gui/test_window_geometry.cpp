@@ -60,11 +60,36 @@ private slots:
         QCOMPARE(window.size(), QSize(400, 300));
         QCOMPARE(window.pos(), screen.topLeft() + ::centered_position(screen.size(), QSize(400, 300)));
 
-        // Larger than the screen: the title bar stays within reach.
+        // Larger than the usable area (150 % scaling on a small laptop
+        // screen): made to fit it, title bar and all.
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        window.resize(screen.width() + 100, screen.height() + 60);
+        window.resize(available.width() + 100, available.height() + 60);
         center_window(&window);
-        QCOMPARE(window.pos(), available.topLeft());
+        QVERIFY(window.width() < available.width() && window.height() < available.height());
+        QVERIFY(available.contains(QRect(window.pos(), window.size())));
+    }
+
+    void a_window_fits_the_usable_area_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QSize>("expected");
+        const QSize wanted(1000, 650);
+        QTest::newRow("fits: the wanted size") << QSize(1920, 1040) << QSize(600, 400) << wanted;
+        // 1920 × 1080 at 150 %: 1280 × 720 logical, less the task bar.
+        QTest::newRow("1080p at 150 %") << QSize(1280, 680) << QSize(600, 400) << QSize(1000, 640);
+        // The 1000-pixel screen at 144 DPI.
+        QTest::newRow("too high and too wide") << QSize(900, 640) << QSize(600, 400) << QSize(884, 600);
+        QTest::newRow("never below the minimum where it fits") << QSize(1280, 680) << QSize(1100, 400) << QSize(1100, 640);
+        QTest::newRow("a screen smaller than the minimum wins") << QSize(500, 300) << QSize(600, 400) << QSize(484, 260);
+    }
+
+    void a_window_fits_the_usable_area()
+    {
+        QFETCH(QSize, available);
+        QFETCH(QSize, minimum);
+        QFETCH(QSize, expected);
+        QCOMPARE(fitted_size(QSize(1000, 650), minimum, available, QSize(16, 40)), expected);
     }
 };
 
