@@ -155,9 +155,13 @@ public:
     void update_credentials(CredentialChange change, std::function<void(const QString &error)> done);
 
     // The back-off between attempts to connect again: doubles from the
-    // first to the last.
-    std::chrono::milliseconds retry_first{500};
-    std::chrono::milliseconds retry_last{15'000};
+    // first to the last. The last is short enough that a database that
+    // answers again is online here within 10 s (an attempt under way
+    // takes at most the connection's own limit).
+    static constexpr std::chrono::milliseconds kRetryFirst{500};
+    static constexpr std::chrono::milliseconds kRetryLast{4'000};
+    std::chrono::milliseconds retry_first = kRetryFirst;
+    std::chrono::milliseconds retry_last = kRetryLast;
 
     // 2: passwords sealed (TeamCipher), the cipher's salt and key check in rsm_meta.
     // 3: each server's binding, the credentials' one, and the database's

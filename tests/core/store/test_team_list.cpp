@@ -599,6 +599,43 @@ private slots:
         QCOMPARE(b->book.size(), 0);
     }
 
+    // Started while the database was away, a copy is online within 10 s of
+    // its answering again, with the back-off the program uses.
+    void a_copy_started_offline_is_online_soon_after_the_database_answers()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress direct = pg->fresh_database(next_database());
+        QTemporaryDir dir;
+        const QByteArray key = QByteArrayLiteral("TestSecretKey123456");
+        auto relay = std::make_unique<TcpRelay>(quint16(pg->port()));
+        const quint16 port = relay->port();
+        TeamListAddress relayed = direct;
+        relayed.port = port;
+        const QString copy_path = team_list_copy::path(dir.path(), relayed);
+        {
+            Copy a(*pg, relayed, key, copy_path);
+            a.book.add(server("127.0.0.1", "kept"));
+            save(a);
+        }
+        relay.reset(); // refused, as a stopped server refuses
+        Copy b(*pg, relayed, key, copy_path, false);
+        b.list.retry_first = TeamList::kRetryFirst;
+        b.list.retry_last = TeamList::kRetryLast;
+        QSignalSpy opened(&b.list, &TeamList::back_online);
+        std::optional<QString> opening;
+        b.list.watch(std::chrono::seconds(2));
+        QVERIFY(b.list.open_in_background([&](const QString &error) { opening = error; }).found_copy);
+        QTRY_VERIFY(opening && !opening->isEmpty());
+        // The outage itself: long enough for the back-off to reach its longest.
+        QTest::qWait(int(std::chrono::milliseconds(b.list.retry_last * 4).count()));
+        QElapsedTimer clock;
+        clock.start();
+        relay = std::make_unique<TcpRelay>(quint16(pg->port()), port);
+        QVERIFY(opened.wait(10000));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(b.list.is_online());
+    }
+
     // The opening beside the window: the copy is the list before anything
     // is read; an edit meanwhile waits for the database and is written;
     // only what changed since the copy is read (the copy's records keep
