@@ -636,6 +636,38 @@ private slots:
         QVERIFY(b.list.is_online());
     }
 
+    // A member who imported the team's new key: the copy kept here under the
+    // old one does not open with it, the list is read whole, and nothing
+    // says "another key".
+    void the_copy_follows_a_new_key()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(next_database());
+        QTemporaryDir dir;
+        const QString copy_path = team_list_copy::path(dir.path(), address);
+        const QByteArray old_key = QByteArrayLiteral("TestSecretKey123456");
+        const QByteArray new_key = QByteArrayLiteral("AnotherKey987654321");
+        {
+            Copy a(*pg, address, old_key, copy_path);
+            a.book.add(server("127.0.0.1", "kept"));
+            save(a);
+        }
+        QVERIFY(QFile::exists(copy_path));
+        qsizetype dropped = 0;
+        QCOMPARE(TeamList::rotate_key(address, pg->password(), PasswordCodec(old_key), PasswordCodec(new_key), &dropped),
+                 QString());
+        Copy b(*pg, address, new_key, copy_path, false);
+        QSignalSpy other_key(&b.list, &TeamList::other_key_found);
+        std::optional<QString> opened;
+        const TeamList::OfflineOpening opening = b.list.open_in_background([&](const QString &error) { opened = error; });
+        QVERIFY(!opening.found_copy);
+        QTRY_VERIFY(opened);
+        QCOMPARE(*opened, QString());
+        QVERIFY(!b.list.written_with_another_key());
+        QCOMPARE(other_key.count(), 0);
+        QCOMPARE(b.book.password(id_of(b.book, "127.0.0.1")), QStringLiteral("pw"));
+    }
+
     // The opening beside the window: the copy is the list before anything
     // is read; an edit meanwhile waits for the database and is written;
     // only what changed since the copy is read (the copy's records keep
