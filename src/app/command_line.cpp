@@ -12,6 +12,7 @@
 #include "core/model/server_rules.h"
 #include "core/model/text_safety.h"
 #include "core/store/config_file.h"
+#include "core/store/key_exchange.h"
 #include "core/store/list_credentials.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
@@ -373,18 +374,7 @@ int list_servers(const CommandLineContext &context, const Output &output, const 
 
 int export_key(const QString &path, bool force, const CommandLineContext &context, const Output &output)
 {
-    // Typed instead of --import-key on the second computer, it would
-    // destroy the key brought along.
-    if (QFileInfo::exists(path) && !force) {
-        output.err(QStringLiteral("导出密钥失败：%1 已存在，未覆盖（确要覆盖时加 --force）\n").arg(QDir::toNativeSeparators(path)));
-        return kExitFailed;
-    }
-    const SecretSource secret = enc_secret_or(context.enc_secret);
-    if (const QString refusal = refusal_to_write(path); !refusal.isEmpty()) {
-        output.err(QStringLiteral("导出密钥失败：") + refusal + u'\n');
-        return kExitFailed;
-    }
-    if (const QString error = write_file_atomically(path, secret.key + '\n'); !error.isEmpty()) {
+    if (const QString error = export_key_file(path, enc_secret_or(context.enc_secret).key, force); !error.isEmpty()) {
         output.err(QStringLiteral("导出密钥失败：") + error + u'\n');
         return kExitFailed;
     }
@@ -393,74 +383,30 @@ int export_key(const QString &path, bool force, const CommandLineContext &contex
     return 0;
 }
 
-// What --export-key writes: one line of printable ASCII without blanks, no
-// shorter than a key this program makes.
-bool looks_like_a_key(const QByteArray &key)
-{
-    return key.size() >= 16 && key.size() <= 4096
-        && std::all_of(key.cbegin(), key.cend(), [](char c) { return c > ' ' && c < 0x7f; });
-}
-
 int import_key(const QString &path, bool force, const CommandLineContext &context, const Output &output,
                const std::optional<QString> &store)
 {
-    FileBytes read = read_file_bytes(path);
-    if (read.error.isEmpty() && !read.exists) {
-        output.err(QStringLiteral("导入密钥失败：文件 %1 不存在\n").arg(QDir::toNativeSeparators(path)));
-        return kExitFailed;
-    }
-    QByteArray key = read.bytes.trimmed();
-    if (!read.error.isEmpty() || !looks_like_a_key(key)) {
-        output.err(QStringLiteral("导入密钥失败：%1 不是 --export-key 写出的密钥文件%2\n")
-                       .arg(QDir::toNativeSeparators(path),
-                            read.error.isEmpty() ? QStringLiteral("（应为一行至少 16 个字母、数字或符号）")
-                                                 : u'（' + read.error + u'）'));
-        return kExitFailed;
-    }
-    // A key that does not open the list's passwords would only hide them.
-    const ParseResult list = read_config_file(context.config_file);
-    if (written_with_another_key(list.data, PasswordCodec(key))) {
-        output.err(QStringLiteral("导入密钥失败：此密钥不是保存 %1 时的密钥（密钥校验不符），未导入\n")
-                       .arg(QFileInfo(context.config_file).fileName()));
-        return kExitFailed;
-    }
-    // The same for the team's list, where one is named: its key check is in
-    // the database.
+    QString error;
+    std::optional<TeamListAddress> address;
     if (store) {
-        QString error;
-        const std::optional<TeamListAddress> address = parse_team_list_address(*store, &error);
-        bool matches = true;
-        if (address)
-            error = TeamList::key_matches(*address, team_password::find(*address).value_or(QString()),
-                                          PasswordCodec(key), &matches);
-        if (!error.isEmpty()) {
+        address = parse_team_list_address(*store, &error);
+        if (!address) {
             output.err(QStringLiteral("导入密钥失败：无法核对团队列表的密钥（%1），未导入\n").arg(error));
             return kExitFailed;
         }
-        if (!matches) {
-            output.err(QStringLiteral("导入密钥失败：此密钥不是团队列表 %1 的密钥（密钥校验不符），未导入\n")
-                           .arg(address->short_text()));
-            return kExitFailed;
-        }
     }
-    // Replacing another key hides every password saved under it: only when
-    // asked to, and never without keeping the old one.
-    QString backup;
-    const std::optional<QByteArray> old_key = kept_enc_secret();
-    if (old_key && *old_key != key) {
-        if (!force) {
-            output.err(QStringLiteral("导入密钥失败：本机已保存另一个密码密钥，替换后用它保存的密码将无法读取，未导入。"
-                                      "确要替换时加 --force（旧密钥会备份到仅本用户可读的文件）\n"));
-            return kExitFailed;
-        }
-        if (const QString error = back_up_enc_secret(*old_key, &backup); !error.isEmpty()) {
-            output.err(QStringLiteral("导入密钥失败：无法备份旧密钥（%1），未导入\n").arg(error));
-            return kExitFailed;
-        }
+    const std::optional<QByteArray> key =
+        read_key_file(path, context.config_file, address,
+                      address ? team_password::find(*address).value_or(QString()) : QString(), &error);
+    if (!key) {
+        output.err(QStringLiteral("导入密钥失败：") + error + u'\n');
+        return kExitFailed;
     }
     QString where;
-    if (const QString error = keep_enc_secret(key, &where); !error.isEmpty()) {
-        output.err(QStringLiteral("导入密钥失败：") + error + u'\n');
+    QString backup;
+    bool needs_force = false;
+    if (const QString failed = keep_imported_key(*key, force, &where, &backup, &needs_force); !failed.isEmpty()) {
+        output.err(QStringLiteral("导入密钥失败：") + failed + u'\n');
         return kExitFailed;
     }
     QString text = QStringLiteral("密码密钥已导入，保存在%1。\n").arg(where);

@@ -350,7 +350,13 @@ void RemoteServerManager::connect_list_owner()
         other_key_ = true;
         set_status(QStringLiteral("%1 是用另一个密码密钥保存的：连接时将询问密码，新输入的密码不会保存")
                        .arg(lists_->store()->name()));
-        dialogs_->show_warning(this, lists_->store()->other_key_warning());
+        show_list_in_use(); // the label says it meanwhile
+        // Once a run for each list: switching back and forth says it again
+        // in the status line only.
+        if (const QString name = lists_->store()->name(); !warned_other_key_.contains(name)) {
+            warned_other_key_.insert(name);
+            dialogs_->show_warning(this, lists_->store()->other_key_warning());
+        }
     });
 }
 

@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QIcon>
 #include <QHash>
+#include <QSet>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -278,6 +279,12 @@ private:
     // "更换团队密钥…": the team list's passwords sealed under a new key, which
     // becomes this user's; the list then opened anew with it.
     void rotate_team_key();
+    // "导出密钥…" and "导入密钥…": the password key to a file, and back
+    // (`force`: another key kept here is replaced, after the user agreed).
+    void export_key(QWidget *parent);
+    void import_key(bool force = false, const QString &chosen = {});
+    // The list read anew under `key`, now this user's.
+    void reopen_with_key(const QByteArray &key);
 
     // Credentials
     // "凭据管理…"
@@ -320,6 +327,8 @@ private:
     QString last_merge_note_;
     bool close_after_save_ = false;
     bool ending_ = false; // end_on_request: the program ends with the window
+    // Lists whose "another key" box was shown in this run: once is enough.
+    QSet<QString> warned_other_key_;
 
     struct Actions
     {

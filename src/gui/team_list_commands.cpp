@@ -1,6 +1,9 @@
 // The team list: choosing it, going back to the list file, and copying the
 // list file's servers in.
 #include "gui/remote_server_manager.h"
+#include <QDir>
+#include "core/store/secret_setting.h"
+#include "core/store/key_exchange.h"
 
 #include "core/store/list_credentials.h"
 
@@ -167,6 +170,11 @@ void RemoteServerManager::choose_team_list()
         dialog->accept();
         rotate_team_key();
     });
+    QObject::connect(dialog->export_key_button, &QPushButton::clicked, dialog, [this, dialog] { export_key(dialog); });
+    QObject::connect(dialog->import_key_button, &QPushButton::clicked, dialog, [this, dialog] {
+        dialog->accept();
+        import_key();
+    });
     center_window(dialog);
     show_modal(dialog, dialog->address_entry);
     team_dialog = dialog;
@@ -318,4 +326,100 @@ void RemoteServerManager::rotate_team_key()
                 dialogs_->show_info(this, rotation_report(address, rotation));
             });
     });
+}
+
+void RemoteServerManager::export_key(QWidget *parent)
+{
+    // The file chooser asks before it replaces a file.
+    const QString path = dialogs_->choose_file_to_save(parent, QStringLiteral("导出密钥"),
+                                                       QStringLiteral("remote-server-manager-key.txt"),
+                                                       QStringLiteral("文本文件 (*.txt)"));
+    if (path.isEmpty())
+        return;
+    if (const QString error = export_key_file(path, codec_->key(), true); !error.isEmpty()) {
+        dialogs_->show_error(parent, QStringLiteral("导出密钥失败：") + error);
+        return;
+    }
+    const QString text = QStringLiteral("密码密钥已写入 %1（仅本用户可读）。此文件能解开列表中的所有密码，请妥善保管，"
+                                        "交给其他成员导入后删除。")
+                             .arg(QDir::toNativeSeparators(path));
+    set_status(text);
+    dialogs_->show_info(parent, text);
+}
+
+void RemoteServerManager::import_key(bool force, const QString &chosen)
+{
+    if (!qEnvironmentVariableIsEmpty(kSecretEnvVar)) {
+        dialogs_->show_warning(this, QStringLiteral("密码密钥来自环境变量 %1，导入的密钥不会生效；请先取消这个变量")
+                                         .arg(QLatin1String(kSecretEnvVar)));
+        return;
+    }
+    QString path = chosen;
+    if (path.isEmpty()) {
+        const QStringList paths = dialogs_->choose_files_to_open(this, QStringLiteral("导入密钥"), QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+        if (paths.isEmpty())
+            return;
+        path = paths.first();
+    }
+    const std::optional<TeamListAddress> team = lists_->team_address();
+    const QString password = !team                             ? QString()
+                             : !options_.team_password.isEmpty() ? options_.team_password
+                                                                 : team_password::find(*team).value_or(QString());
+    struct Imported
+    {
+        QString error;
+        bool needs_force = false;
+        QByteArray key;
+        QString where;
+        QString backup;
+    };
+    set_status(QStringLiteral("正在核对密钥…"));
+    // The team list's key check is asked of the database: beside the window.
+    run_on_worker<Imported>(
+        this,
+        [path, list_file = config_file, team, password, force] {
+            Imported imported;
+            const std::optional<QByteArray> key = read_key_file(path, list_file, team, password, &imported.error);
+            if (!key)
+                return imported;
+            imported.key = *key;
+            imported.error = keep_imported_key(*key, force, &imported.where, &imported.backup, &imported.needs_force);
+            return imported;
+        },
+        [this, path](Imported imported) {
+            if (imported.needs_force) {
+                set_status(QStringLiteral("没有导入密钥"));
+                if (dialogs_->ask_yes_no(this, QStringLiteral("本机已保存另一个密码密钥，替换后用它保存的密码将无法读取。\n"
+                                                              "旧密钥会先备份到一个仅本用户可读的文件。确要替换吗？")))
+                    import_key(true, path);
+                return;
+            }
+            if (!imported.error.isEmpty()) {
+                set_status(QStringLiteral("没有导入密钥"));
+                dialogs_->show_error(this, QStringLiteral("导入密钥失败：") + imported.error);
+                return;
+            }
+            reopen_with_key(imported.key);
+            QString text = QStringLiteral("密码密钥已导入，保存在%1。").arg(imported.where);
+            if (!imported.backup.isEmpty())
+                text += QStringLiteral("\n旧密钥已备份到 %1（仅本用户可读）。").arg(QDir::toNativeSeparators(imported.backup));
+            text += QStringLiteral("\n请删除密钥文件 %1。").arg(QDir::toNativeSeparators(path));
+            dialogs_->show_info(this, text);
+        });
+}
+
+void RemoteServerManager::reopen_with_key(const QByteArray &key)
+{
+    codec_ = std::make_shared<const PasswordCodec>(key);
+    other_key_ = false;
+    warned_other_key_.clear();
+    const std::optional<TeamListAddress> team = lists_->team_address();
+    lists_->close();
+    lists_->set_codec(codec_);
+    credentials_->set_codec(codec_);
+    // The list anew under the key: its passwords open now.
+    if (team)
+        switch_to_team_list(*team, options_.team_password);
+    else
+        load_config();
 }

@@ -38,7 +38,7 @@ QPoint window_position(const QRect &screen, const QRect &available, QSize window
 QSize fitted_size(QSize wanted, QSize minimum, QSize available, QSize frame)
 {
     const QSize room = (available - frame).expandedTo(QSize(1, 1));
-    return wanted.boundedTo(room).expandedTo(minimum.boundedTo(room));
+    return wanted.boundedTo(room).expandedTo(minimum);
 }
 
 void center_window(QWidget *window, std::optional<int> width, std::optional<int> height)
@@ -67,11 +67,6 @@ void center_window(QWidget *window, std::optional<int> width, std::optional<int>
     const int border = window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, window) + 4;
     const QSize frame(2 * border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 2 * border);
     const QRect area = screen->availableGeometry();
-    // A screen smaller than the window's minimum size lowers that minimum:
-    // a window that does not fit cannot be used at all.
-    const QSize room = area.size() - frame;
-    if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
-        window->setMinimumSize(window->minimumSize().boundedTo(room));
     size = fitted_size(size, window->minimumSize(), area.size(), frame);
     window->resize(size);
     // Centred as always where it fits; moved only as far as keeps its frame

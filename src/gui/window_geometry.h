@@ -19,7 +19,7 @@ QPoint window_position(const QRect &screen, const QRect &available, QSize window
 // The size a window of `wanted` size gets on a screen whose usable area is
 // `available`, with `frame` the room its title bar and borders take: the
 // wanted size where it fits, else no larger than the area (however the
-// screen is scaled), but never below `minimum` where that fits.
+// screen is scaled), but never below `minimum`.
 QSize fitted_size(QSize wanted, QSize minimum, QSize available, QSize frame);
 
 // Shows `window` modal for the application, in front, with the keyboard

@@ -531,7 +531,7 @@ private slots:
             ws.write_file("not-a-key.txt", text);
             const Run not_a_key = run(ws, {"--import-key", ws.file_path("not-a-key.txt"), "--force"});
             QCOMPARE(not_a_key.status, kExitFailed);
-            QVERIFY2(QString::fromUtf8(not_a_key.err).contains(QStringLiteral("不是 --export-key 写出的密钥文件")),
+            QVERIFY2(QString::fromUtf8(not_a_key.err).contains(QStringLiteral("不是 --export-key 或“导出密钥…”写出的密钥文件")),
                      not_a_key.err.constData());
         }
         const Run missing = run(ws, {"--import-key", ws.file_path("missing.txt")});

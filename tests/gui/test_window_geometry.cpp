@@ -80,8 +80,7 @@ private slots:
         QTest::newRow("1080p at 150 %") << QSize(1280, 680) << QSize(600, 400) << QSize(1000, 640);
         // The 1000-pixel screen at 144 DPI.
         QTest::newRow("too high and too wide") << QSize(900, 640) << QSize(600, 400) << QSize(884, 600);
-        QTest::newRow("never below the minimum where it fits") << QSize(1280, 680) << QSize(1100, 400) << QSize(1100, 640);
-        QTest::newRow("a screen smaller than the minimum wins") << QSize(500, 300) << QSize(600, 400) << QSize(484, 260);
+        QTest::newRow("never below the minimum") << QSize(1280, 680) << QSize(1100, 400) << QSize(1100, 640);
     }
 
     void a_window_fits_the_usable_area()

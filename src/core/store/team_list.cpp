@@ -1459,7 +1459,8 @@ QString TeamList::label() const
     const QString state = online_    ? QStringLiteral("在线")
                           : opening_ ? QStringLiteral("正在连接")
                                      : QStringLiteral("只读，正在重新连接");
-    return QStringLiteral("团队列表 %1 · %2").arg(where, state);
+    // A key that is not the team's is said as long as it holds.
+    return QStringLiteral("团队列表 %1 · %2%3").arg(where, state, other_key_ ? QStringLiteral(" · 密钥不符") : QString());
 }
 
 QString TeamList::changed_elsewhere_note() const

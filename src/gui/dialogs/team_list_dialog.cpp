@@ -55,6 +55,11 @@ TeamListDialog::TeamListDialog(QWidget *parent, const QString &address, bool tea
     import_button->setToolTip(QStringLiteral("把本地列表文件中的服务器和分组复制到正在使用的团队列表（先预览）"));
     rotate_key_button = new QPushButton(QStringLiteral("更换团队密钥…"), this);
     rotate_key_button->setToolTip(QStringLiteral("生成新的团队密钥，团队列表中的所有密码改用它加密（例如有成员离开团队时）"));
+    // Handing the team key to the members who stay, and taking it here.
+    export_key_button = new QPushButton(QStringLiteral("导出密钥…"), this);
+    export_key_button->setToolTip(QStringLiteral("把本机的密码密钥写入一个仅本用户可读的文件，交给团队中的其他成员"));
+    import_key_button = new QPushButton(QStringLiteral("导入密钥…"), this);
+    import_key_button->setToolTip(QStringLiteral("从导出的密钥文件取得团队密钥，由系统保存"));
     close_button = new QPushButton(QStringLiteral("关闭"), this);
     local_button->setEnabled(team_list_in_use);
     import_button->setEnabled(team_list_in_use);
@@ -65,13 +70,18 @@ TeamListDialog::TeamListDialog(QWidget *parent, const QString &address, bool tea
     for (QPushButton *button : {test_button, use_button, local_button, import_button, rotate_key_button})
         buttons->addWidget(button);
     buttons->addStretch(1);
-    buttons->addWidget(close_button);
+    auto *key_buttons = new QHBoxLayout;
+    key_buttons->addWidget(export_key_button);
+    key_buttons->addWidget(import_key_button);
+    key_buttons->addStretch(1);
+    key_buttons->addWidget(close_button);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addLayout(form);
     layout->addWidget(result_label);
     layout->addLayout(buttons);
+    layout->addLayout(key_buttons);
     resize(720, sizeHint().height());
 }
 

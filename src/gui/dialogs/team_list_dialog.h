@@ -31,5 +31,7 @@ public:
     QPushButton *local_button = nullptr;
     QPushButton *import_button = nullptr;
     QPushButton *rotate_key_button = nullptr;
+    QPushButton *export_key_button = nullptr;
+    QPushButton *import_key_button = nullptr;
     QPushButton *close_button = nullptr;
 };
