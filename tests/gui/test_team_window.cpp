@@ -24,6 +24,7 @@
 #include <QSslCertificate>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -495,6 +496,95 @@ private slots:
         // The colleague with the old key learns of it.
         colleague.list.check_now();
         QVERIFY(colleague.list.written_with_another_key());
+        ws.close_window();
+        qputenv(kSecretEnvVar, variable);
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // A member whose key is no longer the team's: told once a run, the label
+    // saying it meanwhile; the new key comes in through "导入密钥…" (and a
+    // key goes out through "导出密钥…"), and the list opens with it.
+    void a_new_key_is_imported_in_the_dialog()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_import_key"));
+        Colleague colleague(*pg, address);
+        colleague.add(QStringLiteral("127.0.0.1"), QStringLiteral("一"));
+        QCOMPARE(colleague.save(), QString());
+
+        TestWorkspace ws;
+        const QByteArray variable = qgetenv(kSecretEnvVar);
+        qunsetenv(kSecretEnvVar);
+        QCoreApplication::setOrganizationName("RsmTest");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ws.file_path("settings"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        QCOMPARE(keep_enc_secret(kTestSecret), QString());
+        WindowDriver *m = ws.open_window(on_team_list(ws, *pg, address));
+        // The dialog shown now (one closed before may not be gone yet).
+        const auto shown_dialog = [m]() -> TeamListDialog * {
+            for (TeamListDialog *d : m->root->findChildren<TeamListDialog *>()) {
+                if (d->isVisible())
+                    return d;
+            }
+            return nullptr;
+        };
+
+        // Out: the key this member has, to a file.
+        m->action("team_list")->trigger();
+        TeamListDialog *dialog = shown_dialog();
+        ws.dialogs->save_answers = {ws.file_path("mine.txt")};
+        QTest::mouseClick(dialog->export_key_button, Qt::LeftButton);
+        QCOMPARE(ws.read_file("mine.txt"), kTestSecret + "\n");
+        QVERIFY(ws.dialogs->texts("info").last().contains(QStringLiteral("密码密钥已写入")));
+        dialog->close();
+
+        // The team's key changes elsewhere.
+        const QByteArray new_key = QByteArrayLiteral("NewTeamKey123456789");
+        qsizetype dropped = 0;
+        QCOMPARE(TeamList::rotate_key(address, pg->password(), *colleague.codec, PasswordCodec(new_key), &dropped), QString());
+        QTRY_VERIFY2(m->list_label->text().contains(QStringLiteral("密钥不符")),
+                     qPrintable(m->list_label->text() + u'|' + ws.dialogs->texts("warning").join(u'|') + u'|' + m->status_text->text()));
+        QCOMPARE(ws.dialogs->texts("warning").size(), 1);
+        // Away and back: said in the status line, not in a second box.
+        m->action("team_list")->trigger();
+        QTRY_VERIFY((dialog = shown_dialog()) != nullptr);
+        QTest::mouseClick(dialog->local_button, Qt::LeftButton);
+        QTRY_VERIFY(m->root->findChildren<TeamListDialog *>().isEmpty()); // gone, not only hidden
+        m->action("team_list")->trigger();
+        QTRY_VERIFY((dialog = shown_dialog()) != nullptr);
+        QPointer<TeamListDialog> used = dialog;
+        dialog->address_entry->clear();
+        QTest::keyClicks(dialog->address_entry, address.text());
+        dialog->password_entry->clear();
+        QTest::keyClicks(dialog->password_entry, pg->password());
+        QTest::mouseClick(dialog->use_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!used, 20000);
+        if (m->root->list_opening()) {
+            QSignalSpy opened(m->root, &RemoteServerManager::list_opened);
+            QVERIFY(opened.wait(30000));
+        }
+        QTRY_VERIFY2(m->list_label->text().contains(QStringLiteral("密钥不符")),
+                     qPrintable(m->list_label->text() + u'|' + ws.dialogs->texts("warning").join(u'|') + u'|' + m->status_text->text()));
+        QCOMPARE(ws.dialogs->texts("warning").size(), 1);
+
+        // In: the new key from a colleague's file.
+        ws.write_file("team-key.txt", new_key + "\n");
+        m->action("team_list")->trigger();
+        QTRY_VERIFY((dialog = shown_dialog()) != nullptr);
+        ws.dialogs->open_answers = {QStringList{ws.file_path("team-key.txt")}};
+        ws.dialogs->yes_no_answers = {true}; // it replaces the key kept here
+        QTest::mouseClick(dialog->import_key_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!ws.dialogs->texts("info").isEmpty()
+                                     && ws.dialogs->texts("info").last().contains(QStringLiteral("密码密钥已导入")),
+                                 30000);
+        if (m->root->list_opening()) {
+            QSignalSpy opened(m->root, &RemoteServerManager::list_opened);
+            QVERIFY(opened.wait(30000));
+        }
+        QCOMPARE(resolve_enc_secret().key, new_key);
+        QTRY_VERIFY2(m->list_label->text().endsWith(QStringLiteral("在线")), qPrintable(m->list_label->text()));
+        QCOMPARE(m->book->password(m->book->id_at(0)), QStringLiteral("pw"));
+        QCOMPARE(ws.dialogs->texts("warning").size(), 1);
         ws.close_window();
         qputenv(kSecretEnvVar, variable);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
