@@ -99,6 +99,15 @@ private slots:
         team->check_now();
         QCOMPARE(news.count(), 0);
         QCOMPARE(m->status_text->text(), after_add);
+        // Nor its own delete, once a reading brings it back.
+        select_rows(m, {row_of(m, "127.0.0.4")});
+        ws.dialogs->yes_no_answers = {true};
+        m->delete_server();
+        QTRY_VERIFY((colleague.list.check_now(), colleague.book.size() == 3));
+        const qsizetype readings = team->readings();
+        QTRY_VERIFY(team->readings() > readings + 1);
+        QCOMPARE(news.count(), 0);
+        QVERIFY2(!m->status_text->text().contains(QStringLiteral("其他人")), qPrintable(m->status_text->text()));
         QVERIFY(!QFile::exists(ws.file_path("server_config.txt"))); // the file is not the list now
     }
 

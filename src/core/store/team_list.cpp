@@ -1827,6 +1827,8 @@ void TeamList::take_fetched(Fetched fetched, int *conflicts_out)
         std::optional<Row> known = id != 0 ? base_.row(id) : std::nullopt;
         if (known && known->version >= row.version)
             continue; // this copy's own change, or one already taken
+        if (row.deleted && id == 0)
+            continue; // gone here already: this copy's own delete, or one taken before
         ++taken;
         if (row.deleted)
             forget_row(row.id);
