@@ -186,6 +186,11 @@ bool RemoteServerManager::switch_to_team_list(const TeamListAddress &address, co
         dialogs_->show_warning(this, QStringLiteral("请先完成或取消正在进行的导入"));
         return false;
     }
+    // A change still being written goes to the list it was made on.
+    if (lists_->saving()) {
+        dialogs_->show_warning(this, QStringLiteral("正在保存列表，请在保存完成后再切换"));
+        return false;
+    }
     other_key_ = false;
     options_.team_list = address;
     options_.team_password = password;
@@ -203,6 +208,10 @@ void RemoteServerManager::use_local_list()
         return;
     if (import_run_ || import_dialog) {
         dialogs_->show_warning(this, QStringLiteral("请先完成或取消正在进行的导入"));
+        return;
+    }
+    if (lists_->saving()) {
+        dialogs_->show_warning(this, QStringLiteral("正在保存列表，请在保存完成后再切换"));
         return;
     }
     QSettings().remove(kTeamListSetting);

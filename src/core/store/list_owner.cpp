@@ -134,6 +134,15 @@ void ListOwner::close()
 {
     if (!store_)
         return;
+    // A change still waiting for another writer's lock was made on this
+    // list: it is not written to the next one, and is said to be lost.
+    if (lock_wait_) {
+        lock_wait_ = false;
+        ++generation_;
+        ListStore::SaveResult lost;
+        lost.error = QStringLiteral("%1 正被另一个程序保存，切换列表前等待写入的修改没有保存").arg(store_->name());
+        finish_save(lost, std::exchange(lock_waiters_, {}));
+    }
     delete store_;
     store_ = nullptr;
     team_ = nullptr;
@@ -272,7 +281,9 @@ void ListOwner::wait_for_lock(bool background)
         lock_deadline_ = QDeadlineTimer(kSaveLockWait);
         emit save_started();
     }
-    QTimer::singleShot(5 + QRandomGenerator::global()->bounded(20), this, [this, background] {
+    QTimer::singleShot(5 + QRandomGenerator::global()->bounded(20), this, [this, background, generation = generation_] {
+        if (generation != generation_)
+            return; // the list it waited for is gone, and its waiters heard so
         const auto answer = [this, background](const ListStore::SaveResult &result) {
             if (result.busy && !lock_deadline_.hasExpired()) {
                 wait_for_lock(background);
@@ -281,8 +292,11 @@ void ListOwner::wait_for_lock(bool background)
             lock_wait_ = false;
             finish_save(result, std::exchange(lock_waiters_, {}));
         };
-        if (!store_)
-            answer({});
+        if (!store_) {
+            ListStore::SaveResult gone;
+            gone.error = QStringLiteral("列表已关闭，修改没有保存");
+            answer(gone);
+        }
         else if (background)
             store_->save_in_background(answer);
         else

@@ -137,6 +137,7 @@ private:
     bool last_saved_ = true;
     // Another writer holds the lock: a save is tried again until this deadline.
     bool lock_wait_ = false;
+    int generation_ = 0; // counts the lock waits given up at a close
     QDeadlineTimer lock_deadline_;
     Waiters lock_waiters_;
     int holds_ = 0;

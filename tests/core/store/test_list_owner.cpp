@@ -127,6 +127,39 @@ private slots:
         QVERIFY(read().contains("127.0.0.3|3389"));
         QVERIFY(!o.owner.saving());
     }
+
+    // Another list opened while a change waits for this one's lock: the
+    // change is not written there, and its waiters hear it was not saved.
+    void a_list_switched_while_a_save_waits_says_the_change_is_lost()
+    {
+        Owned o(path_);
+        QLockFile other(path_ + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        QSignalSpy finished(&o.owner, &ListOwner::save_finished);
+        o.book.add(server("127.0.0.2"));
+        std::optional<bool> heard;
+        o.owner.when_saved([&](bool saved) { heard = saved; });
+        QVERIFY(o.owner.saving());
+
+        const QString next = dir_.filePath(QStringLiteral("other.txt"));
+        QFile file(next);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("127.0.0.9|3389|u||未检测|r|默认分组\n");
+        file.close();
+        o.owner.close();
+        o.owner.open_file(next);
+        QCOMPARE(heard, std::optional<bool>(false));
+        QVERIFY(!finished.isEmpty());
+        const auto result = finished.last().first().value<ListStore::SaveResult>();
+        QVERIFY2(result.error.contains(QStringLiteral("没有保存")), qPrintable(result.error));
+        QVERIFY(!o.owner.saving());
+        other.unlock();
+        QTest::qWait(200); // the attempt the lock wait had planned, had it not been given up
+        QFile after(next);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QVERIFY(!after.readAll().contains("127.0.0.2"));
+        QVERIFY(!read().contains("127.0.0.2"));
+    }
 };
 
 QTEST_MAIN(TestListOwner)
