@@ -400,6 +400,10 @@ void RemoteServerManager::end_import(std::optional<QString> not_done)
         lists_->release_saves(false);
         if (!not_done->isEmpty())
             set_status(*not_done);
+        // The box comes with the list as it was before, not with the rows
+        // the import is taking back.
+        if (const QString error = std::exchange(import_save_error_, {}); !error.isEmpty())
+            dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + error);
         return;
     }
     // Custom groups of a list file copied in, those without servers too:

@@ -298,7 +298,9 @@ void RemoteServerManager::take_save_result(const ListStore::SaveResult &result)
         last_merge_note_ = ListStore::with_conflicts(list_store().merged_note(), result.conflicts);
         set_status(last_merge_note_);
     }
-    if (!result.error.isEmpty())
+    if (!result.error.isEmpty() && import_run_)
+        import_save_error_ = result.error; // said once the import is taken back
+    else if (!result.error.isEmpty())
         dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + result.error);
     else if (status_text->text() == QStringLiteral("正在保存…"))
         set_status(QStringLiteral("已保存"));

@@ -382,6 +382,7 @@ private:
     // The credentials the import shown makes, once it is carried out.
     QList<ImportedCredential> import_credentials_;
     QHash<QString, QString> import_group_defaults_; // see PreparedImport::group_defaults
+    QString import_save_error_; // an import's failed save, said once it is taken back
     // A file's master password asked so far in this import, by path.
     QHash<QString, int> master_tries_;
     static constexpr int kMasterPasswordTries = 3;

@@ -286,11 +286,23 @@ private slots:
         const QStringList before = record_lines(m);
         QDir(ws.file_path("gone")).removeRecursively();
 
+        // A search that none of the imported servers passes: while the box
+        // says the save failed, the table shows what the search lets through.
+        QTest::keyClicks(m->search_entry, QStringLiteral("ops"));
+        const int shown_before = m->table->rowCount();
+        int shown_at_the_box = -1;
+        ws.dialogs->on_shown = [&](const ScriptedDialogs::Shown &box) {
+            if (box.kind == QLatin1String("error"))
+                shown_at_the_box = m->table->rowCount();
+        };
         m->import_files({ws.file_path("in.csv")});
         QVERIFY(m->import_dialog);
         m->import_dialog->update_check->click();
         QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
         QCOMPARE(ws.dialogs->texts("error").size(), 1);
+        QCOMPARE(shown_at_the_box, shown_before);
+        ws.dialogs->on_shown = {};
+        m->search_entry->clear();
         QVERIFY(ws.dialogs->texts("error")[0].startsWith(QStringLiteral("保存配置失败: ")));
         QVERIFY(ws.dialogs->texts("info").isEmpty());
         QCOMPARE(record_lines(m), before);
