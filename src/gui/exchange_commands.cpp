@@ -152,6 +152,10 @@ void RemoteServerManager::import_files(const QStringList &given, const QHash<QSt
     }
     if (!after_opening([this, paths, master_passwords] { import_files(paths, master_passwords); }))
         return;
+    // A list this copy cannot write (a reader's account, the connection
+    // lost) is said before any file is read.
+    if (!import_dialog && !import_run_ && list_read_only())
+        return;
     if (!import_dialog && !import_run_)
         import_groups_.clear();
     if (import_dialog) { // one import at a time

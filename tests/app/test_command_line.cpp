@@ -380,6 +380,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("新建凭据：域管理员")), imported.out.constData());
         QVERIFY2(!out.contains(QStringLiteral("解不开")), imported.out.constData()); // the one was skipped
         QVERIFY2(QString::fromUtf8(imported.err).contains(QStringLiteral("broken.xml：XML 格式有误（第 2 行")), imported.err.constData());
+        QVERIFY2(QString::fromUtf8(imported.err).contains(QStringLiteral("列）：标记写得不对")), imported.err.constData());
         ParseResult list = read_config_file(ws.file_path("server_config.txt"));
         QCOMPARE(list.data.servers.size(), 5);
         const ServerRecord &web = list.data.servers.at(3);

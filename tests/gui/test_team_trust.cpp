@@ -293,6 +293,33 @@ private slots:
         QCOMPARE(*settings_of(QStringLiteral("127.0.0.71")), QStringLiteral("credential=") + kShared);
     }
 
+    // A reader's account: its window says it cannot change the list before
+    // anything is read or typed, and the label says so meanwhile.
+    void a_readers_window_says_it_only_reads()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_trust_6"));
+        Colleague owner(*pg, address);
+        make_list(owner);
+        pg->sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'rsm_auditor') THEN"
+                               " CREATE ROLE rsm_auditor LOGIN PASSWORD '%1'; END IF; END $$;"
+                               "GRANT SELECT ON ALL TABLES IN SCHEMA public TO rsm_auditor;")
+                    .arg(pg->password()),
+                address.database);
+        TeamListAddress reader = address;
+        reader.user = QStringLiteral("rsm_auditor");
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window(bobs_options(ws, *pg, reader));
+        QCOMPARE(table_rows(m).size(), 4);
+        QVERIFY2(m->list_label->text().contains(QStringLiteral("只读（此账号只能读取）")), qPrintable(m->list_label->text()));
+        ws.write_file("in.csv", "IP地址\n127.0.0.80\n");
+        m->import_files({ws.file_path("in.csv")});
+        QVERIFY(!m->import_dialog);
+        QCOMPARE(ws.dialogs->texts("warning").size(), 1);
+        QVERIFY2(ws.dialogs->texts("warning").first().contains(QStringLiteral("只能读取团队列表")),
+                 qPrintable(ws.dialogs->texts("warning").first()));
+    }
+
     void the_database_keeps_its_own_change_numbers_authors_and_key()
     {
         TEAM_SERVER_OR_SKIP(pg);

@@ -640,10 +640,29 @@ std::optional<XmlElement> read_xml(QStringView text, QString *error)
         }
     }
     if (reader.hasError()) {
+        // The parser's own words are English: the kind of fault in Chinese,
+        // where it is, and its words after it for whoever helps.
+        QString what;
+        switch (reader.error()) {
+        case QXmlStreamReader::PrematureEndOfDocumentError:
+            what = QStringLiteral("文件在结束前中断（不完整）");
+            break;
+        case QXmlStreamReader::UnexpectedElementError:
+            what = QStringLiteral("出现了不应有的元素");
+            break;
+        case QXmlStreamReader::CustomError:
+            what = reader.errorString();
+            break;
+        default:
+            what = QStringLiteral("标记写得不对（标签未正确开始、结束或嵌套）");
+            break;
+        }
         *error = QStringLiteral("XML 格式有误（第 %1 行第 %2 列）：%3")
                      .arg(reader.lineNumber())
                      .arg(reader.columnNumber())
-                     .arg(reader.errorString());
+                     .arg(what);
+        if (reader.error() != QXmlStreamReader::CustomError)
+            *error += QStringLiteral("（%1）").arg(reader.errorString());
         return std::nullopt;
     }
     if (!root)

@@ -182,6 +182,11 @@ const QString kIdentity = QStringLiteral(
     " || coalesce(to_regclass('rsm_servers')::oid::text, '')"
     " || coalesce(':' || (SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')"
     " || coalesce(':' || (SELECT max(version) FROM rsm_schema)::text, '')");
+// Whether this role may change the list at all (a reader's may not): its
+// edits are then refused at once, with words, not by the database's error.
+const QString kMayWrite = QStringLiteral(
+    "SELECT has_table_privilege('rsm_servers', 'INSERT') AND has_table_privilege('rsm_servers', 'UPDATE')");
+
 // The named credentials live in rsm_meta, which every role that may write
 // servers may write, as one JSON document (see credentials_json) and the
 // change number it was written under: older versions never look at it.
@@ -212,6 +217,8 @@ QString error_text(const QSqlError &error)
         return QStringLiteral("有服务器的内容超过团队列表允许的长度（%1）").arg(limits_text());
     if (error.nativeErrorCode() == QLatin1String("42501") && error.databaseText().contains(QLatin1String("rsm: only the owner")))
         return QStringLiteral("只有团队列表数据表的所有者才能更改团队密钥和数据表的版本");
+    if (error.nativeErrorCode() == QLatin1String("42501"))
+        return QStringLiteral("此账号只能读取团队列表，不能修改（%1）").arg(error.databaseText().trimmed().section(u'\n', 0, 0));
     if (error.nativeErrorCode() == QLatin1String("57014"))
         return QStringLiteral("数据库在 %1 秒内没有完成这项操作").arg(TeamListAddress::kStatementTimeout.count() / 1000);
     QString text = error.databaseText().trimmed();
@@ -346,6 +353,7 @@ struct TeamList::Fetched
     QString error;             // empty when read
     bool connection_gone = false; // with `error`: the connection itself failed
     bool too_large = false;       // with `error`: more than a reading takes
+    std::optional<bool> may_write; // with `identify` or `whole`: the role may change the list
     QString identity;                  // with `identify`
     std::optional<QString> key_check; // with `identify`
     // With `identify`: for the list's salt, which the rows were opened with.
@@ -414,6 +422,9 @@ TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
         fetched.identity = q.value(0).toString();
         if (!read_meta(q, passwords, &fetched.passwords, &fetched.key_check))
             return failed(q);
+        if (!q.exec(kMayWrite) || !q.next())
+            return failed(q);
+        fetched.may_write = q.value(0).toBool();
     }
     const TeamPasswords &opener = fetched.passwords ? *fetched.passwords : *passwords;
     bool size_failed = false;
@@ -1289,6 +1300,9 @@ TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<c
     fetched.identity = q.value(0).toString();
     if (!read_meta(q, passwords, &fetched.passwords, &fetched.key_check))
         return failed();
+    if (!q.exec(kMayWrite) || !q.next())
+        return failed();
+    fetched.may_write = q.value(0).toBool();
     fetched.groups.emplace();
     if (!q.exec(kGroupNames))
         return failed();
@@ -1329,6 +1343,8 @@ QString TeamList::read_all()
 
 void TeamList::take_opening(Fetched fetched)
 {
+    if (fetched.may_write)
+        may_write_ = *fetched.may_write;
     if (fetched.whole)
         tell_credentials_too_large(fetched.credentials_too_large);
     if (fetched.passwords)
@@ -1445,6 +1461,8 @@ qsizetype TeamList::sealed_passwords() const
 
 QString TeamList::read_only_reason() const
 {
+    if (!may_write_)
+        return QStringLiteral("数据库账号 %1 只能读取团队列表 %2，不能修改").arg(address_.user, address_.short_text());
     // While the opening is under way an edit waits for it, as a save does.
     if (online_ || opening_)
         return {};
@@ -1456,9 +1474,10 @@ QString TeamList::label() const
     const QString where = address_.port == TeamListAddress::kDefaultPort
                               ? QStringLiteral("%1@%2/%3").arg(address_.user, address_.host, address_.database)
                               : address_.short_text();
-    const QString state = online_    ? QStringLiteral("在线")
-                          : opening_ ? QStringLiteral("正在连接")
-                                     : QStringLiteral("只读，正在重新连接");
+    const QString state = !may_write_ && online_ ? QStringLiteral("在线 · 只读（此账号只能读取）")
+                          : online_              ? QStringLiteral("在线")
+                          : opening_             ? QStringLiteral("正在连接")
+                                                 : QStringLiteral("只读，正在重新连接");
     // A key that is not the team's is said as long as it holds.
     return QStringLiteral("团队列表 %1 · %2%3").arg(where, state, other_key_ ? QStringLiteral(" · 密钥不符") : QString());
 }

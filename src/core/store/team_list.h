@@ -301,6 +301,7 @@ private:
     QString connection_name_;
     QSqlDatabase db_;
     bool online_ = false;
+    bool may_write_ = true; // this role may change the list (a reader's may not)
     bool opened_ = false; // read from the database at least once
     bool opening_ = false; // open_in_background's first reading is under way
     std::function<void(const QString &)> opened_by_;
