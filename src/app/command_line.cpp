@@ -294,6 +294,10 @@ QString chinese_parse_error(const QCommandLineParser &parser)
 // character would drive the terminal.
 QString tsv_field(QString text)
 {
+    // Never more than a line: a file of one long block would be printed back whole.
+    constexpr qsizetype kMost = 200;
+    if (text.size() > kMost)
+        text = text.left(kMost) + QStringLiteral("…（共 %1 个字符）").arg(text.size());
     for (QChar &c : text) {
         if (c == u'\t' || c == u'\n' || c == u'\r')
             c = u' ';

@@ -43,6 +43,27 @@ inline QString mrng_seal(const QByteArray &plain, const QByteArray &password, in
     return QString::fromLatin1(QByteArray(salt + nonce + sealed + QByteArray(reinterpret_cast<const char *>(tag), 16)).toBase64());
 }
 
+// mRemoteNG's older form (before 1.76): IV ‖ AES-128-CBC with PKCS #7
+// padding, the key the MD5 of the password.
+inline QString mrng_legacy_seal(const QByteArray &plain, const QByteArray &password)
+{
+    const QByteArray iv = random_bytes(16);
+    unsigned char key[16];
+    unsigned int key_length = 0;
+    EVP_Digest(password.constData(), size_t(password.size()), key, &key_length, EVP_md5(), nullptr);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    QByteArray sealed(plain.size() + 16, Qt::Uninitialized);
+    int length = 0;
+    int final_length = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, reinterpret_cast<const unsigned char *>(iv.constData()));
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(sealed.data()), &length,
+                      reinterpret_cast<const unsigned char *>(plain.constData()), int(plain.size()));
+    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(sealed.data()) + length, &final_length);
+    EVP_CIPHER_CTX_free(ctx);
+    sealed.truncate(length + final_length);
+    return QString::fromLatin1(QByteArray(iv + sealed).toBase64());
+}
+
 // Remmina's form: 3DES-CBC over the zero-padded text, key and IV from the secret.
 inline QString remmina_seal(QByteArray plain, const QByteArray &secret)
 {

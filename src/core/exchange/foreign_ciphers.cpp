@@ -118,4 +118,39 @@ std::optional<QByteArray> open_remmina(QStringView base64, QStringView secret)
     return plain;
 }
 
+std::optional<QByteArray> open_mremoteng_legacy(QStringView base64, QStringView master_password)
+{
+    const std::optional<QByteArray> all = strict_base64(base64);
+    constexpr int kIv = 16;
+    if (!all || all->size() < 2 * kIv || (all->size() - kIv) % 16 != 0)
+        return std::nullopt;
+    unsigned char key[16];
+    const QByteArray password = master_password.toUtf8();
+    unsigned int key_length = 0;
+    if (EVP_Digest(password.constData(), size_t(password.size()), key, &key_length, EVP_md5(), nullptr) != 1
+        || key_length != sizeof key)
+        return std::nullopt;
+    const QByteArrayView iv = QByteArrayView(*all).first(kIv);
+    const QByteArrayView sealed = QByteArrayView(*all).sliced(kIv);
+    CipherContext ctx = new_context();
+    QByteArray plain(sealed.size() + 16, Qt::Uninitialized);
+    int length = 0;
+    int final_length = 0;
+    const bool opened =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, bytes_of(iv)) == 1
+        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()), &length, bytes_of(sealed),
+                             int(sealed.size()))
+               == 1
+        && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()) + length, &final_length) == 1;
+    OPENSSL_cleanse(key, sizeof key);
+    if (!opened)
+        return std::nullopt;
+    plain.truncate(length + final_length);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = utf8(plain);
+    if (utf8.hasError() || plain.contains('\0'))
+        return std::nullopt;
+    return plain;
+}
+
 } // namespace foreign_cipher

@@ -17,6 +17,12 @@ namespace foreign_cipher {
 // character) over that salt, `iterations` rounds, the salt as associated data.
 std::optional<QByteArray> open_mremoteng(QStringView base64, QStringView master_password, int iterations);
 
+// mRemoteNG before its 1.76 (files without EncryptionEngine): Base64 of IV
+// (16 bytes) ‖ AES-128-CBC ciphertext with PKCS #7 padding, the key the MD5
+// of the master password's UTF-8. The padding is the only check: a result
+// that is no UTF-8 text is taken as a wrong password.
+std::optional<QByteArray> open_mremoteng_legacy(QStringView base64, QStringView master_password);
+
 // Remmina: Base64 of 3DES-CBC over the zero-padded text, under the first 24
 // bytes of remmina.pref's secret (Base64 of 32 bytes) and the last 8 as IV.
 // Refused where the result is no text: CBC cannot tell a wrong secret otherwise.

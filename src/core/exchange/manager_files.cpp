@@ -273,6 +273,7 @@ struct MrngFile
 {
     QString password;
     int iterations = 1000;
+    bool legacy = false; // the cipher of the versions before 1.76 (see open_mremoteng_legacy)
     ImportProgress *progress = nullptr;
     mutable QHash<QString, std::optional<QString>> opened = {};
     mutable int failures = 0;
@@ -294,7 +295,8 @@ std::optional<QString> mrng_open(const MrngFile &file, const QString &sealed)
         file.gave_up = QStringLiteral("解密密码超过 %1 秒，其余的没有再解密，已不带密码导入").arg(kMrngBudgetMs / 1000);
     if (!file.gave_up.isEmpty())
         return std::nullopt;
-    const std::optional<QByteArray> opened = foreign_cipher::open_mremoteng(sealed, file.password, file.iterations);
+    const std::optional<QByteArray> opened = file.legacy ? foreign_cipher::open_mremoteng_legacy(sealed, file.password)
+                                                         : foreign_cipher::open_mremoteng(sealed, file.password, file.iterations);
     const std::optional<QString> text = opened ? std::optional(QString::fromUtf8(*opened)) : std::nullopt;
     file.failures = text ? 0 : file.failures + 1;
     file.opened.insert(sealed, text);
@@ -420,6 +422,8 @@ ImportParse parse_mremoteng(const XmlElement &root, const ImportContext &context
     MrngFile file;
     file.password = context.master_password.value_or(kDefaultMasterPassword);
     file.progress = progress;
+    // Files of the versions before 1.76 name no engine: the older cipher.
+    file.legacy = engine.isEmpty() && mode.isEmpty() && root.attribute(u"KdfIterations").isEmpty();
     if (const QString iterations = root.attribute(u"KdfIterations"); !iterations.isEmpty()) {
         bool ok = false;
         file.iterations = iterations.toInt(&ok);
@@ -698,14 +702,53 @@ std::optional<ManagerKind> manager_kind(QStringView text)
             return ManagerKind::Remmina;
         break;
     }
+    // One block of Base64 and nothing else: no list of addresses looks so.
+    static const QRegularExpression block(QStringLiteral("^[A-Za-z0-9+/\\s]{64,}={0,2}$"));
+    if (!start.contains(u'.') && block.match(start).hasMatch())
+        return ManagerKind::MRemoteNgSealed;
     return std::nullopt;
 }
+
+namespace {
+
+// The whole of an mRemoteNG file sealed, as its older versions wrote it:
+// opened with the older cipher or the newer (at its default rounds) under
+// the master password, then read as the file it was.
+ImportParse parse_sealed_mremoteng(QStringView text, const QString &file_name, const ImportContext &context,
+                                   ImportProgress *progress)
+{
+    const QString password = context.master_password.value_or(kDefaultMasterPassword);
+    std::optional<QByteArray> inner = foreign_cipher::open_mremoteng_legacy(text, password);
+    if (!inner)
+        inner = foreign_cipher::open_mremoteng(text, password, 1000);
+    ImportParse result;
+    result.format = ImportFormat::MRemoteNg;
+    if (!inner) {
+        result.wants_master_password = !context.master_password;
+        result.error = context.master_password ? QStringLiteral("主密码不正确，未导入任何服务器")
+                                               : QStringLiteral("整个文件已加密，需输入 mRemoteNG 主密码才能导入");
+        return result;
+    }
+    const QString whole = QString::fromUtf8(*inner).trimmed();
+    if (manager_kind(whole) == ManagerKind::MRemoteNg)
+        return parse_manager_file(ManagerKind::MRemoteNg, whole, file_name, context, progress);
+    // The node tree alone, without its root.
+    QString nodes = whole;
+    if (nodes.startsWith(QLatin1String("<?xml")))
+        nodes = nodes.mid(std::max<qsizetype>(nodes.indexOf(QLatin1String("?>")) + 2, 0));
+    const QString wrapped = QStringLiteral("<Connections>") + nodes + QStringLiteral("</Connections>");
+    return parse_manager_file(ManagerKind::MRemoteNg, wrapped, file_name, context, progress);
+}
+
+} // namespace
 
 ImportParse parse_manager_file(ManagerKind kind, QStringView text, const QString &file_name, const ImportContext &context,
                                ImportProgress *progress)
 {
     if (kind == ManagerKind::Remmina)
         return parse_remmina(text, file_name, context);
+    if (kind == ManagerKind::MRemoteNgSealed)
+        return parse_sealed_mremoteng(text, file_name, context, progress);
     ImportParse result;
     QString error;
     const std::optional<XmlElement> root = read_xml(text, &error);

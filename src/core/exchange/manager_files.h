@@ -17,7 +17,9 @@
 
 // Which of them `text` is, by its content, or nullopt. XML of another kind
 // is XmlOther: refused, never read as a CSV.
-enum class ManagerKind { RdcMan, MRemoteNg, Remmina, XmlOther };
+// MRemoteNgSealed: a file that is one Base64 block, the whole of an
+// mRemoteNG file sealed (as its older versions wrote it).
+enum class ManagerKind { RdcMan, MRemoteNg, MRemoteNgSealed, Remmina, XmlOther };
 std::optional<ManagerKind> manager_kind(QStringView text);
 
 // With `progress`, stops when told to (a file of many sealed passwords takes

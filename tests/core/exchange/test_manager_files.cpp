@@ -147,6 +147,41 @@ private slots:
         QCOMPARE(entries_of(parsed), expected);
     }
 
+    // The files mRemoteNG's 1.7x versions wrote: ConfVersion 2.5, no engine
+    // named, the older cipher; the whole file sealed as one Base64 block.
+    void older_mremoteng_files_data()
+    {
+        QTest::addColumn<QByteArray>("master");
+        QTest::addColumn<bool>("whole_file");
+        QTest::newRow("the default master password") << QByteArrayLiteral("mR3m") << false;
+        QTest::newRow("the whole file one sealed block") << QByteArrayLiteral("mR3m") << true;
+        QTest::newRow("a master password of the user's, sealed whole") << QByteArrayLiteral("Old-Master-1") << true;
+    }
+    void older_mremoteng_files()
+    {
+        QFETCH(QByteArray, master);
+        QFETCH(bool, whole_file);
+        const QString file = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><Connections Name=\"Connections\""
+                                            " Export=\"False\" Protected=\"%1\" ConfVersion=\"2.5\">"
+                                            "<Node Name=\"db\" Type=\"Connection\" Descr=\"数据库\" Protocol=\"RDP\""
+                                            " Hostname=\"127.0.0.45\" Port=\"3390\" Username=\"dba\" Domain=\"CORP\""
+                                            " Password=\"%2\" /></Connections>")
+                                 .arg(mrng_legacy_seal(master == "mR3m" ? "ThisIsNotProtected" : "ThisIsProtected", master),
+                                      mrng_legacy_seal("Legacy-Pw-1", master));
+        const QString text = whole_file ? mrng_legacy_seal(file.toUtf8(), master) : file;
+        ImportParse parsed = parse(text, QStringLiteral("confCons.xml"));
+        if (master != "mR3m") {
+            QVERIFY(parsed.wants_master_password);
+            QVERIFY(parsed.entries.isEmpty());
+            parsed = parse(text, QStringLiteral("confCons.xml"), ImportContext{{}, QString::fromLatin1(master)});
+        }
+        QCOMPARE(parsed.error, QString());
+        QCOMPARE(parsed.format, ImportFormat::MRemoteNg);
+        QCOMPARE(entries_of(parsed), QStringList{"127.0.0.45|3390|CORP\\dba|Legacy-Pw-1|数据库|||"});
+        // Never read as a list of addresses, whatever its length.
+        QVERIFY(!whole_file || parsed.entries.size() == 1);
+    }
+
     // Each distinct password is opened once however many connections
     // inherit it, and after a few that do not open the rest are not tried.
     void mremoteng_passwords_cost_one_derivation_each_and_give_up()
