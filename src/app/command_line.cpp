@@ -661,6 +661,7 @@ int import_without_window(const QStringList &given, bool update, const std::opti
 
     if (interrupted())
         return kExitInterrupted;
+    resolve_import_names(sources, context.name_resolver ? context.name_resolver : system_name_resolver());
     ImportPlan plan = plan_import(std::move(sources), book);
     ListCredentials credentials([path = owner.file_path()] { return path; }, codec,
                                 [list = owner.team_list()] { return list; });

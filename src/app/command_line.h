@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/exchange/name_resolution.h"
 #include "core/launch/launcher.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@ struct CommandLineContext
     LaunchSettings launch;
     std::function<void(QByteArrayView)> write_out; // default: standard output
     std::function<void(QByteArrayView)> write_err; // default: standard error
+    NameResolver name_resolver;                    // default: the system's
 };
 
 // Exit statuses of a command-line run.

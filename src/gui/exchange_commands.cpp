@@ -91,7 +91,8 @@ QProgressDialog *open_progress(QWidget *parent, const QString &text, bool at_onc
 namespace {
 
 PreparedImport prepare_import(const QList<ImportFile> &files, const QStringList &read_errors,
-                                                   const ServerBook::KeyCounts &listed, ImportProgress *progress)
+                                                   const ServerBook::KeyCounts &listed, ImportProgress *progress,
+                                                   const NameResolver &resolve)
 {
     PreparedImport prepared;
     QStringList errors = read_errors;
@@ -131,6 +132,9 @@ PreparedImport prepare_import(const QList<ImportFile> &files, const QStringList 
         sources.append(ImportSource{file.name, std::move(parsed.entries)});
     }
     prepared.sources = sources.size();
+    // Other managers name their servers: the names resolved here, off the
+    // window's thread.
+    resolve_import_names(sources, resolve);
     if (progress)
         progress->set_span(ImportProgress::kWhole / 2, ImportProgress::kWhole);
     prepared.plan = plan_import(std::move(sources), listed, progress);
@@ -190,8 +194,17 @@ void RemoteServerManager::import_files(const QStringList &given, const QHash<QSt
             || file.name.endsWith(QLatin1String(".rdg"), Qt::CaseInsensitive);
     });
     if (total_bytes <= kStepwiseImportBytes && !slow) {
-        show_import_preview(prepare_import(files, errors, book->key_counts(), nullptr), paths, master_passwords);
-        return;
+        // Here on the window's thread only where no name needs the network.
+        bool names = false;
+        const NameResolver none = [&names](const QString &) {
+            names = true;
+            return QString();
+        };
+        PreparedImport prepared = prepare_import(files, errors, book->key_counts(), nullptr, none);
+        if (!names) {
+            show_import_preview(std::move(prepared), paths, master_passwords);
+            return;
+        }
     }
 
     // Read on a worker thread; the window shows how far it came.
@@ -201,8 +214,9 @@ void RemoteServerManager::import_files(const QStringList &given, const QHash<QSt
                          total_bytes > kLargeImportBytes);
     run_on_worker<PreparedImport>(
         this,
-        [files = std::move(files), errors, listed = book->key_counts(), progress] {
-            return prepare_import(files, errors, listed, progress.get());
+        [files = std::move(files), errors, listed = book->key_counts(), progress,
+         resolve = options_.name_resolver ? options_.name_resolver : system_name_resolver()] {
+            return prepare_import(files, errors, listed, progress.get(), resolve);
         },
         [this, paths, master_passwords](PreparedImport prepared) {
             const bool cancelled = import_run_->progress->cancelled();

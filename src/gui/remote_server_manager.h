@@ -4,6 +4,7 @@
 #include "core/launch/launcher.h"
 #include "core/model/server_book.h"
 #include "gui/server_table_model.h"
+#include "core/exchange/name_resolution.h"
 #include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
 #include "core/exchange/credential_import.h"
@@ -61,6 +62,8 @@ struct ManagerOptions
     QString config_file = QStringLiteral("server_config.txt");
     std::optional<QByteArray> enc_secret;       // default: resolve_enc_secret()
     ProbeFunction probe;                        // default: a Prober of the window
+    // How an import's server names become addresses; default: the system's.
+    NameResolver name_resolver;
     bool start_monitor = true;
     std::chrono::milliseconds monitor_first_delay{10'000};
     std::chrono::milliseconds monitor_interval{60'000};

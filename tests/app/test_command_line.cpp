@@ -47,6 +47,7 @@ class TestCommandLine final : public QObject
         context.enc_secret = kTestSecret;
         context.launch.temp_file_delay = 2s; // a slow fake under Wine still finds the file
         context.launch.client_search_paths = {ws.bin_dir()};
+        context.name_resolver = test_names();
         Run result{0, {}, {}};
         context.write_out = [&](QByteArrayView bytes) { result.out += bytes; };
         context.write_err = [&](QByteArrayView bytes) { result.err += bytes; };

@@ -194,6 +194,53 @@ private slots:
         }
     }
 
+    // A real manager's file names its servers: they come in by the address
+    // their name resolves to, and the client is given the name.
+    void named_servers_come_in_and_connect_by_their_name()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list_);
+        ws.write_file("named.rdg", "<RDCMan schemaVersion=\"3\"><file>"
+                                   "<server><properties><name>server1</name></properties></server>"
+                                   "<server><properties><name>db01.corp.example:3390</name></properties>"
+                                   "<logonCredentials inherit=\"None\"><userName>ops</userName>"
+                                   "<password storeAsClearText=\"True\">Db-Pw-1</password></logonCredentials></server>"
+                                   "<server><properties><name>gone.corp.example</name></properties></server>"
+                                   "</file></RDCMan>");
+        ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
+        ws.add_fake_program("mstsc", {.record_args = ws.file_path("mstsc.args"),
+                                      .copy_first_arg = ws.file_path("session.rdp")});
+        ManagerOptions options = ws.options();
+        options.launch.temp_file_delay = std::chrono::seconds(2);
+        WindowDriver *m = ws.open_window(options);
+        m->import_files({ws.file_path("named.rdg")});
+        QTRY_VERIFY(m->import_dialog);
+        const QStringList rows = preview_rows(m->import_dialog);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(0), QStringLiteral("1|添加|127.0.0.81|名称 server1 → 127.0.0.81"));
+        QCOMPARE(rows.at(1), QStringLiteral("1|添加|127.0.0.82|名称 db01.corp.example → 127.0.0.82"));
+        QVERIFY2(rows.at(2).contains(QStringLiteral("无法解析名称 gone.corp.example")), qPrintable(rows.at(2)));
+        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTRY_COMPARE(m->book->size(), 4);
+
+        int row = -1;
+        for (int i = 0; i < m->table->rowCount(); ++i) {
+            if (m->table->values(i)[0] == QLatin1String("127.0.0.82"))
+                row = i;
+        }
+        QVERIFY(row >= 0);
+        select_rows(m, {row});
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("session.rdp")));
+        const QByteArray bytes = ws.read_file("session.rdp");
+        const QString session = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+        QVERIFY2(session.contains(QStringLiteral("full address:s:db01.corp.example:3390")), qPrintable(session.left(400)));
+#ifndef Q_OS_WIN
+        // The credential is stored for the name the client looks it up by.
+        QTRY_VERIFY(ws.read_file("cmdkey.args").contains("TERMSRV/db01.corp.example"));
+#endif
+    }
+
     // A small file: no box in the way of its preview, and its size in KB.
     void a_small_file_shows_its_preview_without_a_progress_box()
     {

@@ -128,6 +128,7 @@ ManagerOptions TestWorkspace::options()
     options.remembered_team_list = false; // a test names its team list
     options.team_copies_folder = file_path(QStringLiteral("team-lists"));
     options.launch.client_search_paths = {bin_dir()}; // only the fake clients
+    options.name_resolver = test_names(); // no name goes to the system's resolver
     return options;
 }
 

@@ -15,6 +15,19 @@
 
 inline const QByteArray kTestSecret = QByteArrayLiteral("TestSecretKey123456");
 
+// The names the tests' resolver knows; every other one does not resolve,
+// and none is ever asked of the system's resolver.
+inline NameResolver test_names()
+{
+    return [](const QString &name) -> QString {
+        if (name.compare(QLatin1String("server1"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("127.0.0.81");
+        if (name.compare(QLatin1String("db01.corp.example"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("127.0.0.82");
+        return {};
+    };
+}
+
 // What a fake program does when it runs: copy, record, write, sleep, exit.
 struct FakeProgram
 {

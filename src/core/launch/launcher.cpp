@@ -63,8 +63,8 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
 {
     // Two launches to one address: the second stores its credential only
     // once the first client has had the time to read its own.
-    if (const auto in_use = credential_in_use_.constFind(request.ip);
-        in_use != credential_in_use_.cend() && clients_running_.value(request.ip) > 0 && !in_use->hasExpired()) {
+    if (const auto in_use = credential_in_use_.constFind(request.target());
+        in_use != credential_in_use_.cend() && clients_running_.value(request.target()) > 0 && !in_use->hasExpired()) {
         QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(in_use->remainingTimeAsDuration()), this,
                            [this, request, report] { carry_out(request, report); });
         return;
@@ -72,6 +72,8 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
 
     if (!is_exact_ipv4(request.ip))
         return report.failed(QString::fromUtf16(kInexactIpv4) + QStringLiteral("：") + request.ip);
+    if (!request.settings.host_name.isEmpty() && !is_host_name(request.settings.host_name))
+        return report.failed(QStringLiteral("服务器名称中含有不允许的字符：") + request.settings.host_name.left(100));
     // A port from a list written elsewhere goes into a session line and an
     // argument: only digits 1-65535 go.
     if (const std::optional<QString> problem = port_problem(request.port))
@@ -99,8 +101,8 @@ void Launcher::carry_out(const LaunchRequest &request, const LaunchReport &repor
 
     // mstsc finds the password where the credential tool stored it.
     const QString session_file = *path;
-    seed_credential(request.ip, request.username, request.password, settings_.cmdkey_timeout, this,
-                    [this, client, session_file, report, ip = request.ip, signing_note](const QString &problem) {
+    seed_credential(request.target(), request.username, request.password, settings_.cmdkey_timeout, this,
+                    [this, client, session_file, report, ip = request.target(), signing_note](const QString &problem) {
                         qint64 pid = 0;
                         const std::optional<QString> launch_error = start_mstsc(client, session_file, &pid);
                         report.connecting(problem.isEmpty() || signing_note.isEmpty()

@@ -111,7 +111,7 @@ QStringList session_file_lines(const LaunchRequest &request)
           << QStringLiteral("disable themes:i:0")
           << QStringLiteral("disable cursor setting:i:0")
           << QStringLiteral("bitmapcachepersistenable:i:1")
-          << QStringLiteral("full address:s:") + request.ip + u':' + request.port;
+          << QStringLiteral("full address:s:") + request.target() + u':' + request.port;
     if (own.admin_session)
         lines << QStringLiteral("administrative session:i:1");
     lines << QStringLiteral("audiomode:i:%1").arg(audio_mode)

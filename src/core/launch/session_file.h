@@ -23,6 +23,10 @@ struct LaunchRequest
     bool local_disk = false;
     // The server's own settings, over the window's options where they say so.
     ConnectionSettings settings = {};
+    // What the client connects to, and stores the credential for: the
+    // server's name where it has one (its certificate and Kerberos expect
+    // it), else its address.
+    QString target() const { return settings.host_name.isEmpty() ? ip : settings.host_name; }
 };
 
 namespace resolution_choice {

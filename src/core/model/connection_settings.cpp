@@ -21,6 +21,7 @@ const QString kGateway = QStringLiteral("gateway");
 const QString kGatewayUse = QStringLiteral("gateway_use");
 const QString kGatewayLogin = QStringLiteral("gateway_login");
 const QString kCredential = QStringLiteral("credential");
+const QString kHost = QStringLiteral("host");
 
 const QString kOn = QStringLiteral("on");
 const QString kOff = QStringLiteral("off");
@@ -30,7 +31,7 @@ const QString kNone = QStringLiteral("none");
 bool is_known_key(const QString &key)
 {
     static const QStringList known{kScreen, kMonitors, kClipboard, kDrives,  kPrinters,     kSmartCards,
-                                   kSound,  kAdmin,    kGateway,   kGatewayUse, kGatewayLogin, kCredential};
+                                   kSound,  kAdmin,    kGateway,   kGatewayUse, kGatewayLogin, kCredential, kHost};
     return known.contains(key);
 }
 
@@ -207,6 +208,10 @@ bool take(ConnectionSettings &s, const QString &key, const QString &value)
         s.credential = value;
         return true;
     }
+    if (key == kHost) {
+        s.host_name = value;
+        return true;
+    }
     if (key == kGatewayUse) {
         if (value != QLatin1String("always") && value != QLatin1String("fallback"))
             return false;
@@ -353,12 +358,23 @@ QString connection_settings_text(const ConnectionSettings &s)
     }
     if (!s.credential.isEmpty())
         pairs.append({kCredential, s.credential});
+    if (!s.host_name.isEmpty())
+        pairs.append({kHost, s.host_name});
     pairs += s.kept;
 
     QStringList written;
     for (const auto &[key, value] : pairs)
         written.append(escaped(key) + u'=' + escaped(value));
     return written.join(u';');
+}
+
+bool is_host_name(QStringView name)
+{
+    // It goes into a client's argument and the session file.
+    return !name.isEmpty() && name.size() <= 253 && !name.startsWith(u'-')
+        && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+               return (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == u'.' || c == u'-' || c == u'_';
+           });
 }
 
 std::optional<QString> connection_settings_problem(const ConnectionSettings &s)
@@ -373,17 +389,15 @@ std::optional<QString> connection_settings_problem(const ConnectionSettings &s)
             || std::any_of(s.chosen_monitors.cbegin(), s.chosen_monitors.cend(),
                            [](int n) { return n < 0 || n > kMaxMonitorNumber; })))
         return QStringLiteral("请填写显示器编号，如 0,1");
+    if (!s.host_name.isEmpty() && !is_host_name(s.host_name))
+        return QStringLiteral("服务器名称应只含字母、数字、连字符和点（如 db01.corp.example）");
     if (!s.gateway.isEmpty()) {
         // A host name or an address, perhaps with a port: it goes into a
         // client's argument and the session file.
         const qsizetype colon = s.gateway.lastIndexOf(u':');
         const QString host = colon < 0 ? s.gateway : s.gateway.left(colon);
         const QString port = colon < 0 ? QString() : s.gateway.sliced(colon + 1);
-        const bool good_host = !host.isEmpty() && host.size() <= 253 && !host.startsWith(u'-')
-                            && std::all_of(host.cbegin(), host.cend(), [](QChar c) {
-                                   return (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == u'.' || c == u'-'
-                                       || c == u'_';
-                               });
+        const bool good_host = is_host_name(host);
         const bool good_port = colon < 0 || (is_all_digits(port) && port.size() <= 5 && port.toInt() >= 1
                                              && port.toInt() <= 65535);
         if (!good_host || !good_port)

@@ -17,6 +17,9 @@
 //   drives=all | none    printers=on    smartcards=on    sound=remote | none
 //   admin=on    gateway=host[:port]    gateway_use=fallback    gateway_login=own
 //   credential=<id>  (the named credential whose account and password it uses)
+//   host=<name>  (the server's name, which the client connects to: the
+//                 address, its name resolved when it came in, is what the
+//                 probe tries)
 //
 // Only values that differ from the default are written. Keys this version
 // does not know, and values of known keys it cannot read, are kept as they
@@ -46,6 +49,7 @@ struct ConnectionSettings
     GatewayUse gateway_use = GatewayUse::Always;
     GatewayLogin gateway_login = GatewayLogin::SameAccount;
     QString credential; // a NamedCredential's id; empty: the server's own account
+    QString host_name;  // the name the client connects to; empty: the address
     // As read, in their order.
     QList<std::pair<QString, QString>> kept;
 
@@ -81,6 +85,9 @@ QString connection_settings_text(const ConnectionSettings &settings);
 // The same text in the canonical order and form, or nullopt when `text`
 // is not settings at all (no "=" in a non-empty pair).
 std::optional<QString> normalized_settings_text(QStringView text);
+
+// A host name a client may be given: letters, digits, '-', '_' and '.'.
+bool is_host_name(QStringView name);
 
 // Why these settings cannot be used (a size out of range, a bad gateway
 // name), or nullopt.

@@ -1,5 +1,7 @@
 #include "core/store/config_file.h"
 #include "core/exchange/import_plan.h"
+#include "core/exchange/name_resolution.h"
+#include "core/model/connection_settings.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +34,47 @@ class TestImportPlan final : public QObject
     }
 
 private slots:
+    // Other managers name their servers: each name resolved once, the
+    // address kept with the name for the client, what does not resolve said.
+    void named_servers_come_in_by_their_addresses()
+    {
+        QStringList asked;
+        const NameResolver resolver = [&asked](const QString &name) {
+            asked.append(name);
+            return name == QLatin1String("server1") ? QStringLiteral("127.0.0.81")
+                 : name == QLatin1String("db01.corp.example") ? QStringLiteral("127.0.0.82")
+                 : name == QLatin1String("v6only") ? QStringLiteral("::1") : QString();
+        };
+        QList<ImportSource> sources{ImportSource{"a.rdg",
+                                                 {entry("1", "server1"), entry("2", "db01.corp.example", "3390"),
+                                                  entry("3", "SERVER1"), entry("4", "unknown.example"), entry("5", "v6only"),
+                                                  entry("6", "127.0.0.9"), entry("7", "bad name")}}};
+        resolve_import_names(sources, resolver);
+        QCOMPARE(asked, (QStringList{"server1", "db01.corp.example", "unknown.example", "v6only"})); // once each
+        const QList<ImportEntry> &e = sources.first().entries;
+        QCOMPARE(e.at(0).ip, QStringLiteral("127.0.0.81"));
+        QCOMPARE(read_connection_settings(e.at(0).settings).host_name, QStringLiteral("server1"));
+        QCOMPARE(e.at(0).note, QStringLiteral("名称 server1 → 127.0.0.81"));
+        QCOMPARE(e.at(1).ip, QStringLiteral("127.0.0.82"));
+        QCOMPARE(e.at(2).ip, QStringLiteral("127.0.0.81"));
+        QCOMPARE(read_connection_settings(e.at(2).settings).host_name, QStringLiteral("SERVER1"));
+        QVERIFY2(e.at(3).refusal.contains(QStringLiteral("无法解析名称 unknown.example")), qPrintable(e.at(3).refusal));
+        QVERIFY(!e.at(4).refusal.isEmpty()); // an IPv6 answer is no address for the list
+        QCOMPARE(e.at(5).ip, QStringLiteral("127.0.0.9"));
+        QCOMPARE(e.at(5).settings, QString());
+        ImportPlan plan = plan_import(std::move(sources), ServerBook::KeyCounts{});
+        QCOMPARE(plan.lines.at(0).kind, ImportLine::Add);
+        QCOMPARE(plan.lines.at(3).kind, ImportLine::Refused);
+        QCOMPARE(plan.lines.at(6).kind, ImportLine::Refused); // neither a name nor an address
+        // Past the time it may take, the rest are not asked and say so.
+        QList<ImportSource> late{ImportSource{"b.rdg", {entry("1", "server1")}}};
+        asked.clear();
+        resolve_import_names(late, resolver, std::chrono::milliseconds(0));
+        QCOMPARE(asked, QStringList());
+        QVERIFY2(late.first().entries.first().refusal.contains(QStringLiteral("时间已超过")),
+                 qPrintable(late.first().entries.first().refusal));
+    }
+
     void every_line_gets_a_verdict()
     {
         ServerBook book;

@@ -362,7 +362,8 @@ private slots:
         m->connect();
         m->res_buttons->buttons().at(3)->click();
         m->local_disk_check->setChecked(true);
-        QTRY_VERIFY(QFile::exists(ws.file_path("session.copy")));
+        // The fake client's copy may still be being written when it first shows.
+        QTRY_VERIFY(session_text(ws.read_file("session.copy")).contains("\nfull address:s:"));
         const QString text = session_text(ws.read_file("session.copy"));
         QVERIFY(text.startsWith("screen mode id:i:1\nuse multimon:i:0\ndesktopwidth:i:800\n"));
         QVERIFY(text.contains("\ndrivestoredirect:s:\n"));

@@ -65,6 +65,7 @@ class TestFullDisk final : public QObject
         context.config_file = list;
         context.enc_secret = kTestSecret;
         context.launch.client_search_paths = {ws.bin_dir()};
+        context.name_resolver = test_names();
         QByteArray out, err;
         context.write_out = [&](QByteArrayView bytes) { out += bytes; };
         context.write_err = [&](QByteArrayView bytes) { err += bytes; };
