@@ -30,7 +30,7 @@ BOOL WINAPI on_console_event(DWORD event)
     if (g_requests.fetch_add(1) > 0)
         std::_Exit(EXIT_FAILURE); // asked twice: the user wants it gone
     // On a thread of the system's: the request goes to the window's.
-    if (EndRequests *instance = g_instance.data())
+    if (EndRequests *instance = g_instance.load())
         QMetaObject::invokeMethod(instance, &EndRequests::requested, Qt::QueuedConnection);
     return TRUE;
 }
