@@ -73,7 +73,7 @@ class TestCommandLine final : public QObject
 #endif
     }
 
-    static QStringList seeded(TestWorkspace &ws, [[maybe_unused]] const QString &ip)
+    static QStringList seeded([[maybe_unused]] TestWorkspace &ws, [[maybe_unused]] const QString &ip)
     {
 #ifdef Q_OS_WIN
         const std::optional<StoredCredential> stored = read_credential(ip);

@@ -3,18 +3,36 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
 
+// A thread that is joined to its very end. On Windows QThread::wait()
+// returns once `finished` is emitted, while the system thread still runs
+// its exit (the C runtime's thread-local clean-up, under a lock of its own):
+// a process ending then kills it there, and the lock it held stops the
+// process's own end for good. join() also waits for the system thread.
+class JoinedThread : public QThread
+{
+public:
+    explicit JoinedThread(QObject *parent);
+    ~JoinedThread() override;
+
+    void join();
+
+private:
+    std::atomic<void *> system_handle_{nullptr};
+};
+
 // CPU work on a thread of its own. The thread is joined when it goes, also
 // with its owner, so the work must touch only what it owns or shares
 // (std::shared_ptr, implicitly shared Qt values), never its owner.
-class WorkerThread final : public QThread
+class WorkerThread final : public JoinedThread
 {
 public:
-    WorkerThread(std::function<void()> work, QObject *owner) : QThread(owner), work_(std::move(work)) {}
-    ~WorkerThread() override { wait(); }
+    WorkerThread(std::function<void()> work, QObject *owner) : JoinedThread(owner), work_(std::move(work)) {}
+    ~WorkerThread() override { join(); } // before the work goes
 
 protected:
     void run() override { work_(); }

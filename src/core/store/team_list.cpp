@@ -698,7 +698,7 @@ TeamList::~TeamList()
             delete reader;
         }, Qt::BlockingQueuedConnection);
         reader_thread_->quit();
-        reader_thread_->wait();
+        reader_thread_->join();
     }
     if (db_.isValid()) {
         db_.close();
@@ -1585,7 +1585,7 @@ void TeamList::keep_copy_now()
 {
     // The copy as the list is now, after any write still under way.
     if (copy_writer_)
-        copy_writer_->wait();
+        copy_writer_->join();
     // Not when the book went first: the copy kept is older but whole.
     const TeamListBase::Snapshot base = base_.snapshot();
     if ((copy_dirty_ || (copy_timer_ && copy_timer_->isActive())) && base.valid && !copy_path_.isEmpty()) {
@@ -1689,7 +1689,7 @@ void TeamList::ensure_reader()
 {
     // Only a list that is watched or saved in the background has one (not --list).
     if (!reader_) {
-        reader_thread_ = new QThread(this);
+        reader_thread_ = new JoinedThread(this);
         reader_ = new Reader(address_, password_, this);
         reader_->moveToThread(reader_thread_);
         // Its work waits in its queue: the window shows the list first, the

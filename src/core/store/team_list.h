@@ -24,7 +24,7 @@
 #include <vector>
 
 class PasswordCodec;
-class QThread;
+class JoinedThread;
 class QTimer;
 
 // A team's list in a PostgreSQL database, shared by every copy of the
@@ -308,7 +308,7 @@ private:
     QString identity_;    // which database's table the base came from
     QString copy_path_;
     QTimer *copy_timer_ = nullptr;
-    QThread *copy_writer_ = nullptr;
+    JoinedThread *copy_writer_ = nullptr;
     bool copy_dirty_ = false;
     bool other_key_ = false;
     // Says so once the key check read differs from this copy's key.
@@ -344,7 +344,7 @@ private:
     QString told_;         // the last refusal to read said, once
     void tell_credentials_too_large(bool too_large);
     QTimer *retry_ = nullptr;
-    QThread *reader_thread_ = nullptr;
+    JoinedThread *reader_thread_ = nullptr;
     Reader *reader_ = nullptr; // lives on reader_thread_
     QTimer *reader_limit_ = nullptr; // how long a reading may take: kAnswerLimit
     bool reading_ = false;     // the reader is at work for this list
