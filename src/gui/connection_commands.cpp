@@ -24,11 +24,7 @@ void RemoteServerManager::connect_quick()
     // The password whatever "保存凭据" says: it only decides the auto-add.
     const auto [ip, port, username, password] = quick_form();
 
-    if (const std::optional<QString> problem = address_problem(ip)) {
-        dialogs_->show_error(this, *problem);
-        return;
-    }
-    if (const std::optional<QString> problem = port_problem(port)) {
+    if (const std::optional<QString> problem = place_problem(ip, port)) {
         dialogs_->show_error(this, *problem);
         return;
     }
@@ -156,7 +152,7 @@ void RemoteServerManager::start_launch(LaunchRequest request, const QString &why
             if (!more.isEmpty())
                 connecting += QStringLiteral("；") + more;
         }
-        set_status(connecting);
+        set_status(connecting, {StatusTopic::Connecting, target});
     };
     report.failed = [this, target](const QString &why) {
         dialogs_->show_error(this, QStringLiteral("连接失败：") + why);
@@ -164,7 +160,7 @@ void RemoteServerManager::start_launch(LaunchRequest request, const QString &why
     };
     // Said only while the line still tells of this launch.
     const auto still_connecting = [this, target] {
-        return status_text->text().startsWith(QStringLiteral("正在连接到 %1").arg(target));
+        return status_text->topic() == StatusTopic{StatusTopic::Connecting, target};
     };
     report.file_removed = [this, target, still_connecting] {
         if (still_connecting())

@@ -2,11 +2,12 @@
 
 // The window's import while it runs: shared by the import commands and
 // the window's saves, which wait for the import's own.
-#include "gui/remote_server_manager.h"
 #include "core/exchange/import_plan.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QStringList>
 
 #include <memory>
 

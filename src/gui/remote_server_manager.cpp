@@ -166,9 +166,9 @@ QString RemoteServerManager::group_var() const
     return group_combobox->currentText();
 }
 
-void RemoteServerManager::set_status(const QString &text)
+void RemoteServerManager::set_status(const QString &text, const StatusTopic &topic)
 {
-    status_text->show_message(text);
+    status_text->show_message(text, topic);
 }
 
 QList<int> RemoteServerManager::selected_rows() const
@@ -302,7 +302,7 @@ void RemoteServerManager::take_save_result(const ListStore::SaveResult &result)
         import_save_error_ = result.error; // said once the import is taken back
     else if (!result.error.isEmpty())
         dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + result.error);
-    else if (status_text->text() == QStringLiteral("正在保存…"))
+    else if (status_text->topic().kind == StatusTopic::Saving)
         set_status(QStringLiteral("已保存"));
     if (result.error.isEmpty())
         credentials_->note_uses(book->records());
@@ -316,7 +316,7 @@ ListStore &RemoteServerManager::list_store()
 void RemoteServerManager::connect_list_owner()
 {
     QObject::connect(book, &ServerBook::groups_changed, this, &RemoteServerManager::update_group_combobox);
-    QObject::connect(lists_, &ListOwner::save_started, this, [this] { set_status(QStringLiteral("正在保存…")); });
+    QObject::connect(lists_, &ListOwner::save_started, this, [this] { set_status(QStringLiteral("正在保存…"), {StatusTopic::Saving}); });
     QObject::connect(lists_, &ListOwner::save_finished, this, &RemoteServerManager::take_save_result);
     QObject::connect(lists_, &ListOwner::all_saved, this, [this] {
         if (std::exchange(close_after_save_, false) && close() && ending_)

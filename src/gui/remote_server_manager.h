@@ -4,6 +4,7 @@
 #include "core/launch/launcher.h"
 #include "core/model/server_book.h"
 #include "gui/server_table_model.h"
+#include "gui/status_line.h"
 #include "core/exchange/name_resolution.h"
 #include "core/probe/prober.h"
 #include "core/probe/status_monitor.h"
@@ -44,7 +45,7 @@ class PasswordCodec;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
-class StatusLine;
+
 class QLineEdit;
 class QAction;
 class QMenu;
@@ -216,7 +217,7 @@ private:
     void export_servers();
     void save_export();
 
-    void set_status(const QString &text);
+    void set_status(const QString &text, const StatusTopic &topic = {});
     void show_list_in_use();
     // Selected table rows, in table order.
     QList<int> selected_rows() const;

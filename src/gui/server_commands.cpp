@@ -65,11 +65,7 @@ void RemoteServerManager::add_server()
     const QString remark = answer && !answer->isEmpty() ? *answer : QStringLiteral("无备注");
     const QString group = group_for_new_server();
 
-    if (const std::optional<QString> problem = address_problem(ip)) {
-        dialogs_->show_error(this, *problem);
-        return;
-    }
-    if (const std::optional<QString> problem = port_problem(port)) {
+    if (const std::optional<QString> problem = place_problem(ip, port)) {
         dialogs_->show_error(this, *problem);
         return;
     }

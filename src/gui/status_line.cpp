@@ -17,9 +17,10 @@ StatusLine::StatusLine(const QString &text, QWidget *parent) : QLabel(text, pare
     setToolTip(QStringLiteral("单击查看最近的消息"));
 }
 
-void StatusLine::show_message(const QString &text)
+void StatusLine::show_message(const QString &text, const StatusTopic &topic)
 {
     setText(text);
+    topic_ = topic;
     if (text.isEmpty() || (!recent_.isEmpty() && recent_.first().text == text))
         return;
     recent_.prepend({QDateTime::currentDateTime(), text});

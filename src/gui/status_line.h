@@ -8,6 +8,17 @@
 
 class QListWidget;
 
+// What a message tells of, where what comes next depends on it: the words
+// stay the window's to change.
+struct StatusTopic
+{
+    enum Kind { Other, Saving, Connecting };
+    Kind kind = Other;
+    QString subject = {}; // e.g. the address being connected to
+
+    bool operator==(const StatusTopic &) const = default;
+};
+
 // The status line: one message at a time, cut short where the window is too
 // narrow for it (never widening the window), the whole text as a tooltip,
 // and the last messages in a list that a click opens: each with the time it
@@ -19,7 +30,9 @@ class StatusLine final : public QLabel
 public:
     explicit StatusLine(const QString &text, QWidget *parent = nullptr);
 
-    void show_message(const QString &text);
+    void show_message(const QString &text, const StatusTopic &topic = {});
+    // What the message shown tells of.
+    StatusTopic topic() const { return topic_; }
     // The last messages shown, the newest first.
     QStringList recent() const;
     // The same, as the list shows them: "HH:mm:ss  message".
@@ -46,5 +59,6 @@ private:
         QString text;
     };
     QList<Said> recent_;
+    StatusTopic topic_;
     QPointer<QListWidget> history_;
 };

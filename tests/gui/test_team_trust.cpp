@@ -24,7 +24,7 @@ class TestTeamTrust final : public QObject
     static inline const QString kShared = QStringLiteral("shared-1");
     static inline const QString kPersonal = QStringLiteral("personal-1");
 
-    // A role with what the README grants a member.
+    // A role with what docs/team-list.md grants a member.
     static TeamListAddress member(const TeamServer &pg, const TeamListAddress &address, const QString &name)
     {
         pg.sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN"
@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(connect_to(ws, m, "127.0.0.11").login, (QStringList{"/user:CORP\\ops", "/pass:Shared-Pw-1"}));
         ws.dialogs->clear();
 
-        // What a member without the key can write with the README's grants.
+        // What a member without the key can write with docs/team-list.md's grants.
         const QString shared = QStringLiteral("credential=") + kShared;
         const QString personal = QStringLiteral("credential=") + kPersonal;
         as_mallory(*pg, address,

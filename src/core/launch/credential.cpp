@@ -1,4 +1,5 @@
 #include "core/launch/credential.h"
+#include "core/process/generic_credential.h"
 
 #include <QSettings>
 
@@ -63,20 +64,11 @@ QString write_credential(const QString &ip, const QString &username, const QStri
         return QStringLiteral("用户名超过 %1 个字符，未保存凭据，请在远程桌面窗口中输入密码")
             .arg(CRED_MAX_USERNAME_LENGTH);
     }
-    std::wstring target = target_name(ip).toStdWString();
-    std::wstring user = username.toStdWString();
-    CREDENTIALW credential{};
-    credential.Type = CRED_TYPE_GENERIC;
-    credential.TargetName = target.data();
-    credential.UserName = user.data();
-    credential.CredentialBlobSize = DWORD(password.size() * sizeof(char16_t));
-    credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<QChar *>(password.constData()));
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    if (CredWriteW(&credential, 0)) {
+    const unsigned long error = generic_credential::write_entry(target_name(ip), username, password);
+    if (error == 0) {
         remember_written(ip, true);
         return {};
     }
-    const DWORD error = GetLastError();
     delete_credential(ip);
     return QStringLiteral("未能保存凭据（错误 %1），请在远程桌面窗口中输入密码").arg(error);
 }
@@ -93,23 +85,20 @@ void seed_credential(const QString &ip, const QString &username, const QString &
 
 std::optional<StoredCredential> read_credential(const QString &ip)
 {
-    const std::wstring target = target_name(ip).toStdWString();
-    PCREDENTIALW found = nullptr;
-    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found))
+    const std::optional<generic_credential::Entry> found = generic_credential::read(target_name(ip));
+    if (!found)
         return std::nullopt;
     StoredCredential stored;
-    stored.user = QString::fromWCharArray(found->UserName ? found->UserName : L"");
-    stored.password = QString::fromUtf16(reinterpret_cast<const char16_t *>(found->CredentialBlob),
-                                         qsizetype(found->CredentialBlobSize / sizeof(char16_t)));
-    stored.generic = found->Type == CRED_TYPE_GENERIC;
-    stored.local_machine = found->Persist == CRED_PERSIST_LOCAL_MACHINE;
-    CredFree(found);
+    stored.user = found->user;
+    stored.password = found->secret;
+    stored.generic = found->generic;
+    stored.local_machine = found->local_machine;
     return stored;
 }
 
 void delete_credential(const QString &ip)
 {
-    CredDeleteW(target_name(ip).toStdWString().c_str(), CRED_TYPE_GENERIC, 0);
+    generic_credential::remove(target_name(ip));
     remember_written(ip, false);
 }
 
@@ -130,7 +119,7 @@ int clear_written_credentials()
     const QStringList names = settings.value(QLatin1String(kWrittenKey)).toStringList();
     int removed = 0;
     for (const QString &name : names)
-        removed += CredDeleteW(name.toStdWString().c_str(), CRED_TYPE_GENERIC, 0) ? 1 : 0;
+        removed += generic_credential::remove(name) ? 1 : 0;
     settings.remove(QLatin1String(kWrittenKey));
     return removed;
 }

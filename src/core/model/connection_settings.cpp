@@ -1,6 +1,7 @@
 #include "core/model/connection_settings.h"
 
 #include "core/model/address_check.h"
+#include "core/model/hex.h"
 #include "core/model/text_safety.h"
 
 #include <QStringList>
@@ -59,18 +60,6 @@ QString escaped(const QString &text)
     return out;
 }
 
-int hex_digit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 // The value of `count` hex digits at `at`, or -1.
 int hex_at(QStringView text, qsizetype at, int count)
 {
@@ -78,7 +67,7 @@ int hex_at(QStringView text, qsizetype at, int count)
         return -1;
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const int digit = hex_digit(text[at + i]);
+        const int digit = hex_value(text[at + i].unicode());
         if (digit < 0)
             return -1;
         value = value * 16 + digit;

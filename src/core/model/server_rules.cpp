@@ -20,6 +20,13 @@ std::optional<QString> port_problem(const QString &port)
     return std::nullopt;
 }
 
+std::optional<QString> place_problem(const QString &ip, const QString &port)
+{
+    if (std::optional<QString> problem = address_problem(ip))
+        return problem;
+    return port_problem(port);
+}
+
 std::optional<QString> text_problem(ServerField field, const QString &value)
 {
     if (has_unsafe_character(value, field == ServerField::Remark))

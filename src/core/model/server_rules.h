@@ -24,6 +24,8 @@ inline const QString kUsernameMissingText = QStringLiteral("请输入登录账�
 std::optional<QString> address_problem(const QString &ip);
 // ASCII digits, 1 to 65535.
 std::optional<QString> port_problem(const QString &port);
+// The address's problem, else the port's: as the forms check what was typed.
+std::optional<QString> place_problem(const QString &ip, const QString &port);
 // Control and direction characters (line breaks only in a remark), and
 // the length.
 std::optional<QString> text_problem(ServerField field, const QString &value);

@@ -1,4 +1,5 @@
 #include "core/store/config_file.h"
+#include "core/model/hex.h"
 
 #include "core/store/large_pages.h"
 #include "core/store/password_codec.h"
@@ -36,17 +37,6 @@ constexpr Code kCodes[] = {
     {u'|', {u'7', u'C'}}, {u'\r', {u'0', u'D'}}, {u'\n', {u'0', u'A'}},
     {u',', {u'2', u'C'}}, {u'%', {u'2', u'5'}},
 };
-
-int hex_value(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
 
 struct Escape
 {

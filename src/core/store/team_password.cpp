@@ -2,6 +2,7 @@
 
 #include "core/store/key_protection.h"
 #include "core/store/owner_only_setting.h"
+#include "core/process/generic_credential.h"
 
 #include <QSettings>
 

@@ -1,4 +1,5 @@
 #include "gui/dialogs/bulk_edit_dialog.h"
+#include "gui/dialogs/dialog_frame.h"
 
 #include "core/model/server_rules.h"
 #include "gui/dialogs/connection_options_box.h"
@@ -17,10 +18,7 @@ BulkEditDialog::BulkEditDialog(QWidget *parent, QList<ServerBook::RecordId> reco
     : QDialog(parent), records_(std::move(records)), credentials_(credentials)
 {
     setObjectName(QStringLiteral("bulk_edit_dialog"));
-    setWindowTitle(QStringLiteral("批量修改 %1 台服务器").arg(records_.size()));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (parent)
-        setFont(parent->font());
+    frame_dialog(this, QStringLiteral("批量修改 %1 台服务器").arg(records_.size()), parent);
 
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);

@@ -1,4 +1,5 @@
 #include "gui/dialogs/credential_dialog.h"
+#include "gui/dialogs/dialog_frame.h"
 
 #include "gui/dialogs/widget_metrics.h"
 
@@ -17,10 +18,7 @@ constexpr int kIdRole = Qt::UserRole + 1;
 CredentialDialog::CredentialDialog(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("credential_dialog"));
-    setWindowTitle(QStringLiteral("凭据管理"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (parent)
-        setFont(parent->font());
+    frame_dialog(this, QStringLiteral("凭据管理"), parent);
 
     auto *layout = new QVBoxLayout(this);
     auto *intro = new QLabel(QStringLiteral("凭据是一个有名字的账号和密码，可供多台服务器使用：修改一次密码，"

@@ -1,4 +1,5 @@
 #include "gui/dialogs/edit_dialog.h"
+#include "gui/dialogs/dialog_frame.h"
 
 #include "core/model/server_rules.h"
 #include "gui/address_split.h"
@@ -19,10 +20,7 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
     : QDialog(parent), record_id_(record_id), base_(initial.fields), credentials_(initial.credentials)
 {
     setObjectName(QStringLiteral("edit_dialog"));
-    setWindowTitle(QStringLiteral("修改服务器信息"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (parent)
-        setFont(parent->font());
+    frame_dialog(this, QStringLiteral("修改服务器信息"), parent);
 
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(5, 5, 5, 5);

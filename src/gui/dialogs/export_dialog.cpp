@@ -1,4 +1,5 @@
 #include "gui/dialogs/export_dialog.h"
+#include "gui/dialogs/dialog_frame.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -11,10 +12,7 @@ ExportDialog::ExportDialog(QWidget *parent, qsizetype shown, qsizetype selected)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("export_dialog"));
-    setWindowTitle(QStringLiteral("导出服务器"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (parent)
-        setFont(parent->font());
+    frame_dialog(this, QStringLiteral("导出服务器"), parent);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);

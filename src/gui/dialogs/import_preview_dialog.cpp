@@ -1,4 +1,5 @@
 #include "gui/dialogs/import_preview_dialog.h"
+#include "gui/dialogs/dialog_frame.h"
 
 #include "gui/dialogs/widget_metrics.h"
 #include "gui/server_table_model.h"
@@ -146,10 +147,7 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     : QDialog(parent), plan_(std::move(plan))
 {
     setObjectName(QStringLiteral("import_dialog"));
-    setWindowTitle(QStringLiteral("导入服务器"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (parent)
-        setFont(parent->font());
+    frame_dialog(this, QStringLiteral("导入服务器"), parent);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);

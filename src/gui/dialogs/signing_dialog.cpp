@@ -1,4 +1,5 @@
 #include "gui/dialogs/signing_dialog.h"
+#include "gui/dialogs/dialog_frame.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -11,10 +12,7 @@
 SigningDialog::SigningDialog(QWidget *parent, const QString &current_thumbprint) : QDialog(parent)
 {
     setObjectName(QStringLiteral("signing_dialog"));
-    setWindowTitle(QStringLiteral("连接文件签名"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (parent)
-        setFont(parent->font());
+    frame_dialog(this, QStringLiteral("连接文件签名"), parent);
 
     auto *layout = new QVBoxLayout(this);
     auto *intro = new QLabel(QStringLiteral("远程桌面客户端会对未签名的连接文件显示安全警告，并取消本地磁盘等重定向。"
