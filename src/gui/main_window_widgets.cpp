@@ -234,6 +234,13 @@ private:
 
 // A button that stands for an action: a click triggers it, and it is enabled
 // when the action is.
+// A button of the window and the action it runs.
+struct ListButton
+{
+    const char *name;
+    QAction *action;
+};
+
 void bind_button(QAbstractButton *button, QAction *action)
 {
     button->setText(action->text());
@@ -304,7 +311,17 @@ void RemoteServerManager::create_widgets()
     main_layout->setSpacing(10);
     root_layout->addWidget(main_frame, 1);
 
-    // Top strip: the quick-connect form and the column of list buttons.
+    create_quick_connect(main_frame, main_layout);
+    create_server_list(main_frame, main_layout);
+    install_keys();
+    create_status_bar(central, root_layout);
+
+    new FileDropRelay(this, [this](const QStringList &paths) { import_files(paths); });
+}
+
+// The top strip: the quick-connect form and the column of list buttons.
+void RemoteServerManager::create_quick_connect(QWidget *main_frame, QVBoxLayout *main_layout)
+{
     auto *top_strip = new QHBoxLayout;
     top_strip->setSpacing(10);
     main_layout->addLayout(top_strip);
@@ -386,11 +403,6 @@ void RemoteServerManager::create_widgets()
     list_buttons->setSpacing(4);
     list_buttons->setContentsMargins(0, 2, 0, 2);
     top_strip->addLayout(list_buttons);
-    struct ListButton
-    {
-        const char *name;
-        QAction *action;
-    };
     const ListButton list_buttons_def[] = {
         {"add_button", actions_.add_server},
         {"delete_button", actions_.delete_server},
@@ -406,8 +418,11 @@ void RemoteServerManager::create_widgets()
         bind_button(button, entry.action);
         list_buttons->addWidget(button);
     }
+}
 
-    // Bottom area: the server table, then the group bar.
+// The server table, then the group bar with the search and the promotional line.
+void RemoteServerManager::create_server_list(QWidget *main_frame, QVBoxLayout *main_layout)
+{
     auto *list_frame = new QGroupBox(QStringLiteral("服务器列表"), main_frame);
     list_frame->setAccessibleName(list_frame->title());
     auto *list_layout = new QVBoxLayout(list_frame);
@@ -525,8 +540,11 @@ void RemoteServerManager::create_widgets()
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(tree->viewport()->mapToGlobal(at));
     });
-    install_keys();
+}
 
+// The status line, the list's label and the tool buttons at its right end.
+void RemoteServerManager::create_status_bar(QWidget *central, QVBoxLayout *root_layout)
+{
     status_text = new StatusLine(QStringLiteral("就绪"), central);
     status_text->setObjectName(QStringLiteral("status_text"));
     status_text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -562,7 +580,4 @@ void RemoteServerManager::create_widgets()
         status_row->addWidget(button);
     }
     root_layout->addLayout(status_row);
-
-    new FileDropRelay(this, [this](const QStringList &paths) { import_files(paths); });
 }
-

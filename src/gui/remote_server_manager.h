@@ -52,6 +52,7 @@ class QMenu;
 class QPushButton;
 class QTableView;
 class QWidget;
+class QVBoxLayout;
 
 inline const QString VERSION = QStringLiteral(RSM_VERSION);
 
@@ -157,6 +158,9 @@ private:
     void set_window_icon();
     void create_actions();
     void create_widgets();
+    void create_quick_connect(QWidget *main_frame, QVBoxLayout *main_layout);
+    void create_server_list(QWidget *main_frame, QVBoxLayout *main_layout);
+    void create_status_bar(QWidget *central, QVBoxLayout *root_layout);
     void install_keys();
 
     // Adding, removing and picking servers
