@@ -1,5 +1,6 @@
 // Import, export and files dropped on the window.
 #include "gui/remote_server_manager.h"
+#include "gui/server_list_widget.h"
 
 #include "core/exchange/credential_import.h"
 #include "core/store/list_credentials.h"
@@ -453,7 +454,7 @@ void RemoteServerManager::end_import(std::optional<QString> not_done)
 
 void RemoteServerManager::export_servers()
 {
-    auto *dialog = new ExportDialog(this, table->rowCount(), selected_rows().size());
+    auto *dialog = new ExportDialog(this, table->rowCount(), server_list_->selected_rows().size());
     QObject::connect(dialog->passwords_check, &QCheckBox::toggled, this, [this, dialog](bool on) {
         if (on && !dialogs_->ask_yes_no(dialog, QStringLiteral("导出的文件将以明文保存密码，任何拿到该文件的人都能登录这些服务器。\n"
                                                                "确定要包含密码吗?")))
@@ -472,7 +473,7 @@ void RemoteServerManager::save_export()
     if (!dialog)
         return;
     // Taken before the file dialog: the table may change while it is open.
-    const QList<ServerBook::RecordId> ids = dialog->selected_only() ? selected_records() : table->shown_records();
+    const QList<ServerBook::RecordId> ids = dialog->selected_only() ? server_list_->selected_records() : table->shown_records();
     const QString path = dialogs_->choose_file_to_save(dialog, kExportTitle, QStringLiteral("servers.csv"),
                                                        QStringLiteral("CSV 表格 (*.csv)"));
     if (path.isEmpty())

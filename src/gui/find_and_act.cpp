@@ -2,6 +2,7 @@
 // field, the keys of the table and the quick-connect form, the table's
 // context menu, connecting many and copying addresses.
 #include "gui/remote_server_manager.h"
+#include "gui/server_list_widget.h"
 
 #include "core/store/list_credentials.h"
 
@@ -58,7 +59,7 @@ void RemoteServerManager::install_keys()
 
 void RemoteServerManager::update_selection_actions()
 {
-    const qsizetype selected = tree->selectionModel()->hasSelection() ? selected_rows().size() : 0;
+    const qsizetype selected = tree->selectionModel()->hasSelection() ? server_list_->selected_rows().size() : 0;
     actions_.connect_many->setText(QStringLiteral("连接选中的 %1 台服务器").arg(selected));
     for (QAction *action : {actions_.connect_many, actions_.bulk_modify, actions_.copy_addresses})
         action->setEnabled(selected > 0);
@@ -85,7 +86,7 @@ QMenu *RemoteServerManager::build_context_menu()
 
 void RemoteServerManager::connect_many()
 {
-    const QList<ServerBook::RecordId> ids = selected_records();
+    const QList<ServerBook::RecordId> ids = server_list_->selected_records();
     if (ids.isEmpty()) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要连接的服务器"));
         return;
@@ -140,7 +141,7 @@ void RemoteServerManager::copy_addresses()
 {
     // Addresses only: a password never goes to the clipboard.
     QStringList lines;
-    for (int row : selected_rows()) {
+    for (int row : server_list_->selected_rows()) {
         const ServerRecord &record = table->record_of_row(row);
         lines.append(record.ip + u':' + record.port);
     }
@@ -150,7 +151,7 @@ void RemoteServerManager::copy_addresses()
 
 void RemoteServerManager::bulk_modify()
 {
-    const QList<ServerBook::RecordId> ids = selected_records();
+    const QList<ServerBook::RecordId> ids = server_list_->selected_records();
     if (ids.isEmpty()) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要修改的服务器"));
         return;

@@ -1,5 +1,6 @@
 // The group bar: filter, create, assign with the chooser, delete.
 #include "gui/remote_server_manager.h"
+#include "gui/server_list_widget.h"
 
 #include "gui/dialogs.h"
 #include "core/model/text_safety.h"
@@ -45,7 +46,7 @@ void RemoteServerManager::add_to_group()
 {
     if (list_read_only())
         return;
-    QList<ServerBook::RecordId> ids = selected_records();
+    QList<ServerBook::RecordId> ids = server_list_->selected_records();
     if (ids.isEmpty()) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要添加到分组的服务器"));
         return;

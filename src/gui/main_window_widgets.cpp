@@ -5,6 +5,8 @@
 #include "core/launch/credential.h"
 #include "core/launch/signing_certificate.h"
 #include "gui/group_filter_box.h"
+#include "gui/server_list_widget.h"
+#include "gui/window_buttons.h"
 #include "gui/dialogs/widget_metrics.h"
 #include "gui/status_line.h"
 
@@ -34,153 +36,8 @@
 
 namespace {
 
-const QString kDefaultFontFamily = QStringLiteral("Microsoft YaHei UI");
 constexpr int kDefaultFontPoints = 9;
-constexpr int kAdFontPoints = 11;
 
-QPushButton *make_button(const QString &text, int chars, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setAccessibleName(text);
-    button->setMinimumWidth(char_width(button, chars) + 12);
-    return button;
-}
-
-// The search field's placeholder, whole where the field has room for it,
-// else its first word; the whole text stays in the tooltip.
-class FittingPlaceholder final : public QObject
-{
-public:
-    FittingPlaceholder(QLineEdit *field, QString text)
-        : QObject(field), field_(field), text_(std::move(text))
-    {
-        field->setToolTip(text_);
-        field->installEventFilter(this);
-        fit();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Resize)
-            fit();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void fit()
-    {
-        // Room for the text beside the frame and the clear button.
-        const int room = field_->width() - field_->fontMetrics().height() * 2 - 8;
-        const bool whole = field_->fontMetrics().horizontalAdvance(text_) <= room;
-        field_->setPlaceholderText(whole ? text_ : text_.section(u' ', 0, 0));
-    }
-
-    QLineEdit *field_;
-    QString text_;
-};
-
-// Passes clicks on the promotional label and double-clicks anywhere in the
-// table to the manager's commands.
-class ClickRelay final : public QObject
-{
-public:
-    ClickRelay(QEvent::Type type, std::function<void()> action, QObject *parent)
-        : QObject(parent), type_(type), action_(std::move(action))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == type_ && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            action_();
-            return type_ == QEvent::MouseButtonDblClick;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QEvent::Type type_;
-    std::function<void()> action_;
-};
-
-// A press on the table's empty space below the rows would clear the
-// selection; the double-click that follows it must still find the selected row.
-class KeepSelectionOnEmptySpace final : public QObject
-{
-public:
-    explicit KeepSelectionOnEmptySpace(QTableView *view)
-        : QObject(view), view_(view)
-    {
-        view->viewport()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            if (!view_->indexAt(mouse->position().toPoint()).isValid())
-                return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QTableView *view_;
-};
-
-// The table's columns have their given widths in a window of its starting
-// width; what a wider window gives the table they share in proportion to
-// those widths. A column the user drags keeps its new width as its own.
-class ColumnsShareRoom final : public QObject
-{
-public:
-    ColumnsShareRoom(QTableView *view, QList<int> widths, int starting_window_width)
-        : QObject(view), view_(view), widths_(std::move(widths)), extra_(widths_.size(), 0),
-          starting_window_width_(starting_window_width)
-    {
-        view->viewport()->installEventFilter(this);
-        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
-            if (!laying_out_ && column < widths_.size())
-                widths_[column] = std::max(20, size - extra_[column]);
-        });
-        lay_out();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Resize)
-            lay_out();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void lay_out()
-    {
-        // The table grows with the window one to one.
-        const int gained = std::max(0, view_->window()->width() - starting_window_width_);
-        const int total = std::accumulate(widths_.cbegin(), widths_.cend(), 0);
-        laying_out_ = true;
-        int given = 0;
-        for (int column = 0; column < widths_.size(); ++column) {
-            const int share = column + 1 < widths_.size() ? int(qint64(gained) * widths_[column] / std::max(1, total))
-                                                           : gained - given;
-            given += share;
-            extra_[column] = share;
-            view_->setColumnWidth(column, widths_[column] + share);
-        }
-        laying_out_ = false;
-    }
-
-    QTableView *view_;
-    QList<int> widths_;
-    QList<int> extra_;
-    int starting_window_width_;
-    bool laying_out_ = false;
-};
 
 // Files dropped anywhere on the window that no control takes go to the import.
 class FileDropRelay final : public QObject
@@ -231,24 +88,6 @@ protected:
 private:
     std::function<void(const QStringList &)> import_;
 };
-
-// A button that stands for an action: a click triggers it, and it is enabled
-// when the action is.
-// A button of the window and the action it runs.
-struct ListButton
-{
-    const char *name;
-    QAction *action;
-};
-
-void bind_button(QAbstractButton *button, QAction *action)
-{
-    button->setText(action->text());
-    button->setAccessibleName(action->text());
-    button->setEnabled(action->isEnabled());
-    QObject::connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
-    QObject::connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
-}
 
 } // namespace
 
@@ -423,122 +262,30 @@ void RemoteServerManager::create_quick_connect(QWidget *main_frame, QVBoxLayout 
 // The server table, then the group bar with the search and the promotional line.
 void RemoteServerManager::create_server_list(QWidget *main_frame, QVBoxLayout *main_layout)
 {
-    auto *list_frame = new QGroupBox(QStringLiteral("服务器列表"), main_frame);
-    list_frame->setAccessibleName(list_frame->title());
-    auto *list_layout = new QVBoxLayout(list_frame);
-    list_layout->setContentsMargins(5, 5, 5, 5);
-    main_layout->addWidget(list_frame, 1);
+    server_list_ = new ServerListWidget(*book,
+                                        {{"add_to_group_button", actions_.add_to_group},
+                                         {"create_group_button", actions_.create_group},
+                                         {"delete_group_button", actions_.delete_group}},
+                                        width(), main_frame);
+    main_layout->addWidget(server_list_, 1);
+    table = server_list_->model();
+    tree = server_list_->view();
+    group_combobox = server_list_->group_box();
+    search_entry = server_list_->search_box();
+    ad_text = server_list_->ad_label();
 
-    table = new ServerTableModel(*book, this);
-    table->setObjectName(QStringLiteral("table"));
-    tree = new QTableView(list_frame);
-    tree->setObjectName(QStringLiteral("tree"));
-    tree->setAccessibleName(list_frame->title());
-    tree->setModel(table);
-    // A table view keeps no per-row items, so 100,000 rows cost nothing to lay out.
-    tree->verticalHeader()->hide();
-    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tree->verticalHeader()->setDefaultSectionSize(tree->fontMetrics().height() + 6);
-    tree->setShowGrid(false);
-    tree->setWordWrap(false);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setTabKeyNavigation(false);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->horizontalHeader()->setStretchLastSection(false);
-    tree->horizontalHeader()->setHighlightSections(false);
-    tree->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // A click on a heading sorts by it, a second one the other way; the
-    // list's own order until the first click.
-    tree->horizontalHeader()->setSectionsClickable(true);
-    tree->horizontalHeader()->setSortIndicatorShown(true);
-    tree->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    QObject::connect(tree->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
-                     [this](int column, Qt::SortOrder order) {
-                         if (column >= 0)
-                             table->sort(column, order);
-                     });
-    new ColumnsShareRoom(tree, {120, 60, 100, 90, 150, 80}, width());
-    tree->setMinimumHeight(tree->fontMetrics().height() * 4);
-    list_layout->addWidget(tree);
-    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    QObject::connect(server_list_, &ServerListWidget::selection_changed, this, [this] {
         fill_form_from_selection();
         update_selection_actions();
     });
-    // Rows removed or the table reset change the selection without a signal.
-    QObject::connect(table, &QAbstractItemModel::rowsRemoved, this, &RemoteServerManager::update_selection_actions);
-    QObject::connect(table, &QAbstractItemModel::modelReset, this, &RemoteServerManager::update_selection_actions);
-    new KeepSelectionOnEmptySpace(tree);
-    auto *double_click = new ClickRelay(QEvent::MouseButtonDblClick, [this] { actions_.connect_selected->trigger(); }, this);
-    tree->viewport()->installEventFilter(double_click);
-    tree->horizontalHeader()->viewport()->installEventFilter(double_click);
-
-    auto *group_bar = new QHBoxLayout;
-    group_bar->setSpacing(0);
-    main_layout->addLayout(group_bar);
-    auto *group_label = new QLabel(QStringLiteral("分组筛选:"), main_frame);
-    group_label->setAccessibleName(group_label->text());
-    group_bar->addWidget(group_label);
-    group_bar->addSpacing(5);
-    group_combobox = new GroupFilterBox(main_frame);
-    group_combobox->setObjectName(QStringLiteral("group_combobox"));
-    group_combobox->setAccessibleName(group_label->text());
-    group_combobox->setFixedWidth(char_width(group_combobox, 15) + 30);
-    group_combobox->addItem(group_name::all);
-    group_combobox->setCurrentText(group_name::all);
-    group_label->setBuddy(group_combobox);
-    QObject::connect(group_combobox, &GroupFilterBox::chosen_from_list, this, &RemoteServerManager::filter_by_group);
-    group_bar->addWidget(group_combobox);
-    group_bar->addSpacing(10);
-    const ListButton group_buttons_def[] = {
-        {"add_to_group_button", actions_.add_to_group},
-        {"create_group_button", actions_.create_group},
-        {"delete_group_button", actions_.delete_group},
-    };
-    for (const ListButton &entry : group_buttons_def) {
-        QPushButton *button = make_button(entry.action->text(), 10, main_frame);
-        button->setObjectName(QLatin1String(entry.name));
-        // Ten characters wide in any window: the room goes to the search box.
-        button->setSizePolicy(QSizePolicy::Fixed, button->sizePolicy().verticalPolicy());
-        bind_button(button, entry.action);
-        group_bar->addSpacing(5);
-        group_bar->addWidget(button);
-        group_bar->addSpacing(5);
-    }
-    group_bar->addSpacing(10);
-    search_entry = new QLineEdit(main_frame);
-    search_entry->setObjectName(QStringLiteral("search_entry"));
-    search_entry->setAccessibleName(QStringLiteral("搜索"));
-    search_entry->setClearButtonEnabled(true);
-    new FittingPlaceholder(search_entry, QStringLiteral("搜索 IP、账号、备注、分组"));
-    // It takes the room the promotional line leaves, never the line's own.
-    search_entry->setMinimumWidth(char_width(search_entry, 8));
-    search_entry->setMaximumWidth(char_width(search_entry, 30));
-    QObject::connect(search_entry, &QLineEdit::textChanged, this, &RemoteServerManager::search_servers);
-    // The room goes to the search box up to its widest, only then between it
-    // and the promotional line.
-    group_bar->addWidget(search_entry, 100);
-    group_bar->addStretch(1);
-    group_bar->addSpacing(10);
-    ad_text = new QLabel(QStringLiteral(RSM_AD_TEXT), main_frame);
-    ad_text->setObjectName(QStringLiteral("ad_text"));
-    ad_text->setAccessibleName(ad_text->text());
-    ad_text->setFont(QFont(kDefaultFontFamily, kAdFontPoints));
-    ad_text->setStyleSheet(QStringLiteral("color: #0000FF;"));
-    ad_text->setCursor(Qt::PointingHandCursor);
-    ad_text->setMinimumWidth(ad_text->sizeHint().width());
-    ad_text->installEventFilter(new ClickRelay(
-        QEvent::MouseButtonRelease, [] { QDesktopServices::openUrl(QUrl(QStringLiteral(RSM_AD_URL))); }, this));
-    group_bar->addWidget(ad_text);
-    group_bar->addSpacing(10);
-
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+    QObject::connect(server_list_, &ServerListWidget::rows_changed, this, &RemoteServerManager::update_selection_actions);
+    QObject::connect(server_list_, &ServerListWidget::activated, actions_.connect_selected, &QAction::trigger);
+    QObject::connect(server_list_, &ServerListWidget::group_chosen, this, &RemoteServerManager::filter_by_group);
+    QObject::connect(server_list_, &ServerListWidget::search_changed, this, &RemoteServerManager::search_servers);
+    QObject::connect(server_list_, &ServerListWidget::context_menu_requested, this, [this](const QPoint &at) {
         QMenu *menu = build_context_menu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(tree->viewport()->mapToGlobal(at));
+        menu->popup(at);
     });
 }
 

@@ -1,5 +1,6 @@
 // The connection test and the background status monitor.
 #include "gui/remote_server_manager.h"
+#include "gui/server_list_widget.h"
 
 #include "gui/dialogs.h"
 
@@ -7,7 +8,7 @@
 
 void RemoteServerManager::test_connection()
 {
-    QList<ServerBook::RecordId> ids = selected_records();
+    QList<ServerBook::RecordId> ids = server_list_->selected_records();
     if (ids.isEmpty()) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要测试的服务器"));
         return;

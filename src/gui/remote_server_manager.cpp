@@ -1,4 +1,5 @@
 #include "gui/remote_server_manager.h"
+#include "gui/server_list_widget.h"
 
 #include "core/store/list_credentials.h"
 
@@ -171,34 +172,10 @@ void RemoteServerManager::set_status(const QString &text, const StatusTopic &top
     status_text->show_message(text, topic);
 }
 
-QList<int> RemoteServerManager::selected_rows() const
-{
-    // From the selection's ranges: selectedRows() compares every range with
-    // every other, which takes seconds for thousands of separate rows.
-    QList<int> rows;
-    for (const QItemSelectionRange &range : tree->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.append(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
-}
-
-QList<ServerBook::RecordId> RemoteServerManager::selected_records() const
-{
-    const QList<int> rows = selected_rows();
-    QList<ServerBook::RecordId> ids;
-    ids.reserve(rows.size());
-    for (int row : rows)
-        ids.append(table->record_id(row));
-    return ids;
-}
-
 std::optional<ServerBook::RecordId> RemoteServerManager::single_selected_record(const QString &none_selected,
                                                                                 const QString &several_selected)
 {
-    const QList<int> rows = selected_rows();
+    const QList<int> rows = server_list_->selected_rows();
     if (rows.size() == 1)
         return table->record_id(rows.first());
     dialogs_->show_warning(this, rows.isEmpty() ? none_selected : several_selected);

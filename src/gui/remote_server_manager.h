@@ -52,6 +52,7 @@ class QMenu;
 class QPushButton;
 class QTableView;
 class QWidget;
+class ServerListWidget;
 class QVBoxLayout;
 
 inline const QString VERSION = QStringLiteral(RSM_VERSION);
@@ -223,10 +224,6 @@ private:
 
     void set_status(const QString &text, const StatusTopic &topic = {});
     void show_list_in_use();
-    // Selected table rows, in table order.
-    QList<int> selected_rows() const;
-    // The records of the selected rows, in table order.
-    QList<ServerBook::RecordId> selected_records() const;
     // The one selected row's record; otherwise shows the warning for none or
     // for several and returns nullopt.
     std::optional<ServerBook::RecordId> single_selected_record(const QString &none_selected,
@@ -369,6 +366,7 @@ private:
     QCheckBox *local_disk_check = nullptr;
     QCheckBox *save_credentials_check = nullptr;
     QButtonGroup *res_buttons = nullptr;
+    ServerListWidget *server_list_ = nullptr; // the table, the group filter, the search
     QTableView *tree = nullptr;
     ServerTableModel *table = nullptr;
     GroupFilterBox *group_combobox = nullptr;

@@ -1,5 +1,6 @@
 // Adding, removing and picking servers, and the edit dialog.
 #include "gui/remote_server_manager.h"
+#include "gui/server_list_widget.h"
 
 #include "core/store/list_credentials.h"
 
@@ -94,7 +95,7 @@ void RemoteServerManager::delete_server()
 {
     if (list_read_only())
         return;
-    const QList<ServerBook::RecordId> ids = selected_records();
+    const QList<ServerBook::RecordId> ids = server_list_->selected_records();
     if (ids.isEmpty()) {
         dialogs_->show_warning(this, QStringLiteral("请先选择要删除的服务器"));
         return;
