@@ -259,10 +259,6 @@ private:
     // Runs `work` on a connection of its own; what went wrong, or "".
     static QString with_connection(const TeamListAddress &address, const QString &password,
                                    const std::function<QString(QSqlDatabase &)> &work);
-    // Also seals the passwords of a list of the older format where this
-    // copy's key is the one they were written with.
-    // `version`: the tables' version once prepared.
-    static QString prepare_tables(QSqlDatabase &db, const PasswordCodec &codec, int *version = nullptr);
     // The whole list, in one snapshot.
     static Fetched read_whole(QSqlDatabase &db, const std::shared_ptr<const TeamPasswords> &passwords);
     QString read_all();

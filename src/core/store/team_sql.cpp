@@ -1,0 +1,273 @@
+#include "core/store/team_sql.h"
+
+#include "core/model/credentials.h"
+#include "core/store/team_list.h"
+
+#include <QAtomicInteger>
+#include <QJsonDocument>
+#include <QSysInfo>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace team_sql {
+
+namespace {
+
+QString server_columns(bool binds)
+{
+    // One character more than allowed: enough to tell the row is over.
+    QString columns = QStringLiteral("id");
+    for (const ColumnLimit &limit : kColumnLimits)
+        columns += QStringLiteral(", left(%1, %2)").arg(QLatin1String(limit.column)).arg(limit.most + 1);
+    return columns + QStringLiteral(", row_version, change_seq, deleted, %1, changed_by, changed_at")
+                         .arg(binds ? QStringLiteral("left(binding, %1)").arg(kMostBinding) : QStringLiteral("''"));
+}
+const QString kServerColumns[2] = {server_columns(false), server_columns(true)};
+} // namespace
+
+const QString &columns_for(const TeamPasswords &passwords)
+{
+    return kServerColumns[passwords.binds() ? 1 : 0];
+}
+
+// What one reading takes at most, however many rows anyone with write
+// access stores: past it nothing is read, and the window says why.
+QString size_columns()
+{
+    QStringList parts;
+    for (const ColumnLimit &limit : kColumnLimits)
+        parts.append(QStringLiteral("octet_length(%1)").arg(QLatin1String(limit.column)));
+    return parts.join(QStringLiteral(" + "));
+}
+
+// Why rows matching `where` are not read, or "" where they fit.
+QString too_large(QSqlQuery &q, const QString &where, qint64 since, bool *failed)
+{
+    *failed = false;
+    if (!q.prepare(QStringLiteral("SELECT count(*), coalesce(sum(%1), 0) FROM rsm_servers WHERE %2").arg(size_columns(), where))) {
+        *failed = true;
+        return {};
+    }
+    if (where.contains(u'?'))
+        q.addBindValue(since);
+    if (!q.exec() || !q.next()) {
+        *failed = true;
+        return {};
+    }
+    const qint64 rows = q.value(0).toLongLong();
+    const qint64 bytes = q.value(1).toLongLong();
+    q.finish();
+    if (rows <= TeamList::kMostServers && bytes <= TeamList::kMostReadBytes)
+        return {};
+    return QStringLiteral("团队列表中有 %1 台服务器（%2 MB），超过本程序读取的上限（%3 台、%4 MB），未读取")
+        .arg(rows)
+        .arg(double(bytes) / (1024 * 1024), 0, 'f', 1)
+        .arg(TeamList::kMostServers)
+        .arg(TeamList::kMostReadBytes / (1024 * 1024));
+}
+
+QStringList limits_constraints(bool sealed)
+{
+    QStringList checks;
+    for (const ColumnLimit &limit : kColumnLimits)
+        checks.append(QStringLiteral("length(%1) <= %2").arg(QLatin1String(limit.column)).arg(limit.most));
+    const auto add = [](const QString &table, const QString &name, const QString &check) {
+        return QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = '%2'"
+                              " AND conrelid = '%1'::regclass) THEN ALTER TABLE %1 ADD CONSTRAINT %2 CHECK (%3) NOT VALID;"
+                              " END IF; END $$")
+            .arg(table, name, check);
+    };
+    QStringList steps = {add(QStringLiteral("rsm_servers"), kLimitsConstraint, checks.join(QStringLiteral(" AND "))),
+                         add(QStringLiteral("rsm_groups"), kGroupLimitsConstraint,
+                             QStringLiteral("length(name) <= %1").arg(kMostGroupName))};
+    if (sealed)
+        steps.append(add(QStringLiteral("rsm_servers"), kSealedConstraint,
+                         QStringLiteral("password = '' OR password LIKE '%1%%'").arg(TeamCipher::kPrefix)));
+    return steps;
+}
+
+// The limits in words, for a save the tables refused.
+QString limits_text()
+{
+    return QStringLiteral("地址最多 255 个字符，端口 16，账号 256，备注 4096，分组 256，连接设置 4096");
+}
+
+// Characters, as the database counts them (a QString counts UTF-16 units).
+qsizetype characters(const QString &text)
+{
+    qsizetype count = text.size();
+    for (const QChar c : text)
+        count -= c.isLowSurrogate() ? 1 : 0;
+    return count;
+}
+
+// No real address, port or account holds a line break or another control
+// character; one would end up in the session file's lines.
+bool has_control_character(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+QString error_text(const QSqlError &error)
+{
+    // Waits cut short by the limits every connection sets (connect_options).
+    if (error.nativeErrorCode() == QLatin1String("55P03"))
+        return QStringLiteral("团队列表正被其他连接锁定，等待超过 %1 秒").arg(TeamListAddress::kLockTimeout.count() / 1000);
+    if (error.nativeErrorCode() == QLatin1String("23514") && error.databaseText().contains(kSealedConstraint))
+        return QStringLiteral("团队列表只接受加密保存的密码");
+    if (error.nativeErrorCode() == QLatin1String("23514"))
+        return QStringLiteral("有服务器的内容超过团队列表允许的长度（%1）").arg(limits_text());
+    if (error.nativeErrorCode() == QLatin1String("42501") && error.databaseText().contains(QLatin1String("rsm: only the owner")))
+        return QStringLiteral("只有团队列表数据表的所有者才能更改团队密钥和数据表的版本");
+    if (error.nativeErrorCode() == QLatin1String("42501"))
+        return QStringLiteral("此账号只能读取团队列表，不能修改（%1）").arg(error.databaseText().trimmed().section(u'\n', 0, 0));
+    if (error.nativeErrorCode() == QLatin1String("57014"))
+        return QStringLiteral("数据库在 %1 秒内没有完成这项操作").arg(TeamListAddress::kStatementTimeout.count() / 1000);
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    return text.section(u'\n', 0, 0);
+}
+
+// libpq's reason for a failed connection, in words a user reads, with its
+// own text after it for whoever helps them.
+QString connect_failure_text(const QString &reason)
+{
+    struct Known
+    {
+        const char *found;
+        const char *said;
+    };
+    static const Known known[] = {
+        {"password authentication failed", "密码不对，或数据库中没有这个用户"},
+        {"channel binding", "服务器没有以受保护的方式验证密码（连接路径上可能有人冒充服务器），未发送密码"},
+        {"certificate verify failed", "服务器的证书不受信任"},
+        {"does not match host name", "服务器的证书与地址不符"},
+        {"server does not support SSL", "服务器不接受加密连接"},
+        {"no pg_hba.conf entry", "服务器不允许这台电脑以这个用户连接这个数据库"},
+        {"too many connections", "服务器的连接数已满"},
+        {"does not exist", "数据库或用户不存在"},
+        {"Connection refused", "无法连接到服务器（地址或端口不对，或服务器没有运行）"},
+        {"timeout expired", "连接服务器超时（服务器没有运行，或被防火墙挡住）"},
+        {"could not translate host name", "找不到这个服务器名称"},
+        {"Network is unreachable", "网络不通"},
+        {"No route to host", "网络不通"},
+    };
+    for (const Known &k : known) {
+        if (reason.contains(QLatin1String(k.found), Qt::CaseInsensitive))
+            return QStringLiteral("%1（%2）").arg(QString::fromUtf8(k.said), reason);
+    }
+    return reason;
+}
+
+// Who made a change, beside the database role: a team often shares one.
+QString changed_from()
+{
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    return user + u'@' + QSysInfo::machineHostName();
+}
+
+QString next_connection_name()
+{
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("rsm-team-list-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+TeamCipher::Binding binding_of(qint64 row_id, const ServerRecord &record)
+{
+    return {QString::number(row_id), record.ip, record.port, record.username};
+}
+
+// `passwords`: opens the stored password for the book (see TeamPasswords).
+ReadRow read_row(const QSqlQuery &q, const TeamPasswords &passwords)
+{
+    ReadRow row;
+    row.id = q.value(0).toLongLong();
+    row.record.ip = q.value(1).toString();
+    row.record.port = q.value(2).toString();
+    row.record.username = q.value(3).toString();
+    row.record.encoded_password = q.value(4).toString();
+    row.record.remark = q.value(5).toString();
+    row.record.group = q.value(6).toString();
+    row.record.settings = q.value(7).toString();
+    row.version = q.value(8).toLongLong();
+    row.seq = q.value(9).toLongLong();
+    row.deleted = q.value(10).toBool();
+    row.author.role = q.value(12).toString().left(64);
+    row.author.at = q.value(13).toDateTime();
+    for (const ColumnLimit &limit : kColumnLimits) {
+        const QString &text = row.record.*(limit.field);
+        row.unfit |= text.size() > limit.most && characters(text) > limit.most;
+    }
+    const ServerRecord &r = row.record;
+    row.unfit |= r.ip.trimmed().isEmpty() || has_control_character(r.ip) || has_control_character(r.port)
+                 || has_control_character(r.username);
+    if (!row.unfit) {
+        row.bound = passwords.row_bound(q.value(11).toString(), binding_of(row.id, r), r.group, r.settings);
+        row.record.encoded_password = passwords.to_book(r.encoded_password, binding_of(row.id, r));
+    }
+    return row;
+}
+
+// Reads the cipher's salt and the key check from `rsm_meta`; the passwords
+// for that salt, `passwords` itself where it is the same.
+bool read_meta(QSqlQuery &q, const std::shared_ptr<const TeamPasswords> &passwords,
+               std::shared_ptr<const TeamPasswords> *for_list, std::optional<QString> *key_check)
+{
+    if (!q.exec(QStringLiteral("SELECT key, left(value, 128) FROM rsm_meta WHERE key IN ('key_check', 'salt')")))
+        return false;
+    QByteArray salt;
+    while (q.next()) {
+        if (q.value(0).toString() == QLatin1String("salt"))
+            salt = QByteArray::fromBase64(q.value(1).toString().toLatin1());
+        else
+            *key_check = q.value(1).toString();
+    }
+    *for_list = salt == passwords->salt() ? passwords : passwords->with_salt(salt);
+    return true;
+}
+
+QString store_credentials(QSqlQuery &q, const CredentialSet &credentials, QString *document, qint64 *seq,
+                          const TeamPasswords &passwords, bool with_key, QString *mac)
+{
+    *document = QString::fromUtf8(QJsonDocument(credentials_json(credentials)).toJson(QJsonDocument::Compact));
+    if (document->toUtf8().size() > kMostCredentialBytes)
+        return QStringLiteral("凭据太多，超出团队列表的上限");
+    if (passwords.binds() && with_key) {
+        const QString binding = passwords.document_binding(*document);
+        if (mac)
+            *mac = binding;
+        if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials_mac', ?)"
+                                      " ON CONFLICT (key) DO UPDATE SET value = excluded.value")))
+            return error_text(q.lastError());
+        q.addBindValue(binding);
+        if (!q.exec())
+            return error_text(q.lastError());
+    }
+    if (!q.prepare(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials', ?)"
+                                  " ON CONFLICT (key) DO UPDATE SET value = excluded.value")))
+        return error_text(q.lastError());
+    q.addBindValue(*document);
+    if (!q.exec())
+        return error_text(q.lastError());
+    if (!q.exec(QStringLiteral("INSERT INTO rsm_meta (key, value) VALUES ('credentials_seq', nextval('rsm_change_seq')::text)"
+                               " ON CONFLICT (key) DO UPDATE SET value = excluded.value RETURNING value"))
+        || !q.next())
+        return error_text(q.lastError());
+    *seq = q.value(0).toLongLong();
+    q.finish();
+    return {};
+}
+
+QString read_credentials(QSqlQuery &q, CredentialSet *credentials)
+{
+    if (!q.exec(QStringLiteral("SELECT coalesce(%1, '')").arg(kCredentialsDocument)) || !q.next())
+        return error_text(q.lastError());
+    *credentials = credentials_from_json(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
+    q.finish();
+    return {};
+}
+
+} // namespace team_sql
