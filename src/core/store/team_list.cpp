@@ -6,6 +6,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_schema.h"
+#include "core/store/team_rows.h"
 #include "core/store/team_sql.h"
 
 #include <QAtomicInteger>
@@ -27,194 +28,6 @@
 using namespace team_sql;
 
 // What others changed since a change number, from one snapshot.
-struct TeamList::Fetched
-{
-    qint64 since = 0;
-    QList<ReadRow> rows;
-    qint64 groups_seq = 0;
-    std::optional<QStringList> groups; // all of them, where any changed
-    QString error;             // empty when read
-    bool connection_gone = false; // with `error`: the connection itself failed
-    bool too_large = false;       // with `error`: more than a reading takes
-    std::optional<bool> may_write; // with `identify` or `whole`: the role may change the list
-    QString identity;                  // with `identify`
-    std::optional<QString> key_check; // with `identify`
-    // With `identify`: for the list's salt, which the rows were opened with.
-    std::shared_ptr<const TeamPasswords> passwords;
-    std::optional<QByteArray> salt; // as the list has it now
-    // The whole list rather than what changed: every row, the groups, and
-    // the last change number read with them.
-    bool whole = false;
-    qint64 last_seq = 0;
-    // The credentials' document where it changed since (or with `identify`
-    // or `whole`), and its change number.
-    std::optional<QString> credentials;
-    QString credentials_mac; // its binding
-    bool credentials_too_large = false;
-    qint64 credentials_seq = 0;
-};
-
-// What a change of the credentials wrote.
-struct TeamList::CredentialsWritten
-{
-    QString error;
-    bool connection_gone = false;
-    QString document;
-    QString mac;
-    qint64 seq = 0;
-};
-
-// What a transaction wrote, for the base and the book once committed.
-struct TeamList::Written
-{
-    QString error;                // nothing was written
-    bool connection_gone = false; // with `error`
-    QHash<ServerBook::RecordId, Row> new_base;
-    // Records written merged with others' changes: what they are now.
-    QList<std::pair<ServerBook::RecordId, ServerRecord>> merged;
-    QList<ReadRow> restored; // deleted here, edited there: theirs come back
-    QList<ServerBook::RecordId> gone;
-    // Rows written that are not bound to the team key (see note_unbound).
-    QSet<qint64> unbound;
-    int conflicts = 0;
-};
-
-TeamList::Fetched TeamList::fetch_changes(QSqlDatabase &db, qint64 since,
-                                          const std::shared_ptr<const TeamPasswords> &passwords, bool identify)
-{
-    // The servers and the groups from one snapshot: a change that commits
-    // between two readings would otherwise be counted as seen and missed.
-    Fetched fetched;
-    fetched.since = since;
-    QSqlQuery q(db);
-    const auto failed = [&](const QSqlQuery &query) {
-        fetched.error = error_text(query.lastError().isValid() ? query.lastError() : db.lastError());
-        q.finish();
-        db.rollback();
-        fetched.rows.clear();
-        fetched.groups.reset();
-        return fetched;
-    };
-    if (!db.transaction())
-        return failed(q);
-    if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
-        return failed(q);
-    if (identify) {
-        if (!q.exec(kIdentity) || !q.next())
-            return failed(q);
-        fetched.identity = q.value(0).toString();
-        if (!read_meta(q, passwords, &fetched.passwords, &fetched.key_check))
-            return failed(q);
-        if (!q.exec(kMayWrite) || !q.next())
-            return failed(q);
-        fetched.may_write = q.value(0).toBool();
-    }
-    const TeamPasswords &opener = fetched.passwords ? *fetched.passwords : *passwords;
-    bool size_failed = false;
-    if (QString refusal = too_large(q, QStringLiteral("change_seq > ?"), since, &size_failed); !refusal.isEmpty()) {
-        q.finish();
-        db.rollback();
-        fetched.error = std::move(refusal);
-        fetched.too_large = true;
-        return fetched;
-    }
-    if (size_failed)
-        return failed(q);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE change_seq > ? ORDER BY change_seq").arg(columns_for(opener))))
-        return failed(q);
-    q.addBindValue(since);
-    if (!q.exec())
-        return failed(q);
-    while (q.next())
-        fetched.rows.append(read_row(q, opener));
-    q.finish();
-    QSqlQuery g(db);
-    if (!g.prepare(QStringLiteral("SELECT max(change_seq), coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), ''),"
-                                  " coalesce(%1, 0), CASE WHEN ? OR coalesce(%1, 0) > ? THEN coalesce(%2, '') END, %3, %4"
-                                  " FROM rsm_groups WHERE change_seq > ?")
-                       .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac, kCredentialsTooLarge)))
-        return failed(g);
-    g.addBindValue(identify);
-    g.addBindValue(since);
-    g.addBindValue(since);
-    if (!g.exec() || !g.next())
-        return failed(g);
-    fetched.groups_seq = g.value(0).isNull() ? 0 : g.value(0).toLongLong();
-    fetched.salt = QByteArray::fromBase64(g.value(1).toString().toLatin1());
-    fetched.credentials_seq = g.value(2).toLongLong();
-    if (!g.value(3).isNull())
-        fetched.credentials = g.value(3).toString();
-    fetched.credentials_mac = g.value(4).toString();
-    if (g.value(5).toBool())
-        fetched.credentials.reset(); // kept as last read, and said
-    fetched.credentials_too_large = g.value(5).toBool();
-    g.finish();
-    if (fetched.groups_seq > 0) {
-        if (!g.exec(kGroupNames))
-            return failed(g);
-        fetched.groups.emplace();
-        while (g.next())
-            fetched.groups->append(g.value(0).toString());
-        g.finish();
-    }
-    if (!db.commit())
-        return failed(g);
-    return fetched;
-}
-
-// The rows the copy kept here holds, checked against the database's once it
-// answers: a row whose version differs from what the copy and the changes
-// since make of it is read again, and one the database no longer has goes,
-// whatever the change numbers said. What went wrong, or "".
-QString TeamList::check_versions(QSqlDatabase &db, QHash<qint64, qint64> expected, Fetched *fetched)
-{
-    for (const ReadRow &row : std::as_const(fetched->rows)) {
-        if (row.deleted)
-            expected.remove(row.id);
-        else
-            expected.insert(row.id, row.version);
-    }
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id, row_version FROM rsm_servers WHERE NOT deleted")))
-        return error_text(q.lastError());
-    QStringList differ;
-    while (q.next()) {
-        const qint64 id = q.value(0).toLongLong();
-        const auto known = expected.constFind(id);
-        if (known == expected.cend() || *known != q.value(1).toLongLong())
-            differ.append(QString::number(id));
-        if (known != expected.cend())
-            expected.erase(known);
-    }
-    q.finish();
-    if (!differ.isEmpty()) {
-        const TeamPasswords &opener = *fetched->passwords; // read with the list's identity
-        if (!q.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ANY(string_to_array(?, ',')::bigint[])")
-                           .arg(columns_for(opener))))
-            return error_text(q.lastError());
-        q.addBindValue(differ.join(u','));
-        if (!q.exec())
-            return error_text(q.lastError());
-        while (q.next())
-            fetched->rows.append(read_row(q, opener));
-        q.finish();
-    }
-    // Gone from the database, however: deleted here too.
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        ReadRow gone;
-        gone.id = it.key();
-        gone.version = std::numeric_limits<qint64>::max();
-        gone.deleted = true;
-        fetched->rows.append(gone);
-    }
-    return {};
-}
-
-// The list's database work on a thread and a connection of its own, so
-// that a slow or stalled network holds nothing of the window's: readings
-// of others' changes, saves, and the LISTEN for notifications.
 class TeamList::Reader final : public QObject
 {
 public:
@@ -233,7 +46,7 @@ public:
             failed.connection_gone = true;
             return failed;
         }
-        Fetched fetched = fetch_changes(db_, since, passwords, identify);
+        Fetched fetched = team_sql::fetch_changes(db_, since, passwords, identify);
         if (!fetched.error.isEmpty())
             note_failure(fetched);
         return fetched;
@@ -257,16 +70,16 @@ public:
         fetched.error = team_schema::prepare_tables(db_, *passwords->codec(), &version);
         const std::shared_ptr<const TeamPasswords> opener = passwords->with_bindings(version >= 3);
         if (fetched.error.isEmpty() && !identity.isEmpty()) {
-            fetched = fetch_changes(db_, since, opener, true);
+            fetched = team_sql::fetch_changes(db_, since, opener, true);
             if (fetched.error.isEmpty() && fetched.identity == identity) {
-                fetched.error = check_versions(db_, versions, &fetched);
+                fetched.error = team_sql::check_versions(db_, versions, &fetched);
                 if (!fetched.error.isEmpty())
                     note_failure(fetched);
                 return fetched;
             }
         }
         if (fetched.error.isEmpty())
-            fetched = read_whole(db_, opener);
+            fetched = team_sql::read_whole(db_, opener);
         if (!fetched.error.isEmpty())
             note_failure(fetched);
         return fetched;
@@ -281,7 +94,7 @@ public:
             failed.connection_gone = true;
             return failed;
         }
-        Written written = write_changes(db_, diff);
+        Written written = team_sql::write_changes(db_, diff);
         if (written.connection_gone)
             db_.close(); // connected anew next time
         return written;
@@ -297,7 +110,7 @@ public:
             failed.connection_gone = true;
             return failed;
         }
-        CredentialsWritten written = TeamList::write_credentials(db_, change, passwords, may_seal);
+        CredentialsWritten written = team_sql::write_credentials(db_, change, passwords, may_seal);
         if (written.connection_gone)
             db_.close(); // connected anew next time
         return written;
@@ -504,78 +317,9 @@ QString TeamList::rotate_key(const TeamListAddress &address, const QString &pass
     });
 }
 
-TeamList::Fetched TeamList::read_whole(QSqlDatabase &db, const std::shared_ptr<const TeamPasswords> &passwords)
-{
-    // One snapshot: the servers, the groups and the last change number.
-    Fetched fetched;
-    fetched.whole = true;
-    QSqlQuery q(db);
-    const auto failed = [&] {
-        fetched.error = QStringLiteral("无法读取团队列表：%1")
-                            .arg(error_text(q.lastError().isValid() ? q.lastError() : db.lastError()));
-        q.finish();
-        if (db.isOpen())
-            db.rollback();
-        fetched.rows.clear();
-        fetched.groups.reset();
-        return fetched;
-    };
-    if (!db.transaction())
-        return failed();
-    if (!q.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
-        return failed();
-    if (!q.exec(QStringLiteral("SELECT greatest((SELECT max(change_seq) FROM rsm_servers),"
-                               " (SELECT max(change_seq) FROM rsm_groups), %1), coalesce(%1, 0), coalesce(%2, ''), %3, %4")
-                    .arg(kCredentialsSeq, kCredentialsDocument, kCredentialsMac, kCredentialsTooLarge))
-        || !q.next())
-        return failed();
-    fetched.last_seq = q.value(0).toLongLong();
-    fetched.credentials_seq = q.value(1).toLongLong();
-    fetched.credentials = q.value(2).toString();
-    fetched.credentials_mac = q.value(3).toString();
-    fetched.credentials_too_large = q.value(4).toBool();
-    if (fetched.credentials_too_large)
-        fetched.credentials.reset();
-    if (!q.exec(kIdentity) || !q.next())
-        return failed();
-    fetched.identity = q.value(0).toString();
-    if (!read_meta(q, passwords, &fetched.passwords, &fetched.key_check))
-        return failed();
-    if (!q.exec(kMayWrite) || !q.next())
-        return failed();
-    fetched.may_write = q.value(0).toBool();
-    fetched.groups.emplace();
-    if (!q.exec(kGroupNames))
-        return failed();
-    while (q.next())
-        fetched.groups->append(q.value(0).toString());
-
-    bool size_failed = false;
-    if (QString refusal = too_large(q, QStringLiteral("NOT deleted"), 0, &size_failed); !refusal.isEmpty()) {
-        q.finish();
-        db.rollback();
-        fetched.error = std::move(refusal);
-        fetched.too_large = true;
-        return fetched;
-    }
-    if (size_failed)
-        return failed();
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM rsm_servers WHERE NOT deleted ORDER BY id").arg(columns_for(*fetched.passwords))))
-        return failed();
-    while (q.next())
-        fetched.rows.append(read_row(q, *fetched.passwords));
-    if (q.lastError().isValid())
-        return failed();
-    q.finish();
-    if (!db.commit())
-        return failed();
-    return fetched;
-}
-
 QString TeamList::read_all()
 {
-    Fetched fetched = read_whole(db_, passwords_);
+    Fetched fetched = team_sql::read_whole(db_, passwords_);
     if (!fetched.error.isEmpty())
         return fetched.error;
     take_opening(std::move(fetched));
@@ -900,10 +644,10 @@ bool TeamList::take_in_changes(int *conflicts_out)
         connection_lost(QStringLiteral("服务器已断开连接"));
         return false;
     }
-    Fetched fetched = fetch_changes(db_, last_seq_, passwords_);
+    Fetched fetched = team_sql::fetch_changes(db_, last_seq_, passwords_);
     if (!fetched.error.isEmpty() && !db_.isOpen() && connect().isEmpty()) {
         // A connection the server ended while idle (a restart): once more.
-        fetched = fetch_changes(db_, last_seq_, passwords_);
+        fetched = team_sql::fetch_changes(db_, last_seq_, passwords_);
     }
     if (!fetched.error.isEmpty()) {
         connection_lost(fetched.error);
@@ -1191,269 +935,6 @@ TeamList::Diff TeamList::changes_here() const
     return diff;
 }
 
-TeamList::Written TeamList::write_changes(QSqlDatabase &db, const Diff &diff)
-{
-    // Plain references, not structured bindings: the lambdas below take them.
-    const QString &list_name = diff.list_name;
-    Written written;
-    QString &error = written.error;
-    bool &connection_gone = written.connection_gone;
-    QHash<ServerBook::RecordId, Row> &new_base = written.new_base;
-    QList<std::pair<ServerBook::RecordId, ServerRecord>> &book_changes = written.merged;
-    QList<ReadRow> &restored = written.restored;
-    QList<ServerBook::RecordId> &gone_here = written.gone;
-    int &conflicts = written.conflicts;
-
-    const auto fail = [&](const QSqlQuery &q) {
-        const QString why = error_text(q.lastError().isValid() ? q.lastError() : db.lastError());
-        if (db.isOpen()) // the driver closes a connection the server ended
-            db.rollback();
-        QSqlQuery alive(db);
-        connection_gone = !db.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
-        if (connection_gone)
-            error = QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读：这次修改没有保存").arg(list_name, why);
-        else
-            error = QStringLiteral("无法写入团队列表：%1").arg(why);
-        Written failed;
-        failed.error = error;
-        failed.connection_gone = connection_gone;
-        return failed;
-    };
-    const auto refuse = [&](const QString &why) {
-        db.rollback();
-        Written refused;
-        refused.error = why;
-        return refused;
-    };
-    if (!db.transaction()) {
-        QSqlQuery none(db);
-        return fail(none);
-    }
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return fail(q);
-    // Sealed since this copy read the list, or sealed anew under another key:
-    // what it would write is in a form the others no longer read.
-    const TeamPasswords &passwords = *diff.passwords;
-    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
-        return fail(q);
-    if (QByteArray::fromBase64(q.value(0).toString().toLatin1()) != passwords.salt()) {
-        q.finish();
-        return refuse(QStringLiteral("团队列表 %1 的密码已被其他成员重新加密（升级了本程序或更换了团队密钥），"
-                                     "请重新打开团队列表：这次修改没有保存")
-                          .arg(list_name));
-    }
-    const QString from = changed_from();
-    // A row stays bound only where it was: what a stranger wrote without the
-    // key is not vouched for by writing on top of it.
-    const bool binds = passwords.binds() && diff.with_key;
-    const QString set_fields = QStringLiteral(
-        "address = ?, port = ?, account = ?, password = ?, remark = ?, group_name = ?, settings = ?, deleted = false,"
-        " row_version = row_version + 1, change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
-        " changed_from = ?, changed_at = now()%1").arg(binds ? QStringLiteral(", binding = CASE WHEN binding = ? THEN ? ELSE '' END") : QString());
-    const QString returning = passwords.binds() ? QStringLiteral(" RETURNING row_version, binding = ''")
-                                                : QStringLiteral(" RETURNING row_version, false");
-    const auto binding = [&](qint64 row_id, const ServerRecord &r) {
-        return passwords.row_binding(binding_of(row_id, r), r.group, r.settings);
-    };
-    // False when the password cannot be sealed: nothing is written then.
-    // `before`: the row as the database has it, for an update.
-    const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r, qint64 row_id, const ServerRecord *before) {
-        const std::optional<QString> password = passwords.to_stored(r.encoded_password, binding_of(row_id, r));
-        if (!password)
-            return false;
-        // An empty text, never NULL: the columns hold text.
-        for (auto field : kStoredServerFields) {
-            const QString &value = field == &ServerRecord::encoded_password ? *password : r.*field;
-            query.addBindValue(value.isNull() ? QStringLiteral("") : value);
-        }
-        query.addBindValue(from);
-        if (binds && before)
-            query.addBindValue(binding(row_id, *before));
-        if (binds)
-            query.addBindValue(binding(row_id, r));
-        return true;
-    };
-    // Stored without a binding of the team key (or under a stale one).
-    const auto note_unbound = [&](const QSqlQuery &query, qint64 row_id) {
-        if (passwords.binds() && (!diff.with_key || query.value(1).toBool()))
-            written.unbound.insert(row_id);
-    };
-    const auto not_sealed = [&] { return refuse(QStringLiteral("无法加密要写入团队列表的密码：这次修改没有保存")); };
-    QSqlQuery read_one(db);
-    const auto read_current = [&](qint64 row_id, ReadRow *row) {
-        if (!read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(columns_for(passwords))))
-            return false;
-        read_one.addBindValue(row_id);
-        if (!read_one.exec())
-            return false;
-        if (read_one.next())
-            *row = read_row(read_one, passwords); // else id 0: gone for good
-        read_one.finish();
-        return true;
-    };
-    // Merged with a field cut short, it would be written back cut short.
-    const auto unfit = [&](const ReadRow &current) {
-        return refuse(QStringLiteral("团队列表中服务器 %1 的内容过大或有误，无法与这次修改合并，这次修改没有保存")
-                          .arg(current.record.ip.left(100)));
-    };
-
-    for (const Update &d : diff.deletes) {
-        const Row &base = d.base;
-        if (!q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, password = '', row_version = row_version + 1,"
-                                      " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
-                                      " changed_from = ?, changed_at = now()"
-                                      " WHERE id = ? AND row_version = ? AND NOT deleted RETURNING row_version")))
-            return fail(q);
-        q.addBindValue(from);
-        q.addBindValue(base.id);
-        q.addBindValue(base.version);
-        if (!q.exec())
-            return fail(q);
-        if (q.next()) {
-            gone_here.append(d.id);
-            continue;
-        }
-        ReadRow current;
-        if (!read_current(base.id, &current))
-            return fail(read_one);
-        if (current.unfit && !current.deleted)
-            return unfit(current);
-        gone_here.append(d.id);
-        if (current.id != 0 && !current.deleted) {
-            // Edited there since this copy read it: it stays, edited.
-            ++conflicts;
-            restored.append(std::move(current));
-        }
-    }
-
-    QSqlQuery guarded(db);
-    if (!guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted")
-                             .arg(set_fields) + returning))
-        return fail(guarded);
-    QSqlQuery update(db);
-    if (!update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ?").arg(set_fields) + returning))
-        return fail(update);
-    QSqlQuery insert(db);
-    if (!insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
-                                       " settings, changed_from%1, id, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?%2, ?,"
-                                       " nextval('rsm_change_seq'))")
-                            .arg(binds ? QStringLiteral(", binding") : QString(), binds ? QStringLiteral(", ?") : QString())
-                        + returning))
-        return fail(insert);
-    // A new row's password is sealed for its id: taken before the insert,
-    // for all of them at once.
-    QSqlQuery take_ids(db);
-    QList<qint64> new_ids;
-    bool sealing_failed = false;
-    const auto insert_row = [&](ServerBook::RecordId id, const ServerRecord &record) {
-        if (new_ids.isEmpty()) {
-            if (!take_ids.prepare(QStringLiteral("SELECT nextval(pg_get_serial_sequence('rsm_servers', 'id'))"
-                                                 " FROM generate_series(1, ?)")))
-                return false;
-            take_ids.addBindValue(std::max<qsizetype>(diff.inserts.size(), 1));
-            if (!take_ids.exec())
-                return false;
-            while (take_ids.next())
-                new_ids.append(take_ids.value(0).toLongLong());
-            take_ids.finish();
-            if (new_ids.isEmpty())
-                return false;
-        }
-        const qint64 row_id = new_ids.takeFirst();
-        if (!bind_fields(insert, record, row_id, nullptr)) {
-            sealing_failed = true;
-            return false;
-        }
-        insert.addBindValue(row_id);
-        if (!insert.exec() || !insert.next())
-            return false;
-        note_unbound(insert, row_id);
-        new_base.insert(id, Row{row_id, insert.value(0).toLongLong(), record});
-        insert.finish();
-        return true;
-    };
-    const auto insert_failed = [&] {
-        if (sealing_failed)
-            return not_sealed();
-        return fail(take_ids.lastError().isValid() ? take_ids : insert);
-    };
-
-    for (const Update &u : diff.updates) {
-        const Row &base = u.base;
-        if (!bind_fields(guarded, u.mine, base.id, &base.record))
-            return not_sealed();
-        guarded.addBindValue(base.id);
-        guarded.addBindValue(base.version);
-        if (!guarded.exec())
-            return fail(guarded);
-        if (guarded.next()) {
-            note_unbound(guarded, base.id);
-            new_base.insert(u.id, Row{base.id, guarded.value(0).toLongLong(), u.mine});
-            guarded.finish();
-            continue;
-        }
-        guarded.finish();
-        // Changed there since this copy read it (the lock keeps it so now).
-        ReadRow current;
-        if (!read_current(base.id, &current))
-            return fail(read_one);
-        if (current.unfit && !current.deleted)
-            return unfit(current);
-        ServerRecord merged = u.mine;
-        if (current.id != 0 && !current.deleted) {
-            merged = merge_record_fields(base.record, u.mine, current.record, conflicts);
-            if (!same_content(merged, u.mine))
-                book_changes.append({u.id, merged});
-        } else {
-            ++conflicts; // deleted there, edited here: kept, edited
-        }
-        if (current.id == 0) {
-            if (!insert_row(u.id, merged))
-                return insert_failed();
-            continue;
-        }
-        if (!bind_fields(update, merged, base.id, &current.record))
-            return not_sealed();
-        update.addBindValue(base.id);
-        if (!update.exec() || !update.next())
-            return fail(update);
-        note_unbound(update, base.id);
-        new_base.insert(u.id, Row{base.id, update.value(0).toLongLong(), merged});
-        update.finish();
-    }
-    for (const Update &u : diff.inserts) {
-        if (!insert_row(u.id, u.mine))
-            return insert_failed();
-    }
-
-    for (const QString &name : diff.new_groups) {
-        if (!q.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
-                                      " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
-                                      " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq")))
-            return fail(q);
-        q.addBindValue(name);
-        if (!q.exec())
-            return fail(q);
-    }
-    for (const QString &name : diff.gone_groups) {
-        if (!q.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
-                                      " WHERE name = ? AND NOT deleted")))
-            return fail(q);
-        q.addBindValue(name);
-        if (!q.exec())
-            return fail(q);
-    }
-    if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
-        return fail(q);
-    q.finish();
-    if (!db.commit()) {
-        QSqlQuery none(db);
-        return fail(none);
-    }
-    return written;
-}
-
 void TeamList::take_written(const Diff &diff, Written written, SaveResult *result)
 {
     const RowAuthor me{address_.user, QDateTime::currentDateTimeUtc()};
@@ -1552,7 +1033,7 @@ ListStore::SaveResult TeamList::save()
         result.error = std::move(why);
         return result;
     }
-    Written written = write_changes(db_, diff);
+    Written written = team_sql::write_changes(db_, diff);
     if (!written.error.isEmpty()) {
         if (written.connection_gone)
             go_offline(written.error);
@@ -1623,65 +1104,6 @@ void TeamList::write_next()
             after_reader_work();
         }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
-}
-
-TeamList::CredentialsWritten TeamList::write_credentials(QSqlDatabase &db, const CredentialChange &change,
-                                                        const std::shared_ptr<const TeamPasswords> &passwords, bool may_seal)
-{
-    CredentialsWritten written;
-    QSqlQuery q(db);
-    const auto fail = [&](const QString &why) {
-        if (db.isOpen())
-            db.rollback();
-        QSqlQuery alive(db);
-        written.connection_gone = !db.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
-        written.error = why;
-        return written;
-    };
-    const auto failed = [&] {
-        return fail(QStringLiteral("无法写入团队列表：%1")
-                        .arg(error_text(q.lastError().isValid() ? q.lastError() : db.lastError())));
-    };
-    if (!db.transaction() || !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return failed();
-    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
-        return failed();
-    const QByteArray salt = QByteArray::fromBase64(q.value(0).toString().toLatin1());
-    q.finish();
-    if (salt != passwords->salt()) {
-        db.rollback();
-        written.error = QStringLiteral("团队列表的密码已被其他成员重新加密，请重新打开团队列表：这次修改没有保存");
-        return written;
-    }
-    CredentialSet credentials;
-    if (const QString error = read_credentials(q, &credentials); !error.isEmpty())
-        return fail(QStringLiteral("无法读取团队列表的凭据：%1").arg(error));
-    const TeamCipher cipher(passwords->codec()->key(), salt);
-    bool sealing_failed = false;
-    const CredentialFile::Sealer seal = [&](const QString &id, const QString &password) {
-        if (password.isEmpty())
-            return QString();
-        // Sealed under a key that is not the team's, no one else could open it.
-        QString sealed = may_seal && passwords->seals() && cipher.valid() ? cipher.seal(password, credential_binding(id)) : QString();
-        sealing_failed |= sealed.isEmpty();
-        return sealed;
-    };
-    if (const QString refused = change(credentials, seal); !refused.isEmpty()) {
-        db.rollback();
-        written.error = refused;
-        return written;
-    }
-    if (sealing_failed) {
-        db.rollback();
-        written.error = QStringLiteral("本机的密码密钥不是团队列表的密钥，不能保存共享凭据的密码（可用 --import-key 导入团队密钥）");
-        return written;
-    }
-    if (const QString error = store_credentials(q, credentials, &written.document, &written.seq, *passwords, may_seal, &written.mac);
-        !error.isEmpty())
-        return fail(QStringLiteral("无法写入团队列表：%1").arg(error));
-    if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)) || !db.commit())
-        return failed();
-    return written;
 }
 
 void TeamList::update_credentials(CredentialChange change, std::function<void(const QString &)> done)

@@ -6,6 +6,7 @@
 #include "core/store/list_store.h"
 #include "core/store/team_address.h"
 #include "core/store/team_list_base.h"
+#include "core/store/team_rows.h"
 #include "core/store/team_list_copy.h"
 #include "core/store/team_passwords.h"
 
@@ -151,7 +152,7 @@ public:
     // `change` applied on the reader's thread to the credentials as the
     // database has them at that moment, under the writers' lock; `done`
     // hears on this thread "" once written, or why nothing was.
-    using CredentialChange = std::function<QString(CredentialSet &, const CredentialFile::Sealer &)>;
+    using CredentialChange = team_sql::CredentialChange;
     void update_credentials(CredentialChange change, std::function<void(const QString &error)> done);
 
     // The back-off between attempts to connect again: doubles from the
@@ -188,46 +189,16 @@ signals:
 private:
     // A record as the database last had it.
     using Row = StoredRow;
-    // What changed in the book since the database last had it.
-    struct Update
-    {
-        ServerBook::RecordId id;
-        ServerRecord mine; // as the database would hold it
-        Row base = {};     // as the database last had it (updates, deletes)
-    };
-    // What a save writes, with all it needs to do so on any thread.
-    struct Diff
-    {
-        QList<Update> updates;
-        QList<Update> inserts;
-        QList<Update> deletes;
-        QStringList groups; // all of them, as the book has them
-        QStringList new_groups;
-        QStringList gone_groups;
-        std::shared_ptr<const TeamPasswords> passwords;
-        // This copy has the team's key: it binds what it writes (else each
-        // row's binding stays as stored, and no longer holds where the
-        // fields it covers changed).
-        bool with_key = false;
-        QString list_name;
-        bool empty() const
-        {
-            return updates.isEmpty() && inserts.isEmpty() && deletes.isEmpty() && new_groups.isEmpty()
-                && gone_groups.isEmpty();
-        }
-    };
-    struct Fetched;
-    struct Written;
-    struct CredentialsWritten;
-    static CredentialsWritten write_credentials(QSqlDatabase &db, const CredentialChange &change,
-                                                const std::shared_ptr<const TeamPasswords> &passwords, bool may_seal);
+    using Update = team_sql::Update;
+    using Diff = team_sql::Diff;
+    using Fetched = team_sql::Fetched;
+    using Written = team_sql::Written;
+    using CredentialsWritten = team_sql::CredentialsWritten;
     // The credentials' document as read, with the change number it was
     // written under where a reading brought it.
     void take_credentials(const QString &document, const QString &mac, std::optional<qint64> seq);
     class Reader;
     Diff changes_here() const;
-    // One transaction, on any thread's connection.
-    static Written write_changes(QSqlDatabase &db, const Diff &diff);
     // What was written into the base, and merged records into the book.
     void take_written(const Diff &diff, Written written, SaveResult *result);
     // A save refused before anything is written (an empty result: none).
@@ -236,12 +207,6 @@ private:
     void write_next();
     void after_reader_work();
     void ensure_reader();
-    // Others' changes since `since`, in one read-only snapshot, on any
-    // thread's connection.
-    // `identify`: also which list it is and its key check.
-    static Fetched fetch_changes(QSqlDatabase &db, qint64 since, const std::shared_ptr<const TeamPasswords> &passwords,
-                                 bool identify = false);
-    static QString check_versions(QSqlDatabase &db, QHash<qint64, qint64> expected, Fetched *fetched);
     // Merges what was fetched into the book and the base; signals it.
     void take_fetched(Fetched fetched, int *conflicts_out);
     // At the heartbeat and on notifications: reads on the reader's thread.
@@ -259,8 +224,6 @@ private:
     // Runs `work` on a connection of its own; what went wrong, or "".
     static QString with_connection(const TeamListAddress &address, const QString &password,
                                    const std::function<QString(QSqlDatabase &)> &work);
-    // The whole list, in one snapshot.
-    static Fetched read_whole(QSqlDatabase &db, const std::shared_ptr<const TeamPasswords> &passwords);
     QString read_all();
     // The first reading from the database (after a copy was shown, or none).
     void take_opening(Fetched fetched);
