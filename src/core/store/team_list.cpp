@@ -6,6 +6,7 @@
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_schema.h"
+#include "core/store/team_list_reader.h"
 #include "core/store/team_rows.h"
 #include "core/store/team_sql.h"
 
@@ -26,141 +27,6 @@
 #include <limits>
 
 using namespace team_sql;
-
-// What others changed since a change number, from one snapshot.
-class TeamList::Reader final : public QObject
-{
-public:
-    Reader(TeamListAddress address, QString password, TeamList *list)
-        : address_(std::move(address)), password_(std::move(password)), name_(next_connection_name()), list_(list)
-    {
-    }
-
-    // On the reader's thread.
-    Fetched read(qint64 since, bool identify, const std::shared_ptr<const TeamPasswords> &passwords)
-    {
-        if (QString error = connect(); !error.isEmpty()) {
-            Fetched failed;
-            failed.since = since;
-            failed.error = std::move(error);
-            failed.connection_gone = true;
-            return failed;
-        }
-        Fetched fetched = team_sql::fetch_changes(db_, since, passwords, identify);
-        if (!fetched.error.isEmpty())
-            note_failure(fetched);
-        return fetched;
-    }
-
-    // On the reader's thread: the first reading of a list. The tables are
-    // made or upgraded; where the database still holds the list `identity`
-    // names (this machine's copy of it), what changed since `since` is
-    // read, else the whole list.
-    Fetched open(qint64 since, const QString &identity, const std::shared_ptr<const TeamPasswords> &passwords,
-                 const QHash<qint64, qint64> &versions = {})
-    {
-        Fetched fetched;
-        fetched.since = since;
-        if (QString error = connect(); !error.isEmpty()) {
-            fetched.error = std::move(error);
-            fetched.connection_gone = true;
-            return fetched;
-        }
-        int version = 0;
-        fetched.error = team_schema::prepare_tables(db_, *passwords->codec(), &version);
-        const std::shared_ptr<const TeamPasswords> opener = passwords->with_bindings(version >= 3);
-        if (fetched.error.isEmpty() && !identity.isEmpty()) {
-            fetched = team_sql::fetch_changes(db_, since, opener, true);
-            if (fetched.error.isEmpty() && fetched.identity == identity) {
-                fetched.error = team_sql::check_versions(db_, versions, &fetched);
-                if (!fetched.error.isEmpty())
-                    note_failure(fetched);
-                return fetched;
-            }
-        }
-        if (fetched.error.isEmpty())
-            fetched = team_sql::read_whole(db_, opener);
-        if (!fetched.error.isEmpty())
-            note_failure(fetched);
-        return fetched;
-    }
-
-    // On the reader's thread.
-    Written write(const Diff &diff)
-    {
-        if (QString error = connect(); !error.isEmpty()) {
-            Written failed;
-            failed.error = std::move(error);
-            failed.connection_gone = true;
-            return failed;
-        }
-        Written written = team_sql::write_changes(db_, diff);
-        if (written.connection_gone)
-            db_.close(); // connected anew next time
-        return written;
-    }
-
-    // On the reader's thread.
-    CredentialsWritten write_credentials(const CredentialChange &change, const std::shared_ptr<const TeamPasswords> &passwords,
-                                         bool may_seal)
-    {
-        if (QString error = connect(); !error.isEmpty()) {
-            CredentialsWritten failed;
-            failed.error = std::move(error);
-            failed.connection_gone = true;
-            return failed;
-        }
-        CredentialsWritten written = team_sql::write_credentials(db_, change, passwords, may_seal);
-        if (written.connection_gone)
-            db_.close(); // connected anew next time
-        return written;
-    }
-
-    // On the reader's thread, last.
-    void close()
-    {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name_);
-    }
-
-private:
-    void note_failure(Fetched &fetched)
-    {
-        // A statement refused on a good connection is no lost connection.
-        QSqlQuery alive(db_);
-        fetched.connection_gone = !db_.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
-        if (fetched.connection_gone)
-            db_.close(); // connected anew next time
-    }
-
-    QString connect()
-    {
-        if (!db_.isValid()) {
-            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
-            if (QSqlDriver *driver = db_.driver()) {
-                // Delivered by this thread's loop, handled on the list's.
-                QObject::connect(driver, &QSqlDriver::notification, list_,
-                                 [list = list_](const QString &name, QSqlDriver::NotificationSource source, const QVariant &) {
-                                     list->notified(name, source == QSqlDriver::SelfSource);
-                                 });
-            }
-        }
-        if (db_.isOpen())
-            return {};
-        QString error = open_connection(db_, address_, password_);
-        // Before anything is read: a change after the reading is then heard of.
-        if (error.isEmpty() && !db_.driver()->subscribeToNotification(kChannel))
-            error = QStringLiteral("无法接收团队列表的更改通知：%1").arg(error_text(db_.driver()->lastError()));
-        return error;
-    }
-
-    TeamListAddress address_;
-    QString password_;
-    QString name_;
-    TeamList *list_;
-    QSqlDatabase db_;
-};
 
 TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
                    std::shared_ptr<const PasswordCodec> codec, QObject *parent)
@@ -208,47 +74,6 @@ QString TeamList::connect()
     if (!db_.isValid())
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
     return open_connection(db_, address_, password_);
-}
-
-QString TeamList::open_connection(QSqlDatabase &db, const TeamListAddress &address_, const QString &password_)
-{
-    if (!db.isValid())
-        return QStringLiteral("缺少 PostgreSQL 的数据库驱动（QPSQL）");
-    // libpq takes a CA file it cannot read for no CA at all, and with
-    // sslmode=require then checks nothing.
-    if (!address_.ca_file.isEmpty()) {
-        QFile ca(address_.ca_file);
-        if (!ca.open(QIODevice::ReadOnly))
-            return QStringLiteral("无法读取 CA 证书文件 %1（%2），未连接团队列表")
-                .arg(QDir::toNativeSeparators(address_.ca_file), ca.errorString());
-    }
-    db.setHostName(address_.host);
-    db.setPort(address_.port);
-    db.setDatabaseName(address_.database);
-    db.setUserName(address_.user);
-    db.setPassword(password_);
-    db.setConnectOptions(address_.connect_options());
-    if (db.open())
-        return {};
-    return QStringLiteral("无法连接团队列表 %1：%2")
-        .arg(address_.short_text(), connect_failure_text(error_text(db.lastError())));
-}
-
-QString TeamList::with_connection(const TeamListAddress &address, const QString &password,
-                                  const std::function<QString(QSqlDatabase &)> &work)
-{
-    // A connection of its own, gone before this returns.
-    const QString name = next_connection_name();
-    QString error;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        error = open_connection(db, address, password);
-        if (error.isEmpty())
-            error = work(db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return error;
 }
 
 QString TeamList::test_connection(const TeamListAddress &address, const QString &password, QString *summary)

@@ -220,10 +220,6 @@ private:
     // work), its driver loaded at the first use: an opening beside the
     // window never needs it.
     QString connect();
-    static QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const QString &password);
-    // Runs `work` on a connection of its own; what went wrong, or "".
-    static QString with_connection(const TeamListAddress &address, const QString &password,
-                                   const std::function<QString(QSqlDatabase &)> &work);
     QString read_all();
     // The first reading from the database (after a copy was shown, or none).
     void take_opening(Fetched fetched);

@@ -4,6 +4,9 @@
 #include "core/store/team_list.h"
 
 #include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
 #include <QJsonDocument>
 #include <QSysInfo>
 #include <QVariant>
@@ -268,6 +271,47 @@ QString read_credentials(QSqlQuery &q, CredentialSet *credentials)
     *credentials = credentials_from_json(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
     q.finish();
     return {};
+}
+
+QString open_connection(QSqlDatabase &db, const TeamListAddress &address_, const QString &password_)
+{
+    if (!db.isValid())
+        return QStringLiteral("缺少 PostgreSQL 的数据库驱动（QPSQL）");
+    // libpq takes a CA file it cannot read for no CA at all, and with
+    // sslmode=require then checks nothing.
+    if (!address_.ca_file.isEmpty()) {
+        QFile ca(address_.ca_file);
+        if (!ca.open(QIODevice::ReadOnly))
+            return QStringLiteral("无法读取 CA 证书文件 %1（%2），未连接团队列表")
+                .arg(QDir::toNativeSeparators(address_.ca_file), ca.errorString());
+    }
+    db.setHostName(address_.host);
+    db.setPort(address_.port);
+    db.setDatabaseName(address_.database);
+    db.setUserName(address_.user);
+    db.setPassword(password_);
+    db.setConnectOptions(address_.connect_options());
+    if (db.open())
+        return {};
+    return QStringLiteral("无法连接团队列表 %1：%2")
+        .arg(address_.short_text(), connect_failure_text(error_text(db.lastError())));
+}
+
+QString with_connection(const TeamListAddress &address, const QString &password,
+                        const std::function<QString(QSqlDatabase &)> &work)
+{
+    // A connection of its own, gone before this returns.
+    const QString name = next_connection_name();
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        error = open_connection(db, address, password);
+        if (error.isEmpty())
+            error = work(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
 }
 
 } // namespace team_sql

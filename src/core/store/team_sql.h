@@ -5,6 +5,7 @@
 // Every function works on the caller's connection and holds no state.
 #include "core/model/server_record.h"
 #include "core/store/team_cipher.h"
+#include "core/store/team_address.h"
 #include "core/store/team_passwords.h"
 #include "core/store/team_list_base.h"
 
@@ -14,9 +15,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QSqlDatabase;
 struct CredentialSet;
 
 namespace team_sql {
@@ -145,5 +148,13 @@ QString store_credentials(QSqlQuery &q, const CredentialSet &credentials, QStrin
                           const TeamPasswords &passwords, bool with_key, QString *mac = nullptr);
 // The credentials' document as stored.
 QString read_credentials(QSqlQuery &q, CredentialSet *credentials);
+
+
+// Opens `db` (a QPSQL connection) to the list at `address`; what went wrong, or "".
+QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const QString &password);
+// Runs `work` on a connection of its own, gone before this returns; what
+// went wrong, or "".
+QString with_connection(const TeamListAddress &address, const QString &password,
+                        const std::function<QString(QSqlDatabase &)> &work);
 
 } // namespace team_sql
