@@ -3,6 +3,7 @@
 #include "gui/remote_server_manager.h"
 
 #include "gui/dialogs.h"
+#include "gui/credential_management.h"
 #include "gui/dialogs/credential_dialog.h"
 #include "gui/server_table_model.h"
 #include "gui/window_geometry.h"
@@ -152,180 +153,24 @@ void RemoteServerManager::manage_credentials()
     auto *dialog = new CredentialDialog(this);
     credential_dialog = dialog;
     refresh_credentials();
-    // The change runs where the credentials live (for a team list, on its
-    // worker): it captures only values. `then` follows a change written.
-    const auto change = [this, dialog](ListCredentials::Change what, const QString &done,
-                                       std::function<void()> then = {}) {
-        set_status(QStringLiteral("正在保存凭据…"));
-        credentials_->update(std::move(what), [this, dialog = QPointer<CredentialDialog>(dialog), done,
-                                               then = std::move(then)](const QString &error) {
-            if (!error.isEmpty()) {
-                dialogs_->show_error(dialog ? static_cast<QWidget *>(dialog) : this, QStringLiteral("保存凭据失败: ") + error);
-            } else {
-                set_status(done);
-                if (then)
-                    then();
-            }
-            refresh_credentials();
-        });
+    CredentialManagement::Window window;
+    window.parent = this;
+    window.dialogs = dialogs_.get();
+    window.credentials = credentials_.get();
+    window.book = book;
+    window.say = [this](const QString &text) { set_status(text); };
+    window.refresh = [this] { refresh_credentials(); };
+    window.read_only = [this] { return list_read_only(); };
+    window.ask_new_password = [this](QWidget *parent, const QString &title, const QString &prompt) {
+        return ask_new_password(parent, title, prompt);
     };
-    const auto ask_name = [this, dialog](const QString &title, const QString &prompt) -> std::optional<QString> {
-        const std::optional<QString> name = dialogs_->ask_text(dialog, title, prompt);
-        if (!name)
-            return std::nullopt;
-        if (name->trimmed().isEmpty()) {
-            dialogs_->show_error(dialog, QStringLiteral("凭据名称不能为空"));
-            return std::nullopt;
-        }
-        if (has_unsafe_character(*name)) {
-            dialogs_->show_error(dialog, kUnsafeInputText);
-            return std::nullopt;
-        }
-        return name->trimmed();
+    window.ask_personal_login = [this](QWidget *parent, const QString &id, const QString &suggested) {
+        return ask_personal_login(parent, id, suggested);
     };
-    const auto name_taken = [](const QString &name) {
-        return QStringLiteral("已有名为“%1”的凭据").arg(name);
+    window.keep_personal_login = [this](QWidget *parent, const QString &id, const PersonalLogins::Login &login) {
+        keep_personal_login(parent, id, login);
     };
-
-    QObject::connect(dialog->add_button, &QPushButton::clicked, this, [=, this] {
-        const std::optional<QString> name = ask_name(QStringLiteral("添加凭据"), QStringLiteral("凭据名称："));
-        if (!name)
-            return;
-        // On a team list: shared (the team's account and password, sealed)
-        // or personal (only the name, and a suggested account, in the database).
-        const bool personal =
-            credentials_->offers_personal()
-            && dialogs_->ask_yes_no(dialog, QStringLiteral("把“%1”设为个人凭据吗？\n\n"
-                                                           "个人凭据：团队列表中只保存名称和建议的账号，每位成员在自己的电脑上"
-                                                           "设置自己的账号和密码，数据库中没有任何密码。\n"
-                                                           "选“否”则为共享凭据：全队使用同一个账号和密码（加密保存在团队列表中）。")
-                                                .arg(*name));
-        const std::optional<QString> account = dialogs_->ask_text(
-            dialog, QStringLiteral("添加凭据"),
-            personal ? QStringLiteral("建议的登录账号（可留空；可写作 域\\用户 或 用户@域）：")
-                     : QStringLiteral("登录账号（可写作 域\\用户 或 用户@域）："));
-        if (!account)
-            return;
-        if ((!personal && account->trimmed().isEmpty()) || has_unsafe_character(*account)) {
-            dialogs_->show_error(dialog, account->trimmed().isEmpty() ? QStringLiteral("登录账号不能为空") : kUnsafeInputText);
-            return;
-        }
-        std::optional<QString> password;
-        if (!personal) {
-            password = ask_new_password(dialog, QStringLiteral("添加凭据"), QStringLiteral("“%1”的密码：").arg(*name));
-            if (!password)
-                return;
-        }
-        const QString id = CredentialSet::new_id();
-        const QString trimmed = account->trimmed();
-        change([id, name = *name, trimmed, password = password.value_or(QString()), personal,
-                name_taken](CredentialSet &set, const CredentialFile::Sealer &seal) {
-            return set.add({id, name, trimmed, personal ? QString() : seal(id, password), personal}) ? QString()
-                                                                                                     : name_taken(name);
-        },
-               QStringLiteral("已添加凭据“%1”").arg(*name), [=, this] {
-                   if (!personal || !dialogs_->ask_yes_no(dialog, QStringLiteral("现在设置您自己用于“%1”的账号和密码吗？"
-                                                                                "（也可以在第一次连接时再设置）")
-                                                                      .arg(*name)))
-                       return;
-                   if (const std::optional<PersonalLogins::Login> own = ask_personal_login(dialog, id, trimmed))
-                       keep_personal_login(dialog, id, *own);
-               });
-    });
-    QObject::connect(dialog->rename_button, &QPushButton::clicked, this, [=, this] {
-        const QString id = dialog->chosen();
-        const std::optional<QString> name = ask_name(QStringLiteral("重命名凭据"), QStringLiteral("新名称："));
-        if (!name)
-            return;
-        change([id, name = *name, name_taken](CredentialSet &set, const CredentialFile::Sealer &) {
-            if (!set.find(id))
-                return QStringLiteral("这个凭据已被其他人删除");
-            return set.rename(id, name) ? QString() : name_taken(name);
-        },
-               QStringLiteral("凭据已重命名为“%1”").arg(*name));
-    });
-    QObject::connect(dialog->password_button, &QPushButton::clicked, this, [=, this] {
-        const QString id = dialog->chosen();
-        const NamedCredential *c = credentials_->current().find(id);
-        if (!c)
-            return;
-        // Copies: a reading while a box is open may renew the credentials.
-        const QString name = c->name;
-        const QString account = c->account;
-        const int users = credential_use_counts(book->records()).value(id);
-        if (c->personal) {
-            // Only this member's own: nothing of it goes to the team list.
-            if (const std::optional<PersonalLogins::Login> own = ask_personal_login(dialog, id, account))
-                keep_personal_login(dialog, id, *own);
-            return;
-        }
-        const std::optional<QString> password = ask_new_password(
-            dialog, QStringLiteral("修改密码"),
-            QStringLiteral("“%1”（%2）的新密码：\n使用它的 %3 台服务器下次连接都将使用新密码。").arg(name, account).arg(users));
-        if (!password)
-            return;
-        change([id, password = *password](CredentialSet &set, const CredentialFile::Sealer &seal) {
-            if (!set.find(id))
-                return QStringLiteral("这个凭据已被其他人删除");
-            set.set_sealed_password(id, seal(id, password));
-            return QString();
-        },
-               QStringLiteral("凭据“%1”的密码已修改").arg(name));
-    });
-    QObject::connect(dialog->delete_button, &QPushButton::clicked, this, [=, this] {
-        if (list_read_only())
-            return;
-        const QString id = dialog->chosen();
-        const NamedCredential *c = credentials_->current().find(id);
-        if (!c)
-            return;
-        const QString name = c->name;
-        const bool personal = c->personal;
-        QList<ServerBook::RecordId> users;
-        for (ServerBook::RecordId record : book->record_ids()) {
-            if (credential_reference(*book->record(record)) == id)
-                users.append(record);
-        }
-        const QString question =
-            users.isEmpty() ? QStringLiteral("确定删除凭据“%1”吗？").arg(name)
-                            : QStringLiteral("有 %1 台服务器使用凭据“%2”。\n删除后它们改用自己的账号（%3）和自己保存的密码。\n确定删除吗？")
-                                  .arg(users.size())
-                                  .arg(name, c->account);
-        if (!dialogs_->ask_yes_no(dialog, question))
-            return;
-        change([id](CredentialSet &set, const CredentialFile::Sealer &) {
-            set.remove(id);
-            return QString();
-        },
-               QStringLiteral("已删除凭据“%1”").arg(name), [this, id, users, personal] {
-                   if (personal)
-                       credentials_->forget_personal(id);
-                   // Those still using it (the ids of then, which may have gone since).
-                   QList<ServerBook::RecordId> still;
-                   for (ServerBook::RecordId record : users) {
-                       if (const ServerRecord *r = book->record(record); r && credential_reference(*r) == id)
-                           still.append(record);
-                   }
-                   if (!still.isEmpty()) {
-                       ConnectionSettingsEdit own;
-                       own.credential = QString();
-                       book->apply(still, {}, own);
-                   }
-               });
-    });
-    QObject::connect(dialog, &CredentialDialog::group_default_chosen, this, [=, this](const QString &group, const QString &id) {
-        const NamedCredential *chosen = credentials_->current().find(id);
-        const QString name = chosen ? chosen->name : QString();
-        change([group, id](CredentialSet &set, const CredentialFile::Sealer &) {
-            if (!id.isEmpty() && !set.find(id))
-                return QStringLiteral("这个凭据已被其他人删除");
-            set.set_group_default(group, id);
-            return QString();
-        },
-               id.isEmpty() ? QStringLiteral("分组“%1”不再有默认凭据").arg(group)
-                            : QStringLiteral("分组“%1”中没有填写登录账号的服务器将使用凭据“%2”")
-                                  .arg(group, name));
-    });
+    new CredentialManagement(std::move(window), dialog);
     dialog->adjustSize();
     center_window(dialog);
     show_modal(dialog, dialog->credential_list);

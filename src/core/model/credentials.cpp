@@ -1,4 +1,5 @@
 #include "core/model/credentials.h"
+#include "core/model/text_safety.h"
 
 #include "core/model/connection_settings.h"
 
@@ -80,6 +81,20 @@ void CredentialSet::rename_group(const QString &from, const QString &to)
 {
     if (const QString id = group_defaults_.take(from); !id.isEmpty())
         group_defaults_.insert(to, id);
+}
+
+std::optional<QString> credential_name_problem(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("凭据名称不能为空");
+    if (has_unsafe_character(name))
+        return kUnsafeInputText;
+    return std::nullopt;
+}
+
+QString credential_name_taken(const QString &name)
+{
+    return QStringLiteral("已有名为“%1”的凭据").arg(name);
 }
 
 QString CredentialSet::new_id()

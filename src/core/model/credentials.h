@@ -77,6 +77,12 @@ private:
 inline const QString kGroupCredentialChoice = QStringLiteral("\u0001group");
 inline const QString kGroupCredentialText = QStringLiteral("使用分组的凭据");
 
+// What is wrong with a name typed for a credential (empty, or a control
+// character), or nullopt; the name is kept trimmed.
+std::optional<QString> credential_name_problem(const QString &name);
+// What a name already taken says.
+QString credential_name_taken(const QString &name);
+
 // The groups whose default credential exists.
 QSet<QString> groups_with_default_login(const CredentialSet &credentials);
 
