@@ -221,75 +221,83 @@ Fetched read_whole(QSqlDatabase &db, const std::shared_ptr<const TeamPasswords> 
     return fetched;
 }
 
-Written write_changes(QSqlDatabase &db, const Diff &diff)
-{
-    // Plain references, not structured bindings: the lambdas below take them.
-    const QString &list_name = diff.list_name;
-    Written written;
-    QString &error = written.error;
-    bool &connection_gone = written.connection_gone;
-    QHash<ServerBook::RecordId, StoredRow> &new_base = written.new_base;
-    QList<std::pair<ServerBook::RecordId, ServerRecord>> &book_changes = written.merged;
-    QList<ReadRow> &restored = written.restored;
-    QList<ServerBook::RecordId> &gone_here = written.gone;
-    int &conflicts = written.conflicts;
+namespace {
 
-    const auto fail = [&](const QSqlQuery &q) {
-        const QString why = error_text(q.lastError().isValid() ? q.lastError() : db.lastError());
-        if (db.isOpen()) // the driver closes a connection the server ended
-            db.rollback();
-        QSqlQuery alive(db);
-        connection_gone = !db.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
-        if (connection_gone)
-            error = QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读：这次修改没有保存").arg(list_name, why);
-        else
-            error = QStringLiteral("无法写入团队列表：%1").arg(why);
+// One save's transaction, in steps: every step that fails ends it with
+// what it says (a failed statement, or a refusal) and writes nothing.
+class SaveTransaction
+{
+public:
+    SaveTransaction(QSqlDatabase &db, const Diff &diff)
+        : db_(db), diff_(diff), passwords_(*diff.passwords), from_(changed_from()),
+          // A row stays bound only where it was: what a stranger wrote
+          // without the key is not vouched for by writing on top of it.
+          binds_(passwords_.binds() && diff.with_key), q_(db), read_one_(db), guarded_(db), update_(db), insert_(db),
+          take_ids_(db)
+    {
+    }
+
+    Written run()
+    {
+        if (!db_.transaction()) {
+            QSqlQuery none(db_);
+            return fail(none);
+        }
+        using Step = std::optional<Written> (SaveTransaction::*)();
+        for (Step step : {&SaveTransaction::lock_and_check_key, &SaveTransaction::write_deletes,
+                          &SaveTransaction::prepare_statements, &SaveTransaction::write_updates,
+                          &SaveTransaction::write_inserts, &SaveTransaction::write_groups}) {
+            if (std::optional<Written> ended = (this->*step)())
+                return std::move(*ended);
+        }
+        if (!q_.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
+            return fail(q_);
+        q_.finish();
+        if (!db_.commit()) {
+            QSqlQuery none(db_);
+            return fail(none);
+        }
+        return std::move(written_);
+    }
+
+private:
+    Written fail(const QSqlQuery &q)
+    {
+        const QString why = error_text(q.lastError().isValid() ? q.lastError() : db_.lastError());
+        if (db_.isOpen()) // the driver closes a connection the server ended
+            db_.rollback();
+        QSqlQuery alive(db_);
         Written failed;
-        failed.error = error;
-        failed.connection_gone = connection_gone;
+        failed.connection_gone = !db_.isOpen() || !alive.exec(QStringLiteral("SELECT 1"));
+        failed.error = failed.connection_gone
+                           ? QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读：这次修改没有保存").arg(diff_.list_name, why)
+                           : QStringLiteral("无法写入团队列表：%1").arg(why);
         return failed;
-    };
-    const auto refuse = [&](const QString &why) {
-        db.rollback();
+    }
+    Written refuse(const QString &why)
+    {
+        db_.rollback();
         Written refused;
         refused.error = why;
         return refused;
-    };
-    if (!db.transaction()) {
-        QSqlQuery none(db);
-        return fail(none);
     }
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
-        return fail(q);
-    // Sealed since this copy read the list, or sealed anew under another key:
-    // what it would write is in a form the others no longer read.
-    const TeamPasswords &passwords = *diff.passwords;
-    if (!q.exec(QStringLiteral("SELECT coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')")) || !q.next())
-        return fail(q);
-    if (QByteArray::fromBase64(q.value(0).toString().toLatin1()) != passwords.salt()) {
-        q.finish();
-        return refuse(QStringLiteral("团队列表 %1 的密码已被其他成员重新加密（升级了本程序或更换了团队密钥），"
-                                     "请重新打开团队列表：这次修改没有保存")
-                          .arg(list_name));
+    Written not_sealed() { return refuse(QStringLiteral("无法加密要写入团队列表的密码：这次修改没有保存")); }
+    // Merged with a field cut short, it would be written back cut short.
+    Written unfit(const ReadRow &current)
+    {
+        return refuse(QStringLiteral("团队列表中服务器 %1 的内容过大或有误，无法与这次修改合并，这次修改没有保存")
+                          .arg(current.record.ip.left(100)));
     }
-    const QString from = changed_from();
-    // A row stays bound only where it was: what a stranger wrote without the
-    // key is not vouched for by writing on top of it.
-    const bool binds = passwords.binds() && diff.with_key;
-    const QString set_fields = QStringLiteral(
-        "address = ?, port = ?, account = ?, password = ?, remark = ?, group_name = ?, settings = ?, deleted = false,"
-        " row_version = row_version + 1, change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
-        " changed_from = ?, changed_at = now()%1").arg(binds ? QStringLiteral(", binding = CASE WHEN binding = ? THEN ? ELSE '' END") : QString());
-    const QString returning = passwords.binds() ? QStringLiteral(" RETURNING row_version, binding = ''")
-                                                : QStringLiteral(" RETURNING row_version, false");
-    const auto binding = [&](qint64 row_id, const ServerRecord &r) {
-        return passwords.row_binding(binding_of(row_id, r), r.group, r.settings);
-    };
+
+    QString binding(qint64 row_id, const ServerRecord &r) const
+    {
+        return passwords_.row_binding(binding_of(row_id, r), r.group, r.settings);
+    }
     // False when the password cannot be sealed: nothing is written then.
     // `before`: the row as the database has it, for an update.
-    const auto bind_fields = [&](QSqlQuery &query, const ServerRecord &r, qint64 row_id, const ServerRecord *before) {
-        const std::optional<QString> password = passwords.to_stored(r.encoded_password, binding_of(row_id, r));
+    bool bind_fields(QSqlQuery &query, const ServerRecord &r, qint64 row_id, const ServerRecord *before) const
+    {
+        const std::optional<QString> password = passwords_.to_stored(r.encoded_password, binding_of(row_id, r));
         if (!password)
             return false;
         // An empty text, never NULL: the columns hold text.
@@ -297,191 +305,252 @@ Written write_changes(QSqlDatabase &db, const Diff &diff)
             const QString &value = field == &ServerRecord::encoded_password ? *password : r.*field;
             query.addBindValue(value.isNull() ? QStringLiteral("") : value);
         }
-        query.addBindValue(from);
-        if (binds && before)
+        query.addBindValue(from_);
+        if (binds_ && before)
             query.addBindValue(binding(row_id, *before));
-        if (binds)
+        if (binds_)
             query.addBindValue(binding(row_id, r));
         return true;
-    };
+    }
     // Stored without a binding of the team key (or under a stale one).
-    const auto note_unbound = [&](const QSqlQuery &query, qint64 row_id) {
-        if (passwords.binds() && (!diff.with_key || query.value(1).toBool()))
-            written.unbound.insert(row_id);
-    };
-    const auto not_sealed = [&] { return refuse(QStringLiteral("无法加密要写入团队列表的密码：这次修改没有保存")); };
-    QSqlQuery read_one(db);
-    const auto read_current = [&](qint64 row_id, ReadRow *row) {
-        if (!read_one.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(columns_for(passwords))))
+    void note_unbound(const QSqlQuery &query, qint64 row_id)
+    {
+        if (passwords_.binds() && (!diff_.with_key || query.value(1).toBool()))
+            written_.unbound.insert(row_id);
+    }
+    // The row as the database has it now (id 0: gone for good).
+    bool read_current(qint64 row_id, ReadRow *row)
+    {
+        if (!read_one_.prepare(QStringLiteral("SELECT %1 FROM rsm_servers WHERE id = ?").arg(columns_for(passwords_))))
             return false;
-        read_one.addBindValue(row_id);
-        if (!read_one.exec())
+        read_one_.addBindValue(row_id);
+        if (!read_one_.exec())
             return false;
-        if (read_one.next())
-            *row = read_row(read_one, passwords); // else id 0: gone for good
-        read_one.finish();
+        if (read_one_.next())
+            *row = read_row(read_one_, passwords_);
+        read_one_.finish();
         return true;
-    };
-    // Merged with a field cut short, it would be written back cut short.
-    const auto unfit = [&](const ReadRow &current) {
-        return refuse(QStringLiteral("团队列表中服务器 %1 的内容过大或有误，无法与这次修改合并，这次修改没有保存")
-                          .arg(current.record.ip.left(100)));
-    };
-
-    for (const Update &d : diff.deletes) {
-        const StoredRow &base = d.base;
-        if (!q.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, password = '', row_version = row_version + 1,"
-                                      " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
-                                      " changed_from = ?, changed_at = now()"
-                                      " WHERE id = ? AND row_version = ? AND NOT deleted RETURNING row_version")))
-            return fail(q);
-        q.addBindValue(from);
-        q.addBindValue(base.id);
-        q.addBindValue(base.version);
-        if (!q.exec())
-            return fail(q);
-        if (q.next()) {
-            gone_here.append(d.id);
-            continue;
-        }
-        ReadRow current;
-        if (!read_current(base.id, &current))
-            return fail(read_one);
-        if (current.unfit && !current.deleted)
-            return unfit(current);
-        gone_here.append(d.id);
-        if (current.id != 0 && !current.deleted) {
-            // Edited there since this copy read it: it stays, edited.
-            ++conflicts;
-            restored.append(std::move(current));
-        }
     }
 
-    QSqlQuery guarded(db);
-    if (!guarded.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted")
-                             .arg(set_fields) + returning))
-        return fail(guarded);
-    QSqlQuery update(db);
-    if (!update.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ?").arg(set_fields) + returning))
-        return fail(update);
-    QSqlQuery insert(db);
-    if (!insert.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
-                                       " settings, changed_from%1, id, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?%2, ?,"
-                                       " nextval('rsm_change_seq'))")
-                            .arg(binds ? QStringLiteral(", binding") : QString(), binds ? QStringLiteral(", ?") : QString())
-                        + returning))
-        return fail(insert);
-    // A new row's password is sealed for its id: taken before the insert,
-    // for all of them at once.
-    QSqlQuery take_ids(db);
-    QList<qint64> new_ids;
-    bool sealing_failed = false;
-    const auto insert_row = [&](ServerBook::RecordId id, const ServerRecord &record) {
-        if (new_ids.isEmpty()) {
-            if (!take_ids.prepare(QStringLiteral("SELECT nextval(pg_get_serial_sequence('rsm_servers', 'id'))"
-                                                 " FROM generate_series(1, ?)")))
-                return false;
-            take_ids.addBindValue(std::max<qsizetype>(diff.inserts.size(), 1));
-            if (!take_ids.exec())
-                return false;
-            while (take_ids.next())
-                new_ids.append(take_ids.value(0).toLongLong());
-            take_ids.finish();
-            if (new_ids.isEmpty())
-                return false;
+    std::optional<Written> lock_and_check_key()
+    {
+        if (!q_.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+            return fail(q_);
+        // Sealed since this copy read the list, or sealed anew under another
+        // key: what it would write is in a form the others no longer read.
+        if (!q_.exec(QStringLiteral("SELECT coalesce((SELECT left(value, 64) FROM rsm_meta WHERE key = 'salt'), '')")) || !q_.next())
+            return fail(q_);
+        if (QByteArray::fromBase64(q_.value(0).toString().toLatin1()) != passwords_.salt()) {
+            q_.finish();
+            return refuse(QStringLiteral("团队列表 %1 的密码已被其他成员重新加密（升级了本程序或更换了团队密钥），"
+                                         "请重新打开团队列表：这次修改没有保存")
+                              .arg(diff_.list_name));
         }
-        const qint64 row_id = new_ids.takeFirst();
-        if (!bind_fields(insert, record, row_id, nullptr)) {
-            sealing_failed = true;
-            return false;
-        }
-        insert.addBindValue(row_id);
-        if (!insert.exec() || !insert.next())
-            return false;
-        note_unbound(insert, row_id);
-        new_base.insert(id, StoredRow{row_id, insert.value(0).toLongLong(), record});
-        insert.finish();
-        return true;
-    };
-    const auto insert_failed = [&] {
-        if (sealing_failed)
-            return not_sealed();
-        return fail(take_ids.lastError().isValid() ? take_ids : insert);
-    };
+        return std::nullopt;
+    }
 
-    for (const Update &u : diff.updates) {
-        const StoredRow &base = u.base;
-        if (!bind_fields(guarded, u.mine, base.id, &base.record))
-            return not_sealed();
-        guarded.addBindValue(base.id);
-        guarded.addBindValue(base.version);
-        if (!guarded.exec())
-            return fail(guarded);
-        if (guarded.next()) {
-            note_unbound(guarded, base.id);
-            new_base.insert(u.id, StoredRow{base.id, guarded.value(0).toLongLong(), u.mine});
-            guarded.finish();
-            continue;
+    std::optional<Written> write_deletes()
+    {
+        for (const Update &d : diff_.deletes) {
+            const StoredRow &base = d.base;
+            if (!q_.prepare(QStringLiteral("UPDATE rsm_servers SET deleted = true, password = '', row_version = row_version + 1,"
+                                           " change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
+                                           " changed_from = ?, changed_at = now()"
+                                           " WHERE id = ? AND row_version = ? AND NOT deleted RETURNING row_version")))
+                return fail(q_);
+            q_.addBindValue(from_);
+            q_.addBindValue(base.id);
+            q_.addBindValue(base.version);
+            if (!q_.exec())
+                return fail(q_);
+            if (q_.next()) {
+                written_.gone.append(d.id);
+                continue;
+            }
+            ReadRow current;
+            if (!read_current(base.id, &current))
+                return fail(read_one_);
+            if (current.unfit && !current.deleted)
+                return unfit(current);
+            written_.gone.append(d.id);
+            if (current.id != 0 && !current.deleted) {
+                // Edited there since this copy read it: it stays, edited.
+                ++written_.conflicts;
+                written_.restored.append(std::move(current));
+            }
         }
-        guarded.finish();
-        // Changed there since this copy read it (the lock keeps it so now).
+        return std::nullopt;
+    }
+
+    std::optional<Written> prepare_statements()
+    {
+        const QString set_fields =
+            QStringLiteral("address = ?, port = ?, account = ?, password = ?, remark = ?, group_name = ?, settings = ?, deleted = false,"
+                           " row_version = row_version + 1, change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
+                           " changed_from = ?, changed_at = now()%1")
+                .arg(binds_ ? QStringLiteral(", binding = CASE WHEN binding = ? THEN ? ELSE '' END") : QString());
+        const QString returning = passwords_.binds() ? QStringLiteral(" RETURNING row_version, binding = ''")
+                                                     : QStringLiteral(" RETURNING row_version, false");
+        if (!guarded_.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ? AND row_version = ? AND NOT deleted")
+                                  .arg(set_fields) + returning))
+            return fail(guarded_);
+        if (!update_.prepare(QStringLiteral("UPDATE rsm_servers SET %1 WHERE id = ?").arg(set_fields) + returning))
+            return fail(update_);
+        if (!insert_.prepare(QStringLiteral("INSERT INTO rsm_servers (address, port, account, password, remark, group_name,"
+                                            " settings, changed_from%1, id, change_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?%2, ?,"
+                                            " nextval('rsm_change_seq'))")
+                                 .arg(binds_ ? QStringLiteral(", binding") : QString(), binds_ ? QStringLiteral(", ?") : QString())
+                             + returning))
+            return fail(insert_);
+        return std::nullopt;
+    }
+
+    // A new row's password is sealed for its id: the ids are taken before
+    // the inserts, for all of them at once.
+    bool insert_row(ServerBook::RecordId id, const ServerRecord &record)
+    {
+        if (new_ids_.isEmpty()) {
+            if (!take_ids_.prepare(QStringLiteral("SELECT nextval(pg_get_serial_sequence('rsm_servers', 'id'))"
+                                                  " FROM generate_series(1, ?)")))
+                return false;
+            take_ids_.addBindValue(std::max<qsizetype>(diff_.inserts.size(), 1));
+            if (!take_ids_.exec())
+                return false;
+            while (take_ids_.next())
+                new_ids_.append(take_ids_.value(0).toLongLong());
+            take_ids_.finish();
+            if (new_ids_.isEmpty())
+                return false;
+        }
+        const qint64 row_id = new_ids_.takeFirst();
+        if (!bind_fields(insert_, record, row_id, nullptr)) {
+            sealing_failed_ = true;
+            return false;
+        }
+        insert_.addBindValue(row_id);
+        if (!insert_.exec() || !insert_.next())
+            return false;
+        note_unbound(insert_, row_id);
+        written_.new_base.insert(id, StoredRow{row_id, insert_.value(0).toLongLong(), record});
+        insert_.finish();
+        return true;
+    }
+    Written insert_failed()
+    {
+        if (sealing_failed_)
+            return not_sealed();
+        return fail(take_ids_.lastError().isValid() ? take_ids_ : insert_);
+    }
+
+    std::optional<Written> write_updates()
+    {
+        for (const Update &u : diff_.updates) {
+            const StoredRow &base = u.base;
+            if (!bind_fields(guarded_, u.mine, base.id, &base.record))
+                return not_sealed();
+            guarded_.addBindValue(base.id);
+            guarded_.addBindValue(base.version);
+            if (!guarded_.exec())
+                return fail(guarded_);
+            if (guarded_.next()) {
+                note_unbound(guarded_, base.id);
+                written_.new_base.insert(u.id, StoredRow{base.id, guarded_.value(0).toLongLong(), u.mine});
+                guarded_.finish();
+                continue;
+            }
+            guarded_.finish();
+            if (std::optional<Written> ended = write_over_theirs(u))
+                return ended;
+        }
+        return std::nullopt;
+    }
+
+    // Changed there since this copy read it (the lock keeps it so now):
+    // merged field by field, or written anew where it went.
+    std::optional<Written> write_over_theirs(const Update &u)
+    {
+        const StoredRow &base = u.base;
         ReadRow current;
         if (!read_current(base.id, &current))
-            return fail(read_one);
+            return fail(read_one_);
         if (current.unfit && !current.deleted)
             return unfit(current);
         ServerRecord merged = u.mine;
         if (current.id != 0 && !current.deleted) {
-            merged = merge_record_fields(base.record, u.mine, current.record, conflicts);
+            merged = merge_record_fields(base.record, u.mine, current.record, written_.conflicts);
             if (!same_content(merged, u.mine))
-                book_changes.append({u.id, merged});
+                written_.merged.append({u.id, merged});
         } else {
-            ++conflicts; // deleted there, edited here: kept, edited
+            ++written_.conflicts; // deleted there, edited here: kept, edited
         }
         if (current.id == 0) {
             if (!insert_row(u.id, merged))
                 return insert_failed();
-            continue;
+            return std::nullopt;
         }
-        if (!bind_fields(update, merged, base.id, &current.record))
+        if (!bind_fields(update_, merged, base.id, &current.record))
             return not_sealed();
-        update.addBindValue(base.id);
-        if (!update.exec() || !update.next())
-            return fail(update);
-        note_unbound(update, base.id);
-        new_base.insert(u.id, StoredRow{base.id, update.value(0).toLongLong(), merged});
-        update.finish();
-    }
-    for (const Update &u : diff.inserts) {
-        if (!insert_row(u.id, u.mine))
-            return insert_failed();
+        update_.addBindValue(base.id);
+        if (!update_.exec() || !update_.next())
+            return fail(update_);
+        note_unbound(update_, base.id);
+        written_.new_base.insert(u.id, StoredRow{base.id, update_.value(0).toLongLong(), merged});
+        update_.finish();
+        return std::nullopt;
     }
 
-    for (const QString &name : diff.new_groups) {
-        if (!q.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
-                                      " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
-                                      " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq")))
-            return fail(q);
-        q.addBindValue(name);
-        if (!q.exec())
-            return fail(q);
+    std::optional<Written> write_inserts()
+    {
+        for (const Update &u : diff_.inserts) {
+            if (!insert_row(u.id, u.mine))
+                return insert_failed();
+        }
+        return std::nullopt;
     }
-    for (const QString &name : diff.gone_groups) {
-        if (!q.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
-                                      " WHERE name = ? AND NOT deleted")))
-            return fail(q);
-        q.addBindValue(name);
-        if (!q.exec())
-            return fail(q);
+
+    std::optional<Written> write_groups()
+    {
+        for (const QString &name : diff_.new_groups) {
+            if (!q_.prepare(QStringLiteral("INSERT INTO rsm_groups (name, position, change_seq)"
+                                           " SELECT ?, n, n FROM nextval('rsm_change_seq') n"
+                                           " ON CONFLICT (name) DO UPDATE SET deleted = false, change_seq = EXCLUDED.change_seq")))
+                return fail(q_);
+            q_.addBindValue(name);
+            if (!q_.exec())
+                return fail(q_);
+        }
+        for (const QString &name : diff_.gone_groups) {
+            if (!q_.prepare(QStringLiteral("UPDATE rsm_groups SET deleted = true, change_seq = nextval('rsm_change_seq')"
+                                           " WHERE name = ? AND NOT deleted")))
+                return fail(q_);
+            q_.addBindValue(name);
+            if (!q_.exec())
+                return fail(q_);
+        }
+        return std::nullopt;
     }
-    if (!q.exec(QStringLiteral("NOTIFY %1").arg(kChannel)))
-        return fail(q);
-    q.finish();
-    if (!db.commit()) {
-        QSqlQuery none(db);
-        return fail(none);
-    }
-    return written;
+
+    QSqlDatabase &db_;
+    const Diff &diff_;
+    const TeamPasswords &passwords_;
+    const QString from_;
+    const bool binds_;
+    Written written_;
+    QSqlQuery q_;
+    QSqlQuery read_one_;
+    QSqlQuery guarded_; // an update where the row is as this copy read it
+    QSqlQuery update_;  // an update over a row merged with theirs
+    QSqlQuery insert_;
+    QSqlQuery take_ids_;
+    QList<qint64> new_ids_;
+    bool sealing_failed_ = false;
+};
+
+} // namespace
+
+Written write_changes(QSqlDatabase &db, const Diff &diff)
+{
+    return SaveTransaction(db, diff).run();
 }
 
 CredentialsWritten write_credentials(QSqlDatabase &db, const CredentialChange &change,
