@@ -11,6 +11,7 @@
 #include "gui/dialogs/import_preview_dialog.h"
 #include "core/store/list_owner.h"
 #include "gui/dialogs/team_list_dialog.h"
+#include "gui/team_list_choice.h"
 #include "gui/import_run.h"
 #include "gui/window_geometry.h"
 #include "gui/status_line.h"
@@ -51,26 +52,6 @@ std::optional<TeamListAddress> RemoteServerManager::remembered_team_list()
     return address;
 }
 
-namespace {
-
-// The certificate the server shows, after a good test: for comparing with
-// what the database's administrator gives.
-void show_certificate(TeamListDialog *dialog, const std::pair<TeamListAddress, QString> &given, const QString &summary)
-{
-    read_server_certificate(given.first.host, given.first.port, dialog,
-                            [dialog, summary, tested = dialog->address_text()](const std::optional<ServerCertificate> &seen,
-                                                                               const QString &why) {
-                                if (dialog->address_text() != tested)
-                                    return; // another address is being tried
-                                dialog->show_result(summary + (seen ? QStringLiteral("\n服务器证书：%1\nSHA-256 指纹：%2")
-                                                                          .arg(seen->subject, seen->sha256)
-                                                                    : QStringLiteral("\n未能读出服务器证书：") + why),
-                                                    true);
-                            });
-}
-
-} // namespace
-
 void RemoteServerManager::choose_team_list()
 {
     if (team_dialog) {
@@ -81,100 +62,18 @@ void RemoteServerManager::choose_team_list()
     const QString current = team ? team->text()
                                  : QSettings().value(kTeamListSetting, QSettings().value(kLastTeamListSetting)).toString();
     auto *dialog = new TeamListDialog(this, current, team.has_value());
-    // The address and the password as the dialog has them; nullopt after
-    // saying what is wrong.
-    const auto read = [this, dialog]() -> std::optional<std::pair<TeamListAddress, QString>> {
-        QString error;
-        const std::optional<TeamListAddress> address = parse_team_list_address(dialog->address_text(), &error);
-        if (!address) {
-            dialog->show_result(error, false);
-            return std::nullopt;
-        }
-        QString password = dialog->password_entry->text();
-        if (password.isEmpty())
-            password = team_password::find(*address).value_or(QString());
-        return std::pair{*address, password};
-    };
-    QObject::connect(dialog->browse_button, &QPushButton::clicked, dialog, [this, dialog] {
-        const QStringList files = dialogs_->choose_files_to_open(dialog, QStringLiteral("服务器证书的签发证书"),
-                                                                 QStringLiteral("证书 (*.crt *.pem *.cer);;所有文件 (*)"));
-        if (!files.isEmpty())
-            dialog->ca_entry->setText(files.first());
+    auto *choice = new TeamListChoice(dialog, dialogs_.get(), this, [this](const TeamListAddress &address, const QString &password) {
+        return switch_to_team_list(address, password);
     });
-    // Tries the address on a worker thread, where libpq may wait up to its
-    // connect limit; the dialog says so and takes no second try meanwhile.
-    // `then` gets what went wrong ("" for nothing) and the summary.
-    using Given = std::pair<TeamListAddress, QString>;
-    const auto try_list = [this, dialog](const Given &given, std::function<void(const QString &, const QString &)> then) {
-        dialog->show_result(QStringLiteral("正在连接 %1…").arg(given.first.short_text()), true);
-        dialog->test_button->setEnabled(false);
-        dialog->use_button->setEnabled(false);
-        run_on_worker<std::pair<QString, QString>>(
-            this,
-            [given] {
-                QString summary;
-                QString error = TeamList::test_connection(given.first, given.second, &summary);
-                return std::pair{std::move(error), std::move(summary)};
-            },
-            [dialog = QPointer(dialog), then = std::move(then)](std::pair<QString, QString> tried) {
-                if (!dialog)
-                    return;
-                dialog->test_button->setEnabled(true);
-                dialog->use_button->setEnabled(true);
-                then(tried.first, tried.second);
-            });
-    };
-    QObject::connect(dialog->test_button, &QPushButton::clicked, dialog, [dialog, read, try_list] {
-        const auto given = read();
-        if (given)
-            try_list(*given, [dialog, given](const QString &error, const QString &summary) {
-                dialog->show_result(error.isEmpty() ? summary : error, error.isEmpty());
-                if (error.isEmpty())
-                    show_certificate(dialog, *given, summary);
-            });
+    QObject::connect(choice, &TeamListChoice::used, this, [this](const TeamListAddress &address, const QString &kept_note) {
+        QSettings().setValue(kTeamListSetting, address.text());
+        opened_note_ = kept_note;
     });
-    QObject::connect(dialog->use_button, &QPushButton::clicked, dialog, [this, dialog, read, try_list] {
-        const auto given = read();
-        if (!given)
-            return;
-        // Tried first, so that a mistake leaves the list in use as it is.
-        const QString typed = dialog->password_entry->text();
-        try_list(*given, [this, dialog, given, typed](const QString &error, const QString &) {
-            if (!error.isEmpty()) {
-                dialog->show_result(error, false);
-                return;
-            }
-            QString kept;
-            if (!typed.isEmpty()) {
-                QString why;
-                const std::optional<QString> where = team_password::keep(given->first, given->second, &why);
-                kept = where ? QStringLiteral("；密码已保存在%1").arg(*where)
-                             : QStringLiteral("；密码未能保存（%1），下次启动时需再次输入").arg(why);
-            }
-            if (!switch_to_team_list(given->first, given->second))
-                return;
-            QSettings().setValue(kTeamListSetting, given->first.text());
-            opened_note_ = kept;
-            dialog->accept();
-        });
-    });
-    QObject::connect(dialog->local_button, &QPushButton::clicked, dialog, [this, dialog] {
-        use_local_list();
-        dialog->accept();
-    });
-    QObject::connect(dialog->import_button, &QPushButton::clicked, dialog, [this, dialog] {
-        dialog->accept();
-        import_list_file_to_team();
-    });
-    QObject::connect(dialog->rotate_key_button, &QPushButton::clicked, dialog, [this, dialog] {
-        dialog->accept();
-        rotate_team_key();
-    });
-    QObject::connect(dialog->export_key_button, &QPushButton::clicked, dialog, [this, dialog] { export_key(dialog); });
-    QObject::connect(dialog->import_key_button, &QPushButton::clicked, dialog, [this, dialog] {
-        dialog->accept();
-        import_key();
-    });
+    QObject::connect(choice, &TeamListChoice::local_requested, this, &RemoteServerManager::use_local_list);
+    QObject::connect(choice, &TeamListChoice::import_requested, this, &RemoteServerManager::import_list_file_to_team);
+    QObject::connect(choice, &TeamListChoice::rotate_key_requested, this, &RemoteServerManager::rotate_team_key);
+    QObject::connect(choice, &TeamListChoice::export_key_requested, this, [this](QWidget *parent) { export_key(parent); });
+    QObject::connect(choice, &TeamListChoice::import_key_requested, this, [this] { import_key(); });
     center_window(dialog);
     show_modal(dialog, dialog->address_entry);
     team_dialog = dialog;
