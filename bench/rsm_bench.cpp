@@ -596,7 +596,7 @@ std::optional<TeamListAddress> team_list_of(int count, const TeamServer &pg)
     // Written as the older tables held passwords (the list file's encoding),
     // then sealed, each for its row, by the next opening.
     const QString password = PasswordCodec(kBenchSecret).encrypt_password(QStringLiteral("Bench-Pw-1"));
-    pg.sql(QStringLiteral("DELETE FROM rsm_schema WHERE version = 2; DELETE FROM rsm_meta;"
+    pg.sql(QStringLiteral("DELETE FROM rsm_schema WHERE version >= 2; DELETE FROM rsm_meta;"
                           "ALTER TABLE rsm_servers DROP CONSTRAINT rsm_servers_sealed;"
                           "INSERT INTO rsm_servers (address, port, account, password, remark, group_name, settings,"
                           " change_seq) SELECT '127.' || (i / 65536) % 256 || '.' || (i / 256) % 256 || '.' || i % 256,"
