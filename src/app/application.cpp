@@ -48,6 +48,7 @@ int run_application(QApplication &app, ManagerOptions options)
         // Asked to end by the system: as closing the window does.
         EndRequests ends;
         QObject::connect(&ends, &EndRequests::requested, &window, &RemoteServerManager::end_on_request);
+        QObject::connect(&ends, &EndRequests::insisted, &app, [] { QCoreApplication::exit(EXIT_FAILURE); });
         // The session ends (Windows' log-off, shutdown): the process may be
         // killed as soon as this returns, so what closing leaves to later
         // is done now.

@@ -4,7 +4,6 @@
 #include <QSocketNotifier>
 
 #include <atomic>
-#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -27,11 +26,10 @@ BOOL WINAPI on_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    if (g_requests.fetch_add(1) > 0)
-        std::_Exit(EXIT_FAILURE); // asked twice: the user wants it gone
+    const bool again = g_requests.fetch_add(1) > 0;
     // On a thread of the system's: the request goes to the window's.
     if (EndRequests *instance = g_instance.load())
-        QMetaObject::invokeMethod(instance, &EndRequests::requested, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(instance, again ? &EndRequests::insisted : &EndRequests::requested, Qt::QueuedConnection);
     return TRUE;
 }
 
@@ -42,9 +40,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void rsm_on_end_signal(int)
 {
-    if (g_requests.fetch_add(1) > 0)
-        _exit(EXIT_FAILURE); // asked twice: the user wants it gone
-    const char byte = 1;
+    // 1: the first request, 2: asked again meanwhile.
+    const char byte = g_requests.fetch_add(1) > 0 ? 2 : 1;
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
 }
 
@@ -65,8 +62,12 @@ EndRequests::EndRequests(QObject *parent) : QObject(parent)
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
-        [[maybe_unused]] const ssize_t read = ::read(g_pipe[0], &byte, 1);
-        emit requested();
+        if (::read(g_pipe[0], &byte, 1) != 1)
+            return;
+        if (byte == 1)
+            emit requested();
+        else
+            emit insisted();
     });
     struct sigaction action = {};
     action.sa_handler = rsm_on_end_signal;

@@ -8,7 +8,8 @@ class QSocketNotifier;
 // (Ctrl+C in its terminal, `kill`, the terminal closed), Ctrl+C or
 // Ctrl+Break in its console on Windows. Heard on the event loop, so that the
 // program ends as closing its window does; a second request while the first
-// is under way ends it at once. One at a time.
+// is under way (insisted) ends the event loop at once, without waiting for
+// what closing waits for. One at a time.
 class EndRequests final : public QObject
 {
     Q_OBJECT
@@ -19,6 +20,7 @@ public:
 
 signals:
     void requested();
+    void insisted();
 
 private:
     QSocketNotifier *notifier_ = nullptr;

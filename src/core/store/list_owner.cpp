@@ -138,7 +138,7 @@ void ListOwner::close()
     // list: it is not written to the next one, and is said to be lost.
     if (lock_wait_) {
         lock_wait_ = false;
-        ++generation_;
+        lock_retry_->stop();
         ListStore::SaveResult lost;
         lost.error = QStringLiteral("%1 正被另一个程序保存，切换列表前等待写入的修改没有保存").arg(store_->name());
         finish_save(lost, std::exchange(lock_waiters_, {}));
@@ -281,27 +281,35 @@ void ListOwner::wait_for_lock(bool background)
         lock_deadline_ = QDeadlineTimer(kSaveLockWait);
         emit save_started();
     }
-    QTimer::singleShot(5 + QRandomGenerator::global()->bounded(20), this, [this, background, generation = generation_] {
-        if (generation != generation_)
-            return; // the list it waited for is gone, and its waiters heard so
-        const auto answer = [this, background](const ListStore::SaveResult &result) {
-            if (result.busy && !lock_deadline_.hasExpired()) {
-                wait_for_lock(background);
-                return;
-            }
-            lock_wait_ = false;
-            finish_save(result, std::exchange(lock_waiters_, {}));
-        };
-        if (!store_) {
-            ListStore::SaveResult gone;
-            gone.error = QStringLiteral("列表已关闭，修改没有保存");
-            answer(gone);
+    lock_background_ = background;
+    if (!lock_retry_) {
+        lock_retry_ = new QTimer(this);
+        lock_retry_->setSingleShot(true);
+        QObject::connect(lock_retry_, &QTimer::timeout, this, &ListOwner::try_lock_again);
+    }
+    lock_retry_->start(5 + QRandomGenerator::global()->bounded(20));
+}
+
+void ListOwner::try_lock_again()
+{
+    const bool background = lock_background_;
+    const auto answer = [this, background](const ListStore::SaveResult &result) {
+        if (result.busy && !lock_deadline_.hasExpired()) {
+            wait_for_lock(background);
+            return;
         }
-        else if (background)
-            store_->save_in_background(answer);
-        else
-            answer(store_->save());
-    });
+        lock_wait_ = false;
+        finish_save(result, std::exchange(lock_waiters_, {}));
+    };
+    if (!store_) {
+        ListStore::SaveResult gone;
+        gone.error = QStringLiteral("列表已关闭，修改没有保存");
+        answer(gone);
+    }
+    else if (background)
+        store_->save_in_background(answer);
+    else
+        answer(store_->save());
 }
 
 void ListOwner::finish_save(const ListStore::SaveResult &result, Waiters waiters)

@@ -17,6 +17,7 @@
 #include <vector>
 
 class PasswordCodec;
+class QTimer;
 
 // The book and the store that keeps it. It chooses the store (the list
 // file, or a team's list) at start and when the user switches, writes the
@@ -122,6 +123,7 @@ private:
     using Waiters = std::vector<std::function<void(bool saved)>>;
     void start_save(Waiters waiters, bool background);
     void wait_for_lock(bool background);
+    void try_lock_again();
     void finish_save(const ListStore::SaveResult &result, Waiters waiters);
 
     ServerBook *book_;
@@ -137,7 +139,8 @@ private:
     bool last_saved_ = true;
     // Another writer holds the lock: a save is tried again until this deadline.
     bool lock_wait_ = false;
-    int generation_ = 0; // counts the lock waits given up at a close
+    bool lock_background_ = false;
+    QTimer *lock_retry_ = nullptr; // stopped at a close: no attempt outlives its list
     QDeadlineTimer lock_deadline_;
     Waiters lock_waiters_;
     int holds_ = 0;

@@ -163,6 +163,8 @@ public:
     static constexpr std::chrono::milliseconds kRetryLast{4'000};
     std::chrono::milliseconds retry_first = kRetryFirst;
     std::chrono::milliseconds retry_last = kRetryLast;
+    // The wait before the next attempt, while offline.
+    std::chrono::milliseconds retry_interval() const { return next_retry_; }
 
     // 2: passwords sealed (TeamCipher), the cipher's salt and key check in rsm_meta.
     // 3: each server's binding, the credentials' one, and the database's

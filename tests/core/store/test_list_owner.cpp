@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // The owner writes the book's edits by itself: nobody calls a save after a
 // change, and what is not an edit of this copy is not written.
@@ -153,8 +154,11 @@ private slots:
         const auto result = finished.last().first().value<ListStore::SaveResult>();
         QVERIFY2(result.error.contains(QStringLiteral("没有保存")), qPrintable(result.error));
         QVERIFY(!o.owner.saving());
+        // The lock wait's planned attempt went with the list: nothing is
+        // left to write once the lock is free.
+        for (const QTimer *timer : o.owner.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+            QVERIFY(!timer->isActive());
         other.unlock();
-        QTest::qWait(200); // the attempt the lock wait had planned, had it not been given up
         QFile after(next);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QVERIFY(!after.readAll().contains("127.0.0.2"));

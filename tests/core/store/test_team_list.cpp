@@ -626,8 +626,8 @@ private slots:
         b.list.watch(std::chrono::seconds(2));
         QVERIFY(b.list.open_in_background([&](const QString &error) { opening = error; }).found_copy);
         QTRY_VERIFY(opening && !opening->isEmpty());
-        // The outage itself: long enough for the back-off to reach its longest.
-        QTest::qWait(int(std::chrono::milliseconds(b.list.retry_last * 4).count()));
+        // The outage itself: until the back-off has reached its longest.
+        QTRY_VERIFY_WITH_TIMEOUT(b.list.retry_interval() == b.list.retry_last, 30000);
         QElapsedTimer clock;
         clock.start();
         relay = std::make_unique<TcpRelay>(quint16(pg->port()), port);
