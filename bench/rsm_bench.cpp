@@ -6,6 +6,7 @@
 #include "gui/dialogs/bulk_edit_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "generate_list.h"
+#include "core/probe/status_monitor.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "core/store/team_list.h"

@@ -101,7 +101,7 @@ int main(int argc, char *argv[])
             file.open(QIODevice::ReadOnly);
             count = QString::fromUtf8(file.readAll()).split(u'\n').size();
         } else {
-            manager.config_file = QStringLiteral("server_config.txt");
+            manager.config_file() = QStringLiteral("server_config.txt");
             manager.load_config();
             count = manager.findChild<ServerBook *>()->size();
         }

@@ -1,5 +1,17 @@
-// The main window's controls, wired to their commands.
+// The main window's actions and controls, wired to the rooms that carry them out.
 #include "gui/remote_server_manager.h"
+
+#include "gui/connecting.h"
+#include "gui/credential_room.h"
+#include "gui/dialogs.h"
+#include "gui/group_editing.h"
+#include "gui/quick_connect_form.h"
+#include "gui/status_checks.h"
+#include "gui/server_editing.h"
+#include "gui/server_export.h"
+#include "gui/server_table_model.h"
+#include "gui/team_list_commands.h"
+#include "gui/window_context.h"
 
 #include "build_config.h"
 #include "core/launch/credential.h"
@@ -29,6 +41,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QItemSelectionModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,39 +104,44 @@ private:
 
 } // namespace
 
-QAction *RemoteServerManager::add_action(const char *name, const QString &text, void (RemoteServerManager::*command)())
+QAction *RemoteServerManager::add_action(const char *name, const QString &text, std::function<void()> command)
 {
     auto *action = new QAction(text, this);
     action->setObjectName(QLatin1String(name));
-    QObject::connect(action, &QAction::triggered, this, command);
+    QObject::connect(action, &QAction::triggered, this, std::move(command));
     return action;
 }
 
 void RemoteServerManager::create_actions()
 {
     Actions &a = actions_;
-    a.connect = add_action("connect", QStringLiteral("连接"), &RemoteServerManager::connect_quick);
-    a.connect_selected = add_action("connect_selected", QStringLiteral("连接"), &RemoteServerManager::connect_selected);
-    a.add_server = add_action("add_server", QStringLiteral("添加服务器"), &RemoteServerManager::add_server);
-    a.delete_server = add_action("delete_server", QStringLiteral("删除选中"), &RemoteServerManager::delete_server);
-    a.modify_server = add_action("modify_server", QStringLiteral("修改信息"), &RemoteServerManager::modify_server);
-    a.test_connection = add_action("test_connection", QStringLiteral("测试连接"), &RemoteServerManager::test_connection);
-    a.add_to_group = add_action("add_to_group", QStringLiteral("加入分组"), &RemoteServerManager::add_to_group);
-    a.create_group = add_action("create_group", QStringLiteral("新建分组"), &RemoteServerManager::create_group);
-    a.delete_group = add_action("delete_group", QStringLiteral("删除分组"), &RemoteServerManager::delete_group);
+    a.connect = add_action("connect", QStringLiteral("连接"), [this] { connecting_->connect_quick(); });
+    a.connect_selected = add_action("connect_selected", QStringLiteral("连接"), [this] { connecting_->connect_selected(); });
+    a.add_server = add_action("add_server", QStringLiteral("添加服务器"), [this] { editing_->add_server(); });
+    a.delete_server = add_action("delete_server", QStringLiteral("删除选中"), [this] { editing_->delete_server(); });
+    a.modify_server = add_action("modify_server", QStringLiteral("修改信息"), [this] { editing_->modify_server(); });
+    a.test_connection = add_action("test_connection", QStringLiteral("测试连接"), [this] { status_checks_->test_connection(); });
+    a.add_to_group = add_action("add_to_group", QStringLiteral("加入分组"), [this] { groups_->add_to_group(); });
+    a.create_group = add_action("create_group", QStringLiteral("新建分组"), [this] { groups_->create_group(); });
+    a.delete_group = add_action("delete_group", QStringLiteral("删除分组"), [this] { groups_->delete_group(); });
     a.connect_many = add_action("connect_many", QStringLiteral("连接选中的 %1 台服务器").arg(0),
-                                &RemoteServerManager::connect_many);
-    a.bulk_modify = add_action("bulk_modify", QStringLiteral("批量修改…"), &RemoteServerManager::bulk_modify);
-    a.copy_addresses = add_action("copy_addresses", QStringLiteral("复制地址"), &RemoteServerManager::copy_addresses);
-    a.import_servers = add_action("import_servers", QStringLiteral("导入…"), &RemoteServerManager::import_servers);
-    a.export_servers = add_action("export_servers", QStringLiteral("导出…"), &RemoteServerManager::export_servers);
-    a.team_list = add_action("team_list", QStringLiteral("团队列表…"), &RemoteServerManager::choose_team_list);
-    a.credentials = add_action("credentials", QStringLiteral("凭据管理…"), &RemoteServerManager::manage_credentials);
-    a.clear_credentials =
-        add_action("clear_credentials", QStringLiteral("清除已保存的凭据"), &RemoteServerManager::clear_credentials);
+                                [this] { connecting_->connect_many(); });
+    a.bulk_modify = add_action("bulk_modify", QStringLiteral("批量修改…"), [this] { editing_->bulk_modify(); });
+    a.copy_addresses = add_action("copy_addresses", QStringLiteral("复制地址"), [this] { context_->list->copy_addresses(); });
+    a.import_servers = add_action("import_servers", QStringLiteral("导入…"), [this] {
+        import_files(dialogs_->choose_files_to_open(
+            this, QStringLiteral("导入服务器"),
+            QStringLiteral("服务器列表 (*.csv *.txt *.rdp *.rdg *.xml *.remmina);;RDCMan (*.rdg);;mRemoteNG (*.xml);;"
+                           "Remmina (*.remmina);;所有文件 (*)")));
+    });
+    a.export_servers = add_action("export_servers", QStringLiteral("导出…"), [this] { export_->export_servers(); });
+    a.team_list = add_action("team_list", QStringLiteral("团队列表…"), [this] { team_commands_->choose_team_list(); });
+    a.credentials = add_action("credentials", QStringLiteral("凭据管理…"), [this] { credential_room_->manage_credentials(); });
+    a.clear_credentials = add_action("clear_credentials", QStringLiteral("清除已保存的凭据"),
+                                     [this] { connecting_->clear_credentials(); });
     a.clear_credentials->setVisible(credential_store_available()); // Windows' credential store
     a.choose_signing = add_action("choose_signing", QStringLiteral("连接文件签名…"),
-                                  &RemoteServerManager::choose_signing_certificate);
+                                  [this] { connecting_->choose_signing_certificate(); });
     a.choose_signing->setVisible(certificate_store_available()); // Windows' certificate store
     a.find = new QAction(QStringLiteral("搜索"), this);
     a.find->setObjectName(QStringLiteral("find"));
@@ -150,7 +168,7 @@ void RemoteServerManager::create_widgets()
     main_layout->setSpacing(10);
     root_layout->addWidget(main_frame, 1);
 
-    create_quick_connect(main_frame, main_layout);
+    create_top_strip(main_frame, main_layout);
     create_server_list(main_frame, main_layout);
     install_keys();
     create_status_bar(central, root_layout);
@@ -159,84 +177,13 @@ void RemoteServerManager::create_widgets()
 }
 
 // The top strip: the quick-connect form and the column of list buttons.
-void RemoteServerManager::create_quick_connect(QWidget *main_frame, QVBoxLayout *main_layout)
+void RemoteServerManager::create_top_strip(QWidget *main_frame, QVBoxLayout *main_layout)
 {
     auto *top_strip = new QHBoxLayout;
     top_strip->setSpacing(10);
     main_layout->addLayout(top_strip);
-
-    auto *quick = new QGroupBox(QStringLiteral("快速连接"), main_frame);
-    quick->setAccessibleName(quick->title());
-    auto *quick_layout = new QVBoxLayout(quick);
-    quick_layout->setContentsMargins(10, 8, 10, 8);
-    quick_layout->setSpacing(5);
-    top_strip->addWidget(quick, 1);
-
-    auto *fields = new QHBoxLayout;
-    fields->setSpacing(0);
-    quick_layout->addLayout(fields);
-    const auto add_field = [&](const QString &label_text, int chars, const QString &initial, const char *name) {
-        auto *label = new QLabel(label_text, quick);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setContentsMargins(5, 5, 2, 5);
-        auto *entry = new QLineEdit(initial, quick);
-        entry->setObjectName(QLatin1String(name));
-        entry->setFixedWidth(char_width(entry, chars) + 10);
-        entry->setAccessibleName(label_text);
-        label->setBuddy(entry);
-        fields->addWidget(label);
-        fields->addSpacing(2);
-        fields->addWidget(entry, 0, Qt::AlignLeft);
-        fields->addSpacing(5);
-        return entry;
-    };
-    ip_entry = add_field(QStringLiteral("IP地址:"), 15, {}, "ip_entry");
-    port_entry = add_field(QStringLiteral("端口:"), 8, server_default::port, "port_entry");
-    username_entry = add_field(QStringLiteral("用户名:"), 15, server_default::username, "username_entry");
-    password_entry = add_field(QStringLiteral("密码:"), 15, {}, "password_entry");
-    password_entry->setEchoMode(QLineEdit::Password);
-    fields->addStretch(1);
-    _bind_ip_port_autosplit(ip_entry, port_entry);
-
-    auto *options_row = new QHBoxLayout;
-    options_row->setSpacing(0);
-    quick_layout->addLayout(options_row);
-    auto *connect_button = make_button(QStringLiteral("连接"), 10, quick);
-    connect_button->setObjectName(QStringLiteral("connect_button"));
-    bind_button(connect_button, actions_.connect);
-    options_row->addSpacing(5);
-    options_row->addWidget(connect_button);
-    options_row->addSpacing(5 + 20);
-    local_disk_check = new QCheckBox(QStringLiteral("连接本地磁盘"), quick);
-    local_disk_check->setObjectName(QStringLiteral("local_disk_check"));
-    local_disk_check->setChecked(false);
-    save_credentials_check = new QCheckBox(QStringLiteral("保存凭据"), quick);
-    save_credentials_check->setObjectName(QStringLiteral("save_credentials_check"));
-    save_credentials_check->setChecked(true);
-    for (QCheckBox *check : {local_disk_check, save_credentials_check}) {
-        check->setAccessibleName(check->text());
-        options_row->addSpacing(5);
-        options_row->addWidget(check);
-        options_row->addSpacing(5);
-    }
-    options_row->addSpacing(20);
-    auto *res_label = new QLabel(QStringLiteral("分辨率:"), quick);
-    res_label->setAccessibleName(res_label->text());
-    options_row->addWidget(res_label);
-    options_row->addSpacing(5);
-    res_buttons = new QButtonGroup(quick);
-    res_buttons->setObjectName(QStringLiteral("res_buttons"));
-    for (const QString &choice : resolution_choice::all) {
-        auto *radio = new QRadioButton(choice, quick);
-        radio->setObjectName(QStringLiteral("res_") + choice);
-        radio->setAccessibleName(choice);
-        radio->setChecked(choice == resolution_choice::full_screen);
-        res_buttons->addButton(radio);
-        options_row->addSpacing(2);
-        options_row->addWidget(radio);
-        options_row->addSpacing(2);
-    }
-    options_row->addStretch(1);
+    context_->form = new QuickConnectForm(actions_.connect, options_.paste_split_delay, main_frame);
+    top_strip->addWidget(context_->form, 1);
 
     auto *list_buttons = new QVBoxLayout;
     list_buttons->setSpacing(4);
@@ -262,27 +209,19 @@ void RemoteServerManager::create_quick_connect(QWidget *main_frame, QVBoxLayout 
 // The server table, then the group bar with the search and the promotional line.
 void RemoteServerManager::create_server_list(QWidget *main_frame, QVBoxLayout *main_layout)
 {
-    server_list_ = new ServerListWidget(*book,
-                                        {{"add_to_group_button", actions_.add_to_group},
-                                         {"create_group_button", actions_.create_group},
-                                         {"delete_group_button", actions_.delete_group}},
-                                        width(), main_frame);
-    main_layout->addWidget(server_list_, 1);
-    table = server_list_->model();
-    tree = server_list_->view();
-    group_combobox = server_list_->group_box();
-    search_entry = server_list_->search_box();
-    ad_text = server_list_->ad_label();
-
-    QObject::connect(server_list_, &ServerListWidget::selection_changed, this, [this] {
-        fill_form_from_selection();
+    auto *list = context_->list = new ServerListWidget(*book_,
+                                                       {{"add_to_group_button", actions_.add_to_group},
+                                                        {"create_group_button", actions_.create_group},
+                                                        {"delete_group_button", actions_.delete_group}},
+                                                       width(), main_frame);
+    main_layout->addWidget(list, 1);
+    QObject::connect(list, &ServerListWidget::selection_changed, this, [this] {
+        editing_->show_selection_in_form();
         update_selection_actions();
     });
-    QObject::connect(server_list_, &ServerListWidget::rows_changed, this, &RemoteServerManager::update_selection_actions);
-    QObject::connect(server_list_, &ServerListWidget::activated, actions_.connect_selected, &QAction::trigger);
-    QObject::connect(server_list_, &ServerListWidget::group_chosen, this, &RemoteServerManager::filter_by_group);
-    QObject::connect(server_list_, &ServerListWidget::search_changed, this, &RemoteServerManager::search_servers);
-    QObject::connect(server_list_, &ServerListWidget::context_menu_requested, this, [this](const QPoint &at) {
+    QObject::connect(list, &ServerListWidget::rows_changed, this, &RemoteServerManager::update_selection_actions);
+    QObject::connect(list, &ServerListWidget::activated, actions_.connect_selected, &QAction::trigger);
+    QObject::connect(list, &ServerListWidget::context_menu_requested, this, [this](const QPoint &at) {
         QMenu *menu = build_context_menu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(at);
@@ -292,7 +231,7 @@ void RemoteServerManager::create_server_list(QWidget *main_frame, QVBoxLayout *m
 // The status line, the list's label and the tool buttons at its right end.
 void RemoteServerManager::create_status_bar(QWidget *central, QVBoxLayout *root_layout)
 {
-    status_text = new StatusLine(QStringLiteral("就绪"), central);
+    auto *status_text = context_->status = new StatusLine(QStringLiteral("就绪"), central);
     status_text->setObjectName(QStringLiteral("status_text"));
     status_text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_text->setLineWidth(1);
@@ -303,7 +242,7 @@ void RemoteServerManager::create_status_bar(QWidget *central, QVBoxLayout *root_
     auto *status_row = new QHBoxLayout;
     status_row->setSpacing(0);
     status_row->addWidget(status_text, 1);
-    list_label = new QLabel(central);
+    auto *list_label = context_->list_label = new QLabel(central);
     list_label->setObjectName(QStringLiteral("list_label"));
     list_label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     list_label->setLineWidth(1);
@@ -327,4 +266,56 @@ void RemoteServerManager::create_status_bar(QWidget *central, QVBoxLayout *root_
         status_row->addWidget(button);
     }
     root_layout->addLayout(status_row);
+}
+
+void RemoteServerManager::install_keys()
+{
+    // The table's keys: Return or Enter connects, as a double-click does.
+    QTableView *tree = context_->list->view();
+    const auto on_table = [tree](QAction *action, const QList<QKeySequence> &keys) {
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        tree->addAction(action);
+    };
+    on_table(actions_.connect_selected, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    on_table(actions_.delete_server, {QKeySequence(Qt::Key_Delete)});
+    on_table(actions_.modify_server, {QKeySequence(Qt::Key_F2)});
+    on_table(actions_.test_connection, {QKeySequence(Qt::Key_F5)});
+    on_table(actions_.copy_addresses, QKeySequence::keyBindings(QKeySequence::Copy));
+
+    QLineEdit *search_entry = context_->list->search_box();
+    actions_.find->setShortcuts(QKeySequence::Find);
+    actions_.find->setShortcutContext(Qt::WindowShortcut);
+    addAction(actions_.find);
+    QObject::connect(actions_.find, &QAction::triggered, this, [search_entry] {
+        search_entry->setFocus(Qt::ShortcutFocusReason);
+        search_entry->selectAll();
+    });
+    actions_.clear_search->setShortcut(QKeySequence(Qt::Key_Escape));
+    actions_.clear_search->setShortcutContext(Qt::WidgetShortcut);
+    search_entry->addAction(actions_.clear_search);
+    QObject::connect(actions_.clear_search, &QAction::triggered, search_entry, &QLineEdit::clear);
+}
+
+void RemoteServerManager::update_selection_actions()
+{
+    const ServerListWidget *list = context_->list;
+    const qsizetype selected = list->view()->selectionModel()->hasSelection() ? list->selected_rows().size() : 0;
+    actions_.connect_many->setText(QStringLiteral("连接选中的 %1 台服务器").arg(selected));
+    for (QAction *action : {actions_.connect_many, actions_.bulk_modify, actions_.copy_addresses})
+        action->setEnabled(selected > 0);
+}
+
+QMenu *RemoteServerManager::build_context_menu()
+{
+    update_selection_actions();
+    auto *menu = new QMenu(context_->list->view());
+    menu->setObjectName(QStringLiteral("table_menu"));
+    const Actions &a = actions_;
+    menu->addActions({a.connect_selected, a.modify_server, a.delete_server, a.test_connection, a.add_to_group});
+    menu->addSeparator();
+    menu->addActions({a.connect_many, a.bulk_modify, a.copy_addresses});
+    menu->addSeparator();
+    menu->addActions({a.import_servers, a.export_servers});
+    return menu;
 }

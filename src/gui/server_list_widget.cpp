@@ -1,10 +1,13 @@
 #include "gui/server_list_widget.h"
 
 #include "build_config.h"
+#include "core/model/server_rules.h"
 #include "gui/group_filter_box.h"
 #include "gui/server_table_model.h"
 #include "gui/window_buttons.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -167,8 +170,9 @@ private:
 
 ServerListWidget::ServerListWidget(ServerBook &book, const QList<ListButton> &group_buttons, int window_width,
                                    QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), book_(book)
 {
+    setObjectName(QStringLiteral("server_list"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -237,7 +241,8 @@ ServerListWidget::ServerListWidget(ServerBook &book, const QList<ListButton> &gr
     group_combobox->addItem(group_name::all);
     group_combobox->setCurrentText(group_name::all);
     group_label->setBuddy(group_combobox);
-    QObject::connect(group_combobox, &GroupFilterBox::chosen_from_list, this, &ServerListWidget::group_chosen);
+    QObject::connect(group_combobox, &GroupFilterBox::chosen_from_list, this, &ServerListWidget::filter_by_group);
+    QObject::connect(&book, &ServerBook::groups_changed, this, &ServerListWidget::show_groups);
     group_bar->addWidget(group_combobox);
     group_bar->addSpacing(10);
     for (const ListButton &entry : group_buttons) {
@@ -259,7 +264,7 @@ ServerListWidget::ServerListWidget(ServerBook &book, const QList<ListButton> &gr
     // It takes the room the promotional line leaves, never the line's own.
     search_entry->setMinimumWidth(char_width(search_entry, 8));
     search_entry->setMaximumWidth(char_width(search_entry, 30));
-    QObject::connect(search_entry, &QLineEdit::textChanged, this, &ServerListWidget::search_changed);
+    QObject::connect(search_entry, &QLineEdit::textChanged, table_, &ServerTableModel::set_search);
     // The room goes to the search box up to its widest, only then between it
     // and the promotional line.
     group_bar->addWidget(search_entry, 100);
@@ -305,4 +310,41 @@ QList<ServerBook::RecordId> ServerListWidget::selected_records() const
     for (int row : rows)
         ids.append(table_->record_id(row));
     return ids;
+}
+
+void ServerListWidget::filter_by_group()
+{
+    table_->show_group(group_box_->currentText());
+}
+
+void ServerListWidget::show_groups()
+{
+    const QString current = group_box_->currentText();
+    const QStringList names = book_.filter_list();
+    // The list decides what is shown; a group that is gone (deleted here or
+    // by another copy) gives way to all of them.
+    if (!names.contains(table_->group_shown()))
+        table_->show_group(group_name::all);
+    const QSignalBlocker blocker(group_box_);
+    group_box_->clear();
+    group_box_->addItems(names);
+    // clear() empties the edit text too: put back a listed name the box
+    // showed, else the group shown, as the current item, so that stepping
+    // through the list starts there.
+    qsizetype index = names.indexOf(current);
+    if (index < 0)
+        index = names.indexOf(table_->group_shown());
+    group_box_->setCurrentIndex(int(std::max(qsizetype(0), index)));
+}
+
+void ServerListWidget::copy_addresses() const
+{
+    // Addresses only: a password never goes to the clipboard.
+    QStringList lines;
+    for (int row : selected_rows()) {
+        const ServerRecord &record = table_->record_of_row(row);
+        lines.append(record.ip + u':' + record.port);
+    }
+    if (!lines.isEmpty())
+        QApplication::clipboard()->setText(lines.join(u'\n'));
 }

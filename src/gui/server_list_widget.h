@@ -35,6 +35,13 @@ public:
     QList<int> selected_rows() const;
     // The records of the selected rows, in table order.
     QList<ServerBook::RecordId> selected_records() const;
+    // The selected servers' addresses to the clipboard.
+    void copy_addresses() const;
+
+    // Shows the group the filter box names.
+    void filter_by_group();
+    // The filter box's list, from the book.
+    void show_groups();
 
 signals:
     void selection_changed();
@@ -44,10 +51,9 @@ signals:
     // A double-click on the table (a row, or the heading for the selection).
     void activated();
     void context_menu_requested(const QPoint &global);
-    void group_chosen();
-    void search_changed();
 
 private:
+    ServerBook &book_;
     ServerTableModel *table_ = nullptr;
     QTableView *tree_ = nullptr;
     GroupFilterBox *group_box_ = nullptr;

@@ -1,6 +1,11 @@
 #include "support/dialog_part.h"
 #include "window_driver.h"
 
+#include "core/launch/session_file.h"
+#include "core/model/server_rules.h"
+#include "gui/server_list_widget.h"
+
+#include <QAbstractButton>
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -34,14 +39,30 @@ WindowDriver::WindowDriver(RemoteServerManager *window)
       ad_text(part<QLabel>(window, "ad_text")),
       status_text(part<QLabel>(window, "status_text")),
       list_label(part<QLabel>(window, "list_label")),
-      config_file(window->config_file),
-      icon(window->icon),
+      config_file(window->config_file()),
+      icon(window->windowIcon()),
       edit_dialog(window),
       group_chooser(window),
       bulk_dialog(window),
       import_dialog(window),
       export_dialog(window)
 {
+}
+
+void WindowDriver::filter_by_group()
+{
+    part<ServerListWidget>(root, "server_list")->filter_by_group();
+}
+
+void WindowDriver::update_group_combobox()
+{
+    part<ServerListWidget>(root, "server_list")->show_groups();
+}
+
+QString WindowDriver::res_var() const
+{
+    QAbstractButton *checked = res_buttons->checkedButton();
+    return checked ? checked->text() : resolution_choice::full_screen;
 }
 
 QAction *WindowDriver::action(const char *name) const

@@ -7,6 +7,8 @@
 #include "gui/dialogs/import_preview_dialog.h"
 #include "gui/group_filter_box.h"
 #include "gui/remote_server_manager.h"
+#include "gui/server_table_model.h"
+#include "core/model/server_book.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -70,7 +72,7 @@ public:
     QLabel *const status_text;
     QLabel *const list_label; // which list is in use
     QString &config_file;
-    const QIcon &icon;
+    const QIcon icon;
     OpenDialog<EditDialog> edit_dialog;
     OpenDialog<GroupChooser> group_chooser;
     OpenDialog<BulkEditDialog> bulk_dialog;
@@ -97,7 +99,7 @@ public:
     // What the dialogs' buttons do.
     void save_changes();
 
-    void filter_by_group() { root->filter_by_group(); }
+    void filter_by_group();
     void import_files(const QStringList &paths) { root->import_files(paths); }
     // Saves, and waits for the answer (a team list's comes later).
     bool save_config()
@@ -116,12 +118,13 @@ public:
     }
     void load_config() { root->load_config(); }
     void use_list_file(const QString &path) { root->use_list_file(path); }
-    void update_group_combobox() { root->update_group_combobox(); }
+    void update_group_combobox();
     QMenu *build_context_menu() { return root->build_context_menu(); }
-    QString group_var() const { return root->group_var(); }
-    QString res_var() const { return root->res_var(); }
-    bool local_disk_var() const { return root->local_disk_var(); }
-    bool save_credentials_var() const { return root->save_credentials_var(); }
+    // The options of the main window, as a command reads them.
+    QString group_var() const { return group_combobox->currentText(); }
+    QString res_var() const;
+    bool local_disk_var() const { return local_disk_check->isChecked(); }
+    bool save_credentials_var() const { return save_credentials_check->isChecked(); }
     // Selected table rows, in table order.
     QList<int> selected_rows() const;
 

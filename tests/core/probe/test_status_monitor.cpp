@@ -1,6 +1,7 @@
 #include "support/dialog_part.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "support/test_workspace.h"
+#include "core/probe/status_monitor.h"
 
 #include <QDir>
 #include <QElapsedTimer>

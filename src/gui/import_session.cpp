@@ -1,25 +1,18 @@
-// Import, export and files dropped on the window.
-#include "gui/remote_server_manager.h"
-#include "gui/server_list_widget.h"
+// An import: the files read, the preview, the servers written together.
+#include "gui/import_session.h"
 
 #include "core/exchange/credential_import.h"
-#include "core/store/list_credentials.h"
-
-#include "gui/dialogs.h"
-#include "gui/import_run.h"
-#include "gui/window_geometry.h"
-#include "gui/dialogs/export_dialog.h"
-#include "gui/dialogs/import_preview_dialog.h"
-#include "core/store/config_file.h"
-#include "core/store/list_owner.h"
-#include "core/exchange/export_csv.h"
-
 #include "core/process/worker_thread.h"
+#include "core/store/list_credentials.h"
+#include "core/store/list_owner.h"
+#include "gui/dialogs.h"
+#include "gui/dialogs/import_preview_dialog.h"
+#include "gui/server_list_widget.h"
+#include "gui/server_table_model.h"
+#include "gui/window_context.h"
+#include "gui/window_geometry.h"
 
-#include <QCheckBox>
-#include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -28,17 +21,8 @@
 namespace {
 
 const QString kImportTitle = QStringLiteral("导入服务器");
-const QString kExportTitle = QStringLiteral("导出服务器");
 
 } // namespace
-
-void RemoteServerManager::import_servers()
-{
-    import_files(dialogs_->choose_files_to_open(
-        this, kImportTitle,
-        QStringLiteral("服务器列表 (*.csv *.txt *.rdp *.rdg *.xml *.remmina);;RDCMan (*.rdg);;mRemoteNG (*.xml);;"
-                       "Remmina (*.remmina);;所有文件 (*)")));
-}
 
 namespace {
 
@@ -68,7 +52,7 @@ QString size_text(qint64 bytes)
     return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
 }
 
-QProgressDialog *open_progress(QWidget *parent, const QString &text, bool at_once)
+QProgressDialog *make_progress_dialog(QWidget *parent, const QString &text, bool at_once)
 {
     auto *dialog = new QProgressDialog(text, QStringLiteral("取消"), 0, ImportProgress::kWhole, parent);
     dialog->setObjectName(QStringLiteral("import_progress"));
@@ -145,30 +129,42 @@ PreparedImport prepare_import(const QList<ImportFile> &files, const QStringList 
 
 } // namespace
 
-void RemoteServerManager::import_files(const QStringList &given, const QHash<QString, QString> &master_passwords)
+ImportSession::ImportSession(WindowContext &window) : QObject(&window), w_(window)
 {
-    // A folder brings every file of a kind the import knows (Remmina keeps
-    // one profile a file).
-    const QStringList paths = import_paths_in(given);
-    if (paths.isEmpty()) {
-        if (!given.isEmpty())
-            dialogs_->show_error(this, QStringLiteral("文件夹中没有可导入的文件（.csv .txt .rdp .rdg .xml .remmina）"));
+    w_.import = this;
+}
+
+ImportSession::~ImportSession()
+{
+    // A worker still reading stops soon, and is waited for.
+    if (run_)
+        run_->progress->cancel();
+}
+
+void ImportSession::raise()
+{
+    if (dialog_)
+        dialog_->raise();
+}
+
+void ImportSession::end()
+{
+    if (std::exchange(ended_, true))
         return;
-    }
-    if (!after_opening([this, paths, master_passwords] { import_files(paths, master_passwords); }))
-        return;
+    if (w_.import == this)
+        w_.import = nullptr;
+    emit finished();
+    deleteLater();
+}
+
+void ImportSession::read(const QStringList &paths, const QHash<QString, QString> &master_passwords)
+{
     // A list this copy cannot write (a reader's account, the connection
     // lost) is said before any file is read.
-    if (!import_dialog && !import_run_ && list_read_only())
-        return;
-    if (!import_dialog && !import_run_)
-        import_groups_.clear();
-    if (import_dialog) { // one import at a time
-        import_dialog->raise();
+    if (w_.read_only()) {
+        end();
         return;
     }
-    if (import_run_)
-        return;
     QList<ImportFile> files;
     QStringList errors;
     qint64 total_bytes = 0;
@@ -201,39 +197,41 @@ void RemoteServerManager::import_files(const QStringList &given, const QHash<QSt
             names = true;
             return QString();
         };
-        PreparedImport prepared = prepare_import(files, errors, book->key_counts(), nullptr, none);
+        PreparedImport prepared = prepare_import(files, errors, w_.book->key_counts(), nullptr, none);
         if (!names) {
-            show_import_preview(std::move(prepared), paths, master_passwords);
+            show_preview(std::move(prepared), paths, master_passwords);
             return;
         }
     }
 
     // Read on a worker thread; the window shows how far it came.
-    import_run_ = std::make_unique<ImportRun>();
-    const std::shared_ptr<ImportProgress> progress = import_run_->progress;
-    open_import_progress(QStringLiteral("正在读取 %1 的服务器列表……").arg(size_text(total_bytes)),
+    run_ = std::make_unique<ImportRun>();
+    const std::shared_ptr<ImportProgress> progress = run_->progress;
+    open_progress(QStringLiteral("正在读取 %1 的服务器列表……").arg(size_text(total_bytes)),
                          total_bytes > kLargeImportBytes);
     run_on_worker<PreparedImport>(
         this,
-        [files = std::move(files), errors, listed = book->key_counts(), progress,
-         resolve = options_.name_resolver ? options_.name_resolver : system_name_resolver()] {
+        [files = std::move(files), errors, listed = w_.book->key_counts(), progress,
+         resolve = w_.options.name_resolver ? w_.options.name_resolver : system_name_resolver()] {
             return prepare_import(files, errors, listed, progress.get(), resolve);
         },
         [this, paths, master_passwords](PreparedImport prepared) {
-            const bool cancelled = import_run_->progress->cancelled();
-            end_import_run();
-            if (cancelled)
-                set_status(QStringLiteral("导入已取消"));
-            else
-                show_import_preview(std::move(prepared), paths, master_passwords);
+            const bool cancelled = run_->progress->cancelled();
+            end_run();
+            if (!cancelled) {
+                show_preview(std::move(prepared), paths, master_passwords);
+                return;
+            }
+            w_.say(QStringLiteral("导入已取消"));
+            end();
         });
 }
 
-void RemoteServerManager::open_import_progress(const QString &text, bool at_once)
+void ImportSession::open_progress(const QString &text, bool at_once)
 {
-    QProgressDialog *dialog = open_progress(this, text, at_once);
-    import_run_->dialog = dialog;
-    const std::shared_ptr<ImportProgress> progress = import_run_->progress;
+    QProgressDialog *dialog = make_progress_dialog(w_.window, text, at_once);
+    run_->dialog = dialog;
+    const std::shared_ptr<ImportProgress> progress = run_->progress;
     QObject::connect(dialog, &QProgressDialog::canceled, dialog, [progress] { progress->cancel(); });
     auto *ticker = new QTimer(dialog);
     QObject::connect(ticker, &QTimer::timeout, dialog, [dialog, progress] {
@@ -243,15 +241,15 @@ void RemoteServerManager::open_import_progress(const QString &text, bool at_once
     ticker->start(100);
 }
 
-void RemoteServerManager::end_import_run()
+void ImportSession::end_run()
 {
-    if (import_run_ && import_run_->dialog)
-        import_run_->dialog->close();
-    import_run_.reset();
+    if (run_ && run_->dialog)
+        run_->dialog->close();
+    run_.reset();
 }
 
-void RemoteServerManager::show_import_preview(PreparedImport prepared, const QStringList &paths,
-                                              const QHash<QString, QString> &master_passwords)
+void ImportSession::show_preview(PreparedImport prepared, const QStringList &paths,
+                                 const QHash<QString, QString> &master_passwords)
 {
     // Sealed under a master password of the user's: asked for, and every
     // file read again with it (a wrong one then refuses that file whole).
@@ -265,32 +263,36 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared, const QSt
             const bool wrong = prepared.wrong_master.contains(path);
             // Three tries, as the first prompt's: then that file is left out.
             if (wrong && master_tries_.value(path) >= kMasterPasswordTries) {
-                dialogs_->show_error(this, QStringLiteral("%1 的主密码不正确（已试 %2 次），这个文件没有导入").arg(name).arg(kMasterPasswordTries));
+                w_.dialogs.show_error(w_.window, QStringLiteral("%1 的主密码不正确（已试 %2 次），这个文件没有导入").arg(name).arg(kMasterPasswordTries));
                 still.removeAll(path);
                 given.remove(path);
                 continue;
             }
-            const std::optional<QString> typed = dialogs_->ask_password(
-                this, kImportTitle,
+            const std::optional<QString> typed = w_.dialogs.ask_password(
+                w_.window, kImportTitle,
                 wrong ? QStringLiteral("%1 的主密码不正确，请重新输入（第 %2 次，共 %3 次）：")
                             .arg(name)
                             .arg(master_tries_.value(path) + 1)
                             .arg(kMasterPasswordTries)
                       : QStringLiteral("%1 设有 mRemoteNG 主密码。\n请输入主密码：").arg(name));
             if (!typed) {
-                set_status(QStringLiteral("导入已取消"));
+                w_.say(QStringLiteral("导入已取消"));
+                end();
                 return;
             }
             ++master_tries_[path];
             given.insert(path, *typed);
         }
-        if (!still.isEmpty())
-            import_files(still, given);
+        if (still.isEmpty())
+            end();
+        else
+            read(still, given);
         return;
     }
     master_tries_.clear();
     if (prepared.sources == 0) {
-        dialogs_->show_error(this, QStringLiteral("无法导入：\n") + prepared.plan.file_errors.join(u'\n'));
+        w_.dialogs.show_error(w_.window, QStringLiteral("无法导入：\n") + prepared.plan.file_errors.join(u'\n'));
+        end();
         return;
     }
     QString what = prepared.sources == 1
@@ -301,91 +303,101 @@ void RemoteServerManager::show_import_preview(PreparedImport prepared, const QSt
     // A file may name anyone's credentials: a personal one (this user's own
     // login) only with a yes.
     bool take_personal = false;
-    if (const QStringList personal = personal_credentials_named(prepared.plan, credentials_->current()); !personal.isEmpty()) {
-        take_personal = dialogs_->ask_yes_no(
-            this, QStringLiteral("要导入的服务器使用您的个人凭据“%1”：连接它们时会发送您自己的账号和密码。\n"
+    if (const QStringList personal = personal_credentials_named(prepared.plan, w_.credentials->current()); !personal.isEmpty()) {
+        take_personal = w_.dialogs.ask_yes_no(
+            w_.window, QStringLiteral("要导入的服务器使用您的个人凭据“%1”：连接它们时会发送您自己的账号和密码。\n"
                                  "只有您信任这个文件中的地址时才选“是”；选“否”则这些服务器使用文件中的账号。\n"
                                  "让它们使用您的个人凭据吗？")
                       .arg(personal.join(QStringLiteral("”、“"))));
     }
-    import_credentials_ =
-        link_import_credentials(prepared.plan, credentials_->current(), credentials_->available(), take_personal);
-    import_group_defaults_ = credentials_->available() ? prepared.group_defaults : QHash<QString, QString>();
-    auto *dialog = new ImportPreviewDialog(this, std::move(prepared.plan), what, book->edit_dialog_list());
+    credentials_ =
+        link_import_credentials(prepared.plan, w_.credentials->current(), w_.credentials->available(), take_personal);
+    group_defaults_ = w_.credentials->available() ? prepared.group_defaults : QHash<QString, QString>();
+    auto *dialog = new ImportPreviewDialog(w_.window, std::move(prepared.plan), what, w_.book->edit_dialog_list());
     if (!prepared.columns.isEmpty()) {
         dialog->offer_address_columns(prepared.columns, prepared.address_column,
                                       [this, bytes = prepared.lone_csv, name = prepared.first_file, take_personal](int column) {
                                           ImportParse parsed = parse_import(bytes, name, column);
-                                          ImportPlan plan = plan_import({ImportSource{name, std::move(parsed.entries)}}, *book);
-                                          import_credentials_ = link_import_credentials(
-                                              plan, credentials_->current(), credentials_->available(), take_personal);
+                                          ImportPlan plan = plan_import({ImportSource{name, std::move(parsed.entries)}}, *w_.book);
+                                          credentials_ = link_import_credentials(
+                                              plan, w_.credentials->current(), w_.credentials->available(), take_personal);
                                           return plan;
                                       });
     }
     dialog->set_update_counter([this, dialog](std::optional<QString> forced) {
-        return count_updates(dialog->plan(), *book, ImportGrouping{std::move(forced), group_for_new_server()});
+        return count_updates(dialog->plan(), *w_.book, ImportGrouping{std::move(forced), w_.group_for_new_server()});
     });
-    QObject::connect(dialog->import_button, &QPushButton::clicked, this, &RemoteServerManager::finish_import);
+    QObject::connect(dialog->import_button, &QPushButton::clicked, this, &ImportSession::carry_out);
     dialog->adjustSize();
     center_window(dialog);
     show_modal(dialog, dialog->import_button);
-    import_dialog = dialog;
+    dialog_ = dialog;
+    // Closed without importing: over.
+    QObject::connect(dialog, &QObject::destroyed, this, [this] {
+        if (!run_ && !credentials_pending_)
+            end();
+    });
 }
 
-void RemoteServerManager::finish_import()
+void ImportSession::carry_out()
 {
-    if (list_read_only(true))
+    if (w_.read_only(true))
         return;
-    ImportPreviewDialog *dialog = import_dialog;
-    if (!dialog || import_run_)
+    ImportPreviewDialog *dialog = dialog_;
+    if (!dialog || run_)
         return;
     // The credentials the servers will refer to exist before the servers do
     // (on a team list once the database has them): then the import goes on.
-    if (!import_credentials_.isEmpty() || !import_group_defaults_.isEmpty()) {
-        if (std::exchange(import_credentials_pending_, true))
+    if (!credentials_.isEmpty() || !group_defaults_.isEmpty()) {
+        if (std::exchange(credentials_pending_, true))
             return;
-        credentials_->update(making_credentials(import_credentials_, import_group_defaults_), [this](const QString &error) {
-            import_credentials_pending_ = false;
+        w_.credentials->update(making_credentials(credentials_, group_defaults_), [this](const QString &error) {
+            credentials_pending_ = false;
             if (!error.isEmpty()) {
-                dialogs_->show_error(import_dialog ? static_cast<QWidget *>(import_dialog) : this,
+                w_.dialogs.show_error(dialog_ ? static_cast<QWidget *>(dialog_) : w_.window,
                                      QStringLiteral("导入失败: ") + error);
+                if (!dialog_)
+                    end();
                 return;
             }
-            import_credentials_.clear();
-            import_group_defaults_.clear();
-            refresh_credentials();
-            finish_import();
+            credentials_.clear();
+            group_defaults_.clear();
+            w_.refresh_credentials();
+            if (dialog_)
+                carry_out();
+            else
+                end();
         });
         return;
     }
-    import_run_ = std::make_unique<ImportRun>();
-    import_run_->applier = std::make_unique<ImportApplier>(
-        dialog->plan(), *book, dialog->update_existing(),
-        ImportGrouping{dialog->forced_group(), group_for_new_server(), groups_with_default_login(credentials_->current())});
+    run_ = std::make_unique<ImportRun>();
+    run_->applier = std::make_unique<ImportApplier>(
+        dialog->plan(), *w_.book, dialog->update_existing(),
+        ImportGrouping{dialog->forced_group(), w_.group_for_new_server(), groups_with_default_login(w_.credentials->current())});
     // The list never holds half an import: its servers are written together.
-    lists_->hold_saves();
-    import_run_->holds_saves = true;
+    w_.lists->hold_saves();
+    run_->holds_saves = true;
     if (dialog->plan().lines.size() <= kStepwiseImportLines) {
-        import_run_->applier->apply_some(dialog->plan().lines.size());
-        release_import_saves(false);
+        run_->applier->apply_some(dialog->plan().lines.size());
+        release_saves(false);
         return;
     }
-    open_import_progress(QStringLiteral("正在导入 %1 行……").arg(dialog->plan().lines.size()), true);
-    apply_import_step();
+    open_progress(QStringLiteral("正在导入 %1 行……").arg(dialog->plan().lines.size()), true);
+    apply_step();
 }
 
-void RemoteServerManager::apply_import_step()
+void ImportSession::apply_step()
 {
-    ImportRun &run = *import_run_;
-    if (run.progress->cancelled() || !import_dialog) {
+    ImportRun &run = *run_;
+    if (run.progress->cancelled() || !dialog_) {
         end_import(QStringLiteral("导入已取消"));
         return;
     }
     const bool done = run.applier->apply_some(kImportLinesPerStep);
-    const ImportPlan &plan = import_dialog->plan();
+    const ImportPlan &plan = dialog_->plan();
     run.progress->report(run.applier->lines_done(), plan.lines.size() + plan.lines.size() / 4);
     if (!done) {
-        QTimer::singleShot(0, this, &RemoteServerManager::apply_import_step);
+        QTimer::singleShot(0, this, &ImportSession::apply_step);
         return;
     }
     // The list's text is made on a worker: for a list this large it takes seconds.
@@ -393,51 +405,54 @@ void RemoteServerManager::apply_import_step()
         run.dialog->setLabelText(QStringLiteral("正在保存……"));
         run.dialog->setCancelButton(nullptr);
     }
-    release_import_saves(true);
+    release_saves(true);
 }
 
-void RemoteServerManager::release_import_saves(bool background)
+void ImportSession::release_saves(bool background)
 {
-    import_run_->holds_saves = false;
-    lists_->release_saves(true, background,
+    run_->holds_saves = false;
+    w_.lists->release_saves(true, background,
                           [this](bool saved) { end_import(saved ? std::optional<QString>() : QString()); });
 }
 
-void RemoteServerManager::end_import(std::optional<QString> not_done)
+void ImportSession::end_import(std::optional<QString> not_done)
 {
-    ImportPreviewDialog *dialog = import_dialog;
-    const ImportOutcome outcome = import_run_->applier->outcome();
-    const bool held = import_run_->holds_saves;
-    end_import_run();
+    ImportPreviewDialog *dialog = dialog_;
+    const ImportOutcome outcome = run_->applier->outcome();
+    const bool held = run_->holds_saves;
+    end_run();
     if (not_done) {
-        import_groups_.clear();
+        groups_.clear();
         // Cancelled, or the save failed (its box said why): the list is as
         // before, and its undoing is nothing to write.
         if (!held)
-            lists_->hold_saves();
-        undo_import(outcome, *book);
-        lists_->release_saves(false);
+            w_.lists->hold_saves();
+        undo_import(outcome, *w_.book);
+        w_.lists->release_saves(false);
         if (!not_done->isEmpty())
-            set_status(*not_done);
+            w_.say(*not_done);
         // The box comes with the list as it was before, not with the rows
         // the import is taking back.
-        if (const QString error = std::exchange(import_save_error_, {}); !error.isEmpty())
-            dialogs_->show_error(this, QStringLiteral("保存配置失败: ") + error);
+        if (const QString error = std::exchange(save_error_, {}); !error.isEmpty())
+            w_.dialogs.show_error(w_.window, QStringLiteral("保存配置失败: ") + error);
+        // The preview, still open, may be tried again.
+        if (!dialog_)
+            end();
         return;
     }
     // Custom groups of a list file copied in, those without servers too:
     // written together.
-    const QStringList groups = std::exchange(import_groups_, {});
-    lists_->hold_saves();
+    const QStringList groups = std::exchange(groups_, {});
+    w_.lists->hold_saves();
     for (const QString &group : groups) {
-        if (!book->group_exists(group))
-            book->add_custom_group(group);
+        if (!w_.book->group_exists(group))
+            w_.book->add_custom_group(group);
     }
-    lists_->release_saves(true);
+    w_.lists->release_saves(true);
     // New rows were put at the end of what is shown: show only what the
     // group filter and the search let through.
-    if (group_var() != group_name::all || !search_entry->text().trimmed().isEmpty())
-        table->show_group(group_var());
+    if (w_.group_shown() != group_name::all || !w_.list->search_box()->text().trimmed().isEmpty())
+        w_.list->model()->show_group(w_.group_shown());
     const bool update_existing = dialog && dialog->update_existing();
     if (dialog)
         dialog->accept();
@@ -448,53 +463,13 @@ void RemoteServerManager::end_import(std::optional<QString> not_done)
         if (const qsizetype unchanged = outcome.untouched; unchanged > 0)
             text += QStringLiteral("，%1 台无变化").arg(unchanged);
     }
-    set_status(text);
-    dialogs_->show_info(this, text);
+    w_.say(text);
+    w_.dialogs.show_info(w_.window, text);
+    end();
 }
 
-void RemoteServerManager::export_servers()
+void ImportSession::preview(PreparedImport prepared, const QStringList &groups)
 {
-    auto *dialog = new ExportDialog(this, table->rowCount(), server_list_->selected_rows().size());
-    QObject::connect(dialog->passwords_check, &QCheckBox::toggled, this, [this, dialog](bool on) {
-        if (on && !dialogs_->ask_yes_no(dialog, QStringLiteral("导出的文件将以明文保存密码，任何拿到该文件的人都能登录这些服务器。\n"
-                                                               "确定要包含密码吗?")))
-            dialog->passwords_check->setChecked(false);
-    });
-    QObject::connect(dialog->export_button, &QPushButton::clicked, this, &RemoteServerManager::save_export);
-    dialog->adjustSize();
-    center_window(dialog);
-    show_modal(dialog, dialog->export_button);
-    export_dialog = dialog;
-}
-
-void RemoteServerManager::save_export()
-{
-    ExportDialog *dialog = export_dialog;
-    if (!dialog)
-        return;
-    // Taken before the file dialog: the table may change while it is open.
-    const QList<ServerBook::RecordId> ids = dialog->selected_only() ? server_list_->selected_records() : table->shown_records();
-    const QString path = dialogs_->choose_file_to_save(dialog, kExportTitle, QStringLiteral("servers.csv"),
-                                                       QStringLiteral("CSV 表格 (*.csv)"));
-    if (path.isEmpty())
-        return;
-
-    const bool with_passwords = dialog->with_passwords();
-    QList<ServerRecord> servers;
-    servers.reserve(ids.size());
-    for (ServerBook::RecordId id : ids) {
-        const ServerRecord *record = book->record(id);
-        if (!record)
-            continue; // deleted by another copy meanwhile
-        ServerRecord server = *record;
-        server.password = with_passwords ? book->password(id) : QString();
-        servers.append(std::move(server));
-    }
-    if (const QString error = write_file_atomically(path, servers_to_csv(servers, with_passwords, credentials_->current()),
-                                                      with_passwords ? Readers::OwnerOnly : Readers::AsBefore); !error.isEmpty()) {
-        dialogs_->show_error(dialog, QStringLiteral("导出失败: ") + error);
-        return;
-    }
-    dialog->accept();
-    set_status(QStringLiteral("已导出 %1 台服务器到 %2").arg(servers.size()).arg(QDir::toNativeSeparators(path)));
+    groups_ = groups;
+    show_preview(std::move(prepared));
 }

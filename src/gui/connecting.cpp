@@ -1,0 +1,241 @@
+// Connection requests and their launches.
+#include "gui/connecting.h"
+
+#include "core/launch/credential.h"
+#include "core/launch/signing_certificate.h"
+#include "core/model/address_check.h"
+#include "core/model/server_rules.h"
+#include "core/store/list_credentials.h"
+#include "core/store/team_cipher.h"
+#include "gui/credential_room.h"
+#include "gui/dialogs.h"
+#include "gui/dialogs/signing_dialog.h"
+#include "gui/quick_connect_form.h"
+#include "gui/server_list_widget.h"
+#include "gui/status_line.h"
+#include "gui/window_context.h"
+#include "gui/window_geometry.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+Connecting::Connecting(WindowContext &window, CredentialRoom &credentials)
+    : QObject(&window), w_(window), credentials_(credentials)
+{
+}
+
+void Connecting::connect_quick()
+{
+    // The password whatever "保存凭据" says: it only decides the auto-add.
+    const auto [ip, port, username, password] = w_.form->values();
+
+    if (const std::optional<QString> problem = place_problem(ip, port)) {
+        w_.dialogs.show_error(w_.window, *problem);
+        return;
+    }
+    w_.say(QStringLiteral("正在准备连接 %1:%2...").arg(ip, port));
+
+    // A listed server keeps its own connection settings, where they are to
+    // be trusted (see ServerTrust).
+    ConnectionSettings settings;
+    const bool listed = w_.book->contains(ip, port);
+    if (listed) {
+        for (qsizetype i = 0; i < w_.book->size(); ++i) {
+            const ServerRecord &r = w_.book->at(i);
+            if (r.ip == ip && r.port == port && w_.store().trust(w_.book->id_at(i)).bound)
+                settings = read_connection_settings(r.settings);
+        }
+    }
+    start_launch(LaunchRequest{ip, port, username, password, w_.form->save_credentials(), w_.group_for_new_server(), listed,
+                               w_.form->resolution(), w_.form->local_disk(), settings});
+}
+
+void Connecting::connect_selected()
+{
+    const std::optional<ServerBook::RecordId> id = w_.single_selected(QStringLiteral("请先选择要连接的服务器"),
+                                                                          QStringLiteral("请只选择一个服务器进行连接"));
+    if (!id)
+        return;
+    const ServerRecord record = *w_.book->record(*id); // a copy: the password's box lets others' changes in
+    LaunchLogin login = launch_login(record, w_.book->password(*id), *w_.credentials, w_.store().trust(*id));
+    if (!credentials_.fill_personal_login(login) || !credentials_.fill_credential_password(login)) {
+        w_.say(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
+        return;
+    }
+    const bool own = login.source == ResolvedLogin::Source::Own || login.source == ResolvedLogin::Source::Missing;
+    // Stored under another key, the password cannot be read here: asked for,
+    // and used for this connection only.
+    if (own && w_.other_key && !record.encoded_password.isEmpty()) {
+        const std::optional<QString> typed = w_.dialogs.ask_password(
+            w_.window, QStringLiteral("输入密码"),
+            QStringLiteral("%1:%2 的密码是用另一个密码密钥保存的，本机读不出。\n请输入 %3 的密码（只用于这次连接，不会保存）：")
+                .arg(record.ip, record.port, record.username));
+        if (!typed) {
+            w_.say(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
+            return;
+        }
+        login.password = *typed;
+    }
+    w_.say(QStringLiteral("正在准备连接 %1:%2...").arg(record.ip, record.port));
+    // Sealed for another address, port or account than the server now has,
+    // or altered: the client asks for it.
+    if (own && login.why_asked.isEmpty() && !w_.other_key && TeamCipher::is_sealed(record.encoded_password))
+        login.why_asked = QStringLiteral("保存的密码无法用团队密钥解开（服务器在保存密码后被改指他处，"
+                                         "或密码被改动），请在远程桌面中输入密码");
+
+    start_launch(LaunchRequest{record.ip, record.port, login.account, login.password, false, std::nullopt, true, w_.form->resolution(),
+                               w_.form->local_disk(), login.settings},
+                 login.why_asked);
+}
+
+void Connecting::connect_many()
+{
+    const QList<ServerBook::RecordId> ids = w_.list->selected_records();
+    if (ids.isEmpty()) {
+        w_.dialogs.show_warning(w_.window, QStringLiteral("请先选择要连接的服务器"));
+        return;
+    }
+    constexpr qsizetype kAskAbove = 10;
+    if (ids.size() > kAskAbove
+        && !w_.dialogs.ask_yes_no(w_.window, QStringLiteral("确定要连接选中的%1台服务器吗?").arg(ids.size())))
+        return;
+
+    // Taken now; launched one at a time with a pause between, so that the
+    // client windows do not fight for the focus.
+    auto pending = std::make_shared<std::deque<LaunchRequest>>();
+    QHash<QString, QString> typed_for; // a credential's password asked once for all of its servers
+    for (ServerBook::RecordId id : ids) {
+        // A copy: asking for a personal credential lets others' changes in.
+        const ServerRecord *listed = w_.book->record(id);
+        if (!listed)
+            continue;
+        const ServerRecord record = *listed;
+        LaunchLogin login = launch_login(record, w_.book->password(id), *w_.credentials, w_.store().trust(id));
+        // Once per credential: the answer serves the servers after this one.
+        if (!credentials_.fill_personal_login(login))
+            continue;
+        if (!login.missing_password.isEmpty()) {
+            if (const auto typed = typed_for.constFind(login.credential_name); typed != typed_for.cend()) {
+                login.password = *typed;
+                login.missing_password.clear();
+            } else if (!credentials_.fill_credential_password(login)) {
+                continue;
+            } else {
+                typed_for.insert(login.credential_name, login.password);
+            }
+        }
+        pending->push_back(LaunchRequest{record.ip, record.port, login.account, login.password, false,
+                                         std::nullopt, true, w_.form->resolution(), w_.form->local_disk(), login.settings});
+    }
+    if (!pending->empty())
+        launch_in_turn(std::move(pending));
+}
+
+void Connecting::launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending)
+{
+    LaunchRequest request = std::move(pending->front());
+    pending->pop_front();
+    w_.say(QStringLiteral("正在准备连接 %1:%2...").arg(request.ip, request.port));
+    start_launch(std::move(request));
+    if (!pending->empty())
+        QTimer::singleShot(w_.options.connect_many_pause, this, [this, pending] { launch_in_turn(pending); });
+}
+
+void Connecting::clear_credentials()
+{
+    const int removed = clear_written_credentials();
+    const QString text = removed > 0 ? QStringLiteral("已清除 %1 条本程序保存的凭据").arg(removed)
+                                     : QStringLiteral("没有本程序保存的凭据");
+    w_.say(text);
+    w_.dialogs.show_info(w_.window, text);
+}
+
+void Connecting::choose_signing_certificate()
+{
+    const QString setting = QStringLiteral("rdp_signing_thumbprint");
+    auto *dialog = new SigningDialog(w_.window, QSettings().value(setting).toString());
+    const auto trust = [this, dialog](const QString &thumbprint) {
+        QString problem;
+        if (trust_certificate(thumbprint, &problem))
+            w_.say(QStringLiteral("证书已加入“受信任的根证书颁发机构”"));
+        else
+            w_.dialogs.show_error(dialog, problem);
+    };
+    QObject::connect(dialog->copy_button, &QPushButton::clicked, this, [this, dialog] {
+        QGuiApplication::clipboard()->setText(dialog->chosen_thumbprint());
+        w_.say(QStringLiteral("已复制证书指纹"));
+    });
+    QObject::connect(dialog->trust_button, &QPushButton::clicked, this, [dialog, trust] { trust(dialog->chosen_thumbprint()); });
+    QObject::connect(dialog->make_button, &QPushButton::clicked, this, [this, dialog, trust] {
+        QString problem;
+        const QString user = qEnvironmentVariable("USERNAME", qEnvironmentVariable("USER"));
+        const std::optional<QString> made =
+            make_personal_certificate(QStringLiteral("远程批量管理 %1").arg(user).trimmed(), &problem);
+        if (!made) {
+            w_.dialogs.show_error(dialog, QStringLiteral("无法创建证书：") + problem);
+            return;
+        }
+        dialog->list_certificates(*made);
+        if (w_.dialogs.ask_yes_no(dialog, QStringLiteral("已创建个人证书。要让本机信任它吗？\n"
+                                                         "Windows 会再请您确认一次；信任后，远程桌面客户端不再警告本程序的连接文件。")))
+            trust(*made);
+    });
+    QObject::connect(dialog, &QDialog::accepted, this, [this, dialog, setting] {
+        const QString thumbprint = dialog->chosen_thumbprint();
+        if (thumbprint.isEmpty())
+            QSettings().remove(setting);
+        else
+            QSettings().setValue(setting, thumbprint);
+        w_.launcher->set_signing_thumbprint(thumbprint);
+        w_.say(thumbprint.isEmpty() ? QStringLiteral("连接文件不再签名")
+                                        : QStringLiteral("连接文件将用指纹为 %1 的证书签名").arg(thumbprint));
+    });
+    dialog->adjustSize();
+    center_window(dialog);
+    show_modal(dialog, dialog->save_button);
+}
+
+void Connecting::start_launch(LaunchRequest request, const QString &why_asked)
+{
+    const QString target = request.ip + u':' + request.port;
+    LaunchReport report;
+    // The gateway too: a password goes there as well.
+    const QString gateway = request.settings.gateway.isEmpty()
+                                ? QString()
+                                : QStringLiteral("（经网关 %1）").arg(request.settings.gateway);
+    report.connecting = [this, target, gateway, why_asked](const QString &note) {
+        QString connecting = QStringLiteral("正在连接到 %1").arg(target) + gateway;
+        for (const QString &more : {note, why_asked}) {
+            if (!more.isEmpty())
+                connecting += QStringLiteral("；") + more;
+        }
+        w_.say(connecting, {StatusTopic::Connecting, target});
+    };
+    report.failed = [this, target](const QString &why) {
+        w_.dialogs.show_error(w_.window, QStringLiteral("连接失败：") + why);
+        w_.say(QStringLiteral("连接 %1 失败").arg(target));
+    };
+    // Said only while the line still tells of this launch.
+    const auto still_connecting = [this, target] {
+        return w_.status->topic() == StatusTopic{StatusTopic::Connecting, target};
+    };
+    report.file_removed = [this, target, still_connecting] {
+        if (still_connecting())
+            w_.say(QStringLiteral("已打开远程桌面: %1").arg(target));
+    };
+    report.ended_with_error = [this, target](const QString &why) {
+        w_.say(QStringLiteral("远程桌面 %1 已结束：%2").arg(target, why));
+    };
+    report.ended = [this, target] { w_.say(QStringLiteral("远程桌面 %1 已结束").arg(target)); };
+    report.launched = [this, request] {
+        // Checked now, not when asked: another quick connect may have added it.
+        if (!request.save_server || request.exists || w_.book->contains(request.ip, request.port))
+            return;
+        w_.book->add(ServerRecord{request.ip, request.port, request.username, request.password, ServerStatus::Unchecked,
+                               QStringLiteral("临时添加"), request.group.value_or(QString()), {}});
+    };
+    w_.launcher->launch(request, std::move(report));
+}

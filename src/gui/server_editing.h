@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class BulkEditDialog;
+class EditDialog;
+class WindowContext;
+
+// Adding, removing and changing servers: the quick-connect form's
+// "添加服务器", "删除选中", the edit dialog and the bulk edit dialog.
+class ServerEditing final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServerEditing(WindowContext &window);
+
+    void add_server();
+    void delete_server();
+    void modify_server();
+    void bulk_modify();
+    // The first selected server in the quick-connect form.
+    void show_selection_in_form();
+
+private:
+    void save_changes();
+    void save_bulk_changes();
+
+    WindowContext &w_;
+    QPointer<EditDialog> edit_dialog_;
+    QPointer<BulkEditDialog> bulk_dialog_;
+};
