@@ -667,7 +667,7 @@ void BM_TeamListChangeSeen(benchmark::State &state)
         QSignalSpy seen(&reader, &TeamList::changed_elsewhere);
         bool arrived = false;
         timed(state, [&] {
-            writer.save();
+            writer.save_and_wait();
             arrived = seen.wait(10000);
         });
         if (!arrived)
@@ -715,11 +715,11 @@ void BM_TeamListHeartbeat(benchmark::State &state)
             ServerRecord edited = mine.at(n % 100);
             edited.remark = QStringLiteral("mine %1").arg(n);
             mine.replace(mine.id_at(n % 100), edited);
-            copy.save_in_background([](const ListStore::SaveResult &) {});
+            copy.save([](const ListStore::SaveResult &) {});
             ServerRecord theirs_edited = theirs.at(100 + n % 100);
             theirs_edited.remark = QStringLiteral("theirs %1").arg(n);
             theirs.replace(theirs.id_at(100 + n % 100), theirs_edited);
-            colleague.save_in_background([](const ListStore::SaveResult &) {});
+            colleague.save([](const ListStore::SaveResult &) {});
             QTest::qWait(300);
         }
         state.SetIterationTime(double(heartbeat.longest_gap()) / 1000.0);
@@ -857,7 +857,7 @@ void BM_TeamListHundredCopies(benchmark::State &state)
         mine.replace(mine.id_at((n - 1) % mine.size()), edited);
         QElapsedTimer clock;
         clock.start();
-        colleague.save();
+        colleague.save_and_wait();
         QTimer::singleShot(30000, &all_seen, &QEventLoop::quit);
         all_seen.exec();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);

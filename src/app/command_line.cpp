@@ -18,8 +18,6 @@
 #include "core/store/secret_setting.h"
 #include "core/store/list_owner.h"
 #include "core/store/team_key_rotation.h"
-#include "core/store/team_list.h"
-#include "core/store/team_password.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -305,31 +303,33 @@ QString tsv_field(QString text)
     return escaped_for_terminal(text);
 }
 
-// A team list opened for one command, kept while the command needs its
-// credentials.
-struct TeamReading
+// The list a command works on (the list file, or the team list --store
+// names), kept open while the command needs its store and credentials.
+struct OpenedList
 {
     ServerBook book;
+    std::shared_ptr<const PasswordCodec> codec;
     std::unique_ptr<ListOwner> owner;
+
+    ListCredentials credentials() const
+    {
+        return ListCredentials([owner = owner.get()] { return owner->file_path(); }, codec,
+                               [owner = owner.get()] { return owner->team_list(); });
+    }
 };
 
-// The team list's servers, as the file's are read; statuses are each copy's
-// own, so all are "未检测" here.
-ParseResult read_team_list(const QString &text, const CommandLineContext &context, TeamReading &kept)
+// The list's servers as the list holds them; statuses of a team list are
+// each copy's own, so all are "未检测" there.
+ParseResult open_list(const CommandLineContext &context, const std::optional<QString> &store, OpenedList &kept)
 {
     ParseResult result;
-    const std::optional<TeamListAddress> address = parse_team_list_address(text, &result.error);
-    if (!address)
+    const std::optional<ListPlace> place = ListPlace::named(store, context.config_file, &result.error);
+    if (!place)
         return result;
-    const SecretSource secret = enc_secret_or(context.enc_secret);
-    auto codec = std::make_shared<PasswordCodec>(secret.key);
-    kept.owner = std::make_unique<ListOwner>(&kept.book, codec);
-    ListOwner &owner = *kept.owner;
-    // The password the window kept, else libpq's own (PGPASSWORD, ~/.pgpass).
-    result.error = owner.open_team(*address, team_password::find(*address).value_or(QString()), {});
-    result.data.servers = kept.book.records();
-    result.data.custom_groups = kept.book.custom_groups();
-    if (owner.store() && owner.store()->written_with_another_key()) {
+    kept.codec = std::make_shared<PasswordCodec>(enc_secret_or(context.enc_secret).key);
+    kept.owner = std::make_unique<ListOwner>(&kept.book, kept.codec);
+    result = kept.owner->open(*place);
+    if (kept.owner->store() && kept.owner->store()->written_with_another_key()) {
         // No garbage password: the client asks.
         for (ServerRecord &r : result.data.servers)
             r.encoded_password.clear();
@@ -337,29 +337,16 @@ ParseResult read_team_list(const QString &text, const CommandLineContext &contex
     return result;
 }
 
-// The credentials of the list file, or of the team list read.
-ListCredentials credentials_of(const CommandLineContext &context, const std::optional<QString> &store,
-                               const TeamReading &team)
-{
-    std::optional<QString> path;
-    if (!store)
-        path = context.config_file;
-    TeamList *list = team.owner ? team.owner->team_list() : nullptr;
-    return ListCredentials([path] { return path; },
-                           std::make_shared<const PasswordCodec>(enc_secret_or(context.enc_secret).key),
-                           [list] { return list; });
-}
-
 int list_servers(const CommandLineContext &context, const Output &output, const std::optional<QString> &store)
 {
-    TeamReading team;
-    const ParseResult result = store ? read_team_list(*store, context, team) : read_config_file(context.config_file);
+    OpenedList list;
+    const ParseResult result = open_list(context, store, list);
     if (!result.error.isEmpty()) {
         output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
         if (!result.partial)
             return kExitFailed;
     }
-    ListCredentials credentials = credentials_of(context, store, team);
+    ListCredentials credentials = list.credentials();
     // The credential's column only where the list has credentials: the
     // output of a list without stays as it was.
     const bool with_credentials = !credentials.current().isEmpty();
@@ -391,17 +378,12 @@ int import_key(const QString &path, bool force, const CommandLineContext &contex
                const std::optional<QString> &store)
 {
     QString error;
-    std::optional<TeamListAddress> address;
-    if (store) {
-        address = parse_team_list_address(*store, &error);
-        if (!address) {
-            output.err(QStringLiteral("导入密钥失败：无法核对团队列表的密钥（%1），未导入\n").arg(error));
-            return kExitFailed;
-        }
+    const std::optional<ListPlace> place = ListPlace::named(store, context.config_file, &error);
+    if (!place) {
+        output.err(QStringLiteral("导入密钥失败：无法核对团队列表的密钥（%1），未导入\n").arg(error));
+        return kExitFailed;
     }
-    const std::optional<QByteArray> key =
-        read_key_file(path, context.config_file, address,
-                      address ? team_password::find(*address).value_or(QString()) : QString(), &error);
+    const std::optional<QByteArray> key = read_key_file(path, place->file, place->team, place->password, &error);
     if (!key) {
         output.err(QStringLiteral("导入密钥失败：") + error + u'\n');
         return kExitFailed;
@@ -429,18 +411,19 @@ int rotate_key(const CommandLineContext &context, const Output &output, const st
         return kExitUsage;
     }
     QString error;
-    const std::optional<TeamListAddress> address = parse_team_list_address(*store, &error);
-    if (!address) {
+    const std::optional<ListPlace> place = ListPlace::named(store, context.config_file, &error);
+    if (!place) {
         output.err(QStringLiteral("更换团队密钥失败：%1\n").arg(error));
         return kExitUsage;
     }
-    const TeamKeyRotation rotation = rotate_team_key(*address, team_password::find(*address).value_or(QString()),
-                                                     enc_secret_or(context.enc_secret).key, context.config_file);
+    const TeamListAddress &address = *place->team;
+    const TeamKeyRotation rotation =
+        rotate_team_key(address, place->password, enc_secret_or(context.enc_secret).key, place->file);
     if (!rotation.error.isEmpty()) {
         output.err(QStringLiteral("更换团队密钥失败：%1\n").arg(rotation.error));
         return kExitFailed;
     }
-    output.out(rotation_report(*address, rotation));
+    output.out(rotation_report(address, rotation));
     return 0;
 }
 
@@ -466,8 +449,8 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         return kExitUsage;
     }
 
-    TeamReading team;
-    const ParseResult result = store ? read_team_list(*store, context, team) : read_config_file(context.config_file);
+    OpenedList list;
+    const ParseResult result = open_list(context, store, list);
     if (!result.error.isEmpty() && !result.partial) {
         output.err(QStringLiteral("加载配置失败: ") + result.error + u'\n');
         return kExitFailed;
@@ -478,18 +461,15 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
     const auto match = std::find_if(result.data.servers.cbegin(), result.data.servers.cend(),
                                     [&](const ServerRecord &r) { return r.ip == ip && (port.isEmpty() || r.port == port); });
     if (match != result.data.servers.cend()) {
-        const PasswordCodec codec(enc_secret_or(context.enc_secret).key);
         request.port = match->port;
-        // A list written with another key: no garbage password, the client asks.
-        QString own_password;
-        if (!written_with_another_key(result.data, codec))
-            own_password = match->encoded_password.isEmpty() ? match->password
-                                                             : codec.decrypt_password(match->encoded_password);
-        ListCredentials credentials = credentials_of(context, store, team);
+        // A list written with another key has no password left here (see
+        // open_list): the client asks.
+        const QString own_password = match->encoded_password.isEmpty()
+                                         ? match->password
+                                         : list.codec->decrypt_password(match->encoded_password);
+        ListCredentials credentials = list.credentials();
         const qsizetype index = match - result.data.servers.cbegin();
-        const ServerTrust trust = store && team.owner && team.owner->store() && index < team.book.size()
-                                      ? team.owner->store()->trust(team.book.id_at(index))
-                                      : ServerTrust{};
+        const ServerTrust trust = index < list.book.size() ? list.owner->store()->trust(list.book.id_at(index)) : ServerTrust{};
         LaunchLogin login = launch_login(*match, own_password, credentials, trust);
         if (!login.new_place.isEmpty()) {
             // Nobody here to say yes: the window asks, the command line does not send it.
@@ -643,12 +623,8 @@ int import_without_window(const QStringList &given, bool update, const std::opti
     ServerBook book([codec](QStringView encoded) { return codec->decrypt_password(encoded); });
     ListOwner owner(&book, codec);
     QString opened;
-    if (store) {
-        const std::optional<TeamListAddress> address = parse_team_list_address(*store, &opened);
-        if (address)
-            opened = owner.open_team(*address, team_password::find(*address).value_or(QString()), {});
-    } else {
-        const ParseResult read = owner.open_file(context.config_file);
+    if (const std::optional<ListPlace> place = ListPlace::named(store, context.config_file, &opened)) {
+        const ParseResult read = owner.open(*place);
         opened = read.error;
         if (opened.isEmpty() && read.data.short_lines > 0)
             opened = QStringLiteral("%1 中有不足七个字段的行，请先在主窗口中打开它").arg(context.config_file);
@@ -818,6 +794,8 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         output.err(QStringLiteral("--import-update 和 --master-password-file 只能与 --import 一起使用\n"));
         return kExitUsage;
     }
+    const std::optional<QString> store =
+        parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt;
     if (parser.isSet(options.import_files)) {
         if (parser.positionalArguments().isEmpty()) {
             output.err(QStringLiteral("--import 需要至少一个文件或文件夹\n"));
@@ -826,29 +804,29 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         return import_without_window(
             parser.positionalArguments(), parser.isSet(options.import_update),
             parser.isSet(options.master_password_file) ? std::optional(parser.value(options.master_password_file)) : std::nullopt,
-            context, output, parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
+            context, output, store);
     }
     if (parser.isSet(options.rotate_team_key))
         return rotate_key(context, output,
-                          parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
+                          store);
     if (parser.isSet(options.export_key))
         return export_key(parser.value(options.export_key), parser.isSet(options.force), context, output);
     if (parser.isSet(options.import_key))
         return import_key(parser.value(options.import_key), parser.isSet(options.force), context, output,
-                          parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
+                          store);
     if (!parser.positionalArguments().isEmpty()) {
         output.err(QStringLiteral("--list 和 --connect 不带文件参数\n"));
         return kExitUsage;
     }
     if (parser.isSet(options.list))
         return list_servers(context, output,
-                            parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
+                            store);
     if (!parser.isSet(options.connect)) {
         output.out(chinese_help(options));
         return 0;
     }
     return connect_to(parser.value(options.connect), context, output,
-                      parser.isSet(options.store) ? std::optional(parser.value(options.store)) : std::nullopt);
+                      store);
 }
 
 std::optional<QString> settle_working_directory(const QStringList &arguments, const QString &config_file,

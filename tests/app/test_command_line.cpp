@@ -173,7 +173,7 @@ private slots:
             TeamList team(address, pg->password(), &book, codec);
             QCOMPARE(team.open(), QString());
             book.add(ServerRecord{"127.0.0.5", "3389", "ops", "team-pw", ServerStatus::Online, "团队的", "生产", {}});
-            QCOMPARE(team.save().error, QString());
+            QCOMPARE(team.save_and_wait().error, QString());
         }
         TestWorkspace ws;
         ws.write_file("server_config.txt", list_file()); // not read
@@ -289,7 +289,7 @@ private slots:
                                   "credential=t1"});
             book.add(ServerRecord{"127.0.0.7", "3389", "CORP\\hint", {}, ServerStatus::Unchecked, "个人", "生产", {},
                                   "credential=p1"});
-            QCOMPARE(team.save().error, QString());
+            QCOMPARE(team.save_and_wait().error, QString());
         }
         TestWorkspace ws;
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"); // no keyring of the user's

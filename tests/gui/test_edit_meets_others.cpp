@@ -89,7 +89,7 @@ class TestEditMeetsOthers final : public QObject
         }
         void set(const QString &ip, ServerField field, const QString &value) override
         {
-            colleague_.list.check_now();
+            colleague_.list.check_and_wait();
             ServerChange change;
             change[field] = value;
             colleague_.book.apply({colleague_.id_of(ip)}, change);
@@ -97,7 +97,7 @@ class TestEditMeetsOthers final : public QObject
         }
         void remove(const QString &ip) override
         {
-            colleague_.list.check_now();
+            colleague_.list.check_and_wait();
             colleague_.book.remove({colleague_.id_of(ip)});
             QCOMPARE(colleague_.save(), QString());
         }

@@ -186,7 +186,7 @@ private slots:
         auto *file = m->root->findChild<SharedListFile *>();
         QVERIFY(file);
         ws.write_file("server_config.txt/inside.txt", "x"); // the folder changes, as folders do
-        file->check_now();
+        file->check_and_wait();
         QCOMPARE(ws.dialogs->texts("error").size(), 1);
         QCOMPARE(m->status_text->text(), status);
     }

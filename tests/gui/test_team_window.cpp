@@ -89,14 +89,14 @@ private slots:
         m->ip_entry->setText(QStringLiteral("127.0.0.4"));
         m->add_server(); // saved beside the window, which goes on meanwhile
         QTRY_COMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("服务器添加成功")});
-        colleague.list.check_now();
+        colleague.list.check_and_wait();
         QCOMPARE(colleague.book.size(), 4);
         // This window's own change is no news from others.
         const QString after_add = m->status_text->text();
         auto *team = m->root->findChild<TeamList *>();
         QVERIFY(team);
         QSignalSpy news(team, &TeamList::changed_elsewhere);
-        team->check_now();
+        team->check_and_wait();
         QCOMPARE(news.count(), 0);
         QCOMPARE(m->status_text->text(), after_add);
         // Nor its own delete, once a reading brings it back.
@@ -503,7 +503,7 @@ private slots:
         const ParseResult file = read_config_file(ws.file_path("server_config.txt"));
         QCOMPARE(PasswordCodec(new_key).decrypt_password(file.data.servers.at(0).encoded_password), QStringLiteral("local"));
         // The colleague with the old key learns of it.
-        colleague.list.check_now();
+        colleague.list.check_and_wait();
         QVERIFY(colleague.list.written_with_another_key());
         ws.close_window();
         qputenv(kSecretEnvVar, variable);
@@ -687,7 +687,7 @@ private slots:
                      QStringLiteral("CORP\\someone"));
 
         // The colleague sees both credentials and none of this member's own.
-        colleague.list.check_now();
+        colleague.list.check_and_wait();
         QCOMPARE(colleague.list.credentials().all().size(), 2);
         QCOMPARE(colleague.list.credentials().all().at(1).account, QStringLiteral("CORP\\someone"));
         const QString dump = pg->dump(address.database);

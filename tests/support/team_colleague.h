@@ -40,7 +40,7 @@ struct Colleague
     }
     QString save()
     {
-        return list.save().error;
+        return list.save_and_wait().error;
     }
     std::shared_ptr<PasswordCodec> codec;
     ServerBook book;

@@ -1,6 +1,7 @@
 #include "core/store/list_owner.h"
 
 #include "core/store/shared_list_file.h"
+#include "core/store/team_password.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -55,6 +56,32 @@ ParseResult ListOwner::open_file(const QString &path, bool read)
     }
     if (watch_interval_)
         file->watch(*watch_interval_);
+    return result;
+}
+
+std::optional<ListPlace> ListPlace::named(const std::optional<QString> &team_address, const QString &file,
+                                         QString *error)
+{
+    ListPlace place;
+    place.file = file;
+    if (!team_address)
+        return place;
+    place.team = parse_team_list_address(*team_address, error);
+    if (!place.team)
+        return std::nullopt;
+    place.password = team_password::find(*place.team).value_or(QString());
+    return place;
+}
+
+ParseResult ListOwner::open(const ListPlace &place)
+{
+    ParseResult result;
+    if (place.team)
+        result.error = open_team(*place.team, place.password, place.copy_path);
+    else
+        result = open_file(place.file);
+    result.data.servers = book_->records();
+    result.data.custom_groups = book_->custom_groups();
     return result;
 }
 
@@ -264,10 +291,7 @@ void ListOwner::start_save(Waiters waiters, bool background)
         }
         finish_save(result, std::move(*latest));
     };
-    if (background)
-        store_->save_in_background(std::move(done));
-    else
-        store_->save_then(std::move(done));
+    store_->save(std::move(done), background ? ListStore::SaveWork::Beside : ListStore::SaveWork::Here);
     if (!*answered)
         emit save_started();
 }
@@ -306,10 +330,8 @@ void ListOwner::try_lock_again()
         gone.error = QStringLiteral("列表已关闭，修改没有保存");
         answer(gone);
     }
-    else if (background)
-        store_->save_in_background(answer);
     else
-        answer(store_->save());
+        store_->save(answer, background ? ListStore::SaveWork::Beside : ListStore::SaveWork::Here);
 }
 
 void ListOwner::finish_save(const ListStore::SaveResult &result, Waiters waiters)

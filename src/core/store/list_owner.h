@@ -19,6 +19,21 @@
 class PasswordCodec;
 class QTimer;
 
+// Where a list lives, chosen once from what the user named: the list file,
+// or a team's list in a database.
+struct ListPlace
+{
+    QString file;                        // the list file, where no team list is named
+    std::optional<TeamListAddress> team;
+    QString password;                    // the team list's: given, kept by the window, else libpq's own
+    QString copy_path;                   // where a team list's copy is kept, "" for none
+
+    // `team_address` as --store gives it, else the list file `file`;
+    // nullopt with `error` for an address that cannot be read.
+    static std::optional<ListPlace> named(const std::optional<QString> &team_address, const QString &file,
+                                          QString *error);
+};
+
 // The book and the store that keeps it. It chooses the store (the list
 // file, or a team's list) at start and when the user switches, writes the
 // book's edits to it as they are made, and passes on what either says in
@@ -35,6 +50,10 @@ public:
     // The store in use; null until a list is opened.
     ListStore *store() const { return store_; }
 
+    // The list at `place` from now on, read into the empty book; the
+    // answer's error says why it could not be, and its data holds the
+    // servers and groups read.
+    ParseResult open(const ListPlace &place);
     // The list file at `path` from now on: read into the empty book when
     // `read`, else only written there by the next save.
     ParseResult open_file(const QString &path, bool read = true);

@@ -37,15 +37,14 @@ public:
         // and a later attempt may succeed (`error` says why).
         bool busy = false;
     };
+    // Where a save's heavy part (a large list's text) is made: on the
+    // caller's thread, or beside it where the store can (a large import).
+    enum class SaveWork { Here, Beside };
     // Writes what changed in the book since it was last read or written.
-    virtual SaveResult save() = 0;
-    // The same where the store writes on this thread, `done` called before
-    // this returns; else the writing waits on no one here, and `done` hears
-    // of it on this thread later.
-    virtual void save_then(std::function<void(SaveResult)> done) = 0;
-    // The same, with the heavy part off the caller's thread where there is
-    // one; `done` gets the result on the caller's thread.
-    virtual void save_in_background(std::function<void(SaveResult)> done) = 0;
+    // `done` hears the answer on the caller's thread: before this returns
+    // where the store writes here (the list file, SaveWork::Here), else
+    // later, the writing waiting on no one here.
+    virtual void save(std::function<void(SaveResult)> done, SaveWork work = SaveWork::Here) = 0;
 
     // Every later save fails with this reason (a list that must not be
     // written over, say).
@@ -53,8 +52,14 @@ public:
 
     // Looks for others' changes from now on, at least this often.
     virtual void watch(std::chrono::milliseconds interval) = 0;
-    // Looks now, and takes in what others changed.
-    virtual void check_now() = 0;
+    // Looks now, and takes in what others changed; `done` follows once it has.
+    virtual void check_now(std::function<void()> done = {}) = 0;
+
+    // For the command line and the tests, which have nothing else to do
+    // meanwhile: the same, waiting for the answer on a local event loop.
+    // Never the window's way: it must go on answering.
+    SaveResult save_and_wait();
+    void check_and_wait();
 
     // Why changes cannot be saved now (the list can still be read and
     // connected to), or "" while they can.

@@ -216,7 +216,15 @@ int SharedListFile::take_in(const ParseResult &theirs)
     return merged.conflicts;
 }
 
-ListStore::SaveResult SharedListFile::save()
+void SharedListFile::save(std::function<void(SaveResult)> done, SaveWork work)
+{
+    if (work == SaveWork::Beside)
+        write_beside(std::move(done));
+    else
+        done(write_here());
+}
+
+ListStore::SaveResult SharedListFile::write_here()
 {
     if (background_save_)
         return {QStringLiteral("上一次保存尚未完成，请稍后再试")};
@@ -233,7 +241,7 @@ ListStore::SaveResult SharedListFile::save()
     return result;
 }
 
-void SharedListFile::save_in_background(std::function<void(SaveResult)> done)
+void SharedListFile::write_beside(std::function<void(SaveResult)> done)
 {
     if (background_save_) {
         done({QStringLiteral("上一次保存尚未完成，请稍后再试")});
@@ -368,7 +376,7 @@ void SharedListFile::watch(std::chrono::milliseconds interval)
         if (watcher_ && !watcher_->files().contains(path_) && QFileInfo::exists(path_))
             watcher_->addPath(path_);
         stamp_ = {}; // a notification may come for a change in the same size and millisecond
-        check_now();
+        look();
     });
 
 #ifndef Q_OS_WIN
@@ -387,7 +395,7 @@ void SharedListFile::watch(std::chrono::milliseconds interval)
     // Notifications do not come from every file system (network shares).
     poll_ = new QTimer(this);
     poll_->setInterval(interval);
-    QObject::connect(poll_, &QTimer::timeout, this, &SharedListFile::check_now);
+    QObject::connect(poll_, &QTimer::timeout, this, &SharedListFile::look);
     poll_->start();
 }
 
@@ -397,7 +405,14 @@ void SharedListFile::schedule_check()
         soon_->start();
 }
 
-void SharedListFile::check_now()
+void SharedListFile::check_now(std::function<void()> done)
+{
+    look();
+    if (done)
+        done();
+}
+
+void SharedListFile::look()
 {
     const Stamp now = stamp_now();
     if (now == stamp_)

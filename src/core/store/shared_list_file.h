@@ -43,13 +43,11 @@ public:
     ParseResult load();
 
     // Busy: another writer held the lock, or another program held the file
-    // open so that it could not be replaced.
-    SaveResult save() override;
-    void save_then(std::function<void(SaveResult)> done) override { done(save()); }
-    // The list's text is made on a worker thread: for a list so large that
-    // making it would hold the window for seconds. Changes to the book
-    // meanwhile go with the next save.
-    void save_in_background(std::function<void(SaveResult)> done) override;
+    // open so that it could not be replaced. SaveWork::Beside makes the
+    // list's text on a worker thread: for a list so large that making it
+    // would hold the window for seconds; changes to the book meanwhile go
+    // with the next save.
+    void save(std::function<void(SaveResult)> done, SaveWork work = SaveWork::Here) override;
 
     void refuse_saves(const QString &reason) override { save_blocked_reason_ = reason; }
 
@@ -61,7 +59,7 @@ public:
     // Within `interval` even where the file system sends no notification.
     void watch(std::chrono::milliseconds interval = std::chrono::seconds(2)) override;
     bool is_watching() const { return poll_ != nullptr; }
-    void check_now() override;
+    void check_now(std::function<void()> done = {}) override;
 
     // The window keeps edits while the file cannot be written and saves
     // them later: never read-only.
@@ -74,6 +72,9 @@ public:
     QString other_key_warning() const override;
 
 private:
+    SaveResult write_here();
+    void write_beside(std::function<void(SaveResult)> done);
+    void look();
     struct Stamp
     {
         bool exists = false;

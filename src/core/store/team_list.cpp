@@ -12,6 +12,7 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
@@ -31,8 +32,7 @@ using namespace team_sql;
 TeamList::TeamList(TeamListAddress address, QString password, ServerBook *book,
                    std::shared_ptr<const PasswordCodec> codec, QObject *parent)
     : ListStore(parent), address_(std::move(address)), password_(std::move(password)), book_(book),
-      codec_(std::move(codec)), passwords_(std::make_shared<const TeamPasswords>(codec_)),
-      connection_name_(next_connection_name()), base_(book)
+      codec_(std::move(codec)), passwords_(std::make_shared<const TeamPasswords>(codec_)), base_(book)
 {
     notified_ = new QTimer(this);
     notified_->setSingleShot(true);
@@ -52,28 +52,13 @@ TeamList::~TeamList()
 {
     keep_copy_now();
     // Joined: a reading under way ends within the connection's limits; the
-    // reader's connection goes on its own thread, before the thread ends.
+    // reader and its connection go on its own thread as it finishes (see
+    // ensure_reader), work still queued for it with them.
     if (reader_) {
         reader_thread_->start(); // if it had not yet
-        QMetaObject::invokeMethod(reader_, [reader = reader_] {
-            reader->close();
-            delete reader;
-        }, Qt::BlockingQueuedConnection);
         reader_thread_->quit();
         reader_thread_->join();
     }
-    if (db_.isValid()) {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connection_name_);
-    }
-}
-
-QString TeamList::connect()
-{
-    if (!db_.isValid())
-        db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
-    return open_connection(db_, address_, password_);
 }
 
 QString TeamList::test_connection(const TeamListAddress &address, const QString &password, QString *summary)
@@ -116,22 +101,20 @@ QString TeamList::key_matches(const TeamListAddress &address, const QString &pas
 
 QString TeamList::open()
 {
-    if (const QString error = connect(); !error.isEmpty())
-        return error;
-    int version = 0;
-    if (const QString error = team_schema::prepare_tables(db_, *codec_, &version); !error.isEmpty()) {
-        db_.close();
-        return error;
-    }
-    passwords_ = passwords_->with_bindings(version >= 3);
-    if (const QString error = read_all(); !error.isEmpty()) {
-        db_.close();
-        return error;
-    }
-    online_ = true;
-    return {};
+    std::optional<QString> answer;
+    QEventLoop loop;
+    opening_ = true;
+    opened_by_ = [&](const QString &error) {
+        answer = error;
+        loop.quit();
+    };
+    read_on_reader(&TeamList::reconnect_done);
+    loop.exec();
+    // Given up: the caller drops a list that did not open.
+    if (!answer->isEmpty() && retry_)
+        retry_->stop();
+    return *answer;
 }
-
 
 QString TeamList::rotate_key(const TeamListAddress &address, const QString &password, const PasswordCodec &old_codec,
                              const PasswordCodec &new_codec, qsizetype *dropped)
@@ -140,15 +123,6 @@ QString TeamList::rotate_key(const TeamListAddress &address, const QString &pass
     return with_connection(address, password, [&](QSqlDatabase &db) {
         return team_schema::rotate_key(db, address.short_text(), old_codec, new_codec, dropped);
     });
-}
-
-QString TeamList::read_all()
-{
-    Fetched fetched = team_sql::read_whole(db_, passwords_);
-    if (!fetched.error.isEmpty())
-        return fetched.error;
-    take_opening(std::move(fetched));
-    return {};
 }
 
 void TeamList::take_opening(Fetched fetched)
@@ -452,35 +426,29 @@ void TeamList::watch(std::chrono::milliseconds heartbeat)
     read_in_background();
 }
 
-void TeamList::check_now()
+void TeamList::check_now(std::function<void()> done)
 {
-    if (!online_)
+    if (done)
+        checks_waiting_.push_back(std::move(done));
+    if (!online_) {
+        end_checks();
         return;
-    int conflicts = 0;
-    take_in_changes(&conflicts);
+    }
+    // A reading under way may have begun before the change looked for.
+    if (reading_ || saving_) {
+        read_again_ = true;
+        return;
+    }
+    read_on_reader(&TeamList::read_done);
 }
 
-bool TeamList::take_in_changes(int *conflicts_out)
+void TeamList::end_checks()
 {
-    // Closed when the list went offline, or by the driver when the server
-    // ended it: this caller waits for a new one (not the window, which
-    // reads through the reader).
-    if (!db_.isOpen() && !connect().isEmpty()) {
-        connection_lost(QStringLiteral("服务器已断开连接"));
-        return false;
-    }
-    Fetched fetched = team_sql::fetch_changes(db_, last_seq_, passwords_);
-    if (!fetched.error.isEmpty() && !db_.isOpen() && connect().isEmpty()) {
-        // A connection the server ended while idle (a restart): once more.
-        fetched = team_sql::fetch_changes(db_, last_seq_, passwords_);
-    }
-    if (!fetched.error.isEmpty()) {
-        connection_lost(fetched.error);
-        read_failure_ = fetched.error;
-        return false;
-    }
-    take_fetched(std::move(fetched), conflicts_out);
-    return true;
+    std::vector<std::function<void()>> all = std::exchange(checks_reading_, {});
+    for (auto &done : std::exchange(checks_waiting_, {}))
+        all.push_back(std::move(done));
+    for (auto &done : all)
+        done();
 }
 
 void TeamList::read_in_background()
@@ -497,11 +465,12 @@ void TeamList::read_in_background()
 
 void TeamList::ensure_reader()
 {
-    // Only a list that is watched or saved in the background has one (not --list).
+    // Made at the first reading or save.
     if (!reader_) {
         reader_thread_ = new JoinedThread(this);
         reader_ = new Reader(address_, password_, this);
         reader_->moveToThread(reader_thread_);
+        QObject::connect(reader_thread_, &QThread::finished, reader_, &QObject::deleteLater);
         // Its work waits in its queue: the window shows the list first, the
         // connection's handshake then has the processor.
         QTimer::singleShot(0, reader_thread_, [thread = reader_thread_] { thread->start(); });
@@ -512,7 +481,7 @@ void TeamList::ensure_reader()
         QObject::connect(reader_limit_, &QTimer::timeout, this, [this] {
             // A network that stopped passing data answers nothing, not even
             // an error: read-only until the reader is heard from again.
-            const QString why = QStringLiteral("服务器 %1 秒内没有应答").arg(kAnswerLimit.count() / 1000);
+            const QString why = QStringLiteral("服务器 %1 秒内没有应答").arg(reader_limit_->interval() / 1000);
             if ((reading_ || saving_) && online_)
                 go_offline(why);
             else if (opening_) {
@@ -528,6 +497,9 @@ void TeamList::read_on_reader(void (TeamList::*done)(Fetched))
     ensure_reader();
     reader_limit_->start(kAnswerLimit);
     reading_ = true;
+    // Looks asked for before this reading end with it.
+    for (auto &done : std::exchange(checks_waiting_, {}))
+        checks_reading_.push_back(std::move(done));
     const qint64 since = last_seq_;
     const bool first = !opened_;
     // Where the list opens from the copy: its rows' versions, checked
@@ -559,6 +531,14 @@ void TeamList::read_done(Fetched fetched)
         } else {
             take_fetched(std::move(fetched), nullptr);
         }
+    }
+    if (read_again_ && online_) {
+        // What they look for may be newer than this snapshot: the next reading's.
+        for (auto &done : std::exchange(checks_reading_, {}))
+            checks_waiting_.push_back(std::move(done));
+    } else {
+        for (auto &done : std::exchange(checks_reading_, {}))
+            done();
     }
     after_reader_work();
 }
@@ -832,44 +812,7 @@ QString TeamList::unsealed_refusal() const
         .arg(address_.short_text());
 }
 
-ListStore::SaveResult TeamList::save()
-{
-    if (!refused_.isEmpty() || !online_)
-        return refusal(); // offline with nothing to write: nothing refused
-
-    // Others' changes first, merged into the book field by field, so that
-    // this copy writes on top of them.
-    SaveResult result;
-    int conflicts = 0;
-    const qsizetype taken_before = taken_in_;
-    if (!take_in_changes(&conflicts)) {
-        result.error = online_ ? QStringLiteral("无法读取团队列表：%1；这次修改没有保存").arg(read_failure_)
-                               : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读（正在重新连接）：这次修改没有保存")
-                                     .arg(address_.short_text());
-        return result;
-    }
-    result.merged = taken_in_ != taken_before;
-    result.conflicts = conflicts;
-
-    const Diff diff = changes_here();
-    if (diff.empty())
-        return result;
-    if (QString why = unsealed_refusal(); !why.isEmpty()) {
-        result.error = std::move(why);
-        return result;
-    }
-    Written written = team_sql::write_changes(db_, diff);
-    if (!written.error.isEmpty()) {
-        if (written.connection_gone)
-            go_offline(written.error);
-        result.error = written.error;
-        return result;
-    }
-    take_written(diff, std::move(written), &result);
-    return result;
-}
-
-void TeamList::save_in_background(std::function<void(SaveResult)> done)
+void TeamList::save(std::function<void(SaveResult)> done, SaveWork)
 {
     if (!refused_.isEmpty() || (!online_ && !opening_)) {
         done(refusal());
@@ -909,7 +852,7 @@ void TeamList::write_next()
     }
     ensure_reader();
     saving_ = true;
-    reader_limit_->start(kAnswerLimit);
+    reader_limit_->start(kSaveAnswerLimit);
     QMetaObject::invokeMethod(reader_, [this, reader = reader_, diff, waiting = std::move(waiting), tell]() mutable {
         Written written = reader->write(*diff);
         QMetaObject::invokeMethod(this, [this, diff, written = std::move(written), waiting = std::move(waiting), tell]() mutable {
@@ -956,28 +899,8 @@ void TeamList::update_credentials(CredentialChange change, std::function<void(co
     }, Qt::QueuedConnection);
 }
 
-void TeamList::rollback()
-{
-    if (db_.isOpen()) // the driver closes a connection the server ended
-        db_.rollback();
-}
-
-bool TeamList::connection_lost(const QString &why)
-{
-    if (db_.isOpen()) {
-        QSqlQuery alive(db_);
-        if (alive.exec(QStringLiteral("SELECT 1"))) {
-            alive.finish();
-            return false;
-        }
-    }
-    go_offline(why);
-    return true;
-}
-
 void TeamList::go_offline(const QString &why)
 {
-    db_.close();
     if (online_ || next_retry_.count() == 0)
         next_retry_ = retry_first;
     if (online_) {
@@ -988,6 +911,7 @@ void TeamList::go_offline(const QString &why)
     }
     ensure_retry();
     retry_->start(next_retry_);
+    end_checks(); // nothing more is read until the list is back
 }
 
 void TeamList::try_again()

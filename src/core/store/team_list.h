@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QSet>
 #include <QObject>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -57,7 +56,9 @@ public:
     const TeamListAddress &address() const { return address_; }
 
     // Connects, makes or upgrades the tables, and reads the list into the
-    // empty book. Returns what went wrong, or "".
+    // empty book, waiting for the reader on a local event loop (the command
+    // line's and the tests' way; the window's is open_in_background).
+    // Returns what went wrong, or "".
     QString open();
     // After open() failed (`why`): the list as this copy last read it, read-only,
     // while the database is tried again with back-off; once it answers, what
@@ -99,19 +100,19 @@ public:
 
     bool is_online() const { return online_; }
 
-    // Runs on the window's thread for now; never busy.
-    SaveResult save() override;
-    // The transaction runs on the reader's thread and connection; one at a
-    // time, a save asked for meanwhile writes what this one left.
-    void save_in_background(std::function<void(SaveResult)> done) override;
-    void save_then(std::function<void(SaveResult)> done) override { save_in_background(std::move(done)); }
+    // The transaction runs on the reader's thread and connection, whatever
+    // the SaveWork; one at a time, a save asked for meanwhile writes what
+    // this one left. Never busy.
+    void save(std::function<void(SaveResult)> done, SaveWork work = SaveWork::Here) override;
     void refuse_saves(const QString &reason) override { refused_ = reason; }
 
     bool written_with_another_key() const override { return other_key_; }
 
     // On each notification and at least every `heartbeat`.
     void watch(std::chrono::milliseconds heartbeat = std::chrono::seconds(2)) override;
-    void check_now() override;
+    // A reading on the reader's connection; `done` once one that began
+    // after this call is taken in (or the list is offline).
+    void check_now(std::function<void()> done = {}) override;
 
     QString read_only_reason() const override;
     QString label() const override;
@@ -176,6 +177,10 @@ public:
     // A reading of others' changes not answered within this makes the list
     // read-only (and says so) until the server is heard from again.
     static constexpr std::chrono::milliseconds kAnswerLimit{5'000};
+    // A save may first wait for another connection's lock, as long as the
+    // database lets it (it then refuses the save and says why): the list
+    // goes read-only only after that and the answer limit.
+    static constexpr std::chrono::milliseconds kSaveAnswerLimit = TeamListAddress::kLockTimeout + kAnswerLimit;
     // What a reading takes at most: servers, and bytes of their fields.
     static constexpr qint64 kMostServers = 200'000;
     static constexpr qint64 kMostReadBytes = 64LL * 1024 * 1024;
@@ -218,11 +223,6 @@ private:
     void reconnect_done(Fetched fetched);
     // Read-only from now on, trying again with back-off.
     void go_offline(const QString &why);
-    // This thread's connection (the command line's and the tests' synchronous
-    // work), its driver loaded at the first use: an opening beside the
-    // window never needs it.
-    QString connect();
-    QString read_all();
     // The first reading from the database (after a copy was shown, or none).
     void take_opening(Fetched fetched);
     OfflineOpening read_copy();
@@ -239,12 +239,8 @@ private:
     void keep_copy();
     // The record as the database would hold it.
     ServerRecord stored_form(const ServerRecord &record, const ServerRecord *base) const;
-    // Reads others' changes since `last_seq_` into the book; false when the
-    // connection failed.
-    bool take_in_changes(int *conflicts_out = nullptr);
-    // After a failed statement: whether the connection itself is gone.
-    bool connection_lost(const QString &why);
-    void rollback();
+    // Says every look asked for is over.
+    void end_checks();
     void try_again();
     // A notification on the reader's connection; `own`: of its own saves.
     void notified(const QString &name, bool own);
@@ -255,8 +251,6 @@ private:
     std::shared_ptr<const PasswordCodec> codec_;
     // With the list's salt once read (from the database or the copy).
     std::shared_ptr<const TeamPasswords> passwords_;
-    QString connection_name_;
-    QSqlDatabase db_;
     bool online_ = false;
     bool may_write_ = true; // this role may change the list (a reader's may not)
     bool opened_ = false; // read from the database at least once
@@ -307,6 +301,9 @@ private:
     bool reading_ = false;     // the reader is at work for this list
     bool saving_ = false;      // ... writing a save
     std::vector<std::function<void(SaveResult)>> saves_waiting_;
+    // Looks asked for (check_now): before the next reading, and during one.
+    std::vector<std::function<void()>> checks_waiting_;
+    std::vector<std::function<void()>> checks_reading_;
     bool read_again_ = false;  // asked meanwhile
     std::chrono::milliseconds next_retry_{0};
 };

@@ -1,8 +1,9 @@
 #pragma once
 
-// The team list's reader: the one connection a window's list works
-// through, on a thread of its own. Requests come as queued calls from the
-// list's thread; notifications go back to it by the driver's signal.
+// The team list's reader: the one connection a list works through, on a
+// thread of its own, deleted there as the thread finishes. Requests come as
+// queued calls from the list's thread; results go back the same way, and
+// notifications by the driver's signal.
 #include "core/store/team_list.h"
 #include "core/store/team_rows.h"
 #include "core/store/team_schema.h"
@@ -106,8 +107,8 @@ public:
         return written;
     }
 
-    // On the reader's thread, last.
-    void close()
+    // On the reader's thread, as it finishes: the connection is this thread's.
+    ~Reader() override
     {
         db_.close();
         db_ = QSqlDatabase();

@@ -30,10 +30,10 @@ int save_shared(const QString &path, int writer, int incarnation)
                               QStringLiteral("u"), QStringLiteral("pw"), ServerStatus::Unchecked, QString::number(n),
                               group_name::fallback, {}});
         // Another writer's lock: tried again a moment later, for 15 s at most.
-        SharedListFile::SaveResult saved = file.save();
+        SharedListFile::SaveResult saved = file.save_and_wait();
         for (int tries = 0; saved.busy && tries < 1000; ++tries) {
             QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
-            saved = file.save();
+            saved = file.save_and_wait();
         }
         if (const QString &error = saved.error; !error.isEmpty()) {
             std::fprintf(stderr, "%s\n", error.toUtf8().constData());

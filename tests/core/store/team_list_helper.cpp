@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     }
     for (int n = 1; n <= count; ++n) {
         // What the other writer did so far, then this writer's change.
-        list.check_now();
+        list.check_and_wait();
         book.add(ServerRecord{QStringLiteral("127.%1.%2.1").arg(writer).arg(n), QStringLiteral("3389"),
                               QStringLiteral("u"), QStringLiteral("pw"), ServerStatus::Unchecked, QString::number(n),
                               group_name::fallback, {}});
@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
                 book.replace(book.id_at(i), shared);
             }
         }
-        const TeamList::SaveResult saved = list.save();
+        const TeamList::SaveResult saved = list.save_and_wait();
         if (!saved.error.isEmpty()) {
             std::fprintf(stderr, "%s\n", saved.error.toUtf8().constData());
             return 1;

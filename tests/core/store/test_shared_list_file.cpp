@@ -99,9 +99,9 @@ private slots:
     {
         Copy a(path_), b(path_);
         b.book.add(server("127.0.0.41"));
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         a.book.add(server("127.0.0.42"));
-        const SharedListFile::SaveResult saved = a.file.save();
+        const SharedListFile::SaveResult saved = a.file.save_and_wait();
         QVERIFY(saved.error.isEmpty());
         QVERIFY(saved.merged);
         QCOMPARE(saved.conflicts, 0);
@@ -120,20 +120,20 @@ private slots:
     {
         Copy a(path_);
         a.book.replace(id_of(a.book, "127.0.0.2"), server("127.0.0.2", "two")); // with a password
-        QVERIFY(a.file.save().error.isEmpty()); // and so the key check line
+        QVERIFY(a.file.save_and_wait().error.isEmpty()); // and so the key check line
         Copy b(path_, QByteArrayLiteral("AnotherKey987654321"));
         QVERIFY(b.file.written_with_another_key());
         QVERIFY(!a.file.written_with_another_key());
         b.book.replace(id_of(b.book, "127.0.0.1"), server("127.0.0.1", "b typed a password"));
         const QByteArray before = read_bytes(path_);
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         const QByteArray after = read_bytes(path_);
         QCOMPARE(after.count(QByteArray("#KEYCHECK|" + a.codec->key_check().toLatin1())), 1);
         // The other server's line is as it was; b's new password is not there.
         const QByteArray other_line = before.mid(before.indexOf("127.0.0.2|"));
         QVERIFY(after.contains(other_line.left(other_line.indexOf('\n'))));
         QVERIFY(after.contains("127.0.0.1|3389|u||"));
-        a.file.check_now();
+        a.file.check_and_wait();
         QCOMPARE(a.book.password(id_of(a.book, "127.0.0.2")), QStringLiteral("pw"));
 
         // A copy that loaded a list without passwords learns of the other key
@@ -144,8 +144,8 @@ private slots:
         QVERIFY(!c.file.written_with_another_key());
         Copy d(path_);
         d.book.replace(id_of(d.book, "127.0.0.5"), server("127.0.0.5", "with a password"));
-        QVERIFY(d.file.save().error.isEmpty());
-        c.file.check_now();
+        QVERIFY(d.file.save_and_wait().error.isEmpty());
+        c.file.check_and_wait();
         QCOMPARE(found.size(), 1);
         QVERIFY(c.file.written_with_another_key());
     }
@@ -154,9 +154,9 @@ private slots:
     {
         Copy a(path_), b(path_);
         b.book.replace(id_of(b.book, "127.0.0.1"), server("127.0.0.1", "changed by b"));
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         a.book.remove({id_of(a.book, "127.0.0.2")});
-        QVERIFY(a.file.save().error.isEmpty());
+        QVERIFY(a.file.save_and_wait().error.isEmpty());
         QCOMPARE(in_file(path_), QStringList{"127.0.0.1 changed by b"});
         QCOMPARE(shown(a.book), in_file(path_));
     }
@@ -165,9 +165,9 @@ private slots:
     {
         Copy a(path_), b(path_);
         b.book.replace(id_of(b.book, "127.0.0.1"), server("127.0.0.1", "b"));
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         a.book.replace(id_of(a.book, "127.0.0.1"), server("127.0.0.1", "a"));
-        const SharedListFile::SaveResult saved = a.file.save();
+        const SharedListFile::SaveResult saved = a.file.save_and_wait();
         QCOMPARE(saved.conflicts, 1);
         QCOMPARE(in_file(path_), (QStringList{"127.0.0.1 a", "127.0.0.2 two"}));
     }
@@ -176,16 +176,16 @@ private slots:
     {
         Copy a(path_), b(path_);
         b.book.add(server("127.0.0.43"));
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         a.book.add(server("127.0.0.41"));
         std::optional<SharedListFile::SaveResult> result;
-        a.file.save_in_background([&](const SharedListFile::SaveResult &r) { result = r; });
+        a.file.save([&](const SharedListFile::SaveResult &r) { result = r; }, ListStore::SaveWork::Beside);
         a.book.add(server("127.0.0.44")); // while the worker writes: for the next save
         QTRY_VERIFY(result);
         QVERIFY(result->error.isEmpty());
         QVERIFY(result->merged);
         QCOMPARE(in_file(path_), (QStringList{"127.0.0.1 one", "127.0.0.2 two", "127.0.0.41 r", "127.0.0.43 r"}));
-        const SharedListFile::SaveResult next = a.file.save();
+        const SharedListFile::SaveResult next = a.file.save_and_wait();
         QVERIFY(next.error.isEmpty());
         QVERIFY(!next.merged); // the file is the one this copy wrote
         QCOMPARE(in_file(path_), shown(a.book));
@@ -203,7 +203,7 @@ private slots:
 
         b.book.add(server("127.0.0.3"));
         b.book.replace(id_of(b.book, "127.0.0.1"), server("127.0.0.1", "edited"));
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         QVERIFY(changed.wait(5000));
         QCOMPARE(shown(a.book), (QStringList{"127.0.0.1 edited", "127.0.0.2 two", "127.0.0.3 r"}));
         // The same record, changed in place: its row, selection and "测试中"
@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(shown(a.book), (QStringList{"127.0.0.1 one", "127.0.0.2 two"})); // nothing taken
 
         a.book.add(server("127.0.0.5"));
-        QVERIFY(!a.file.save().error.isEmpty());
+        QVERIFY(!a.file.save_and_wait().error.isEmpty());
         QCOMPARE(QFile(path_).size(), broken.size());
         {
             QFile file(path_);
@@ -241,7 +241,7 @@ private slots:
 
         // Mended: the next save merges as usual and keeps the window's change.
         write(path_, "127.0.0.1|3389|u||未检测|one|默认分组\n127.0.0.9|3389|u||未检测|x|默认分组\n");
-        QVERIFY(a.file.save().error.isEmpty());
+        QVERIFY(a.file.save_and_wait().error.isEmpty());
         QCOMPARE(in_file(path_), (QStringList{"127.0.0.1 one", "127.0.0.5 r", "127.0.0.9 x"}));
     }
 
@@ -256,9 +256,9 @@ private slots:
                 QFile file(path_);
                 QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             }
-            a.file.check_now();
+            a.file.check_and_wait();
             QCOMPARE(a.book.size(), 2);
-            QVERIFY(a.file.save().error.isEmpty());
+            QVERIFY(a.file.save_and_wait().error.isEmpty());
             QCOMPARE(in_file(path_), (QStringList{"127.0.0.1 one", "127.0.0.2 two"}));
         }
     }
@@ -267,9 +267,9 @@ private slots:
     {
         Copy a(path_), b(path_);
         b.book.remove({b.book.id_at(0), b.book.id_at(1)});
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         QVERIFY(QFileInfo(path_).size() > 0);
-        a.file.check_now();
+        a.file.check_and_wait();
         QCOMPARE(a.book.size(), 0);
     }
 
@@ -278,9 +278,9 @@ private slots:
         write(path_, "#GROUPS|A,B\n");
         Copy a(path_), b(path_);
         b.book.add_custom_group(QStringLiteral("FromB"));
-        QVERIFY(b.file.save().error.isEmpty());
+        QVERIFY(b.file.save_and_wait().error.isEmpty());
         a.book.delete_group(QStringLiteral("A"));
-        QVERIFY(a.file.save().error.isEmpty());
+        QVERIFY(a.file.save_and_wait().error.isEmpty());
         QCOMPARE(a.book.custom_groups(), (QStringList{"B", "FromB"}));
         Copy check(path_);
         QCOMPARE(check.book.custom_groups(), (QStringList{"B", "FromB"}));
@@ -301,7 +301,7 @@ private slots:
             Copy a(path_);
             QCOMPARE(shown(a.book), QStringList{"127.0.0.8 in notes"}); // read as usual
             a.book.add(server("127.0.0.9"));
-            const QString error = a.file.save().error;
+            const QString error = a.file.save_and_wait().error;
             QVERIFY2(error.contains(QStringLiteral("符号链接")), qPrintable(error));
             QCOMPARE(in_file(notes), QStringList{"127.0.0.8 in notes"});
             QVERIFY(QFileInfo(path_).isSymLink());
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(::chown(QFile::encodeName(path_).constData(), 65534, 65534), 0);
         Copy b(path_);
         b.book.add(server("127.0.0.9"));
-        const QString error = b.file.save().error;
+        const QString error = b.file.save_and_wait().error;
         QVERIFY2(error.contains(QStringLiteral("属于其他用户")), qPrintable(error));
         QCOMPARE(in_file(path_), QStringList{"127.0.0.7 theirs"});
     }
@@ -361,7 +361,7 @@ private slots:
         QFile::setPermissions(path_, QFileDevice::Permissions(0x6666)); // rw for everyone
         Copy a(path_);
         a.book.add(server("127.0.0.9"));
-        QVERIFY(a.file.save().error.isEmpty());
+        QVERIFY(a.file.save_and_wait().error.isEmpty());
         QCOMPARE(QFile::permissions(path_) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
@@ -373,11 +373,11 @@ private slots:
         QLockFile other(path_ + QStringLiteral(".lock"));
         QVERIFY(other.tryLock(0));
         a.book.add(server("127.0.0.6"));
-        const SharedListFile::SaveResult refused = a.file.save();
+        const SharedListFile::SaveResult refused = a.file.save_and_wait();
         QVERIFY2(refused.error.contains(QStringLiteral("正被另一个程序保存")), qPrintable(refused.error));
         QCOMPARE(in_file(path_).size(), 2);
         other.unlock();
-        QVERIFY(a.file.save().error.isEmpty());
+        QVERIFY(a.file.save_and_wait().error.isEmpty());
         QCOMPARE(in_file(path_).size(), 3);
 
 #ifdef Q_OS_UNIX
@@ -387,7 +387,7 @@ private slots:
         QVERIFY(other.tryLock(0));
         QCOMPARE(::chown(QFile::encodeName(path_ + QStringLiteral(".lock")).constData(), 65534, 65534), 0);
         a.book.add(server("127.0.0.7"));
-        const SharedListFile::SaveResult theirs = a.file.save();
+        const SharedListFile::SaveResult theirs = a.file.save_and_wait();
         QVERIFY(theirs.busy);
         QVERIFY2(theirs.error.contains(QStringLiteral("server_config.txt.lock 属于用户 %1").arg(QFileInfo(path_ + ".lock").owner())),
                  qPrintable(theirs.error));
@@ -417,7 +417,7 @@ private slots:
         guard.close();
 
         a.book.add(server("127.0.0.7"));
-        const SharedListFile::SaveResult saved = a.file.save();
+        const SharedListFile::SaveResult saved = a.file.save_and_wait();
         QVERIFY2(saved.error.isEmpty(), qPrintable(saved.error));
         QCOMPARE(in_file(path_).size(), 3);
     }

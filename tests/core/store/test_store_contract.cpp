@@ -129,7 +129,7 @@ private slots:
             QCOMPARE(a.book.size(), 0);
             a.book.add(server(QStringLiteral("127.0.0.1"), QStringLiteral("p,w|1")));
             a.book.add(server(QStringLiteral("127.0.0.2")));
-            QCOMPARE(a.store->save().error, QString());
+            QCOMPARE(a.store->save_and_wait().error, QString());
         }
         Copy b(place);
         QCOMPARE(b.error, QString());
@@ -148,15 +148,15 @@ private slots:
         const Place place = fresh_place();
         Copy a(place);
         a.book.add(server(QStringLiteral("127.0.0.1")));
-        QCOMPARE(a.store->save().error, QString());
+        QCOMPARE(a.store->save_and_wait().error, QString());
         Copy b(place);
         QCOMPARE(b.book.size(), 1);
 
         b.set_remark(QStringLiteral("127.0.0.1"), QStringLiteral("改过"));
         b.book.add(server(QStringLiteral("127.0.0.3")));
-        QCOMPARE(b.store->save().error, QString());
+        QCOMPARE(b.store->save_and_wait().error, QString());
         QSignalSpy changed(a.store.get(), &ListStore::changed_elsewhere);
-        a.store->check_now();
+        a.store->check_and_wait();
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(changed.first().at(0).toInt(), 0); // no conflicts
         QCOMPARE(a.book.size(), 2);
@@ -175,18 +175,21 @@ private slots:
         Copy a(place);
         a.book.add(server(QStringLiteral("127.0.0.1")));
         a.book.add(server(QStringLiteral("127.0.0.2")));
-        QCOMPARE(a.store->save().error, QString());
+        QCOMPARE(a.store->save_and_wait().error, QString());
         Copy b(place);
 
         b.set_remark(QStringLiteral("127.0.0.1"), QStringLiteral("b 的"));
         b.set_remark(QStringLiteral("127.0.0.2"), QStringLiteral("只有 b 改"));
-        QCOMPARE(b.store->save().error, QString());
+        QCOMPARE(b.store->save_and_wait().error, QString());
         a.set_remark(QStringLiteral("127.0.0.1"), QStringLiteral("a 的"));
-        const ListStore::SaveResult saved = a.store->save();
+        const ListStore::SaveResult saved = a.store->save_and_wait();
         QCOMPARE(saved.error, QString());
         QVERIFY(saved.merged);
         QCOMPARE(saved.conflicts, 1);
         QCOMPARE(a.remark_of(QStringLiteral("127.0.0.1")), QStringLiteral("a 的"));
+        // A save takes in what it wrote over; the rest of others' changes
+        // comes with the next look (the list file's save took it already).
+        a.store->check_and_wait();
         QCOMPARE(a.remark_of(QStringLiteral("127.0.0.2")), QStringLiteral("只有 b 改"));
 
         Copy c(place);
@@ -205,7 +208,7 @@ private slots:
         {
             Copy a(place);
             a.book.add(server(QStringLiteral("127.0.0.1"), QStringLiteral("Right-Key-Pw")));
-            QCOMPARE(a.store->save().error, QString());
+            QCOMPARE(a.store->save_and_wait().error, QString());
         }
         {
             Copy other(place, QByteArrayLiteral("AnotherKeyEntirely9"));
@@ -214,7 +217,7 @@ private slots:
             QVERIFY(!other.store->other_key_warning().isEmpty());
             QCOMPARE(other.book.password(other.id_of(QStringLiteral("127.0.0.1"))), QString());
             other.set_remark(QStringLiteral("127.0.0.1"), QStringLiteral("另一密钥的副本改的"));
-            other.store->save(); // refused or written: either way the password stays
+            other.store->save_and_wait(); // refused or written: either way the password stays
         }
         Copy again(place);
         QVERIFY(!again.store->written_with_another_key());
@@ -230,10 +233,10 @@ private slots:
         const Place place = fresh_place();
         Copy a(place);
         a.book.add(server(QStringLiteral("127.0.0.1")));
-        QCOMPARE(a.store->save().error, QString());
+        QCOMPARE(a.store->save_and_wait().error, QString());
         a.store->refuse_saves(QStringLiteral("不可写"));
         a.book.add(server(QStringLiteral("127.0.0.2")));
-        QVERIFY(a.store->save().error.contains(QStringLiteral("不可写")));
+        QVERIFY(a.store->save_and_wait().error.contains(QStringLiteral("不可写")));
         Copy b(place);
         QCOMPARE(b.book.size(), 1);
     }

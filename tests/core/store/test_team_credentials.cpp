@@ -105,7 +105,7 @@ private slots:
                  QString());
         a.book.add(server("3390", QStringLiteral("CORP\\admin"), id));
         a.book.add(server("3391", QStringLiteral("CORP\\admin"), id));
-        QCOMPARE(a.list.save().error, QString());
+        QCOMPARE(a.list.save_and_wait().error, QString());
         QVERIFY(!pg->dump(address.database).contains("Old-Pw-1"));
         // Sealed under the team key for this credential alone.
         const QString stored = a.list.credentials().find(id)->sealed_password;
@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(TeamCipher(kTeamKey, salt).open(stored, credential_binding(id)), std::optional<QString>("Old-Pw-1"));
         QCOMPARE(TeamCipher(kTeamKey, salt).open(stored, credential_binding(CredentialSet::new_id())), std::nullopt);
 
-        b.list.check_now();
+        b.list.check_and_wait();
         QCOMPARE(b.book.size(), 2);
         QCOMPARE(login_at(b, "3391").password, QStringLiteral("Old-Pw-1"));
 
@@ -124,7 +124,7 @@ private slots:
                      return QString();
                  }),
                  QString());
-        b.list.check_now();
+        b.list.check_and_wait();
         for (const char *port : {"3390", "3391"}) {
             const LaunchLogin login = login_at(b, port);
             QCOMPARE(login.account, QStringLiteral("CORP\\admin"));
@@ -172,7 +172,7 @@ private slots:
         QVERIFY(a.credentials.keep_personal(id, {QStringLiteral("CORP\\alice-7Q"), QStringLiteral("Alice-Secret-1")}, &error));
         a.book.add(server("3390", QStringLiteral("CORP\\someone"), id));
         a.book.add(server("3391", QStringLiteral("CORP\\someone"), id));
-        QCOMPARE(a.list.save().error, QString());
+        QCOMPARE(a.list.save_and_wait().error, QString());
 
         for (const char *port : {"3390", "3391"}) {
             const LaunchLogin login = login_at(a, port);
@@ -183,7 +183,7 @@ private slots:
 
         // B's user sees the name and the suggested account, nothing of A's,
         // and is asked.
-        b.list.check_now();
+        b.list.check_and_wait();
         QCOMPARE(b.credentials.current().find(id)->account, QStringLiteral("CORP\\someone"));
         LaunchLogin theirs = login_at(b, "3390");
         QCOMPARE(theirs.personal_unset, id);
@@ -284,8 +284,8 @@ private slots:
         const QString id = CredentialSet::new_id();
         QCOMPARE(changed(a, adding({id, QStringLiteral("旧名"), QStringLiteral("CORP\\x")}, QStringLiteral("x-pw"))), QString());
         a.book.add(server("3390", QStringLiteral("CORP\\x"), id));
-        QCOMPARE(a.list.save().error, QString());
-        b.list.check_now();
+        QCOMPARE(a.list.save_and_wait().error, QString());
+        b.list.check_and_wait();
 
         // Both change the credentials without having read the other's change.
         const QString from_a = CredentialSet::new_id();
@@ -303,9 +303,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(a_done && b_done, 30'000);
         QCOMPARE(*a_done, QString());
         QCOMPARE(*b_done, QString());
-        a.list.check_now();
+        a.list.check_and_wait();
         for (Member *m : {&a, &b}) {
-            m->list.check_now();
+            m->list.check_and_wait();
             const CredentialSet &now = m->credentials.current();
             QCOMPARE(now.all().size(), 3);
             QVERIFY(now.find(from_a) && now.find(from_b));
@@ -323,7 +323,7 @@ private slots:
                      return QString();
                  }),
                  QString());
-        b.list.check_now();
+        b.list.check_and_wait();
         QCOMPARE(b.credentials.current().all().size(), 2);
         const LaunchLogin fallen = login_at(b, "3390");
         QCOMPARE(fallen.source, ResolvedLogin::Source::Missing);
@@ -335,7 +335,7 @@ private slots:
                 "{\"id\":\"x2\",\"name\":\"好\",\"account\":\"ok\"}]}' WHERE key = 'credentials';"
                 " UPDATE rsm_meta SET value = nextval('rsm_change_seq')::text WHERE key = 'credentials_seq'",
                 address.database);
-        b.list.check_now();
+        b.list.check_and_wait();
         QCOMPARE(b.credentials.current().all().size(), 1);
         QCOMPARE(b.credentials.current().all().first().name, QStringLiteral("好"));
     }
@@ -361,7 +361,7 @@ private slots:
         QVERIFY2(reader.error.isEmpty(), qPrintable(reader.error));
         QCOMPARE(reader.credentials.password(*reader.credentials.current().find(id)), std::optional<QString>("Ops-Pw-1"));
         QVERIFY(!changed(reader, adding({CredentialSet::new_id(), QStringLiteral("读者的"), QStringLiteral("r")})).isEmpty());
-        a.list.check_now();
+        a.list.check_and_wait();
         QCOMPARE(a.credentials.current().all().size(), 1);
 
         const QByteArray new_key = QByteArrayLiteral("NewTeamKey1234567890");

@@ -113,7 +113,7 @@ class TestTeamList final : public QObject
 
     static void save(Copy &c, int conflicts = 0)
     {
-        const TeamList::SaveResult saved = c.list.save();
+        const TeamList::SaveResult saved = c.list.save_and_wait();
         QVERIFY2(saved.error.isEmpty(), qPrintable(saved.error));
         QCOMPARE(saved.conflicts, conflicts);
     }
@@ -267,8 +267,9 @@ private slots:
         save(b, 2); // the remark of .2 both changed; .3 deleted there, edited here
 
         QSignalSpy a_took(&a.list, &TeamList::changed_elsewhere);
-        a.list.check_now();
+        a.list.check_and_wait();
         QCOMPARE(a_took.size(), 1);
+        b.list.check_and_wait(); // its save took in only the rows it wrote over
         const QStringList expected{"127.0.0.1 a's remark", "127.0.0.2 b", "127.0.0.3 kept", "127.0.0.4 r",
                                    "127.0.1.1 a new", "127.0.2.1 b new"};
         QCOMPARE(shown(a.book), expected);
@@ -281,7 +282,7 @@ private slots:
         b.book.remove({id_of(b.book, "127.0.0.4")});
         b.book.delete_group(QStringLiteral("A组"));
         save(b);
-        a.list.check_now();
+        a.list.check_and_wait();
         QVERIFY(id_of(a.book, "127.0.0.4") == 0);
         QVERIFY(a.book.custom_groups().isEmpty());
         QCOMPARE(shown(a.book), shown(b.book));
@@ -328,7 +329,7 @@ private slots:
         edit(a.book, QStringLiteral("127.0.0.8"), [](ServerRecord &r) { r.group = QStringLiteral("mine"); });
         a.book.add(server(QStringLiteral("127.0.0.10")));
         save(a);
-        a.list.check_now();
+        a.list.check_and_wait();
         QCOMPARE(news.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(b.book.custom_groups(), QStringList{QStringLiteral("mine")}, 20000);
     }
@@ -351,7 +352,7 @@ private slots:
                       address.database);
         QTRY_COMPARE_WITH_TIMEOUT(pg->sql(held, address.database), QStringLiteral("1"), 20000);
         edit(a.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("after"); });
-        const TeamList::SaveResult refused = a.list.save();
+        const TeamList::SaveResult refused = a.list.save_and_wait();
         QVERIFY2(refused.error.contains(QStringLiteral("团队列表正被其他连接锁定，等待超过 5 秒")), qPrintable(refused.error));
         QVERIFY(a.list.is_online());
 
@@ -394,7 +395,7 @@ private slots:
                 " change_seq = nextval('rsm_change_seq') WHERE address = '127.0.0.2'"),
                 address.database);
         QCOMPARE(pg->sql(count, address.database), QStringLiteral("4"));
-        a.list.check_now();
+        a.list.check_and_wait();
         QCOMPARE(shown(a.book), (QStringList{"127.0.0.1 r", "127.0.0.2 r"}));
         const Copy b(*pg, address);
         QCOMPARE(shown(b.book), QStringList{"127.0.0.1 r"});
@@ -407,7 +408,7 @@ private slots:
         edit(a.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("fine"); });
         save(a);
         edit(a.book, QStringLiteral("127.0.0.2"), [](ServerRecord &r) { r.remark = QStringLiteral("mine"); });
-        const TeamList::SaveResult refused = a.list.save();
+        const TeamList::SaveResult refused = a.list.save_and_wait();
         QVERIFY2(refused.error.contains(QStringLiteral("内容过大")), qPrintable(refused.error));
         QCOMPARE(pg->sql(QStringLiteral("SELECT length(remark) FROM rsm_servers WHERE address = '127.0.0.2'"),
                          address.database),
@@ -416,7 +417,7 @@ private slots:
         // This copy's own server over a limit: refused, said, nothing written.
         Copy c(*pg, address);
         edit(c.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QString(4097, u'备'); });
-        const TeamList::SaveResult over = c.list.save();
+        const TeamList::SaveResult over = c.list.save_and_wait();
         QVERIFY2(over.error.contains(QStringLiteral("超过团队列表允许的长度")), qPrintable(over.error));
         QCOMPARE(pg->sql(QStringLiteral("SELECT remark FROM rsm_servers WHERE address = '127.0.0.1'"), address.database),
                  QStringLiteral("fine"));
@@ -438,7 +439,7 @@ private slots:
         QCOMPARE(reader.error, QString());
         QCOMPARE(shown(reader.book), QStringList{"127.0.0.1 fine"});
         edit(reader.book, QStringLiteral("127.0.0.1"), [](ServerRecord &r) { r.remark = QStringLiteral("reader's"); });
-        QVERIFY(!reader.list.save().error.isEmpty());
+        QVERIFY(!reader.list.save_and_wait().error.isEmpty());
         QCOMPARE(pg->sql(QStringLiteral("SELECT remark FROM rsm_servers WHERE address = '127.0.0.1'"), address.database),
                  QStringLiteral("fine"));
     }
@@ -465,9 +466,9 @@ private slots:
                 "postgres");
         QVERIFY(offline.wait(5000));
         QVERIFY(!b.list.is_online());
-        QCOMPARE(b.list.save().error, QString()); // nothing to write, nothing refused (a status test saves)
+        QCOMPARE(b.list.save_and_wait().error, QString()); // nothing to write, nothing refused (a status test saves)
         edit(b.book, "127.0.0.1", [](ServerRecord &r) { r.remark = QStringLiteral("typed offline"); });
-        const TeamList::SaveResult refused = b.list.save();
+        const TeamList::SaveResult refused = b.list.save_and_wait();
         QVERIFY2(refused.error.contains(QStringLiteral("只读")), qPrintable(refused.error));
 
         pg->sql(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(address.database), "postgres");
@@ -688,7 +689,7 @@ private slots:
             a.book.add(server("127.0.0.1", "kept"));
             a.book.add(server("127.0.0.2", "kept"));
             save(a);
-            a.list.check_now(); // its own changes read: the copy's change number is past them
+            a.list.check_and_wait(); // its own changes read: the copy's change number is past them
         }
         Copy colleague(*pg, direct, key);
         colleague.book.add(server("127.0.0.3", "meanwhile"));
@@ -710,7 +711,7 @@ private slots:
         QCOMPARE(b.list.read_only_reason(), QString());
         b.book.add(server("127.0.0.4", "while opening"));
         std::optional<TeamList::SaveResult> saved;
-        b.list.save_in_background([&](const TeamList::SaveResult &result) { saved = result; });
+        b.list.save([&](const TeamList::SaveResult &result) { saved = result; });
         QVERIFY(opened.wait(10000));
         QCOMPARE(opening_error, QString());
         QCOMPARE(id_of(b.book, "127.0.0.1"), kept);
@@ -730,7 +731,7 @@ private slots:
         d.list.open_in_background([&](const QString &error) { opening_error = error; });
         saved.reset();
         d.book.add(server("127.0.0.5", "refused"));
-        d.list.save_in_background([&](const TeamList::SaveResult &result) { saved = result; });
+        d.list.save([&](const TeamList::SaveResult &result) { saved = result; });
         QTRY_VERIFY_WITH_TIMEOUT(opening_error.has_value(), 10000);
         QVERIFY(clock.elapsed() < 7000);
         QVERIFY(!opening_error->isEmpty()); // the connect's own limit, or the answer's
@@ -775,7 +776,7 @@ private slots:
         QSignalSpy back(&b.list, &TeamList::back_online);
         b.book.add(server("127.0.0.1", "first"));
         std::optional<ListStore::SaveResult> first;
-        b.list.save_in_background([&](const ListStore::SaveResult &r) { first = r; });
+        b.list.save([&](const ListStore::SaveResult &r) { first = r; });
         QTRY_VERIFY(first.has_value());
         QVERIFY2(first->error.isEmpty(), qPrintable(first->error));
 
@@ -783,14 +784,14 @@ private slots:
         relay.set_stalled(true);
         b.book.add(server("127.0.0.2", "while stalled"));
         std::optional<ListStore::SaveResult> saved;
-        b.list.save_in_background([&](const ListStore::SaveResult &r) { saved = r; });
+        b.list.save([&](const ListStore::SaveResult &r) { saved = r; });
         QVERIFY(offline.wait(int(TeamList::kAnswerLimit.count()) + 5000));
         QVERIFY(!saved.has_value());
         QVERIFY2(heartbeat.longest_gap() < 1000, qPrintable(QString::number(heartbeat.longest_gap())));
         // Refused at once meanwhile, not queued behind the stalled one.
         b.book.add(server("127.0.0.3", "refused"));
         std::optional<ListStore::SaveResult> refused;
-        b.list.save_in_background([&](const ListStore::SaveResult &r) { refused = r; });
+        b.list.save([&](const ListStore::SaveResult &r) { refused = r; });
         QVERIFY(refused.has_value() && refused->error.contains(QStringLiteral("暂时只读")));
         b.book.remove({id_of(b.book, "127.0.0.3")});
 
@@ -802,7 +803,7 @@ private slots:
         QCOMPARE(shown(later.book), (QStringList{"127.0.0.1 first", "127.0.0.2 while stalled"}));
         // Nothing is left for a save to write: the base took what was committed.
         std::optional<ListStore::SaveResult> nothing;
-        b.list.save_in_background([&](const ListStore::SaveResult &r) { nothing = r; });
+        b.list.save([&](const ListStore::SaveResult &r) { nothing = r; });
         QTRY_VERIFY(nothing.has_value());
         QVERIFY(nothing->error.isEmpty() && !nothing->merged);
         QCOMPARE(pg->sql("SELECT max(row_version) FROM rsm_servers", direct.database), QStringLiteral("1"));
@@ -828,7 +829,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shown(b.book), (QStringList{"127.0.0.1 before", "127.0.0.2 after"}), 20000);
         b.book.add(server("127.0.0.3", QStringLiteral("from b")));
         std::optional<ListStore::SaveResult> saved;
-        b.list.save_in_background([&](const ListStore::SaveResult &r) { saved = r; });
+        b.list.save([&](const ListStore::SaveResult &r) { saved = r; });
         QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 20000);
         QVERIFY2(saved->error.isEmpty(), qPrintable(saved->error));
         QTRY_COMPARE_WITH_TIMEOUT(a.book.size(), 3, 20000);
@@ -1006,7 +1007,7 @@ private slots:
         tamper(QStringLiteral("address = '127.0.0.9'"), QStringLiteral("127.0.0.1"));
         tamper(QStringLiteral("password = '%1'").arg(first), QStringLiteral("127.0.0.2"));
         Copy b(*pg, address);
-        a.list.check_now();
+        a.list.check_and_wait();
         for (const Copy *copy : {&a, &b}) {
             QCOMPARE(copy->book.password(id_of(copy->book, "127.0.0.9")), QString());
             QCOMPARE(copy->book.password(id_of(copy->book, "127.0.0.2")), QString());
@@ -1085,7 +1086,7 @@ private slots:
             r.password = QStringLiteral("typed");
             r.encoded_password.clear();
         });
-        const TeamList::SaveResult not_sealed = limited.list.save();
+        const TeamList::SaveResult not_sealed = limited.list.save_and_wait();
         QVERIFY2(not_sealed.error.contains(QStringLiteral("旧版本的格式")), qPrintable(not_sealed.error));
         QCOMPARE(pg->sql(version, address.database), QStringLiteral("1"));
         QCOMPARE(pg->sql(passwords, address.database), QStringList(3, encoded).join(u','));
@@ -1108,7 +1109,7 @@ private slots:
 
         // The copy still open with the old form writes nothing any more.
         edit(other.book, "127.0.0.2", [](ServerRecord &r) { r.remark = QStringLiteral("late"); });
-        const TeamList::SaveResult refused = other.list.save();
+        const TeamList::SaveResult refused = other.list.save_and_wait();
         QVERIFY2(refused.error.contains(QStringLiteral("重新加密")), qPrintable(refused.error));
         QCOMPARE(pg->sql("SELECT remark FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
                  QStringLiteral("r"));
@@ -1146,7 +1147,7 @@ private slots:
         QVERIFY2(a.list.other_key_warning().contains(QStringLiteral("团队密钥已更换，请导入新密钥")),
                  qPrintable(a.list.other_key_warning()));
         edit(a.book, "127.0.0.2", [](ServerRecord &r) { r.remark = QStringLiteral("late"); });
-        QVERIFY(!a.list.save().error.isEmpty());
+        QVERIFY(!a.list.save_and_wait().error.isEmpty());
         // One opened from its copy of before says the same once it reads the list.
         Copy b(*pg, address, QByteArrayLiteral("TestSecretKey123456"), kept, false);
         QSignalSpy b_told(&b.list, &ListStore::other_key_found);
@@ -1214,7 +1215,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         for (const char *ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
             book.add(server(ip, QStringLiteral("从这里")));
-        QCOMPARE(list.save().error, QString());
+        QCOMPARE(list.save_and_wait().error, QString());
         QFile ready(qEnvironmentVariable("RSM_OTHER_COPY_READY"));
         QVERIFY(ready.open(QIODevice::WriteOnly));
         ready.close();
