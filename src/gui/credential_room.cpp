@@ -15,16 +15,13 @@
 #include "gui/window_geometry.h"
 
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 
 CredentialRoom::CredentialRoom(WindowContext &window) : QObject(&window), w_(window)
 {
+    // Another copy's change to the credentials comes as the list's do (see
+    // ListStore::credentials_changed).
     QObject::connect(&w_, &WindowContext::credentials_changed, this, &CredentialRoom::refresh);
-    // Another copy's change to the credentials shows as the list's do.
-    auto *check = new QTimer(this);
-    QObject::connect(check, &QTimer::timeout, this, &CredentialRoom::refresh);
-    check->start(w_.options.list_check_interval);
 }
 
 void CredentialRoom::refresh()

@@ -1,4 +1,5 @@
 #include "core/store/credential_file.h"
+#include "core/store/list_credentials.h"
 #include "core/store/password_codec.h"
 #include "gui/dialogs/credential_dialog.h"
 #include "support/credential_steps.h"
@@ -107,6 +108,34 @@ private slots:
         select_rows(m, {0});
         m->connect_selected();
         QTRY_COMPARE(last_login(ws), (QStringList{"/user:CORP\\admin", "/pass:New-Pw-2"}));
+    }
+
+    // Another copy renames a credential in the file beside the list: the
+    // table shows the new name as it shows the list's own changes.
+    void another_copys_change_to_the_credentials_shows()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|3390|own1||未检测|a|g\n");
+        WindowDriver *m = ws.open_window();
+        m->action("credentials")->trigger();
+        CredentialDialog *dialog = credential_dialog(m);
+        QVERIFY(dialog);
+        ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Pw-1"), QStringLiteral("Pw-1")};
+        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        dialog->close();
+        use_credential_for_row(m, 0, 1);
+        const auto shown = [m] { return m->table->data(m->table->index(0, ServerTableModel::Username)).toString(); };
+        QCOMPARE(shown(), QStringLiteral("CORP\\admin ［域管理员］"));
+
+        const std::optional<QString> path = ws.file_path("server_config.txt");
+        ListCredentials other([path] { return path; }, std::make_shared<PasswordCodec>(kTestSecret));
+        const QString id = other.current().all().first().id;
+        QCOMPARE(other.update([&](CredentialSet &set, const CredentialFile::Sealer &) {
+            set.rename(id, QStringLiteral("管理员甲"));
+            return QString();
+        }),
+                 QString());
+        QTRY_COMPARE(shown(), QStringLiteral("CORP\\admin ［管理员甲］"));
     }
 
     // A credential without a password (an import brought none): the column

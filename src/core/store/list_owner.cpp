@@ -26,6 +26,7 @@ void ListOwner::take(ListStore *store)
     QObject::connect(store, &ListStore::state_changed, this, &ListOwner::state_changed);
     QObject::connect(store, &ListStore::unreadable, this, &ListOwner::unreadable);
     QObject::connect(store, &ListStore::other_key_found, this, &ListOwner::other_key_found);
+    QObject::connect(store, &ListStore::credentials_changed, this, &ListOwner::credentials_changed);
 }
 
 TeamList *ListOwner::take_new_team(const TeamListAddress &address, const QString &password, const QString &copy_path)
@@ -33,7 +34,6 @@ TeamList *ListOwner::take_new_team(const TeamListAddress &address, const QString
     close();
     auto *team = new TeamList(address, password, book_, codec_, this);
     team->keep_copy_at(copy_path);
-    QObject::connect(team, &TeamList::credentials_changed, this, &ListOwner::credentials_changed);
     take(team); // before the opening, which may find another key
     return team;
 }

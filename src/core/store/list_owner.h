@@ -122,7 +122,7 @@ signals:
     // See ListStore.
     void unreadable(const QString &error);
     void other_key_found();
-    // The team list read or wrote other credentials.
+    // See ListStore::credentials_changed.
     void credentials_changed();
     // The opening of open_team_in_background is over: "" when the list is
     // online, else why not.

@@ -105,4 +105,6 @@ signals:
     void unreadable(const QString &error);
     // The first reading that names another key (see written_with_another_key).
     void other_key_found();
+    // The list's named credentials changed: read, or written here.
+    void credentials_changed();
 };

@@ -1,5 +1,7 @@
 #include "core/store/shared_list_file.h"
 
+#include "core/store/credential_file.h"
+
 #include "core/process/worker_thread.h"
 
 #include "core/store/file_lock.h"
@@ -46,15 +48,16 @@ QByteArray empty_list_bytes()
 
 SharedListFile::SharedListFile(QString path, ServerBook *book, std::shared_ptr<const PasswordCodec> codec,
                                QObject *parent)
-    : ListStore(parent), path_(std::move(path)), book_(book), codec_(std::move(codec))
+    : ListStore(parent), path_(std::move(path)), book_(book), codec_(std::move(codec)),
+      credentials_stamp_(stamp_of(CredentialFile::path_beside(path_)))
 {
 }
 
 SharedListFile::~SharedListFile() = default;
 
-SharedListFile::Stamp SharedListFile::stamp_now() const
+SharedListFile::Stamp SharedListFile::stamp_of(const QString &path)
 {
-    const QFileInfo info(path_);
+    const QFileInfo info(path);
     if (!info.exists())
         return {};
     return {true, info.size(), info.lastModified(), info.metadataChangeTime(), info.birthTime()};
@@ -412,8 +415,16 @@ void SharedListFile::check_now(std::function<void()> done)
         done();
 }
 
+void SharedListFile::look_at_credentials()
+{
+    const Stamp now = stamp_of(CredentialFile::path_beside(path_));
+    if (std::exchange(credentials_stamp_, now) != now)
+        emit credentials_changed();
+}
+
 void SharedListFile::look()
 {
+    look_at_credentials();
     const Stamp now = stamp_now();
     if (now == stamp_)
         return;

@@ -84,7 +84,11 @@ private:
         QDateTime born;
         friend bool operator==(const Stamp &, const Stamp &) = default;
     };
-    Stamp stamp_now() const;
+    static Stamp stamp_of(const QString &path);
+    Stamp stamp_now() const { return stamp_of(path_); }
+    // The credentials' file beside the list, as last looked at: a change
+    // there is said by credentials_changed.
+    void look_at_credentials();
     // A save up to the writing: the lock taken (into `lock`; none after a
     // failure), the file read again and others' changes merged in.
     SaveResult start_save(std::unique_ptr<QLockFile> &lock);
@@ -141,6 +145,7 @@ private:
     QByteArray base_bytes_;
     QList<ServerBook::RecordId> base_ids_;
     Stamp stamp_;
+    Stamp credentials_stamp_;
     QString unreadable_error_; // the last change that could not be read
 
     QFileSystemWatcher *watcher_ = nullptr;

@@ -186,8 +186,6 @@ public:
     static constexpr qint64 kMostReadBytes = 64LL * 1024 * 1024;
 
 signals:
-    // Another reading or a write here brought other credentials.
-    void credentials_changed();
     // The connection was lost (why, as the driver says); saves are refused.
     void went_offline(const QString &why);
     // Connected again; others' changes meanwhile are taken in.
