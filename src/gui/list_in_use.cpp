@@ -9,6 +9,7 @@
 #include "core/store/team_password.h"
 #include "gui/dialogs.h"
 #include "gui/import_session.h"
+#include "gui/list_words.h"
 #include "gui/status_line.h"
 #include "gui/window_context.h"
 
@@ -54,7 +55,7 @@ void ListInUse::take_save_result(const ListStore::SaveResult &result)
 {
     w_.last_merge_note.clear();
     if (result.merged) {
-        w_.last_merge_note = ListStore::with_conflicts(w_.store().merged_note(), result.conflicts);
+        w_.last_merge_note = list_words::merged(w_.store().state(), result.conflicts);
         w_.say(w_.last_merge_note);
     }
     if (!result.error.isEmpty() && w_.import && w_.import->running())
@@ -71,20 +72,20 @@ void ListInUse::connect_list_owner()
 {
     QObject::connect(w_.lists, &ListOwner::save_started, this, [this] { w_.say(QStringLiteral("正在保存…"), {StatusTopic::Saving}); });
     QObject::connect(w_.lists, &ListOwner::save_finished, this, &ListInUse::take_save_result);
-    QObject::connect(w_.lists, &ListOwner::changed_elsewhere, this, [this](const QString &note) {
-        w_.say(note);
+    QObject::connect(w_.lists, &ListOwner::changed_elsewhere, this, [this](int conflicts) {
+        w_.say(list_words::changed_elsewhere(w_.store().state(), conflicts));
         w_.refresh_credentials();
     });
-    QObject::connect(w_.lists, &ListOwner::state_changed, this, [this](const QString &note) {
+    QObject::connect(w_.lists, &ListOwner::state_changed, this, [this](ListStore::Change change, const QString &why) {
         // A list opened from this machine's copy learns its key only now.
         w_.other_key = w_.lists->store()->written_with_another_key();
         show_list_in_use();
-        if (!note.isEmpty())
+        if (const QString note = list_words::state_change(w_.store().state(), change, why); !note.isEmpty())
             w_.say(note);
     });
     QObject::connect(w_.lists, &ListOwner::unreadable, this, [this](const QString &error) {
         // A team list refuses what it will not read, and goes on.
-        const QString text = w_.lists->team_address()
+        const QString text = w_.store().state().team
                                  ? QStringLiteral("%1：%2").arg(w_.lists->store()->name(), error)
                                  : QStringLiteral("%1 已被其他程序修改，但无法读取: %2\n本窗口的修改保留，在文件可读之前不会保存")
                                        .arg(w_.lists->store()->name(), error);
@@ -106,7 +107,7 @@ void ListInUse::connect_list_owner()
         // in the status line only.
         if (const QString name = w_.lists->store()->name(); !warned_other_key_.contains(name)) {
             warned_other_key_.insert(name);
-            w_.dialogs.show_warning(w_.window, w_.lists->store()->other_key_warning());
+            w_.dialogs.show_warning(w_.window, list_words::other_key_warning(w_.store().state()));
         }
     });
 }
@@ -187,8 +188,9 @@ bool ListInUse::after_opening(std::function<void()> then)
 
 void ListInUse::show_list_in_use()
 {
-    w_.list_label->setText(w_.lists->store()->label());
-    w_.list_label->setToolTip(w_.lists->store()->label_detail());
+    const ListStore::State state = w_.store().state();
+    w_.list_label->setText(list_words::label(state));
+    w_.list_label->setToolTip(list_words::label_detail(state));
 }
 
 void ListInUse::load_config()

@@ -20,9 +20,7 @@ ListOwner::ListOwner(ServerBook *book, std::shared_ptr<const PasswordCodec> code
 void ListOwner::take(ListStore *store)
 {
     store_ = store;
-    QObject::connect(store, &ListStore::changed_elsewhere, this, [this, store](int conflicts) {
-        emit changed_elsewhere(ListStore::with_conflicts(store->changed_elsewhere_note(), conflicts));
-    });
+    QObject::connect(store, &ListStore::changed_elsewhere, this, &ListOwner::changed_elsewhere);
     QObject::connect(store, &ListStore::state_changed, this, &ListOwner::state_changed);
     QObject::connect(store, &ListStore::unreadable, this, &ListOwner::unreadable);
     QObject::connect(store, &ListStore::other_key_found, this, &ListOwner::other_key_found);

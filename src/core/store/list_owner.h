@@ -115,10 +115,10 @@ public:
     static constexpr std::chrono::milliseconds kSaveLockWait{15'000};
 
 signals:
-    // The book took others' changes; `note` says so for the status line.
-    void changed_elsewhere(const QString &note);
-    // The store became read-only or writable again.
-    void state_changed(const QString &note);
+    // The book took others' changes; `conflicts`: fields both sides changed.
+    void changed_elsewhere(int conflicts);
+    // The store became read-only or writable again (see ListStore).
+    void state_changed(ListStore::Change change, const QString &why);
     // See ListStore.
     void unreadable(const QString &error);
     void other_key_found();

@@ -68,17 +68,26 @@ public:
     // cannot be read here, and passwords typed here are not written.
     virtual bool written_with_another_key() const = 0;
 
-    // For the status bar's permanent label: which list, and its state.
-    virtual QString label() const = 0;
-    virtual QString label_detail() const = 0;
-    // What the status line says when others' changes came in by themselves,
-    // and when a save merged them.
-    virtual QString changed_elsewhere_note() const = 0;
-    virtual QString merged_note() const = 0;
+    // Which list this is and how it stands, as values; the window makes
+    // the words (the status bar's label, its notes and boxes).
+    struct State
+    {
+        bool team = false; // a team's list in a database, else the list file
+        QString name;      // the file's name, or the team list's address in short
+        QString place;     // the file's whole path, or the team list's address in short
+        QString shown_place; // the team list's address as the label shows it
+        enum class Connection { Local, Online, Opening, Offline };
+        Connection connection = Connection::Local;
+        QString account;             // the database account
+        bool account_reads_only = false; // it may read the list, not change it
+        bool other_key = false;      // see written_with_another_key
+        bool key_replaced = false;   // ... because the team's key was replaced since
+    };
+    virtual State state() const = 0;
+    // What a change of state() was, where the status line says so.
+    enum class Change { Quiet, ConnectionLost, Reconnected };
     // The list's name in messages: the file's, or the team list's address.
-    virtual QString name() const = 0;
-    // What a box says when the list was written with another key.
-    virtual QString other_key_warning() const = 0;
+    QString name() const { return state().name; }
     // Of the book's record `record_id`.
     virtual ServerTrust trust(quint64 record_id) const
     {
@@ -86,20 +95,11 @@ public:
         return {};
     }
 
-    // `note`, and how many fields both sides changed.
-    static QString with_conflicts(const QString &note, int conflicts)
-    {
-        if (conflicts == 0)
-            return note;
-        return note + QStringLiteral("，%1 处冲突以本窗口的修改为准").arg(conflicts);
-    }
-
 signals:
     // The book took changes made elsewhere.
     void changed_elsewhere(int conflicts);
-    // Saves became refused or possible again; `note` says so for the
-    // status line (or is empty where another message does).
-    void state_changed(const QString &note);
+    // Saves became refused or possible again; `why`: the connection's loss.
+    void state_changed(ListStore::Change change, const QString &why);
     // The list changed where it lives but could not be read: nothing was
     // taken, and saves are refused until it reads again.
     void unreadable(const QString &error);

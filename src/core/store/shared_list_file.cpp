@@ -462,37 +462,11 @@ void SharedListFile::look()
     emit changed_elsewhere(conflicts);
 }
 
-QString SharedListFile::label() const
+ListStore::State SharedListFile::state() const
 {
-    return QStringLiteral("本地列表 %1").arg(QFileInfo(path_).fileName());
-}
-
-QString SharedListFile::label_detail() const
-{
-    return QDir::toNativeSeparators(QFileInfo(path_).absoluteFilePath());
-}
-
-QString SharedListFile::changed_elsewhere_note() const
-{
-    return QStringLiteral("%1 已被其他程序修改，已重新载入").arg(QFileInfo(path_).fileName());
-}
-
-QString SharedListFile::merged_note() const
-{
-    return QStringLiteral("已合并其他程序对列表的修改");
-}
-
-QString SharedListFile::name() const
-{
-    return QFileInfo(path_).fileName();
-}
-
-QString SharedListFile::other_key_warning() const
-{
-    return QStringLiteral("%1 是用另一个密码密钥保存的，本机的密钥读不出其中的密码。\n"
-                          "这些密码原样保留在文件中，不会被改写；连接这些服务器时将询问密码，"
-                          "在此期间新输入的密码不会保存。\n"
-                          "要读出它们，请在保存此列表的电脑上用 --export-key 导出密钥，在这里用 --import-key "
-                          "导入（或把环境变量 %2 设为该密钥），然后重新启动。")
-        .arg(name(), QString::fromLatin1(kSecretEnvVar));
+    State state;
+    state.name = QFileInfo(path_).fileName();
+    state.place = QDir::toNativeSeparators(QFileInfo(path_).absoluteFilePath());
+    state.other_key = written_with_another_key();
+    return state;
 }

@@ -64,12 +64,7 @@ public:
     // The window keeps edits while the file cannot be written and saves
     // them later: never read-only.
     QString read_only_reason() const override { return {}; }
-    QString label() const override;
-    QString label_detail() const override;
-    QString changed_elsewhere_note() const override;
-    QString merged_note() const override;
-    QString name() const override;
-    QString other_key_warning() const override;
+    State state() const override;
 
 private:
     SaveResult write_here();

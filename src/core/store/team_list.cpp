@@ -253,40 +253,23 @@ QString TeamList::read_only_reason() const
     return QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读").arg(address_.short_text());
 }
 
-QString TeamList::label() const
+ListStore::State TeamList::state() const
 {
-    const QString where = address_.port == TeamListAddress::kDefaultPort
-                              ? QStringLiteral("%1@%2/%3").arg(address_.user, address_.host, address_.database)
-                              : address_.short_text();
-    const QString state = !may_write_ && online_ ? QStringLiteral("在线 · 只读（此账号只能读取）")
-                          : online_              ? QStringLiteral("在线")
-                          : opening_             ? QStringLiteral("正在连接")
-                                                 : QStringLiteral("只读，正在重新连接");
-    // A key that is not the team's is said as long as it holds.
-    return QStringLiteral("团队列表 %1 · %2%3").arg(where, state, other_key_ ? QStringLiteral(" · 密钥不符") : QString());
-}
-
-QString TeamList::changed_elsewhere_note() const
-{
-    return QStringLiteral("团队列表已被其他人修改，已更新");
-}
-
-QString TeamList::other_key_warning() const
-{
-    if (rekeyed_ || had_key_)
-        return QStringLiteral("团队列表 %1 的密码已用新的团队密钥重新加密，本机的密钥读不出。\n"
-                              "团队密钥已更换，请导入新密钥（向更换密钥的成员取得 --export-key 写出的文件，用 --import-key 导入），"
-                              "然后重新启动。\n在此之前连接这些服务器时将询问密码，新输入的密码不会保存。")
-            .arg(address_.short_text());
-    return QStringLiteral("团队列表 %1 的密码是用另一个密码密钥保存的，本机的密钥读不出。\n"
-                          "这些密码原样保留，不会被改写；连接这些服务器时将询问密码，在此期间新输入的密码不会保存。\n"
-                          "请向团队取得列表的密钥（--export-key / --import-key，或环境变量 %2），然后重新启动。")
-        .arg(address_.short_text(), QString::fromLatin1(kSecretEnvVar));
-}
-
-QString TeamList::merged_note() const
-{
-    return QStringLiteral("已合并团队中其他人对列表的修改");
+    State state;
+    state.team = true;
+    state.name = QStringLiteral("团队列表 ") + address_.short_text();
+    state.place = address_.short_text();
+    state.shown_place = address_.port == TeamListAddress::kDefaultPort
+                            ? QStringLiteral("%1@%2/%3").arg(address_.user, address_.host, address_.database)
+                            : address_.short_text();
+    state.connection = online_    ? State::Connection::Online
+                       : opening_ ? State::Connection::Opening
+                                  : State::Connection::Offline;
+    state.account = address_.user;
+    state.account_reads_only = !may_write_;
+    state.other_key = other_key_;
+    state.key_replaced = rekeyed_ || had_key_;
+    return state;
 }
 
 TeamList::OfflineOpening TeamList::read_copy()
@@ -906,8 +889,7 @@ void TeamList::go_offline(const QString &why)
     if (online_) {
         online_ = false;
         emit went_offline(why);
-        emit state_changed(QStringLiteral("与团队列表 %1 的连接已断开（%2），列表暂时只读，正在重新连接…")
-                               .arg(address_.short_text(), why));
+        emit state_changed(Change::ConnectionLost, why);
     }
     ensure_retry();
     retry_->start(next_retry_);
@@ -949,7 +931,7 @@ void TeamList::reconnect_done(Fetched fetched)
     const bool was_opening = opening_;
     end_opening({});
     emit back_online();
-    emit state_changed(was_opening ? QString() : QStringLiteral("已重新连接团队列表 %1").arg(address_.short_text()));
+    emit state_changed(was_opening ? Change::Quiet : Change::Reconnected, {});
     after_reader_work();
 }
 

@@ -115,12 +115,7 @@ public:
     void check_now(std::function<void()> done = {}) override;
 
     QString read_only_reason() const override;
-    QString label() const override;
-    QString label_detail() const override { return address_.short_text(); }
-    QString changed_elsewhere_note() const override;
-    QString merged_note() const override;
-    QString name() const override { return QStringLiteral("团队列表 ") + address_.short_text(); }
-    QString other_key_warning() const override;
+    State state() const override;
     ServerTrust trust(quint64 record_id) const override;
     // Servers whose binding is not the team key's (see ServerTrust).
     qsizetype unbound_rows() const { return other_key_ ? 0 : unbound_rows_.size(); }

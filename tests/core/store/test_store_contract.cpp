@@ -161,7 +161,6 @@ private slots:
         QCOMPARE(changed.first().at(0).toInt(), 0); // no conflicts
         QCOMPARE(a.book.size(), 2);
         QCOMPARE(a.remark_of(QStringLiteral("127.0.0.1")), QStringLiteral("改过"));
-        QVERIFY(!a.store->changed_elsewhere_note().isEmpty());
     }
 
     // Both changed the same field: the save merges, this copy's value wins,
@@ -214,7 +213,7 @@ private slots:
             Copy other(place, QByteArrayLiteral("AnotherKeyEntirely9"));
             QCOMPARE(other.book.size(), 1);
             QVERIFY(other.store->written_with_another_key());
-            QVERIFY(!other.store->other_key_warning().isEmpty());
+            QVERIFY(other.store->state().other_key);
             QCOMPARE(other.book.password(other.id_of(QStringLiteral("127.0.0.1"))), QString());
             other.set_remark(QStringLiteral("127.0.0.1"), QStringLiteral("另一密钥的副本改的"));
             other.store->save_and_wait(); // refused or written: either way the password stays

@@ -1144,8 +1144,8 @@ private slots:
         // A copy that listens hears of it at once, and writes nothing more.
         QVERIFY(told.wait());
         QVERIFY(a.list.written_with_another_key());
-        QVERIFY2(a.list.other_key_warning().contains(QStringLiteral("团队密钥已更换，请导入新密钥")),
-                 qPrintable(a.list.other_key_warning()));
+        QVERIFY(a.list.state().other_key);
+        QVERIFY(a.list.state().key_replaced); // the window's box says a new key is to be imported
         edit(a.book, "127.0.0.2", [](ServerRecord &r) { r.remark = QStringLiteral("late"); });
         QVERIFY(!a.list.save_and_wait().error.isEmpty());
         // One opened from its copy of before says the same once it reads the list.
@@ -1153,7 +1153,7 @@ private slots:
         QSignalSpy b_told(&b.list, &ListStore::other_key_found);
         QVERIFY(b.list.open_offline(QStringLiteral("test")).found_copy);
         QVERIFY(b_told.wait());
-        QVERIFY(b.list.other_key_warning().contains(QStringLiteral("团队密钥已更换，请导入新密钥")));
+        QVERIFY(b.list.state().key_replaced);
         // The new key opens every password still of use.
         const Copy c(*pg, address, new_key);
         QVERIFY(!c.list.written_with_another_key());
