@@ -18,7 +18,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
@@ -164,12 +163,12 @@ void Connecting::choose_signing_certificate()
         else
             w_.dialogs.show_error(dialog, problem);
     };
-    QObject::connect(dialog->copy_button, &QPushButton::clicked, this, [this, dialog] {
-        QGuiApplication::clipboard()->setText(dialog->chosen_thumbprint());
+    QObject::connect(dialog, &SigningDialog::copy_requested, this, [this](const QString &thumbprint) {
+        QGuiApplication::clipboard()->setText(thumbprint);
         w_.say(QStringLiteral("已复制证书指纹"));
     });
-    QObject::connect(dialog->trust_button, &QPushButton::clicked, this, [dialog, trust] { trust(dialog->chosen_thumbprint()); });
-    QObject::connect(dialog->make_button, &QPushButton::clicked, this, [this, dialog, trust] {
+    QObject::connect(dialog, &SigningDialog::trust_requested, this, trust);
+    QObject::connect(dialog, &SigningDialog::make_requested, this, [this, dialog, trust] {
         QString problem;
         const QString user = qEnvironmentVariable("USERNAME", qEnvironmentVariable("USER"));
         const std::optional<QString> made =
@@ -195,7 +194,7 @@ void Connecting::choose_signing_certificate()
     });
     dialog->adjustSize();
     center_window(dialog);
-    show_modal(dialog, dialog->save_button);
+    show_modal(dialog, dialog->first_focus());
 }
 
 void Connecting::start_launch(LaunchRequest request, const QString &why_asked)

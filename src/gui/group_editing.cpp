@@ -10,8 +10,6 @@
 #include "gui/window_context.h"
 #include "gui/window_geometry.h"
 
-#include <QComboBox>
-#include <QPushButton>
 
 GroupEditing::GroupEditing(WindowContext &window) : QObject(&window), w_(window) {}
 
@@ -64,8 +62,7 @@ void GroupEditing::add_to_group()
     // Not transient for the main window, unlike the edit dialog.
     auto *chooser = new GroupChooser(groups, std::move(ids), w_.window->font());
     chooser->setWindowIcon(w_.window->windowIcon());
-    QObject::connect(chooser->ok_button, &QPushButton::clicked, this, [this, chooser] {
-        const QString target = chooser->group_combobox->currentText();
+    QObject::connect(chooser, &GroupChooser::chosen, this, [this, chooser](const QString &target) {
         w_.book->assign_group(chooser->records(), target); // those deleted meanwhile are passed by
         chooser->close();
         w_.after_save([this, target](bool saved) {
@@ -75,7 +72,7 @@ void GroupEditing::add_to_group()
     });
     chooser->adjustSize();
     center_window(chooser);
-    show_modal(chooser, chooser->group_combobox);
+    show_modal(chooser, chooser->first_focus());
 }
 
 void GroupEditing::delete_group()

@@ -11,9 +11,7 @@
 #include "gui/window_context.h"
 #include "gui/window_geometry.h"
 
-#include <QCheckBox>
 #include <QDir>
-#include <QPushButton>
 
 namespace {
 
@@ -25,32 +23,29 @@ ServerExport::ServerExport(WindowContext &window) : QObject(&window), w_(window)
 
 void ServerExport::export_servers()
 {
-    auto *dialog = new ExportDialog(w_.window, w_.list->model()->rowCount(), w_.list->selected_rows().size());
-    QObject::connect(dialog->passwords_check, &QCheckBox::toggled, this, [this, dialog](bool on) {
-        if (on && !w_.dialogs.ask_yes_no(dialog, QStringLiteral("导出的文件将以明文保存密码，任何拿到该文件的人都能登录这些服务器。\n"
-                                                               "确定要包含密码吗?")))
-            dialog->passwords_check->setChecked(false);
+    auto *dialog = new ExportDialog(w_.window, w_.list->model()->rowCount(), w_.list->selected_rows().size(), [this] {
+        return w_.dialogs.ask_yes_no(dialog_, QStringLiteral("导出的文件将以明文保存密码，任何拿到该文件的人都能登录这些服务器。\n"
+                                                             "确定要包含密码吗?"));
     });
-    QObject::connect(dialog->export_button, &QPushButton::clicked, this, &ServerExport::save);
+    QObject::connect(dialog, &ExportDialog::export_requested, this, &ServerExport::save);
     dialog->adjustSize();
     center_window(dialog);
-    show_modal(dialog, dialog->export_button);
     dialog_ = dialog;
+    show_modal(dialog, dialog->first_focus());
 }
 
-void ServerExport::save()
+void ServerExport::save(bool selected_only, bool with_passwords)
 {
     ExportDialog *dialog = dialog_;
     if (!dialog)
         return;
     // Taken before the file dialog: the table may change while it is open.
-    const QList<ServerBook::RecordId> ids = dialog->selected_only() ? w_.list->selected_records() : w_.list->model()->shown_records();
+    const QList<ServerBook::RecordId> ids = selected_only ? w_.list->selected_records() : w_.list->model()->shown_records();
     const QString path = w_.dialogs.choose_file_to_save(dialog, kExportTitle, QStringLiteral("servers.csv"),
                                                        QStringLiteral("CSV 表格 (*.csv)"));
     if (path.isEmpty())
         return;
 
-    const bool with_passwords = dialog->with_passwords();
     QList<ServerRecord> servers;
     servers.reserve(ids.size());
     for (ServerBook::RecordId id : ids) {

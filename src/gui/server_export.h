@@ -17,7 +17,7 @@ public:
     void export_servers();
 
 private:
-    void save();
+    void save(bool selected_only, bool with_passwords);
 
     WindowContext &w_;
     QPointer<ExportDialog> dialog_;

@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "core/store/config_file.h"
 #include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
@@ -514,10 +515,10 @@ private slots:
         m->export_servers();
         QVERIFY(m->export_dialog);
         ExportDialog *dialog = m->export_dialog;
-        QVERIFY(dialog->selected_radio->isChecked());
-        dialog->passwords_check->click();
-        QVERIFY(!dialog->passwords_check->isChecked());
-        QTest::mouseClick(dialog->export_button, Qt::LeftButton);
+        QVERIFY(part<QRadioButton>(dialog, "selected_radio")->isChecked());
+        part<QCheckBox>(dialog, "passwords_check")->click();
+        QVERIFY(!part<QCheckBox>(dialog, "passwords_check")->isChecked());
+        QTest::mouseClick(part<QPushButton>(dialog, "export_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->export_dialog);
         const QByteArray some = ws.read_file("some.csv");
         QVERIFY(some.startsWith("\xEF\xBB\xBF" "IP地址,端口,用户名,状态,备注,分组\r\n"));
@@ -528,10 +529,10 @@ private slots:
                  QStringLiteral("已导出 2 台服务器到 ") + QDir::toNativeSeparators(ws.file_path("some.csv")));
 
         m->export_servers();
-        m->export_dialog->shown_radio->click();
-        m->export_dialog->passwords_check->click();
-        QVERIFY(m->export_dialog->passwords_check->isChecked());
-        QTest::mouseClick(m->export_dialog->export_button, Qt::LeftButton);
+        part<QRadioButton>(m->export_dialog, "shown_radio")->click();
+        part<QCheckBox>(m->export_dialog, "passwords_check")->click();
+        QVERIFY(part<QCheckBox>(m->export_dialog, "passwords_check")->isChecked());
+        QTest::mouseClick(part<QPushButton>(m->export_dialog, "export_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->export_dialog);
         ws.close_window();
 #ifdef Q_OS_UNIX
@@ -565,9 +566,9 @@ private slots:
             if (action->text() == QStringLiteral("导出…")) {
                 action->trigger();
                 QVERIFY(m->export_dialog);
-                QVERIFY(m->export_dialog->shown_radio->isChecked());
-                QVERIFY(!m->export_dialog->selected_radio->isEnabled());
-                m->export_dialog->cancel_button->click();
+                QVERIFY(part<QRadioButton>(m->export_dialog, "shown_radio")->isChecked());
+                QVERIFY(!part<QRadioButton>(m->export_dialog, "selected_radio")->isEnabled());
+                part<QPushButton>(m->export_dialog, "cancel_button")->click();
             } else if (action->text() == QStringLiteral("导入…")) {
                 action->trigger();
                 QCOMPARE(ws.dialogs->texts("open"), QStringList{"导入服务器"});

@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "gui/dialogs/group_chooser.h"
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
@@ -164,14 +165,14 @@ private slots:
         QCOMPARE(chooser->windowTitle(), QStringLiteral("选择目标分组"));
         QVERIFY(!chooser->parentWidget()); // not transient for the main window
         QCOMPARE(chooser->windowModality(), Qt::ApplicationModal);
-        QVERIFY(!chooser->group_combobox->isEditable());
-        QCOMPARE(items(chooser->group_combobox), (QStringList{"默认分组", "空组", "A", "B"}));
-        QCOMPARE(chooser->group_combobox->currentIndex(), 0);
+        QVERIFY(!part<QComboBox>(chooser, "group_combobox")->isEditable());
+        QCOMPARE(items(part<QComboBox>(chooser, "group_combobox")), (QStringList{"默认分组", "空组", "A", "B"}));
+        QCOMPARE(part<QComboBox>(chooser, "group_combobox")->currentIndex(), 0);
 
         // The selection changes while the chooser is open: the kept rows count.
         select_rows(m, {0});
-        chooser->group_combobox->setCurrentText("B");
-        chooser->ok_button->click();
+        part<QComboBox>(chooser, "group_combobox")->setCurrentText("B");
+        part<QPushButton>(chooser, "ok_button")->click();
         // A is gone with its last servers: all groups are shown.
         QCOMPARE(m->group_var(), QStringLiteral("所有分组"));
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|1|u|未检测|r|B", "127.0.0.2|1|u|未检测|r|B", "127.0.0.3|1|u|未检测|r|B",
@@ -186,11 +187,11 @@ private slots:
         // To the default group: custom groups stay as they are. Cancel changes nothing.
         select_rows(m, {0});
         m->add_to_group();
-        m->group_chooser->cancel_button->click();
+        part<QPushButton>(m->group_chooser, "cancel_button")->click();
         QTRY_VERIFY(!m->group_chooser);
         QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|未检测|r|B"));
         m->add_to_group();
-        m->group_chooser->ok_button->click(); // "默认分组" is preselected
+        part<QPushButton>(m->group_chooser, "ok_button")->click(); // "默认分组" is preselected
         QCOMPARE(table_rows(m).first(), QStringLiteral("127.0.0.1|1|u|未检测|r|默认分组"));
         QCOMPARE(m->book->custom_groups(), (QStringList{"空组", "B"}));
     }
@@ -204,7 +205,7 @@ private slots:
         select_rows(m, {0});
         m->add_to_group();
         QVERIFY(m->group_chooser);
-        QCOMPARE(items(m->group_chooser->group_combobox), (QStringList{"默认分组", "A", "B"}));
+        QCOMPARE(items(part<QComboBox>(m->group_chooser, "group_combobox")), (QStringList{"默认分组", "A", "B"}));
         m->group_chooser->close();
         QVERIFY(ws.dialogs->texts("warning").isEmpty());
     }
@@ -223,7 +224,7 @@ private slots:
         ws.dialogs->clear();
         m->add_to_group();
         QVERIFY(m->group_chooser);
-        QCOMPARE(items(m->group_chooser->group_combobox), QStringList{"默认分组"});
+        QCOMPARE(items(part<QComboBox>(m->group_chooser, "group_combobox")), QStringList{"默认分组"});
         m->group_chooser->close();
         QVERIFY(ws.dialogs->texts("warning").isEmpty());
     }

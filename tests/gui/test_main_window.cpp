@@ -367,7 +367,7 @@ private slots:
         select_rows(m, {0});
         m->add_to_group();
         QVERIFY(m->group_chooser);
-        m->group_chooser->ok_button->click();
+        part<QPushButton>(m->group_chooser, "ok_button")->click();
         m->group_combobox->setCurrentText("B");
         m->delete_group();
         select_rows(m, {1});
@@ -470,8 +470,8 @@ private slots:
         QTRY_COMPARE(m->status_text->text(), QStringLiteral("服务器连接测试完成"));
         select_rows(m, {2});
         m->add_to_group();
-        m->group_chooser->group_combobox->setCurrentText("A");
-        m->group_chooser->ok_button->click();
+        part<QComboBox>(m->group_chooser, "group_combobox")->setCurrentText("A");
+        part<QPushButton>(m->group_chooser, "ok_button")->click();
         QTRY_VERIFY(!m->group_chooser);
         select_rows(m, {3});
         m->delete_server();

@@ -8,7 +8,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-ExportDialog::ExportDialog(QWidget *parent, qsizetype shown, qsizetype selected)
+ExportDialog::ExportDialog(QWidget *parent, qsizetype shown, qsizetype selected,
+                           std::function<bool()> agree_to_passwords)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("export_dialog"));
@@ -48,14 +49,15 @@ ExportDialog::ExportDialog(QWidget *parent, qsizetype shown, qsizetype selected)
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
     QObject::connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    QObject::connect(passwords_check, &QCheckBox::toggled, this, [this, agree = std::move(agree_to_passwords)](bool on) {
+        if (on && !agree())
+            passwords_check->setChecked(false);
+    });
+    QObject::connect(export_button, &QPushButton::clicked, this,
+                     [this] { emit export_requested(selected_radio->isChecked(), passwords_check->isChecked()); });
 }
 
-bool ExportDialog::selected_only() const
+QWidget *ExportDialog::first_focus() const
 {
-    return selected_radio->isChecked();
-}
-
-bool ExportDialog::with_passwords() const
-{
-    return passwords_check->isChecked();
+    return export_button;
 }

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QPushButton;
 class QRadioButton;
@@ -12,11 +14,17 @@ class ExportDialog final : public QDialog
     Q_OBJECT
 
 public:
-    ExportDialog(QWidget *parent, qsizetype shown, qsizetype selected);
+    // `agree_to_passwords`: asked as the passwords are ticked; no unticks them.
+    ExportDialog(QWidget *parent, qsizetype shown, qsizetype selected, std::function<bool()> agree_to_passwords);
 
-    bool selected_only() const;
-    bool with_passwords() const;
+    // Where the keyboard starts.
+    QWidget *first_focus() const;
 
+signals:
+    // "导出…": the selected rows only, or all shown; with their passwords or not.
+    void export_requested(bool selected_only, bool with_passwords);
+
+private:
     QRadioButton *shown_radio = nullptr;
     QRadioButton *selected_radio = nullptr;
     QCheckBox *passwords_check = nullptr;

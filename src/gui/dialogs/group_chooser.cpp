@@ -52,4 +52,10 @@ GroupChooser::GroupChooser(const QStringList &groups, QList<ServerBook::RecordId
     buttons->addStretch(1);
     layout->addLayout(buttons);
     QObject::connect(cancel_button, &QPushButton::clicked, this, &QDialog::close);
+    QObject::connect(ok_button, &QPushButton::clicked, this, [this] { emit chosen(group_combobox->currentText()); });
+}
+
+QWidget *GroupChooser::first_focus() const
+{
+    return group_combobox;
 }

@@ -17,11 +17,16 @@ public:
     GroupChooser(const QStringList &groups, QList<ServerBook::RecordId> records, const QFont &font);
 
     const QList<ServerBook::RecordId> &records() const { return records_; }
+    // Where the keyboard starts.
+    QWidget *first_focus() const;
 
+signals:
+    // "确定", with the group chosen.
+    void chosen(const QString &group);
+
+private:
     QComboBox *group_combobox = nullptr;
     QPushButton *ok_button = nullptr;
     QPushButton *cancel_button = nullptr;
-
-private:
     QList<ServerBook::RecordId> records_;
 };

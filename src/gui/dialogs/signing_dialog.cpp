@@ -60,6 +60,14 @@ SigningDialog::SigningDialog(QWidget *parent, const QString &current_thumbprint)
 
     connect(certificate_combobox, &QComboBox::currentIndexChanged, this, &SigningDialog::show_chosen);
     connect(save_button, &QPushButton::clicked, this, &QDialog::accept);
+    connect(copy_button, &QPushButton::clicked, this, [this] { emit copy_requested(chosen_thumbprint()); });
+    connect(trust_button, &QPushButton::clicked, this, [this] { emit trust_requested(chosen_thumbprint()); });
+    connect(make_button, &QPushButton::clicked, this, &SigningDialog::make_requested);
+    copy_button->setObjectName(QStringLiteral("copy_button"));
+    trust_button->setObjectName(QStringLiteral("trust_button"));
+    make_button->setObjectName(QStringLiteral("make_button"));
+    save_button->setObjectName(QStringLiteral("save_button"));
+    cancel_button->setObjectName(QStringLiteral("cancel_button"));
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     list_certificates(current_thumbprint);
 }
@@ -100,4 +108,9 @@ void SigningDialog::show_chosen()
     trust_button->setEnabled(!thumbprint.isEmpty());
     details_label->setText(thumbprint.isEmpty() ? QStringLiteral("连接文件不签名，客户端每次都会显示警告。")
                                                 : QStringLiteral("连接文件将用此证书签名。"));
+}
+
+QWidget *SigningDialog::first_focus() const
+{
+    return save_button;
 }

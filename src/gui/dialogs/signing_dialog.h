@@ -23,7 +23,17 @@ public:
     void list_certificates(const QString &select);
     // Empty: the files go unsigned.
     QString chosen_thumbprint() const;
+    // Where the keyboard starts.
+    QWidget *first_focus() const;
 
+signals:
+    // The certificate chosen (its thumbprint): to the clipboard, to the
+    // trusted roots; a new personal one made.
+    void copy_requested(const QString &thumbprint);
+    void trust_requested(const QString &thumbprint);
+    void make_requested();
+
+private:
     QComboBox *certificate_combobox = nullptr;
     QLineEdit *thumbprint_entry = nullptr; // for the group policy: selectable, not editable
     QLabel *details_label = nullptr;
@@ -33,7 +43,6 @@ public:
     QPushButton *save_button = nullptr;
     QPushButton *cancel_button = nullptr;
 
-private:
     void show_chosen();
 
     QList<SigningCertificate> certificates_;

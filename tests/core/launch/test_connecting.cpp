@@ -175,14 +175,14 @@ private slots:
         QCOMPARE(dialog->chosen_thumbprint(), QString()); // "不签名" until one is chosen
 
         // Made, chosen, and (the question answered yes) trusted.
-        QTest::mouseClick(dialog->make_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "make_button"), Qt::LeftButton);
         const QString thumbprint = dialog->chosen_thumbprint();
         QCOMPARE(thumbprint.size(), 40);
-        QCOMPARE(dialog->thumbprint_entry->text(), thumbprint);
+        QCOMPARE(part<QLineEdit>(dialog, "thumbprint_entry")->text(), thumbprint);
         QVERIFY(ws.dialogs->texts("error").isEmpty());
         QCOMPARE(ws.dialogs->texts("question").size(), 1);
         QCOMPARE(m->status_text->text(), QStringLiteral("证书已加入“受信任的根证书颁发机构”"));
-        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "save_button"), Qt::LeftButton);
         QCOMPARE(QSettings().value("rdp_signing_thumbprint").toString(), thumbprint);
 
         select_rows(m, {0});
