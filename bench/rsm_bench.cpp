@@ -247,7 +247,7 @@ void BM_ImportTenThousand(benchmark::State &state)
         timed(state, [&] {
             m->import_files({csv});
             QApplication::processEvents();
-            m->import_dialog->import_button->click();
+            part<QPushButton>(m->import_dialog, "import_button")->click();
             QApplication::processEvents();
         });
         if (m->book->size() != count + 10'000)
@@ -349,7 +349,7 @@ void BM_ImportHugeAddressList(benchmark::State &state)
             state.SkipWithError("no preview");
             break;
         }
-        m->import_dialog->import_button->click();
+        part<QPushButton>(m->import_dialog, "import_button")->click();
         while (m->import_dialog)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
@@ -405,8 +405,8 @@ void BM_ImportUpdatingAll(benchmark::State &state)
             m->import_files({csv});
             while (!m->import_dialog)
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
-            m->import_dialog->update_check->setChecked(true);
-            m->import_dialog->import_button->click();
+            part<QCheckBox>(m->import_dialog, "update_check")->setChecked(true);
+            part<QPushButton>(m->import_dialog, "import_button")->click();
             while (!m->status_text->text().startsWith(QStringLiteral("导入完成")))
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
         });

@@ -12,10 +12,10 @@
 CredentialManagement::CredentialManagement(Window window, CredentialDialog *dialog)
     : QObject(dialog), w_(std::move(window)), dialog_(dialog)
 {
-    QObject::connect(dialog->add_button, &QPushButton::clicked, this, &CredentialManagement::add);
-    QObject::connect(dialog->rename_button, &QPushButton::clicked, this, &CredentialManagement::rename);
-    QObject::connect(dialog->password_button, &QPushButton::clicked, this, &CredentialManagement::change_password);
-    QObject::connect(dialog->delete_button, &QPushButton::clicked, this, &CredentialManagement::remove);
+    QObject::connect(dialog, &CredentialDialog::add_requested, this, &CredentialManagement::add);
+    QObject::connect(dialog, &CredentialDialog::rename_requested, this, &CredentialManagement::rename);
+    QObject::connect(dialog, &CredentialDialog::password_requested, this, &CredentialManagement::change_password);
+    QObject::connect(dialog, &CredentialDialog::delete_requested, this, &CredentialManagement::remove);
     QObject::connect(dialog, &CredentialDialog::group_default_chosen, this, &CredentialManagement::set_group_default);
 }
 

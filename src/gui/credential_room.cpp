@@ -178,7 +178,7 @@ void CredentialRoom::manage_credentials()
     new CredentialManagement(std::move(window), dialog);
     dialog->adjustSize();
     center_window(dialog);
-    show_modal(dialog, dialog->credential_list);
+    show_modal(dialog, dialog->first_focus());
 }
 
 void CredentialRoom::recover_references()

@@ -327,10 +327,10 @@ void ImportSession::show_preview(PreparedImport prepared, const QStringList &pat
     dialog->set_update_counter([this, dialog](std::optional<QString> forced) {
         return count_updates(dialog->plan(), *w_.book, ImportGrouping{std::move(forced), w_.group_for_new_server()});
     });
-    QObject::connect(dialog->import_button, &QPushButton::clicked, this, &ImportSession::carry_out);
+    QObject::connect(dialog, &ImportPreviewDialog::import_requested, this, &ImportSession::carry_out);
     dialog->adjustSize();
     center_window(dialog);
-    show_modal(dialog, dialog->import_button);
+    show_modal(dialog, dialog->first_focus());
     dialog_ = dialog;
     // Closed without importing: over.
     QObject::connect(dialog, &QObject::destroyed, this, [this] {

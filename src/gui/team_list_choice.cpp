@@ -35,23 +35,23 @@ TeamListChoice::TeamListChoice(TeamListDialog *dialog, Dialogs *dialogs, QObject
                                std::function<bool(const TeamListAddress &, const QString &)> switch_to)
     : QObject(dialog), dialog_(dialog), dialogs_(dialogs), worker_owner_(worker_owner), switch_to_(std::move(switch_to))
 {
-    QObject::connect(dialog->browse_button, &QPushButton::clicked, this, &TeamListChoice::browse);
-    QObject::connect(dialog->test_button, &QPushButton::clicked, this, &TeamListChoice::test);
-    QObject::connect(dialog->use_button, &QPushButton::clicked, this, &TeamListChoice::use);
-    QObject::connect(dialog->local_button, &QPushButton::clicked, this, [this] {
+    QObject::connect(dialog, &TeamListDialog::browse_requested, this, &TeamListChoice::browse);
+    QObject::connect(dialog, &TeamListDialog::test_requested, this, &TeamListChoice::test);
+    QObject::connect(dialog, &TeamListDialog::use_requested, this, &TeamListChoice::use);
+    QObject::connect(dialog, &TeamListDialog::local_requested, this, [this] {
         emit local_requested();
         dialog_->accept();
     });
-    QObject::connect(dialog->import_button, &QPushButton::clicked, this, [this] {
+    QObject::connect(dialog, &TeamListDialog::import_requested, this, [this] {
         dialog_->accept();
         emit import_requested();
     });
-    QObject::connect(dialog->rotate_key_button, &QPushButton::clicked, this, [this] {
+    QObject::connect(dialog, &TeamListDialog::rotate_key_requested, this, [this] {
         dialog_->accept();
         emit rotate_key_requested();
     });
-    QObject::connect(dialog->export_key_button, &QPushButton::clicked, this, [this] { emit export_key_requested(dialog_); });
-    QObject::connect(dialog->import_key_button, &QPushButton::clicked, this, [this] {
+    QObject::connect(dialog, &TeamListDialog::export_key_requested, this, [this] { emit export_key_requested(dialog_); });
+    QObject::connect(dialog, &TeamListDialog::import_key_requested, this, [this] {
         dialog_->accept();
         emit import_key_requested();
     });
@@ -65,7 +65,7 @@ std::optional<TeamListChoice::Given> TeamListChoice::read() const
         dialog_->show_result(error, false);
         return std::nullopt;
     }
-    QString password = dialog_->password_entry->text();
+    QString password = dialog_->password();
     if (password.isEmpty())
         password = team_password::find(*address).value_or(QString());
     return Given{*address, password};
@@ -76,14 +76,13 @@ void TeamListChoice::browse()
     const QStringList files = dialogs_->choose_files_to_open(dialog_, QStringLiteral("服务器证书的签发证书"),
                                                              QStringLiteral("证书 (*.crt *.pem *.cer);;所有文件 (*)"));
     if (!files.isEmpty())
-        dialog_->ca_entry->setText(files.first());
+        dialog_->set_ca_file(files.first());
 }
 
 void TeamListChoice::try_list(const Given &given, std::function<void(const QString &, const QString &)> then)
 {
     dialog_->show_result(QStringLiteral("正在连接 %1…").arg(given.first.short_text()), true);
-    dialog_->test_button->setEnabled(false);
-    dialog_->use_button->setEnabled(false);
+    dialog_->set_trying(true);
     run_on_worker<std::pair<QString, QString>>(
         worker_owner_,
         [given] {
@@ -94,8 +93,7 @@ void TeamListChoice::try_list(const Given &given, std::function<void(const QStri
         [dialog = QPointer(dialog_), then = std::move(then)](std::pair<QString, QString> tried) {
             if (!dialog)
                 return; // and this choice went with it
-            dialog->test_button->setEnabled(true);
-            dialog->use_button->setEnabled(true);
+            dialog->set_trying(false);
             then(tried.first, tried.second);
         });
 }
@@ -118,7 +116,7 @@ void TeamListChoice::use()
     if (!given)
         return;
     // Tried first, so that a mistake leaves the list in use as it is.
-    const QString typed = dialog_->password_entry->text();
+    const QString typed = dialog_->password();
     try_list(*given, [this, given, typed](const QString &error, const QString &) {
         if (!error.isEmpty()) {
             dialog_->show_result(error, false);

@@ -53,7 +53,7 @@ void TeamListCommands::choose_team_list()
     QObject::connect(choice, &TeamListChoice::export_key_requested, this, [this](QWidget *parent) { export_key(parent); });
     QObject::connect(choice, &TeamListChoice::import_key_requested, this, [this] { import_key(); });
     center_window(dialog);
-    show_modal(dialog, dialog->address_entry);
+    show_modal(dialog, dialog->first_focus());
     dialog_ = dialog;
 }
 

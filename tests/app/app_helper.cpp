@@ -515,7 +515,7 @@ int main(int argc, char *argv[])
             if (const QString dialog_file = qEnvironmentVariable("RSM_HELPER_CREDENTIAL_DIALOG"); !dialog_file.isEmpty()) {
                 m->action("credentials")->trigger();
                 if (auto *dialog = m->root->findChild<CredentialDialog *>()) {
-                    dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+                    part<QTreeWidget>(dialog, "credential_list")->setCurrentItem(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0));
                     QApplication::processEvents();
                     dialog->grab().save(dialog_file);
                     dialog->close();
@@ -538,7 +538,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(500, [file] {
             WindowDriver *m = the_manager();
             if (m->import_dialog) {
-                m->import_dialog->update_check->setChecked(true);
+                part<QCheckBox>(m->import_dialog, "update_check")->setChecked(true);
                 QApplication::processEvents();
                 m->import_dialog->grab().save(file);
             }

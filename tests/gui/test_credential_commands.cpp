@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "core/store/credential_file.h"
 #include "core/store/list_credentials.h"
 #include "core/store/password_codec.h"
@@ -51,8 +52,8 @@ private slots:
         CredentialDialog *dialog = credential_dialog(m);
         QVERIFY(dialog);
         ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1"), QStringLiteral("Old-Pw-1")};
-        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
-        QCOMPARE(dialog->credential_list->topLevelItemCount(), 1);
+        QTest::mouseClick(part<QPushButton>(dialog, "add_button"), Qt::LeftButton);
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItemCount(), 1);
         QVERIFY(!ws.read_file("server_config.credentials").contains("Old-Pw-1"));
         dialog->close();
 
@@ -71,10 +72,10 @@ private slots:
         // The password changed once, in the dialog.
         m->action("credentials")->trigger();
         dialog = credential_dialog(m);
-        QCOMPARE(dialog->credential_list->topLevelItem(0)->text(2), QStringLiteral("2"));
-        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0)->text(2), QStringLiteral("2"));
+        part<QTreeWidget>(dialog, "credential_list")->setCurrentItem(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0));
         ws.dialogs->text_answers = {QStringLiteral("New-Pw-2"), QStringLiteral("New-Pw-2")};
-        QTest::mouseClick(dialog->password_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "password_button"), Qt::LeftButton);
         dialog->close();
 
         for (int row : {0, 1}) {
@@ -94,15 +95,15 @@ private slots:
         // Typed twice: two that differ save nothing.
         m->action("credentials")->trigger();
         dialog = credential_dialog(m);
-        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        part<QTreeWidget>(dialog, "credential_list")->setCurrentItem(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0));
         ws.dialogs->clear();
         ws.dialogs->text_answers = {QStringLiteral("Typo-Pw-3"), QStringLiteral("Typ0-Pw-3")};
-        QTest::mouseClick(dialog->password_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "password_button"), Qt::LeftButton);
         QCOMPARE(ws.dialogs->texts("error"), QStringList{QStringLiteral("两次输入的密码不一致，没有保存")});
         ws.dialogs->text_answers = {QStringLiteral("无密码"), QStringLiteral("nopw"), QStringLiteral("A-Pw"), QStringLiteral("B-Pw")};
-        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
-        QCOMPARE(dialog->credential_list->topLevelItemCount(), 1);
-        QCOMPARE(dialog->credential_list->topLevelItem(0)->text(5), QStringLiteral("已设置"));
+        QTest::mouseClick(part<QPushButton>(dialog, "add_button"), Qt::LeftButton);
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItemCount(), 1);
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0)->text(5), QStringLiteral("已设置"));
         dialog->close();
         QFile::remove(ws.file_path("mstsc.args"));
         select_rows(m, {0});
@@ -121,7 +122,7 @@ private slots:
         CredentialDialog *dialog = credential_dialog(m);
         QVERIFY(dialog);
         ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Pw-1"), QStringLiteral("Pw-1")};
-        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "add_button"), Qt::LeftButton);
         dialog->close();
         use_credential_for_row(m, 0, 1);
         const auto shown = [m] { return m->table->data(m->table->index(0, ServerTableModel::Username)).toString(); };
@@ -156,7 +157,7 @@ private slots:
         options.launch.temp_file_delay = 2s;
         WindowDriver *m = ws.open_window(options);
         m->action("credentials")->trigger();
-        QCOMPARE(credential_dialog(m)->credential_list->topLevelItem(0)->text(5), QStringLiteral("未设置密码"));
+        QCOMPARE(part<QTreeWidget>(credential_dialog(m), "credential_list")->topLevelItem(0)->text(5), QStringLiteral("未设置密码"));
         credential_dialog(m)->close();
 
         ws.dialogs->text_answers = {QStringLiteral("Typed-Pw-1")};
@@ -191,18 +192,18 @@ private slots:
         m->action("credentials")->trigger();
         CredentialDialog *dialog = credential_dialog(m);
         ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("OPS\\ops"), QStringLiteral("Ops-Pw"), QStringLiteral("Ops-Pw")};
-        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "add_button"), Qt::LeftButton);
         ws.dialogs->text_answers = {QStringLiteral("审计"), QStringLiteral("audit@corp"), QStringLiteral("Audit-Pw"), QStringLiteral("Audit-Pw")};
-        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "add_button"), Qt::LeftButton);
 
         // The group by the keyboard, then its default.
-        dialog->group_combobox->setFocus();
-        for (int i = 0; i < 5 && dialog->group_combobox->currentText() != QStringLiteral("生产"); ++i)
-            QTest::keyClick(dialog->group_combobox, Qt::Key_Down);
-        QCOMPARE(dialog->group_combobox->currentText(), QStringLiteral("生产"));
-        dialog->group_credential_combobox->setFocus();
-        QTest::keyClick(dialog->group_credential_combobox, Qt::Key_Down);
-        QCOMPARE(dialog->credential_list->topLevelItem(0)->text(3), QStringLiteral("生产"));
+        part<QComboBox>(dialog, "group_combobox")->setFocus();
+        for (int i = 0; i < 5 && part<QComboBox>(dialog, "group_combobox")->currentText() != QStringLiteral("生产"); ++i)
+            QTest::keyClick(part<QComboBox>(dialog, "group_combobox"), Qt::Key_Down);
+        QCOMPARE(part<QComboBox>(dialog, "group_combobox")->currentText(), QStringLiteral("生产"));
+        part<QComboBox>(dialog, "group_credential_combobox")->setFocus();
+        QTest::keyClick(part<QComboBox>(dialog, "group_credential_combobox"), Qt::Key_Down);
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0)->text(3), QStringLiteral("生产"));
         dialog->close();
         QCOMPARE(m->table->data(m->table->index(0, ServerTableModel::Username)).toString(), QStringLiteral("OPS\\ops ［运维］"));
         QCOMPARE(m->table->data(m->table->index(1, ServerTableModel::Username)).toString(), QStringLiteral("own"));
@@ -266,7 +267,7 @@ private slots:
         const QStringList notes{m->import_dialog->findChild<QTableView *>()->model()->index(0, 8).data().toString(),
                                 m->import_dialog->findChild<QTableView *>()->model()->index(1, 8).data().toString()};
         QCOMPARE(notes, (QStringList{"新建凭据“运维”", "使用本次新建的凭据“运维”"}));
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         QVERIFY(!ws.read_file("server_config.credentials").contains("Ops-Pw"));
         QVERIFY(!ws.read_file("server_config.txt").contains("Ops-Pw"));
@@ -281,11 +282,11 @@ private slots:
         QVERIFY(m->import_dialog);
         QCOMPARE(m->import_dialog->findChild<QTableView *>()->model()->index(0, 8).data().toString(),
                  QStringLiteral("使用已有凭据“运维”"));
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         m->action("credentials")->trigger();
-        QCOMPARE(credential_dialog(m)->credential_list->topLevelItemCount(), 1);
-        QCOMPARE(credential_dialog(m)->credential_list->topLevelItem(0)->text(2), QStringLiteral("3"));
+        QCOMPARE(part<QTreeWidget>(credential_dialog(m), "credential_list")->topLevelItemCount(), 1);
+        QCOMPARE(part<QTreeWidget>(credential_dialog(m), "credential_list")->topLevelItem(0)->text(2), QStringLiteral("3"));
     }
 
     void a_delete_in_use_asks_and_the_servers_take_their_own_account()
@@ -295,21 +296,21 @@ private slots:
         WindowDriver *m = ws.open_window();
         m->action("credentials")->trigger();
         ws.dialogs->text_answers = {QStringLiteral("运维"), QStringLiteral("ops@corp.example"), QStringLiteral("pw"), QStringLiteral("pw")};
-        QTest::mouseClick(credential_dialog(m)->add_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(credential_dialog(m), "add_button"), Qt::LeftButton);
         credential_dialog(m)->close();
         use_credential_for_row(m, 0, 1);
         QVERIFY(ws.read_file("server_config.txt").contains("|ops@corp.example|"));
 
         m->action("credentials")->trigger();
         CredentialDialog *dialog = credential_dialog(m);
-        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        part<QTreeWidget>(dialog, "credential_list")->setCurrentItem(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0));
         ws.dialogs->yes_no_answers = {false};
-        QTest::mouseClick(dialog->delete_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "delete_button"), Qt::LeftButton);
         QVERIFY(ws.dialogs->texts("question").last().contains(QStringLiteral("有 1 台服务器使用凭据“运维”")));
-        QCOMPARE(dialog->credential_list->topLevelItemCount(), 1);
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItemCount(), 1);
         ws.dialogs->yes_no_answers = {true};
-        QTest::mouseClick(dialog->delete_button, Qt::LeftButton);
-        QCOMPARE(dialog->credential_list->topLevelItemCount(), 0);
+        QTest::mouseClick(part<QPushButton>(dialog, "delete_button"), Qt::LeftButton);
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItemCount(), 0);
         // The server keeps the account it showed, as its own, and no reference.
         QVERIFY(m->save_config());
         const QByteArray list = ws.read_file("server_config.txt");
@@ -325,7 +326,7 @@ private slots:
             WindowDriver *m = ws.open_window();
             m->action("credentials")->trigger();
             ws.dialogs->text_answers = {QStringLiteral("域"), QStringLiteral("CORP\\admin"), QStringLiteral("pw"), QStringLiteral("pw")};
-            QTest::mouseClick(credential_dialog(m)->add_button, Qt::LeftButton);
+            QTest::mouseClick(part<QPushButton>(credential_dialog(m), "add_button"), Qt::LeftButton);
             credential_dialog(m)->close();
             use_credential_for_row(m, 0, 1);
             use_credential_for_row(m, 1, 1);

@@ -41,7 +41,7 @@ class TestExchange final : public QObject
     static QStringList preview_rows(const ImportPreviewDialog *dialog)
     {
         QStringList out;
-        const QAbstractItemModel *model = dialog->lines_view->model();
+        const QAbstractItemModel *model = part<QTableView>(dialog, "lines_view")->model();
         for (int row = 0; row < model->rowCount(); ++row) {
             QStringList cells;
             for (int column : {ImportPreviewModel::Source, ImportPreviewModel::Action, ImportPreviewModel::Ip,
@@ -95,12 +95,12 @@ private slots:
                                            "5|跳过（重复）|127.0.0.10|与 2 重复",
                                            "6|拒绝|127.0.0.300|IP地址格式不正确：127.0.0.300",
                                        }));
-        QCOMPARE(dialog->summary_label->text(), QStringLiteral("添加 1 台，跳过已有的 1 台，跳过重复的 1 行，拒绝 1 行"));
-        dialog->update_check->click();
+        QCOMPARE(part<QLabel>(dialog, "summary_label")->text(), QStringLiteral("添加 1 台，跳过已有的 1 台，跳过重复的 1 行，拒绝 1 行"));
+        part<QCheckBox>(dialog, "update_check")->click();
         QCOMPARE(preview_rows(dialog)[1].section(u'|', 1, 1), QStringLiteral("更新（用户名、密码）"));
-        QCOMPARE(dialog->summary_label->text(), QStringLiteral("添加 1 台，更新 1 台，跳过重复的 1 行，拒绝 1 行"));
+        QCOMPARE(part<QLabel>(dialog, "summary_label")->text(), QStringLiteral("添加 1 台，更新 1 台，跳过重复的 1 行，拒绝 1 行"));
 
-        QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "cancel_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         QCOMPARE(record_lines(m), before);
         QCOMPARE(ws.read_file("server_config.txt"), list_);
@@ -117,22 +117,22 @@ private slots:
         WindowDriver *m = ws.open_window();
         m->import_files({ws.file_path("again.csv")});
         QVERIFY(m->import_dialog);
-        m->import_dialog->update_check->click();
-        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台，更新 1 台，1 台无变化"));
+        part<QCheckBox>(m->import_dialog, "update_check")->click();
+        QCOMPARE(part<QLabel>(m->import_dialog, "summary_label")->text(), QStringLiteral("添加 1 台，更新 1 台，1 台无变化"));
         // Each row says what it changes, as the footer counts.
         QCOMPARE(preview_rows(m->import_dialog), (QStringList{"2|无变化|127.0.0.1|列表中已有 127.0.0.1:3389",
                                                               "3|更新（备注）|127.0.0.2|列表中已有 127.0.0.2:3390",
                                                               "4|添加|127.0.0.11|"}));
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         QCOMPARE(ws.dialogs->texts("info"), QStringList{"导入完成：添加 1 台服务器，更新 1 台，1 台无变化"});
 
         // The same file again: nothing left to do.
         m->import_files({ws.file_path("again.csv")});
         QVERIFY(m->import_dialog);
-        m->import_dialog->update_check->click();
-        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 0 台，更新 0 台，3 台无变化"));
-        QVERIFY(!m->import_dialog->import_button->isEnabled());
+        part<QCheckBox>(m->import_dialog, "update_check")->click();
+        QCOMPARE(part<QLabel>(m->import_dialog, "summary_label")->text(), QStringLiteral("添加 0 台，更新 0 台，3 台无变化"));
+        QVERIFY(!part<QPushButton>(m->import_dialog, "import_button")->isEnabled());
     }
 
     // A host-name column beside the address column: the guess takes the
@@ -145,19 +145,19 @@ private slots:
         WindowDriver *m = ws.open_window();
         m->import_files({ws.file_path("hosts.csv")});
         QVERIFY(m->import_dialog);
-        QComboBox *column = m->import_dialog->address_combobox;
+        QComboBox *column = part<QComboBox>(m->import_dialog, "address_combobox");
         QVERIFY(column);
         QCOMPARE(column->currentText(), QStringLiteral("IP Address"));
-        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台"));
+        QCOMPARE(part<QLabel>(m->import_dialog, "summary_label")->text(), QStringLiteral("添加 1 台"));
 
         column->setFocus();
         QTest::keyClick(column, Qt::Key_Up); // "Hostname": no addresses there
         QCOMPARE(column->currentText(), QStringLiteral("Hostname"));
-        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 0 台，拒绝 1 行"));
-        QVERIFY(!m->import_dialog->import_button->isEnabled());
+        QCOMPARE(part<QLabel>(m->import_dialog, "summary_label")->text(), QStringLiteral("添加 0 台，拒绝 1 行"));
+        QVERIFY(!part<QPushButton>(m->import_dialog, "import_button")->isEnabled());
         QTest::keyClick(column, Qt::Key_Down);
-        QCOMPARE(m->import_dialog->summary_label->text(), QStringLiteral("添加 1 台"));
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QCOMPARE(part<QLabel>(m->import_dialog, "summary_label")->text(), QStringLiteral("添加 1 台"));
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         QCOMPARE(record_lines(m).last(), QStringLiteral("127.0.0.5|3390|ops||未检测|前台|默认分组"));
     }
@@ -172,8 +172,8 @@ private slots:
             m->import_files({ws.file_path("in.csv")});
             QVERIFY(m->import_dialog);
             if (update)
-                m->import_dialog->update_check->click();
-            QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+                part<QCheckBox>(m->import_dialog, "update_check")->click();
+            QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
             QTRY_VERIFY(!m->import_dialog);
 
             const QString first = update ? QStringLiteral("127.0.0.1|3389|changed|newpw|在线|主库|生产")
@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(rows.at(0), QStringLiteral("1|添加|127.0.0.81|名称 server1 → 127.0.0.81"));
         QCOMPARE(rows.at(1), QStringLiteral("1|添加|127.0.0.82|名称 db01.corp.example → 127.0.0.82"));
         QVERIFY2(rows.at(2).contains(QStringLiteral("无法解析名称 gone.corp.example")), qPrintable(rows.at(2)));
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QTRY_COMPARE(m->book->size(), 4);
 
         int row = -1;
@@ -291,11 +291,11 @@ private slots:
         m->import_files({ws.file_path("big.txt")});
         QTRY_VERIFY_WITH_TIMEOUT(m->import_dialog, 60'000);
         QVERIFY(!progress());
-        QVERIFY(m->import_dialog->summary_label->text().startsWith(QStringLiteral("添加 150000 台")));
+        QVERIFY(part<QLabel>(m->import_dialog, "summary_label")->text().startsWith(QStringLiteral("添加 150000 台")));
 
         // Applying: a part is in, not all, when the click on "取消" comes;
         // the list and its file are as before, and the preview is back.
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QVERIFY(m->book->size() > 2 && m->book->size() < 2 + kLines);
         click_cancel();
         QTRY_VERIFY(!progress());
@@ -306,7 +306,7 @@ private slots:
         QVERIFY(m->import_dialog);
 
         // Through to the end: the list and the file hold every line.
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!m->import_dialog, 60'000);
         QVERIFY(!progress());
         QCOMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("导入完成：添加 150000 台服务器")});
@@ -345,8 +345,8 @@ private slots:
         };
         m->import_files({ws.file_path("in.csv")});
         QVERIFY(m->import_dialog);
-        m->import_dialog->update_check->click();
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        part<QCheckBox>(m->import_dialog, "update_check")->click();
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QCOMPARE(ws.dialogs->texts("error").size(), 1);
         QCOMPARE(shown_at_the_box, shown_before);
         ws.dialogs->on_shown = {};
@@ -383,7 +383,7 @@ private slots:
         QCOMPARE(errors->text(), QStringLiteral("未能读取：\nempty.csv：文件是空的"));
         QCOMPARE(preview_rows(m->import_dialog), QStringList{"web.rdp|添加|127.0.0.20|"});
         // The connection settings a file brings are shown before they are taken.
-        QCOMPARE(m->import_dialog->lines_view->model()->index(0, ImportPreviewModel::Settings).data().toString(),
+        QCOMPARE(part<QTableView>(m->import_dialog, "lines_view")->model()->index(0, ImportPreviewModel::Settings).data().toString(),
                  QStringLiteral("缩放到窗口 1600×900"));
         QCOMPARE(ws.read_file("server_config.txt"), list_);
         m->import_dialog->reject();
@@ -393,7 +393,7 @@ private slots:
         ws.write_file("semicolon.csv", "IP地址;端口\n127.0.0.30;3389\n");
         m->import_files({ws.file_path("semicolon.csv"), ws.file_path("web.rdp")});
         QVERIFY(m->import_dialog);
-        const QTableView *view = m->import_dialog->lines_view;
+        const QTableView *view = part<QTableView>(m->import_dialog, "lines_view");
         QVERIFY(view->columnWidth(0) > view->fontMetrics().horizontalAdvance(QStringLiteral("semicolon.csv:2")));
     }
 
@@ -433,7 +433,7 @@ private slots:
         QCOMPARE(preview_rows(m->import_dialog),
                  (QStringList{"a.remmina|添加|127.0.0.71|", "other.rdg:1|添加|127.0.0.73|密码无法在本机解开，导入后连接时需输入"}));
         QVERIFY(m->import_dialog->findChild<QLabel *>("source_label")->text().contains(QStringLiteral("1 台服务器的密码在本机解不开")));
-        QTest::mouseClick(m->import_dialog->cancel_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "cancel_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->import_dialog);
         QCOMPARE(m->book->size(), 2);
 
@@ -444,7 +444,7 @@ private slots:
         QTRY_VERIFY(m->import_dialog);
         QCOMPARE(ws.dialogs->texts("password").size(), 2);
         QCOMPARE(preview_rows(m->import_dialog).size(), 3);
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QTRY_COMPARE(m->book->size(), 5);
         for (qsizetype i = 2; i < 5; ++i) {
             const ServerRecord &r = m->book->at(i);
@@ -471,8 +471,8 @@ private slots:
         QTRY_VERIFY(m->import_dialog);
         QCOMPARE(preview_rows(m->import_dialog),
                  (QStringList{"a.rdp|添加|127.0.0.21|", "b.txt:1|添加|127.0.0.22|", "b.txt:2|添加|127.0.0.23|"}));
-        m->import_dialog->group_combobox->setCurrentText(QStringLiteral("测试"));
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        part<QComboBox>(m->import_dialog, "group_combobox")->setCurrentText(QStringLiteral("测试"));
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QCOMPARE(m->book->size(), 5);
         for (qsizetype i = 2; i < 5; ++i)
             QCOMPARE(m->book->at(i).group, QStringLiteral("测试"));
@@ -484,7 +484,7 @@ private slots:
         QTRY_VERIFY(m->import_dialog);
         QCOMPARE(preview_rows(m->import_dialog),
                  QStringList{"a.rdp|跳过（已有）|127.0.0.21|列表中已有 127.0.0.21:3391"});
-        QVERIFY(!m->import_dialog->import_button->isEnabled());
+        QVERIFY(!part<QPushButton>(m->import_dialog, "import_button")->isEnabled());
     }
 
     void export_then_import_gives_the_same_servers()
@@ -547,7 +547,7 @@ private slots:
         m = ws.open_window();
         m->import_files({ws.file_path("all.csv")});
         QVERIFY(m->import_dialog);
-        QTest::mouseClick(m->import_dialog->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(m->import_dialog, "import_button"), Qt::LeftButton);
         QStringList expected;
         for (const ServerRecord &s : servers)
             expected.append(QStringList{s.ip, s.port, s.username, s.password, QStringLiteral("未检测"),

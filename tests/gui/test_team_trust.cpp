@@ -1,3 +1,4 @@
+#include "support/dialog_part.h"
 #include "core/store/personal_logins.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "core/store/team_list.h"
@@ -280,7 +281,7 @@ private slots:
         const QStringList asked = ws.dialogs->texts("question");
         QCOMPARE(asked.size(), 1);
         QVERIFY2(asked.first().contains(QStringLiteral("您的个人凭据“个人域账号”")), qPrintable(asked.first()));
-        m->import_dialog->import_button->click();
+        part<QPushButton>(m->import_dialog, "import_button")->click();
         const auto settings_of = [m](const QString &ip) -> std::optional<QString> {
             for (const ServerRecord &r : m->book->records()) {
                 if (r.ip == ip)

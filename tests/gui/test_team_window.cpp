@@ -182,11 +182,11 @@ private slots:
         m->action("team_list")->trigger();
         TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
         QVERIFY(dialog);
-        QTest::keyClicks(dialog->address_entry, QStringLiteral("postgresql://rsm_team@127.0.0.1:%1/rsm_team").arg(silent.port()));
+        QTest::keyClicks(part<QLineEdit>(dialog, "address_entry"), QStringLiteral("postgresql://rsm_team@127.0.0.1:%1/rsm_team").arg(silent.port()));
         const Heartbeat heartbeat;
-        QTest::mouseClick(dialog->test_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->test_button->isEnabled(), 20000);
-        QVERIFY2(dialog->result_label->text().startsWith(QStringLiteral("无法连接团队列表")), qPrintable(dialog->result_label->text()));
+        QTest::mouseClick(part<QPushButton>(dialog, "test_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>(dialog, "test_button")->isEnabled(), 20000);
+        QVERIFY2(part<QLabel>(dialog, "result_label")->text().startsWith(QStringLiteral("无法连接团队列表")), qPrintable(part<QLabel>(dialog, "result_label")->text()));
         QVERIFY2(heartbeat.longest_gap() < 1000, qPrintable(QString::number(heartbeat.longest_gap())));
         dialog->reject();
     }
@@ -317,32 +317,32 @@ private slots:
         m->action("team_list")->trigger();
         TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
         QVERIFY(dialog);
-        QVERIFY(!dialog->local_button->isEnabled());
-        QTest::keyClicks(dialog->address_entry, address.text());
-        QTest::keyClicks(dialog->password_entry, "wrong");
+        QVERIFY(!part<QPushButton>(dialog, "local_button")->isEnabled());
+        QTest::keyClicks(part<QLineEdit>(dialog, "address_entry"), address.text());
+        QTest::keyClicks(part<QLineEdit>(dialog, "password_entry"), "wrong");
         // The test runs beside the window, which says so and takes no second one meanwhile.
-        QTest::mouseClick(dialog->test_button, Qt::LeftButton);
-        QVERIFY2(dialog->result_label->text().startsWith(QStringLiteral("正在连接 ")), qPrintable(dialog->result_label->text()));
-        QVERIFY(!dialog->test_button->isEnabled() && !dialog->use_button->isEnabled());
-        QTRY_VERIFY2(dialog->result_label->text().contains("password authentication failed"),
-                     qPrintable(dialog->result_label->text()));
-        QVERIFY(dialog->test_button->isEnabled());
-        QTest::mouseClick(dialog->use_button, Qt::LeftButton); // refused: the list stays
-        QTRY_VERIFY2(dialog->result_label->text().contains("password authentication failed"),
-                     qPrintable(dialog->result_label->text()));
+        QTest::mouseClick(part<QPushButton>(dialog, "test_button"), Qt::LeftButton);
+        QVERIFY2(part<QLabel>(dialog, "result_label")->text().startsWith(QStringLiteral("正在连接 ")), qPrintable(part<QLabel>(dialog, "result_label")->text()));
+        QVERIFY(!part<QPushButton>(dialog, "test_button")->isEnabled() && !part<QPushButton>(dialog, "use_button")->isEnabled());
+        QTRY_VERIFY2(part<QLabel>(dialog, "result_label")->text().contains("password authentication failed"),
+                     qPrintable(part<QLabel>(dialog, "result_label")->text()));
+        QVERIFY(part<QPushButton>(dialog, "test_button")->isEnabled());
+        QTest::mouseClick(part<QPushButton>(dialog, "use_button"), Qt::LeftButton); // refused: the list stays
+        QTRY_VERIFY2(part<QLabel>(dialog, "result_label")->text().contains("password authentication failed"),
+                     qPrintable(part<QLabel>(dialog, "result_label")->text()));
         QCOMPARE(m->book->size(), 3);
-        dialog->password_entry->clear();
-        QTest::keyClicks(dialog->password_entry, pg->password());
-        QTest::mouseClick(dialog->test_button, Qt::LeftButton);
-        QTRY_VERIFY2(dialog->result_label->text().contains(QStringLiteral("连接成功")), qPrintable(dialog->result_label->text()));
+        part<QLineEdit>(dialog, "password_entry")->clear();
+        QTest::keyClicks(part<QLineEdit>(dialog, "password_entry"), pg->password());
+        QTest::mouseClick(part<QPushButton>(dialog, "test_button"), Qt::LeftButton);
+        QTRY_VERIFY2(part<QLabel>(dialog, "result_label")->text().contains(QStringLiteral("连接成功")), qPrintable(part<QLabel>(dialog, "result_label")->text()));
         // Then the certificate the server shows, to compare with what its administrator gives.
         const QList<QSslCertificate> issued = QSslCertificate::fromPath(pg->ca_file());
         QCOMPARE(issued.size(), 1);
         const QString fingerprint = QString::fromLatin1(issued.first().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
-        QTRY_VERIFY2(dialog->result_label->text().contains(QStringLiteral("SHA-256 指纹：") + fingerprint),
-                     qPrintable(dialog->result_label->text()));
-        QVERIFY(dialog->result_label->text().contains(QStringLiteral("服务器证书：localhost")));
-        QTest::mouseClick(dialog->use_button, Qt::LeftButton);
+        QTRY_VERIFY2(part<QLabel>(dialog, "result_label")->text().contains(QStringLiteral("SHA-256 指纹：") + fingerprint),
+                     qPrintable(part<QLabel>(dialog, "result_label")->text()));
+        QVERIFY(part<QLabel>(dialog, "result_label")->text().contains(QStringLiteral("服务器证书：localhost")));
+        QTest::mouseClick(part<QPushButton>(dialog, "use_button"), Qt::LeftButton);
         QTRY_VERIFY(!m->root->findChild<TeamListDialog *>());
         // Opened beside the window, as at a start.
         if (m->root->list_opening()) {
@@ -358,11 +358,11 @@ private slots:
 
         m->action("team_list")->trigger();
         dialog = m->root->findChild<TeamListDialog *>();
-        QVERIFY(dialog->import_button->isEnabled());
-        QTest::mouseClick(dialog->import_button, Qt::LeftButton);
+        QVERIFY(part<QPushButton>(dialog, "import_button")->isEnabled());
+        QTest::mouseClick(part<QPushButton>(dialog, "import_button"), Qt::LeftButton);
         ImportPreviewDialog *preview = m->import_dialog;
         QVERIFY(preview);
-        QTest::mouseClick(preview->import_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(preview, "import_button"), Qt::LeftButton);
         QTRY_COMPARE(m->book->size(), 3);
         QTRY_COMPARE(pg->sql("SELECT string_agg(name, ',' ORDER BY name) FROM rsm_groups", address.database),
                      QStringLiteral("生产,空组"));
@@ -411,7 +411,7 @@ private slots:
         m->book->set_status(m->book->id_at(1), ServerKey{"127.0.0.2", "3389"}, ServerStatus::Offline);
         m->action("team_list")->trigger();
         dialog = m->root->findChild<TeamListDialog *>();
-        QTest::mouseClick(dialog->local_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "local_button"), Qt::LeftButton);
         QCOMPARE(table_rows(m), (QStringList{"127.0.0.1|3389|u|在线|本地一|生产", "127.0.0.2|3389|CORP\\admin|离线|本地二|默认分组",
                                              "127.0.0.3|3389||未检测|本地三|生产"}));
         QVERIFY(!QSettings().contains("team_list"));
@@ -479,9 +479,9 @@ private slots:
 
         m->action("team_list")->trigger();
         TeamListDialog *dialog = m->root->findChild<TeamListDialog *>();
-        QVERIFY(dialog && dialog->rotate_key_button->isEnabled());
+        QVERIFY(dialog && part<QPushButton>(dialog, "rotate_key_button")->isEnabled());
         ws.dialogs->yes_no_answers = {true};
-        QTest::mouseClick(dialog->rotate_key_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "rotate_key_button"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!ws.dialogs->texts("info").isEmpty() || !ws.dialogs->texts("error").isEmpty(), 30000);
         QCOMPARE(ws.dialogs->texts("error"), QStringList());
         QVERIFY2(ws.dialogs->texts("info").first().contains(QStringLiteral("团队密钥已更换")),
@@ -542,7 +542,7 @@ private slots:
         m->action("team_list")->trigger();
         TeamListDialog *dialog = shown_dialog();
         ws.dialogs->save_answers = {ws.file_path("mine.txt")};
-        QTest::mouseClick(dialog->export_key_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "export_key_button"), Qt::LeftButton);
         QCOMPARE(ws.read_file("mine.txt"), kTestSecret + "\n");
         QVERIFY(ws.dialogs->texts("info").last().contains(QStringLiteral("密码密钥已写入")));
         dialog->close();
@@ -557,16 +557,16 @@ private slots:
         // Away and back: said in the status line, not in a second box.
         m->action("team_list")->trigger();
         QTRY_VERIFY((dialog = shown_dialog()) != nullptr);
-        QTest::mouseClick(dialog->local_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "local_button"), Qt::LeftButton);
         QTRY_VERIFY(m->root->findChildren<TeamListDialog *>().isEmpty()); // gone, not only hidden
         m->action("team_list")->trigger();
         QTRY_VERIFY((dialog = shown_dialog()) != nullptr);
         QPointer<TeamListDialog> used = dialog;
-        dialog->address_entry->clear();
-        QTest::keyClicks(dialog->address_entry, address.text());
-        dialog->password_entry->clear();
-        QTest::keyClicks(dialog->password_entry, pg->password());
-        QTest::mouseClick(dialog->use_button, Qt::LeftButton);
+        part<QLineEdit>(dialog, "address_entry")->clear();
+        QTest::keyClicks(part<QLineEdit>(dialog, "address_entry"), address.text());
+        part<QLineEdit>(dialog, "password_entry")->clear();
+        QTest::keyClicks(part<QLineEdit>(dialog, "password_entry"), pg->password());
+        QTest::mouseClick(part<QPushButton>(dialog, "use_button"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!used, 20000);
         if (m->root->list_opening()) {
             QSignalSpy opened(m->root, &RemoteServerManager::list_opened);
@@ -582,7 +582,7 @@ private slots:
         QTRY_VERIFY((dialog = shown_dialog()) != nullptr);
         ws.dialogs->open_answers = {QStringList{ws.file_path("team-key.txt")}};
         ws.dialogs->yes_no_answers = {true}; // it replaces the key kept here
-        QTest::mouseClick(dialog->import_key_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "import_key_button"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!ws.dialogs->texts("info").isEmpty()
                                      && ws.dialogs->texts("info").last().contains(QStringLiteral("密码密钥已导入")),
                                  30000);
@@ -635,13 +635,13 @@ private slots:
         QVERIFY(dialog);
         ws.dialogs->yes_no_answers = {false}; // shared
         ws.dialogs->text_answers = {QStringLiteral("域管理员"), QStringLiteral("CORP\\admin"), QStringLiteral("Old-Pw-1"), QStringLiteral("Old-Pw-1")};
-        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
-        QTRY_COMPARE(dialog->credential_list->topLevelItemCount(), 1);
+        QTest::mouseClick(part<QPushButton>(dialog, "add_button"), Qt::LeftButton);
+        QTRY_COMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItemCount(), 1);
         ws.dialogs->yes_no_answers = {true, false}; // personal; set it later
         ws.dialogs->text_answers = {QStringLiteral("各自的账号"), QStringLiteral("CORP\\someone")};
-        QTest::mouseClick(dialog->add_button, Qt::LeftButton);
-        QTRY_COMPARE(dialog->credential_list->topLevelItemCount(), 2);
-        QCOMPARE(dialog->credential_list->topLevelItem(1)->text(0), QStringLiteral("各自的账号（个人）"));
+        QTest::mouseClick(part<QPushButton>(dialog, "add_button"), Qt::LeftButton);
+        QTRY_COMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItemCount(), 2);
+        QCOMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(1)->text(0), QStringLiteral("各自的账号（个人）"));
         dialog->close();
 
         use_credential_for_row(m, row_of_port("3390"), 1);
@@ -649,10 +649,10 @@ private slots:
         use_credential_for_row(m, row_of_port("3392"), 2);
         m->action("credentials")->trigger();
         dialog = credential_dialog(m);
-        QTRY_COMPARE(dialog->credential_list->topLevelItem(0)->text(2), QStringLiteral("2"));
-        dialog->credential_list->setCurrentItem(dialog->credential_list->topLevelItem(0));
+        QTRY_COMPARE(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0)->text(2), QStringLiteral("2"));
+        part<QTreeWidget>(dialog, "credential_list")->setCurrentItem(part<QTreeWidget>(dialog, "credential_list")->topLevelItem(0));
         ws.dialogs->text_answers = {QStringLiteral("New-Pw-2"), QStringLiteral("New-Pw-2")};
-        QTest::mouseClick(dialog->password_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(dialog, "password_button"), Qt::LeftButton);
         QTRY_VERIFY2(m->status_text->text().contains(QStringLiteral("密码已修改")), qPrintable(m->status_text->text()));
         dialog->close();
 

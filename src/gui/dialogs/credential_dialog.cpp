@@ -87,6 +87,10 @@ CredentialDialog::CredentialDialog(QWidget *parent) : QDialog(parent)
     delete_button = add("delete_button", QStringLiteral("删除"));
     buttons->addStretch(1);
     close_button = add("close_button", QStringLiteral("关闭"));
+    QObject::connect(add_button, &QPushButton::clicked, this, &CredentialDialog::add_requested);
+    QObject::connect(rename_button, &QPushButton::clicked, this, &CredentialDialog::rename_requested);
+    QObject::connect(password_button, &QPushButton::clicked, this, &CredentialDialog::password_requested);
+    QObject::connect(delete_button, &QPushButton::clicked, this, &CredentialDialog::delete_requested);
     layout->addLayout(buttons);
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     connect(credential_list, &QTreeWidget::itemSelectionChanged, this, &CredentialDialog::update_buttons);
@@ -163,4 +167,9 @@ void CredentialDialog::update_buttons()
     rename_button->setEnabled(one);
     password_button->setEnabled(one);
     delete_button->setEnabled(one);
+}
+
+QWidget *CredentialDialog::first_focus() const
+{
+    return credential_list;
 }

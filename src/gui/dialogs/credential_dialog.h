@@ -10,8 +10,9 @@ class QPushButton;
 class QTreeWidget;
 
 // "凭据管理": the list's named credentials, each with its account and how
-// many servers use it. What the buttons do is the window's; the dialog
-// shows the credentials it is given.
+// many servers use it. What the buttons ask for is said by signals
+// (CredentialManagement carries it out); the dialog shows the credentials
+// it is given.
 class CredentialDialog final : public QDialog
 {
     Q_OBJECT
@@ -29,7 +30,19 @@ public:
     // Says why nothing can be changed (a damaged file, another key), or
     // nothing for "".
     void show_problem(const QString &text);
+    // Where the keyboard starts.
+    QWidget *first_focus() const;
 
+signals:
+    void add_requested();
+    // Of the chosen credential (see chosen()).
+    void rename_requested();
+    void password_requested();
+    void delete_requested();
+    // The user chose `id` ("" for none) as the group's default credential.
+    void group_default_chosen(const QString &group, const QString &id);
+
+private:
     QTreeWidget *credential_list = nullptr;
     QPushButton *add_button = nullptr;
     QPushButton *rename_button = nullptr;
@@ -40,11 +53,6 @@ public:
     QComboBox *group_combobox = nullptr;
     QComboBox *group_credential_combobox = nullptr;
 
-signals:
-    // The user chose `id` ("" for none) as the group's default credential.
-    void group_default_chosen(const QString &group, const QString &id);
-
-private:
     void update_buttons();
     void show_group_default();
 

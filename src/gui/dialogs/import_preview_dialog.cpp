@@ -220,6 +220,7 @@ ImportPreviewDialog::ImportPreviewDialog(QWidget *parent, ImportPlan plan, const
     bottom->addWidget(summary_label, 1);
     import_button = new QPushButton(QStringLiteral("导入"), this);
     import_button->setObjectName(QStringLiteral("import_button"));
+    QObject::connect(import_button, &QPushButton::clicked, this, &ImportPreviewDialog::import_requested);
     import_button->setDefault(true);
     cancel_button = new QPushButton(QStringLiteral("取消"), this);
     cancel_button->setObjectName(QStringLiteral("cancel_button"));
@@ -302,4 +303,9 @@ void ImportPreviewDialog::refresh_summary()
         text += QStringLiteral("，拒绝 %1 行").arg(refused);
     summary_label->setText(text);
     import_button->setEnabled(added > 0 || (updated > 0 && update_existing()));
+}
+
+QWidget *ImportPreviewDialog::first_focus() const
+{
+    return import_button;
 }

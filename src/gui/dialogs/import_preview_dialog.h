@@ -66,12 +66,21 @@ public:
     // A CSV whose header names several columns: lets the user say which
     // holds the addresses; `replan` reads the file again with that column.
     void offer_address_columns(const QStringList &columns, int chosen, std::function<ImportPlan(int column)> replan);
-    QComboBox *address_combobox = nullptr; // only where offered
 
     // Counts what an update would change, for the summary; without it every
     // server the list has counts as updated.
     void set_update_counter(std::function<UpdateCount(std::optional<QString> forced_group)> counter);
+    // Where the keyboard starts.
+    QWidget *first_focus() const;
 
+    static const QString kFileGroups; // the group box's first choice
+
+signals:
+    // "导入"
+    void import_requested();
+
+private:
+    QComboBox *address_combobox = nullptr; // only where offered
     QLabel *summary_label = nullptr;
     QTableView *lines_view = nullptr;
     QCheckBox *update_check = nullptr;
@@ -79,9 +88,6 @@ public:
     QPushButton *import_button = nullptr;
     QPushButton *cancel_button = nullptr;
 
-    static const QString kFileGroups; // the group box's first choice
-
-private:
     void refresh_summary();
 
     ImportPlan plan_;

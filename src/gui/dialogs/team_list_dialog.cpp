@@ -65,6 +65,25 @@ TeamListDialog::TeamListDialog(QWidget *parent, const QString &address, bool tea
     import_button->setEnabled(team_list_in_use);
     rotate_key_button->setEnabled(team_list_in_use);
     QObject::connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+    const std::pair<QPushButton *, void (TeamListDialog::*)()> asks[] = {
+        {browse_button, &TeamListDialog::browse_requested},         {test_button, &TeamListDialog::test_requested},
+        {use_button, &TeamListDialog::use_requested},               {local_button, &TeamListDialog::local_requested},
+        {import_button, &TeamListDialog::import_requested},         {rotate_key_button, &TeamListDialog::rotate_key_requested},
+        {export_key_button, &TeamListDialog::export_key_requested}, {import_key_button, &TeamListDialog::import_key_requested},
+    };
+    for (const auto &[button, ask] : asks)
+        QObject::connect(button, &QPushButton::clicked, this, ask);
+    const std::pair<QWidget *, const char *> names[] = {
+        {address_entry, "address_entry"},       {password_entry, "password_entry"}, {ca_entry, "ca_entry"},
+        {browse_button, "browse_button"},       {result_label, "result_label"},     {test_button, "test_button"},
+        {use_button, "use_button"},             {local_button, "local_button"},     {import_button, "import_button"},
+        {rotate_key_button, "rotate_key_button"}, {export_key_button, "export_key_button"},
+        {import_key_button, "import_key_button"}, {close_button, "close_button"},
+    };
+    for (const auto &[widget, name] : names) {
+        if (widget->objectName().isEmpty())
+            widget->setObjectName(QLatin1String(name));
+    }
 
     auto *buttons = new QHBoxLayout;
     for (QPushButton *button : {test_button, use_button, local_button, import_button, rotate_key_button})
@@ -103,4 +122,25 @@ void TeamListDialog::show_result(const QString &text, bool good)
 {
     result_label->setText(text);
     result_label->setStyleSheet(good ? QString() : QStringLiteral("color: #b00000;"));
+}
+
+QString TeamListDialog::password() const
+{
+    return password_entry->text();
+}
+
+void TeamListDialog::set_ca_file(const QString &path)
+{
+    ca_entry->setText(path);
+}
+
+void TeamListDialog::set_trying(bool trying)
+{
+    test_button->setEnabled(!trying);
+    use_button->setEnabled(!trying);
+}
+
+QWidget *TeamListDialog::first_focus() const
+{
+    return address_entry;
 }
