@@ -557,6 +557,43 @@ QString answered(Start start)
     return answer.value_or(QString());
 }
 
+// The files and folders given, read and parsed into `sources`; what could
+// not be read goes to `failures`. False once the reading was interrupted.
+bool read_import_sources(const QStringList &given, const std::optional<QString> &master, ImportProgress &progress,
+                         QList<ImportSource> *sources, QStringList *failures)
+{
+    QStringList paths;
+    for (const QString &path : given) {
+        const QStringList found = import_paths_in({path});
+        if (found.isEmpty())
+            failures->append(QDir::toNativeSeparators(path) + QStringLiteral("：文件夹中没有可导入的文件"));
+        paths += found;
+    }
+    for (const QString &path : paths) {
+        const QString name = QDir::toNativeSeparators(path);
+        QString error;
+        const std::optional<QByteArray> bytes = read_import_file(path, &error);
+        if (!bytes) {
+            failures->append(name + QStringLiteral("：") + error);
+            continue;
+        }
+        ImportContext import_context;
+        import_context.path = path;
+        import_context.master_password = master;
+        ImportParse parsed = parse_import(*bytes, QFileInfo(path).fileName(), std::nullopt, &progress, import_context);
+        if (progress.cancelled())
+            return false;
+        if (parsed.wants_master_password && !master)
+            parsed.error += QStringLiteral("（用 --master-password-file 给出主密码）");
+        if (!parsed.error.isEmpty()) {
+            failures->append(name + QStringLiteral("：") + parsed.error);
+            continue;
+        }
+        sources->append(ImportSource{name, std::move(parsed.entries)});
+    }
+    return true;
+}
+
 int import_without_window(const QStringList &given, bool update, const std::optional<QString> &master_file,
                           const CommandLineContext &context, const Output &output, const std::optional<QString> &store)
 {
@@ -583,35 +620,8 @@ int import_without_window(const QStringList &given, bool update, const std::opti
     // whole (a wrong master password) adds nothing.
     QList<ImportSource> sources;
     QStringList failures;
-    QStringList paths;
-    for (const QString &path : given) {
-        const QStringList found = import_paths_in({path});
-        if (found.isEmpty())
-            failures.append(QDir::toNativeSeparators(path) + QStringLiteral("：文件夹中没有可导入的文件"));
-        paths += found;
-    }
-    for (const QString &path : paths) {
-        const QString name = QDir::toNativeSeparators(path);
-        QString error;
-        const std::optional<QByteArray> bytes = read_import_file(path, &error);
-        if (!bytes) {
-            failures.append(name + QStringLiteral("：") + error);
-            continue;
-        }
-        ImportContext import_context;
-        import_context.path = path;
-        import_context.master_password = master;
-        ImportParse parsed = parse_import(*bytes, QFileInfo(path).fileName(), std::nullopt, &progress, import_context);
-        if (interrupted())
-            return kExitInterrupted;
-        if (parsed.wants_master_password && !master)
-            parsed.error += QStringLiteral("（用 --master-password-file 给出主密码）");
-        if (!parsed.error.isEmpty()) {
-            failures.append(name + QStringLiteral("：") + parsed.error);
-            continue;
-        }
-        sources.append(ImportSource{name, std::move(parsed.entries)});
-    }
+    if (!read_import_sources(given, master, progress, &sources, &failures))
+        return interrupted() ? kExitInterrupted : kExitFailed;
     for (const QString &failure : std::as_const(failures))
         output.err(QStringLiteral("无法导入 ") + failure + u'\n');
     if (sources.isEmpty()) {

@@ -49,29 +49,7 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
     username_entry_ = add_entry(QStringLiteral("登录账号:"), "username_entry");
     password_entry_ = add_entry(QStringLiteral("密码:"), "password_entry");
     password_entry_->setEchoMode(QLineEdit::Password);
-    // Beside the account, and only where the list has credentials: a user
-    // with one account per server sees the dialog as it always was.
-    const QString reference = read_connection_settings(base_[ServerField::Settings]).credential;
-    if (!credentials_.isEmpty() || !reference.isEmpty()) {
-        credential_combobox_ = new QComboBox(this);
-        credential_combobox_->setObjectName(QStringLiteral("credential_combobox"));
-        credential_combobox_->setAccessibleName(QStringLiteral("凭据"));
-        credential_combobox_->setToolTip(QStringLiteral("使用自己的账号和密码，或使用一个凭据的账号和密码"));
-        credential_combobox_->addItem(QStringLiteral("自己的账号"), QString());
-        credential_combobox_->addItem(kGroupCredentialText, kGroupCredentialChoice);
-        for (const NamedCredential &c : credentials_.all())
-            credential_combobox_->addItem(QStringLiteral("凭据：") + c.name, c.id);
-        // In the account's cell, beside it.
-        grid->removeWidget(username_entry_);
-        auto *account_row = new QHBoxLayout;
-        account_row->setSpacing(6);
-        account_row->addWidget(username_entry_);
-        account_row->addWidget(credential_combobox_);
-        account_row->addStretch(1);
-        grid->addLayout(account_row, row - 2, 1);
-        connect(credential_combobox_, &QComboBox::currentIndexChanged, this,
-                [this] { use_credential(credential_combobox_->currentData().toString()); });
-    }
+    add_credential_choice(grid, row - 2);
     new AddressSplit(ip_entry_, port_entry_, initial.paste_split_delay);
 
     QLabel *remark_label = add_label(QStringLiteral("备注:"), Qt::AlignRight | Qt::AlignTop);
@@ -144,6 +122,33 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
     show_options(options_toggle_->isChecked());
     grid->setRowStretch(row, 1);
     setFocusProxy(ip_entry_);
+}
+
+void EditDialog::add_credential_choice(QGridLayout *grid, int account_grid_row)
+{
+    // Beside the account, and only where the list has credentials: a user
+    // with one account per server sees the dialog as it always was.
+    const QString reference = read_connection_settings(base_[ServerField::Settings]).credential;
+    if (!credentials_.isEmpty() || !reference.isEmpty()) {
+        credential_combobox_ = new QComboBox(this);
+        credential_combobox_->setObjectName(QStringLiteral("credential_combobox"));
+        credential_combobox_->setAccessibleName(QStringLiteral("凭据"));
+        credential_combobox_->setToolTip(QStringLiteral("使用自己的账号和密码，或使用一个凭据的账号和密码"));
+        credential_combobox_->addItem(QStringLiteral("自己的账号"), QString());
+        credential_combobox_->addItem(kGroupCredentialText, kGroupCredentialChoice);
+        for (const NamedCredential &c : credentials_.all())
+            credential_combobox_->addItem(QStringLiteral("凭据：") + c.name, c.id);
+        // In the account's cell, beside it.
+        grid->removeWidget(username_entry_);
+        auto *account_row = new QHBoxLayout;
+        account_row->setSpacing(6);
+        account_row->addWidget(username_entry_);
+        account_row->addWidget(credential_combobox_);
+        account_row->addStretch(1);
+        grid->addLayout(account_row, account_grid_row, 1);
+        connect(credential_combobox_, &QComboBox::currentIndexChanged, this,
+                [this] { use_credential(credential_combobox_->currentData().toString()); });
+    }
 }
 
 bool EditDialog::settings_shown() const

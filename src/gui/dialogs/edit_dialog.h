@@ -9,6 +9,7 @@
 
 class ConnectionOptionsBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -59,6 +60,8 @@ signals:
     void save_requested();
 
 private:
+    // Beside the account, in the grid's row `account_grid_row`.
+    void add_credential_choice(QGridLayout *grid, int account_grid_row);
     bool touched(ServerField field) const;
     void show_field(ServerField field, const QString &value);
     QString shown_text(ServerField field) const;
