@@ -313,8 +313,7 @@ struct OpenedList
 
     ListCredentials credentials() const
     {
-        return ListCredentials([owner = owner.get()] { return owner->file_path(); }, codec,
-                               [owner = owner.get()] { return owner->team_list(); });
+        return ListCredentials([owner = owner.get()] { return owner->store(); }, codec);
     }
 };
 
@@ -649,8 +648,7 @@ int import_without_window(const QStringList &given, bool update, const std::opti
         return kExitInterrupted;
     resolve_import_names(sources, context.name_resolver ? context.name_resolver : system_name_resolver());
     ImportPlan plan = plan_import(std::move(sources), book);
-    ListCredentials credentials([path = owner.file_path()] { return path; }, codec,
-                                [list = owner.team_list()] { return list; });
+    ListCredentials credentials([&owner] { return owner.store(); }, codec);
     const QList<ImportedCredential> made = link_import_credentials(plan, credentials.current(), credentials.available());
     if (!made.isEmpty()) {
         const QString error = answered([&](auto done) { credentials.update(making_credentials(made), done); });

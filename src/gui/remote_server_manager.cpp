@@ -61,9 +61,8 @@ RemoteServerManager::RemoteServerManager(ManagerOptions options, QWidget *parent
     create_actions();
     create_widgets();
     w.lists = lists_ = new ListOwner(book_, w.codec, this);
-    credentials_ = std::make_unique<ListCredentials>(
-        [this]() -> std::optional<QString> { return lists_ ? lists_->file_path() : std::nullopt; }, w.codec,
-        [this]() -> TeamList * { return lists_ ? lists_->team_list() : nullptr; }, options_.personal_logins);
+    credentials_ = std::make_unique<ListCredentials>([this] { return lists_ ? lists_->store() : nullptr; }, w.codec,
+                                                     options_.personal_logins);
     w.credentials = credentials_.get();
 
     list_in_use_ = new ListInUse(w);

@@ -3,6 +3,7 @@
 
 #include "core/process/worker_thread.h"
 #include "core/store/config_file.h"
+#include "core/store/credential_file.h"
 #include "core/store/key_exchange.h"
 #include "core/store/list_credentials.h"
 #include "core/store/list_owner.h"
@@ -79,8 +80,9 @@ void TeamListCommands::import_list_file_to_team()
     }
     // The file's credentials come along by name, with their passwords: the
     // import makes them the team's (shared) or uses the team's of that name.
-    const std::optional<QString> path = w_.config_file;
-    ListCredentials file_credentials([path] { return path; }, w_.codec);
+    const CredentialFile file_credentials(CredentialFile::path_beside(w_.config_file), w_.codec);
+    const CredentialFile::Reading file_read = file_credentials.read();
+    const CredentialSet &file_set = file_read.credentials;
     ImportSource source{name, {}};
     source.entries.reserve(read.data.servers.size());
     int number = 0;
@@ -89,15 +91,14 @@ void TeamListCommands::import_list_file_to_team()
                           r.encoded_password.isEmpty() ? r.password : w_.codec->decrypt_password(r.encoded_password),
                           r.remark, r.group};
         entry.settings = r.settings;
-        if (const NamedCredential *c = file_credentials.current().find(credential_reference(r))) {
+        if (const NamedCredential *c = file_set.find(credential_reference(r))) {
             entry.credential = c->name;
             entry.username = c->account;
-            entry.password = file_credentials.password(*c).value_or(QString());
+            entry.password = file_credentials.password(*c, file_read.salt).value_or(QString());
         }
         source.entries.append(std::move(entry));
     }
     PreparedImport prepared;
-    const CredentialSet &file_set = file_credentials.current();
     for (auto it = file_set.group_defaults().cbegin(); it != file_set.group_defaults().cend(); ++it) {
         if (const NamedCredential *c = file_set.find(it.value()))
             prepared.group_defaults.insert(it.key(), c->name);

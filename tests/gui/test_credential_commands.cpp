@@ -128,9 +128,9 @@ private slots:
         const auto shown = [m] { return m->table->data(m->table->index(0, ServerTableModel::Username)).toString(); };
         QCOMPARE(shown(), QStringLiteral("CORP\\admin ［域管理员］"));
 
-        const std::optional<QString> path = ws.file_path("server_config.txt");
-        ListCredentials other([path] { return path; }, std::make_shared<PasswordCodec>(kTestSecret));
-        const QString id = other.current().all().first().id;
+        const CredentialFile other(CredentialFile::path_beside(ws.file_path("server_config.txt")),
+                                   std::make_shared<PasswordCodec>(kTestSecret));
+        const QString id = other.read().credentials.all().first().id;
         QCOMPARE(other.update([&](CredentialSet &set, const CredentialFile::Sealer &) {
             set.rename(id, QStringLiteral("管理员甲"));
             return QString();

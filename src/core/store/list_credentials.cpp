@@ -1,146 +1,112 @@
 #include "core/store/list_credentials.h"
 
 #include "core/store/password_codec.h"
-#include "core/store/team_list.h"
 
-#include <QFileInfo>
+#include <QEventLoop>
 
-ListCredentials::ListCredentials(std::function<std::optional<QString>()> list_path,
-                                 std::shared_ptr<const PasswordCodec> codec, std::function<TeamList *()> team,
+ListCredentials::ListCredentials(std::function<ListStore *()> store, std::shared_ptr<const PasswordCodec> codec,
                                  std::shared_ptr<const PersonalLogins> personal)
-    : list_path_(std::move(list_path)), codec_(std::move(codec)), team_(std::move(team)), personal_(std::move(personal))
+    : store_(std::move(store)), codec_(std::move(codec)), personal_(std::move(personal))
 {
     if (!personal_)
         personal_ = std::make_shared<const PersonalLogins>(codec_ ? codec_->key() : QByteArray());
 }
 
-TeamList *ListCredentials::team() const
+QString ListCredentials::personal_scope() const
 {
-    return team_ && !list_path_() ? team_() : nullptr;
-}
-
-QString ListCredentials::team_key() const
-{
-    const TeamList *list = team();
-    return list ? list->address().short_text() : QString();
+    const ListStore *store = store_();
+    return store && store->offers_personal() ? store->state().place : QString();
 }
 
 bool ListCredentials::available() const
 {
-    return list_path_().has_value() || team();
+    return store_() != nullptr;
 }
 
 bool ListCredentials::offers_personal() const
 {
-    return team() != nullptr;
-}
-
-void ListCredentials::refresh()
-{
-    const std::optional<QString> list = list_path_();
-    const QString path = list ? CredentialFile::path_beside(*list) : QString();
-    const QFileInfo info(path);
-    const QDateTime modified = path.isEmpty() ? QDateTime() : info.lastModified();
-    const qint64 size = path.isEmpty() || !info.exists() ? -1 : info.size();
-    if (path == path_ && modified == modified_ && size == size_)
-        return;
-    path_ = path;
-    modified_ = modified;
-    size_ = size;
-    reading_ = path.isEmpty() ? CredentialFile::Reading{} : CredentialFile(path, codec_).read();
+    const ListStore *store = store_();
+    return store && store->offers_personal();
 }
 
 const CredentialSet &ListCredentials::current()
 {
-    if (const TeamList *list = team()) {
-        const QString key = team_key();
-        if (!shown_stale_ && list->credentials() == team_source_ && key == team_shown_for_)
-            return team_shown_;
-        shown_stale_ = false;
-        if (key != team_shown_for_)
-            personal_found_.clear();
-        team_source_ = list->credentials();
-        team_shown_ = team_source_;
-        team_shown_for_ = key;
-        for (const NamedCredential &c : team_source_.all()) {
-            if (!c.personal)
-                continue;
-            if (const std::optional<PersonalLogins::Login> own = personal_login(c.id); own && !own->account.isEmpty())
-                team_shown_.set_account(c.id, own->account);
-        }
+    static const CredentialSet none;
+    const ListStore *store = store_();
+    if (!store)
+        return none;
+    if (!store->offers_personal())
+        return store->credentials();
+    const QString scope = personal_scope();
+    if (!shown_stale_ && store->credentials() == team_source_ && scope == team_shown_for_)
         return team_shown_;
+    shown_stale_ = false;
+    if (scope != team_shown_for_)
+        personal_found_.clear();
+    team_source_ = store->credentials();
+    team_shown_ = team_source_;
+    team_shown_for_ = scope;
+    for (const NamedCredential &c : team_source_.all()) {
+        if (!c.personal)
+            continue;
+        if (const std::optional<PersonalLogins::Login> own = personal_login(c.id); own && !own->account.isEmpty())
+            team_shown_.set_account(c.id, own->account);
     }
-    refresh();
-    return reading_.credentials;
+    return team_shown_;
 }
 
 const CredentialSet &ListCredentials::as_listed()
 {
-    if (const TeamList *list = team())
-        return list->credentials();
-    return current();
+    static const CredentialSet none;
+    const ListStore *store = store_();
+    return store ? store->credentials() : none;
 }
 
 QString ListCredentials::problem()
 {
-    if (!available())
+    const ListStore *store = store_();
+    if (!store)
         return QStringLiteral("这个列表暂不能使用凭据");
-    if (const TeamList *list = team()) {
-        if (!list->credentials_read())
-            return QStringLiteral("正在读取团队列表的凭据…");
-        if (list->written_with_another_key())
-            return QStringLiteral("本机的密码密钥不是团队列表的密钥：共享凭据的密码在本机解不开，也不能修改；个人凭据照常可用");
-        return list->read_only_reason();
-    }
-    refresh();
-    if (!reading_.error.isEmpty())
-        return QStringLiteral("无法读取凭据：") + reading_.error;
-    if (reading_.other_key)
-        return QStringLiteral("凭据文件是用另一个密码密钥保存的：其中的密码在本机解不开，也不能修改");
-    return {};
+    return store->credentials_problem();
 }
 
 bool ListCredentials::other_key()
 {
-    if (const TeamList *list = team())
-        return list->written_with_another_key();
-    refresh();
-    return reading_.other_key;
+    const ListStore *store = store_();
+    return store && store->credentials_other_key();
 }
 
 std::optional<QString> ListCredentials::password(const NamedCredential &credential)
 {
-    if (const TeamList *list = team()) {
-        if (!credential.personal)
-            return list->credential_password(credential);
+    if (credential.personal) {
         const std::optional<PersonalLogins::Login> own = personal_login(credential.id);
         return own ? std::optional<QString>(own->password) : std::nullopt;
     }
-    refresh();
-    return CredentialFile(path_, codec_).password(credential, reading_.salt);
+    const ListStore *store = store_();
+    return store ? store->credential_password(credential) : std::nullopt;
 }
 
 void ListCredentials::update(const Change &change, std::function<void(const QString &)> done)
 {
-    if (TeamList *list = team()) {
-        list->update_credentials(change, std::move(done));
+    ListStore *store = store_();
+    if (!store) {
+        done(QStringLiteral("这个列表暂不能保存凭据"));
         return;
     }
-    done(update(change));
+    store->update_credentials(change, std::move(done));
 }
 
 QString ListCredentials::update(const Change &change)
 {
-    const std::optional<QString> list = list_path_();
-    if (!list)
-        return QStringLiteral("这个列表暂不能保存凭据");
-    const CredentialFile file(CredentialFile::path_beside(*list), codec_);
-    CredentialFile::Reading after;
-    const QString error = file.update(change, &after);
-    // Read again at the next look, whatever happened: a rename in one step
-    // may keep the time of day to the second.
-    path_.clear();
-    return error;
+    std::optional<QString> answer;
+    QEventLoop loop;
+    update(change, [&](const QString &error) {
+        answer = error;
+        loop.quit();
+    });
+    if (!answer)
+        loop.exec();
+    return *answer;
 }
 
 std::optional<PersonalLogins::Login> ListCredentials::personal_login(const QString &id)
@@ -150,13 +116,13 @@ std::optional<PersonalLogins::Login> ListCredentials::personal_login(const QStri
     // The system's keeping may be another process: asked once per credential.
     auto found = personal_found_.find(id);
     if (found == personal_found_.end())
-        found = personal_found_.insert(id, personal_->find(team_key(), id));
+        found = personal_found_.insert(id, personal_->find(personal_scope(), id));
     return *found;
 }
 
 std::optional<QString> ListCredentials::keep_personal(const QString &id, const PersonalLogins::Login &login, QString *error)
 {
-    std::optional<QString> where = personal_->keep(team_key(), id, login, error);
+    std::optional<QString> where = personal_->keep(personal_scope(), id, login, error);
     if (where) {
         personal_found_.insert(id, login);
         for_now_.remove(id);
@@ -173,7 +139,7 @@ void ListCredentials::use_personal_for_now(const QString &id, const PersonalLogi
 
 void ListCredentials::forget_personal(const QString &id)
 {
-    personal_->forget(team_key(), id);
+    personal_->forget(personal_scope(), id);
     personal_found_.insert(id, std::nullopt);
     for_now_.remove(id);
     shown_stale_ = true;
@@ -185,36 +151,28 @@ void ListCredentials::set_codec(std::shared_ptr<const PasswordCodec> codec)
     personal_ = std::make_shared<const PersonalLogins>(personal_->with_key(codec_->key()));
     personal_found_.clear();
     shown_stale_ = true;
-    path_.clear();
 }
 
 bool ListCredentials::knows_personal_place(const QString &id, const QString &place)
 {
-    return personal_->knows_place(team_key(), id, place);
+    return personal_->knows_place(personal_scope(), id, place);
 }
 
 void ListCredentials::add_personal_place(const QString &id, const QString &place)
 {
-    personal_->add_place(team_key(), id, place);
+    personal_->add_place(personal_scope(), id, place);
 }
 
 bool ListCredentials::authentic() const
 {
-    const TeamList *list = team();
-    return !list || list->credentials_bound();
+    const ListStore *store = store_();
+    return !store || store->credentials_authentic();
 }
 
 QString ListCredentials::note_uses(const QList<ServerRecord> &records)
 {
-    if (!list_path_() || current().isEmpty())
-        return {};
-    QHash<QString, QString> uses = credential_uses(records);
-    if (uses == current().used_by())
-        return {};
-    return update([&](CredentialSet &set, const CredentialFile::Sealer &) {
-        set.set_used_by(std::move(uses));
-        return QString();
-    });
+    ListStore *store = store_();
+    return store ? store->note_credential_uses(records) : QString();
 }
 
 QString launch_place(const ServerRecord &record, const ConnectionSettings &settings)

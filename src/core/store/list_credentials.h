@@ -15,23 +15,23 @@
 #include <optional>
 
 class PasswordCodec;
-class TeamList;
-
-// The credentials of the list in use, whichever keeps them: the file beside
-// the list file (read again whenever it changed), or a team list's database
-// (as it last read it). The window's table, its dialogs and a connection
-// all see what another copy changed last.
+// The credentials of the list in use, as its store keeps them (see
+// ListStore::credentials), with this member's own logins laid over them.
+// The window's table, its dialogs and a connection all see what another
+// copy changed last.
 //
-// On a team list a credential may be personal: the database holds only its
-// name and a suggested account, and this member's own account and password
-// are kept on this computer (PersonalLogins); `current()` shows them.
+// Where the store offers personal credentials (a team list) the store holds
+// only a personal credential's name and a suggested account; this member's
+// own account and password are kept on this computer (PersonalLogins), and
+// `current()` shows them.
 class ListCredentials final
 {
 public:
-    // `list_path` names the list file in use, or nullopt for a team list,
-    // which `team` then gives.
-    ListCredentials(std::function<std::optional<QString>()> list_path, std::shared_ptr<const PasswordCodec> codec,
-                    std::function<TeamList *()> team = {}, std::shared_ptr<const PersonalLogins> personal = {});
+    // `store`: the list's store in use, or null while there is none.
+    // `codec`: the password key, which a member's own logins are kept under
+    // where `personal` does not say otherwise.
+    ListCredentials(std::function<ListStore *()> store, std::shared_ptr<const PasswordCodec> codec,
+                    std::shared_ptr<const PersonalLogins> personal = {});
 
     // Credentials can be kept for the list in use.
     bool available() const;
@@ -53,12 +53,11 @@ public:
     // nullopt where it does not open here (or a personal one not set here
     // yet); "" for none.
     std::optional<QString> password(const NamedCredential &credential);
-    // See CredentialFile::update; `done` hears "" or why nothing was
-    // written: at once for the file, once the database answered for a team.
-    using Change = std::function<QString(CredentialSet &, const CredentialFile::Sealer &)>;
+    // See ListStore::update_credentials.
+    using Change = ListStore::CredentialChange;
     void update(const Change &change, std::function<void(const QString &error)> done);
-    // The same where the answer comes at once (the list file): the tests
-    // and the command line.
+    // The same, waiting for the answer on a local event loop where it comes
+    // later: the command line's and the tests' way.
     QString update(const Change &change);
 
     // This member's own login for a personal credential, if kept here (or
@@ -80,25 +79,18 @@ public:
     const std::shared_ptr<const PersonalLogins> &personal_logins() const { return personal_; }
 
     // Servers → the credential they use, as this version writes the list
-    // now: recorded so that a reference an older version drops is found.
-    // Nothing is written while no credential exists, nor for a team list
-    // (no older version reads its credentials).
+    // now: recorded so that a reference an older version drops is found
+    // (see ListStore::note_credential_uses).
     QString note_uses(const QList<ServerRecord> &records);
 
 private:
-    void refresh();
-    TeamList *team() const;
-    QString team_key() const;
+    // Where this member's own logins are kept for the list in use.
+    QString personal_scope() const;
 
-    std::function<std::optional<QString>()> list_path_;
+    std::function<ListStore *()> store_;
     std::shared_ptr<const PasswordCodec> codec_;
-    std::function<TeamList *()> team_;
     std::shared_ptr<const PersonalLogins> personal_;
-    QString path_; // the credentials file last read
-    QDateTime modified_;
-    qint64 size_ = -1;
-    CredentialFile::Reading reading_;
-    // A team list's, as shown: personal accounts filled in.
+    // As shown where personal credentials are offered: personal accounts filled in.
     CredentialSet team_source_;
     CredentialSet team_shown_;
     QString team_shown_for_;

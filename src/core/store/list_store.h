@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/model/credentials.h"
+#include "core/model/server_record.h"
+#include "core/store/credential_file.h"
+
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -88,6 +93,36 @@ public:
     enum class Change { Quiet, ConnectionLost, Reconnected };
     // The list's name in messages: the file's, or the team list's address.
     QString name() const { return state().name; }
+    // The list's named credentials, as it holds them now: the file beside
+    // the list file (read again once it changed), or the team list's
+    // document as last read.
+    virtual const CredentialSet &credentials() const = 0;
+    // A shared credential's password; nullopt where it does not open here
+    // (another key, altered); "" for none.
+    virtual std::optional<QString> credential_password(const NamedCredential &credential) const = 0;
+    // `change` applied to the credentials as they are where they live (never
+    // to a copy held here); `done` hears "" once written, or why nothing
+    // was: before this returns for the file, later for a team list.
+    using CredentialChange = std::function<QString(CredentialSet &, const CredentialFile::Sealer &)>;
+    virtual void update_credentials(CredentialChange change, std::function<void(const QString &error)> done) = 0;
+    // Why the credentials cannot be changed or their passwords not opened
+    // here, or "".
+    virtual QString credentials_problem() const = 0;
+    // Written with another password key: their passwords do not open here.
+    virtual bool credentials_other_key() const = 0;
+    // Written by someone with the team's key (always, for the file's).
+    virtual bool credentials_authentic() const { return true; }
+    // A credential may be personal: each member keeps their own login.
+    virtual bool offers_personal() const { return false; }
+    // Which server used which credential, recorded where an older version
+    // of the program could drop the references (the list file); "" or why
+    // it could not be written.
+    virtual QString note_credential_uses(const QList<ServerRecord> &records)
+    {
+        Q_UNUSED(records);
+        return {};
+    }
+
     // Of the book's record `record_id`.
     virtual ServerTrust trust(quint64 record_id) const
     {

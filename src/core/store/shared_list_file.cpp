@@ -470,3 +470,71 @@ ListStore::State SharedListFile::state() const
     state.other_key = written_with_another_key();
     return state;
 }
+
+void SharedListFile::read_credentials() const
+{
+    const QString path = CredentialFile::path_beside(path_);
+    const QFileInfo info(path);
+    const QDateTime modified = info.lastModified();
+    const qint64 size = info.exists() ? info.size() : -1;
+    if (credentials_read_ && modified == credentials_modified_ && size == credentials_size_)
+        return;
+    credentials_read_ = true;
+    credentials_modified_ = modified;
+    credentials_size_ = size;
+    credentials_ = CredentialFile(path, codec_).read();
+}
+
+const CredentialSet &SharedListFile::credentials() const
+{
+    read_credentials();
+    return credentials_.credentials;
+}
+
+std::optional<QString> SharedListFile::credential_password(const NamedCredential &credential) const
+{
+    read_credentials();
+    return CredentialFile(CredentialFile::path_beside(path_), codec_).password(credential, credentials_.salt);
+}
+
+void SharedListFile::update_credentials(CredentialChange change, std::function<void(const QString &error)> done)
+{
+    const QString error = CredentialFile(CredentialFile::path_beside(path_), codec_).update(change);
+    // Read again at the next look, whatever happened: a rename in one step
+    // may keep the time of day to the second.
+    credentials_read_ = false;
+    done(error);
+}
+
+QString SharedListFile::credentials_problem() const
+{
+    read_credentials();
+    if (!credentials_.error.isEmpty())
+        return QStringLiteral("无法读取凭据：") + credentials_.error;
+    if (credentials_.other_key)
+        return QStringLiteral("凭据文件是用另一个密码密钥保存的：其中的密码在本机解不开，也不能修改");
+    return {};
+}
+
+bool SharedListFile::credentials_other_key() const
+{
+    read_credentials();
+    return credentials_.other_key;
+}
+
+QString SharedListFile::note_credential_uses(const QList<ServerRecord> &records)
+{
+    if (credentials().isEmpty())
+        return {};
+    QHash<QString, QString> uses = credential_uses(records);
+    if (uses == credentials().used_by())
+        return {};
+    QString error;
+    update_credentials(
+        [&](CredentialSet &set, const CredentialFile::Sealer &) {
+            set.set_used_by(std::move(uses));
+            return QString();
+        },
+        [&](const QString &answer) { error = answer; });
+    return error;
+}

@@ -66,6 +66,13 @@ public:
     QString read_only_reason() const override { return {}; }
     State state() const override;
 
+    const CredentialSet &credentials() const override;
+    std::optional<QString> credential_password(const NamedCredential &credential) const override;
+    void update_credentials(CredentialChange change, std::function<void(const QString &error)> done) override;
+    QString credentials_problem() const override;
+    bool credentials_other_key() const override;
+    QString note_credential_uses(const QList<ServerRecord> &records) override;
+
 private:
     SaveResult write_here();
     void write_beside(std::function<void(SaveResult)> done);
@@ -141,6 +148,12 @@ private:
     QList<ServerBook::RecordId> base_ids_;
     Stamp stamp_;
     Stamp credentials_stamp_;
+    // The credentials' file as last read, and when it was.
+    void read_credentials() const;
+    mutable bool credentials_read_ = false;
+    mutable QDateTime credentials_modified_;
+    mutable qint64 credentials_size_ = -1;
+    mutable CredentialFile::Reading credentials_;
     QString unreadable_error_; // the last change that could not be read
 
     QFileSystemWatcher *watcher_ = nullptr;

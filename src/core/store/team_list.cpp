@@ -857,6 +857,15 @@ void TeamList::write_next()
     }, Qt::QueuedConnection);
 }
 
+QString TeamList::credentials_problem() const
+{
+    if (!credentials_read_)
+        return QStringLiteral("正在读取团队列表的凭据…");
+    if (other_key_)
+        return QStringLiteral("本机的密码密钥不是团队列表的密钥：共享凭据的密码在本机解不开，也不能修改；个人凭据照常可用");
+    return read_only_reason();
+}
+
 void TeamList::update_credentials(CredentialChange change, std::function<void(const QString &)> done)
 {
     if (!refused_.isEmpty() || !online_) {

@@ -137,19 +137,22 @@ public:
     // The list's named credentials as the database last had them (a shared
     // one's password sealed under the team key for its id; a personal one
     // has none there), kept in step as the servers are.
-    const CredentialSet &credentials() const { return credentials_; }
+    const CredentialSet &credentials() const override { return credentials_; }
     bool credentials_read() const { return credentials_read_; }
     // The credentials' document as read was written by someone with the
     // team's key (see TeamPasswords::document_bound).
     bool credentials_bound() const { return credentials_bound_; }
     // A shared credential's password; nullopt where it does not open here
     // (another key, altered); "" for none.
-    std::optional<QString> credential_password(const NamedCredential &credential) const;
+    std::optional<QString> credential_password(const NamedCredential &credential) const override;
     // `change` applied on the reader's thread to the credentials as the
     // database has them at that moment, under the writers' lock; `done`
     // hears on this thread "" once written, or why nothing was.
-    using CredentialChange = team_sql::CredentialChange;
-    void update_credentials(CredentialChange change, std::function<void(const QString &error)> done);
+    void update_credentials(CredentialChange change, std::function<void(const QString &error)> done) override;
+    QString credentials_problem() const override;
+    bool credentials_other_key() const override { return other_key_; }
+    bool credentials_authentic() const override { return credentials_bound_; }
+    bool offers_personal() const override { return true; }
 
     // The back-off between attempts to connect again: doubles from the
     // first to the last. The last is short enough that a database that

@@ -32,8 +32,7 @@ class TestTeamCredentials final : public QObject
               list(address, pg.password(), &book, codec),
               // No system keeping: each member's own settings file stands for
               // their own account on their own computer.
-              credentials([] { return std::optional<QString>(); }, codec, [this] { return &list; },
-                          std::make_shared<const PersonalLogins>(key, own_settings, false))
+              credentials([this] { return &list; }, codec, std::make_shared<const PersonalLogins>(key, own_settings, false))
         {
             list.keep_copy_at(copy_path);
             if (open_now)
