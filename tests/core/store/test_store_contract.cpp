@@ -223,6 +223,44 @@ private slots:
         QCOMPARE(again.book.password(again.id_of(QStringLiteral("127.0.0.1"))), QStringLiteral("Right-Key-Pw"));
     }
 
+    // A credential made by one copy reaches the other with its password, by
+    // the store's own signal; another key opens none of them.
+    void a_colleagues_credential_comes_in_data() { kinds(); }
+    void a_colleagues_credential_comes_in()
+    {
+        if (!ready())
+            QSKIP("no PostgreSQL server in this run");
+        const Place place = fresh_place();
+        Copy a(place);
+        Copy b(place);
+        QVERIFY(b.store->credentials().isEmpty());
+        QSignalSpy heard(b.store.get(), &ListStore::credentials_changed);
+        const NamedCredential admin{QStringLiteral("c1"), QStringLiteral("管理员"), QStringLiteral("CORP\\admin")};
+        std::optional<QString> written;
+        a.store->update_credentials(
+            [&](CredentialSet &set, const CredentialFile::Sealer &seal) {
+                NamedCredential added = admin;
+                added.sealed_password = seal(admin.id, QStringLiteral("Shared-Pw-1"));
+                return set.add(added) ? QString() : QStringLiteral("taken");
+            },
+            [&](const QString &error) { written = error; });
+        QTRY_VERIFY(written);
+        QCOMPARE(*written, QString());
+
+        b.store->check_and_wait();
+        QTRY_VERIFY(!heard.isEmpty());
+        const NamedCredential *seen = b.store->credentials().find(admin.id);
+        QVERIFY(seen);
+        QCOMPARE(seen->account, admin.account);
+        QCOMPARE(b.store->credential_password(*seen), std::optional<QString>(QStringLiteral("Shared-Pw-1")));
+        QCOMPARE(b.store->credentials_problem(), QString());
+
+        Copy other(place, QByteArrayLiteral("AnotherKeyEntirely9"));
+        QVERIFY(other.store->credentials_other_key());
+        if (const NamedCredential *c = other.store->credentials().find(admin.id))
+            QCOMPARE(other.store->credential_password(*c), std::nullopt);
+    }
+
     // Saves refused for a reason stay refused with it, and write nothing.
     void refused_saves_write_nothing_data() { kinds(); }
     void refused_saves_write_nothing()
