@@ -45,6 +45,7 @@
 #include <QTest>
 #include <QTableView>
 #include <QTreeWidget>
+#include <QLockFile>
 #include <QTimer>
 #include <QWidget>
 
@@ -448,6 +449,30 @@ int main(int argc, char *argv[])
                 std::fflush(stdout);
             });
             said->start(50);
+        });
+    } else if (mode == QLatin1String("save-held")) {
+        // Another writer holds the list's lock: an edit waits to be written,
+        // and the first request to end waits with it.
+        options.start_monitor = false;
+        QTimer::singleShot(0, [] {
+            auto *held = new QLockFile(QStringLiteral("server_config.txt.lock"));
+            held->setStaleLockTime(0);
+            if (!held->tryLock(0))
+                std::printf("lock not taken\n");
+            WindowDriver *m = the_manager();
+            m->book->add(ServerRecord{QStringLiteral("127.0.0.9"), QStringLiteral("3389"), QStringLiteral("u"), QString(),
+                                      ServerStatus::Unchecked, QStringLiteral("r"), group_name::fallback, {}});
+            std::printf("saving\n");
+            std::fflush(stdout);
+            auto *said = new QTimer(m->root);
+            QObject::connect(said, &QTimer::timeout, [said, m] {
+                if (!m->status_text->text().contains(QStringLiteral("保存后关闭")))
+                    return;
+                said->stop();
+                std::printf("waiting to close\n");
+                std::fflush(stdout);
+            });
+            said->start(20);
         });
     } else if (mode == QLatin1String("double-click")) {
         options.start_monitor = false;

@@ -69,8 +69,7 @@ private slots:
 #endif
     }
 
-#ifndef Q_OS_WIN // a shell-script client
-#ifndef Q_OS_WIN
+#ifndef Q_OS_WIN // signals, and a shell-script client
     // Ctrl+C in its terminal, `kill`, the terminal closed: the program ends
     // as closing its window does, the session file and the lock gone.
     void a_signal_ends_it_as_closing_does_data()
@@ -102,7 +101,32 @@ private slots:
         QCOMPARE(QDir(ws.temp_dir()).entryList({"*.rdp"}, QDir::Files), QStringList());
         QVERIFY(!QFile::exists(ws.file_path("server_config.txt.lock")));
     }
-#endif
+    // A second request to end while the first waits (a save held by another
+    // writer's lock) ends the program at once, with a failure code; what
+    // the save still waited to write is not written.
+    void a_second_signal_ends_it_at_once()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|r|g\n");
+        QProcess process;
+        process.setWorkingDirectory(ws.path());
+        process.start(helper(), {"save-held"});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("saving"), 20000);
+        QVERIFY2(!out.contains("lock not taken"), out.constData());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("waiting to close"), 10000);
+        QCOMPARE(process.state(), QProcess::Running);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(10000));
+        // Long before the save would have given up on the lock.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), EXIT_FAILURE);
+        QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.9"));
+    }
 
     void a_running_client_outlives_the_program()
     {
