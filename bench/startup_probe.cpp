@@ -128,8 +128,8 @@ int main(int argc, char *argv[])
         ServerBook *book = manager.findChild<ServerBook *>();
         auto owner = std::make_unique<ListOwner>(book, std::make_shared<PasswordCodec>(kBenchSecret));
         QEventLoop opened;
-        QObject::connect(owner.get(), &ListOwner::team_opened, &opened, [&](const QString &why) {
-            error = why;
+        QObject::connect(owner.get(), &ListOwner::team_opened, &opened, [&](const TeamOpening &opening) {
+            error = opening.error;
             opened.quit();
         });
         QElapsedTimer clock;

@@ -143,27 +143,27 @@ bool ListInUse::open_team_list()
     return true;
 }
 
-void ListInUse::team_list_opened(const QString &error)
+void ListInUse::team_list_opened(const TeamOpening &opening)
 {
     const QString name = w_.lists->team_address() ? w_.lists->team_address()->short_text() : QString();
     show_list_in_use();
-    if (!error.isEmpty()) {
+    if (const QString &error = opening.error; !error.isEmpty()) {
         w_.say(start_copy_found_ ? QStringLiteral("团队列表 %1 暂时连不上，显示的是本机保存的副本（只读），正在重新连接…").arg(name)
                         : QStringLiteral("团队列表 %1 暂时连不上，列表暂时为空、只读，正在重新连接…").arg(name));
         w_.dialogs.show_warning(w_.window, error + u'\n' + start_copy_note_
                                          + QStringLiteral("\n程序会自动重新连接，连接后即可修改。"
                                                           "要改用本地列表，请点击“团队列表…”。"));
     } else {
-        QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(w_.book->size());
-        if (w_.lists->skipped_rows() > 0)
-            opened += QStringLiteral("；另有 %1 台服务器的内容过大或有误，未读取").arg(w_.lists->skipped_rows());
-        if (w_.lists->sealed_passwords() > 0)
+        QString opened = QStringLiteral("团队列表 %1：%2 台服务器").arg(name).arg(opening.servers);
+        if (opening.skipped_rows > 0)
+            opened += QStringLiteral("；另有 %1 台服务器的内容过大或有误，未读取").arg(opening.skipped_rows);
+        if (opening.sealed_passwords > 0)
             opened += QStringLiteral("；%1 台服务器的密码解不开（服务器被改指他处，或密码被改动），连接时需输入密码")
-                          .arg(w_.lists->sealed_passwords());
-        if (w_.lists->unbound_rows() > 0)
+                          .arg(opening.sealed_passwords);
+        if (opening.unbound_rows > 0)
             opened += QStringLiteral("；%1 台服务器的地址或连接设置不是由持有团队密钥的成员保存的，连接时不使用保存的密码和凭据")
-                          .arg(w_.lists->unbound_rows());
-        if (!w_.lists->guards_tables())
+                          .arg(opening.unbound_rows);
+        if (!opening.guards_tables)
             opened += QStringLiteral("；团队列表的数据表还没有升级（请数据表的所有者用本版本和团队密钥打开一次）");
         w_.say(opened + std::exchange(opened_note_, {}));
     }

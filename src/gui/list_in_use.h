@@ -12,6 +12,7 @@
 #include <optional>
 
 class WindowContext;
+struct TeamOpening;
 
 // Where the team list chosen in "团队列表…" is remembered, and the address
 // last used, for the dialog, after going back to the file.
@@ -69,8 +70,7 @@ private:
     // as last read here at once, and team_list_opened follows. False when
     // there is none.
     bool open_team_list();
-    // `error` says why it is read-only, or "".
-    void team_list_opened(const QString &error);
+    void team_list_opened(const TeamOpening &opening);
     // The team list chosen in "团队列表…" earlier, if any.
     std::optional<TeamListAddress> remembered_team_list();
     // An import or a save under way holds the list where it is (said).

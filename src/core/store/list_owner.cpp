@@ -114,7 +114,14 @@ TeamList::OfflineOpening ListOwner::open_team_in_background(const TeamListAddres
         if (team != team_)
             return;
         keep_statuses(); // for the servers the database added to the copy's
-        emit team_opened(error);
+        TeamOpening opening;
+        opening.error = error;
+        opening.servers = book_->size();
+        opening.skipped_rows = team->skipped_rows();
+        opening.sealed_passwords = team->sealed_passwords();
+        opening.unbound_rows = team->unbound_rows();
+        opening.guards_tables = team->guards_tables();
+        emit team_opened(opening);
     });
     keep_statuses();
     if (watch_interval_)
@@ -129,30 +136,10 @@ std::optional<TeamListAddress> ListOwner::team_address() const
     return std::nullopt;
 }
 
-qsizetype ListOwner::skipped_rows() const
-{
-    return team_ ? team_->skipped_rows() : 0;
-}
-
-qsizetype ListOwner::sealed_passwords() const
-{
-    return team_ ? team_->sealed_passwords() : 0;
-}
-
 void ListOwner::keep_copy_now()
 {
     if (team_)
         team_->keep_copy_now();
-}
-
-qsizetype ListOwner::unbound_rows() const
-{
-    return team_ ? team_->unbound_rows() : 0;
-}
-
-bool ListOwner::guards_tables() const
-{
-    return !team_ || team_->guards_tables();
 }
 
 void ListOwner::close()

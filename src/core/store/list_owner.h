@@ -19,6 +19,17 @@
 class PasswordCodec;
 class QTimer;
 
+// What a team list's opening beside the window came to.
+struct TeamOpening
+{
+    QString error;                // "" when the list is online; else why it is read-only for now
+    qsizetype servers = 0;
+    qsizetype skipped_rows = 0;   // see TeamList::skipped_rows
+    qsizetype sealed_passwords = 0; // see TeamList::sealed_passwords
+    qsizetype unbound_rows = 0;   // see TeamList::unbound_rows
+    bool guards_tables = true;    // see TeamList::guards_tables
+};
+
 // Where a list lives, chosen once from what the user named: the list file,
 // or a team's list in a database.
 struct ListPlace
@@ -73,15 +84,8 @@ public:
     // The team list in use, or nullopt for the file.
     std::optional<TeamListAddress> team_address() const;
     TeamList *team_list() const { return team_; }
-    // Servers of the team list not read for their size.
-    qsizetype skipped_rows() const;
-    // See TeamList::sealed_passwords.
-    qsizetype sealed_passwords() const;
     // A team list's copy written now, where it waits to be (the session ends).
     void keep_copy_now();
-    // See TeamList::unbound_rows and TeamList::guards_tables.
-    qsizetype unbound_rows() const;
-    bool guards_tables() const;
 
     // Ends the store in use: the book forgets its records. The statuses
     // measured so far are kept for the same servers of the next list.
@@ -126,7 +130,7 @@ signals:
     void credentials_changed();
     // The opening of open_team_in_background is over: "" when the list is
     // online, else why not.
-    void team_opened(const QString &error);
+    void team_opened(const TeamOpening &opening);
     // A save goes on beside the caller: its answer comes later.
     void save_started();
     // A save's answer, before the `then`s waiting for it hear of it.
