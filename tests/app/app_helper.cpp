@@ -45,7 +45,6 @@
 #include <QTest>
 #include <QTableView>
 #include <QTreeWidget>
-#include <QLockFile>
 #include <QTimer>
 #include <QWidget>
 
@@ -451,14 +450,10 @@ int main(int argc, char *argv[])
             said->start(50);
         });
     } else if (mode == QLatin1String("save-held")) {
-        // Another writer holds the list's lock: an edit waits to be written,
-        // and the first request to end waits with it.
+        // The caller holds the list's lock, as another writer would: an edit
+        // waits to be written, and the first request to end waits with it.
         options.start_monitor = false;
         QTimer::singleShot(0, [] {
-            auto *held = new QLockFile(QStringLiteral("server_config.txt.lock"));
-            held->setStaleLockTime(0);
-            if (!held->tryLock(0))
-                std::printf("lock not taken\n");
             WindowDriver *m = the_manager();
             m->book->add(ServerRecord{QStringLiteral("127.0.0.9"), QStringLiteral("3389"), QStringLiteral("u"), QString(),
                                       ServerStatus::Unchecked, QStringLiteral("r"), group_name::fallback, {}});

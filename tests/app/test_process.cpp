@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -108,12 +109,13 @@ private slots:
     {
         TestWorkspace ws;
         ws.write_file("server_config.txt", "127.0.0.1|3389|u||未检测|r|g\n");
+        QLockFile other_writer(ws.file_path("server_config.txt.lock"));
+        QVERIFY(other_writer.tryLock(0));
         QProcess process;
         process.setWorkingDirectory(ws.path());
         process.start(helper(), {"save-held"});
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("saving"), 20000);
-        QVERIFY2(!out.contains("lock not taken"), out.constData());
         ::kill(pid_t(process.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("waiting to close"), 10000);
         QCOMPARE(process.state(), QProcess::Running);
@@ -123,7 +125,8 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         // Long before the save would have given up on the lock.
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QByteArray errors = process.readAllStandardError();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, errors.constData());
         QCOMPARE(process.exitCode(), EXIT_FAILURE);
         QVERIFY(!ws.read_file("server_config.txt").contains("127.0.0.9"));
     }
