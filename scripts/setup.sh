@@ -2,7 +2,7 @@
 # Installs what building and testing need, on Debian 12, only what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-psql qt6-translations-l10n libgl-dev pkg-config libsecret-1-dev libssl-dev fonts-wqy-microhei iputils-ping xvfb xauth)
+packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-psql qt6-translations-l10n libgl-dev pkg-config libsecret-1-dev libssl-dev freerdp2-dev fonts-wqy-microhei iputils-ping xvfb xauth)
 packages+=("$@")
 
 missing=()

@@ -12,6 +12,8 @@
 #include "gui/dialogs/signing_dialog.h"
 #include "gui/quick_connect_form.h"
 #include "gui/server_list_widget.h"
+#include "gui/session_window.h"
+#include "core/session/engine_session.h"
 #include "gui/status_line.h"
 #include "gui/window_context.h"
 #include "gui/window_geometry.h"
@@ -52,17 +54,17 @@ void Connecting::connect_quick()
                                w_.form->resolution(), w_.form->local_disk(), settings});
 }
 
-void Connecting::connect_selected()
+std::optional<Connecting::Chosen> Connecting::chosen_login()
 {
     const std::optional<ServerBook::RecordId> id = w_.single_selected(QStringLiteral("请先选择要连接的服务器"),
-                                                                          QStringLiteral("请只选择一个服务器进行连接"));
+                                                                      QStringLiteral("请只选择一个服务器进行连接"));
     if (!id)
-        return;
+        return std::nullopt;
     const ServerRecord record = *w_.book->record(*id); // a copy: the password's box lets others' changes in
     LaunchLogin login = launch_login(record, w_.book->password(*id), *w_.credentials, w_.store().trust(*id));
     if (!credentials_.fill_personal_login(login) || !credentials_.fill_credential_password(login)) {
         w_.say(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
-        return;
+        return std::nullopt;
     }
     const bool own = login.source == ResolvedLogin::Source::Own || login.source == ResolvedLogin::Source::Missing;
     // Stored under another key, the password cannot be read here: asked for,
@@ -74,7 +76,7 @@ void Connecting::connect_selected()
                 .arg(record.ip, record.port, record.username));
         if (!typed) {
             w_.say(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
-            return;
+            return std::nullopt;
         }
         login.password = *typed;
     }
@@ -84,10 +86,108 @@ void Connecting::connect_selected()
     if (own && login.why_asked.isEmpty() && !w_.other_key && TeamCipher::is_sealed(record.encoded_password))
         login.why_asked = QStringLiteral("保存的密码无法用团队密钥解开（服务器在保存密码后被改指他处，"
                                          "或密码被改动），请在远程桌面中输入密码");
+    return Chosen{record, std::move(login)};
+}
 
-    start_launch(LaunchRequest{record.ip, record.port, login.account, login.password, false, std::nullopt, true, w_.form->resolution(),
-                               w_.form->local_disk(), login.settings},
+void Connecting::connect_selected()
+{
+    const std::optional<Chosen> chosen = chosen_login();
+    if (!chosen)
+        return;
+    const auto &[record, login] = *chosen;
+    start_launch(LaunchRequest{record.ip, record.port, login.account, login.password, false, std::nullopt, true,
+                               w_.form->resolution(), w_.form->local_disk(), login.settings},
                  login.why_asked);
+}
+
+QString Connecting::engine() const
+{
+    return w_.options.session_engine.value_or(EngineSession::engine_program());
+}
+
+bool Connecting::tabs_offered() const
+{
+    return !engine().isEmpty();
+}
+
+void Connecting::connect_in_tab()
+{
+    const QString engine = this->engine();
+    if (engine.isEmpty())
+        return;
+    const std::optional<Chosen> chosen = chosen_login();
+    if (!chosen)
+        return;
+    const auto &[record, login] = *chosen;
+    const QString place = record.ip + u':' + record.port;
+    // A tab has no way through a gateway: never around it either.
+    if (!login.settings.gateway.isEmpty()) {
+        w_.dialogs.show_warning(w_.window, QStringLiteral("%1 经网关 %2 连接，会话窗口的标签页暂不支持网关，请在独立窗口中打开。")
+                                               .arg(place, login.settings.gateway));
+        return;
+    }
+    RemoteSession::Target target;
+    target.host = login.settings.host_name.isEmpty() ? record.ip : login.settings.host_name;
+    target.port = record.port.toUShort();
+    target.username = login.account;
+    // "DOMAIN\user" as the server's two parts; "user@domain" as it is.
+    if (const qsizetype slash = login.account.indexOf(u'\\'); slash > 0) {
+        target.domain = login.account.left(slash);
+        target.username = login.account.mid(slash + 1);
+    }
+    target.password = login.password;
+    target.size = session_size();
+    if (!sessions_)
+        sessions_ = new SessionWindow(w_.dialogs, w_.window);
+    const QString remark = record.remark.trimmed();
+    const QString name = remark.isEmpty() || remark == QStringLiteral("无备注") ? place : remark.left(40);
+    sessions_->open(std::make_unique<EngineSession>(target, engine), name);
+    QString said = QStringLiteral("正在会话窗口中连接 %1").arg(place);
+    if (const QStringList unused = settings_a_tab_leaves(login.settings); !unused.isEmpty())
+        said += QStringLiteral("；标签页暂不支持：") + unused.join(QStringLiteral("、"));
+    if (!login.why_asked.isEmpty())
+        said += QStringLiteral("；") + login.why_asked;
+    w_.say(said);
+}
+
+QSize Connecting::session_size() const
+{
+    // The resolution chosen in the main window; full screen: the session
+    // window's own size.
+    const QStringList parts = w_.form->resolution().split(u'x');
+    if (parts.size() == 2 && parts[0].toInt() > 0 && parts[1].toInt() > 0)
+        return {parts[0].toInt(), parts[1].toInt()};
+    const QSize shown = sessions_ && sessions_->isVisible() ? sessions_->size() : QSize(1024, 768);
+    return shown.boundedTo(QSize(3840, 2160)).expandedTo(QSize(640, 480));
+}
+
+QStringList Connecting::settings_a_tab_leaves(const ConnectionSettings &settings)
+{
+    QStringList unused;
+    if (settings.drives == ConnectionSettings::Drives::All)
+        unused << QStringLiteral("本地磁盘");
+    if (settings.printers)
+        unused << QStringLiteral("打印机");
+    if (settings.smart_cards)
+        unused << QStringLiteral("智能卡");
+    if (settings.monitors != ConnectionSettings::Monitors::One)
+        unused << QStringLiteral("多个显示器");
+    if (settings.sound == ConnectionSettings::Sound::Here)
+        unused << QStringLiteral("声音");
+    if (settings.clipboard)
+        unused << QStringLiteral("剪贴板");
+    return unused;
+}
+
+int Connecting::open_sessions() const
+{
+    return sessions_ ? sessions_->session_count() : 0;
+}
+
+void Connecting::end_sessions()
+{
+    if (sessions_)
+        sessions_->close_all();
 }
 
 void Connecting::connect_many()

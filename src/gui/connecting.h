@@ -1,13 +1,18 @@
 #pragma once
 
 #include "core/launch/launcher.h"
+#include "core/store/list_credentials.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
 
 #include <deque>
 #include <memory>
 
 class CredentialRoom;
+class SessionWindow;
 class WindowContext;
 
 // Connecting: the quick-connect form, a server of the table, many at once;
@@ -22,15 +27,34 @@ public:
 
     void connect_quick();
     void connect_selected();
+    // The selected server in a tab of the session window ("会话").
+    void connect_in_tab();
+    // Sessions in tabs can be opened here (their engine is installed).
+    bool tabs_offered() const;
+    int open_sessions() const;
+    void end_sessions();
     void connect_many();
     void clear_credentials();
     void choose_signing_certificate();
 
 private:
+    struct Chosen
+    {
+        ServerRecord record;
+        LaunchLogin login;
+    };
+    // The selected server and how to log on to it, asked where it must be;
+    // nullopt when cancelled or none is selected (said).
+    std::optional<Chosen> chosen_login();
+    QSize session_size() const;
+    QString engine() const;
+    // The server's settings a tab does not carry out yet, by name.
+    static QStringList settings_a_tab_leaves(const ConnectionSettings &settings);
     // `why_asked`: why the client will ask for the password, for the status line.
     void start_launch(LaunchRequest request, const QString &why_asked = {});
     void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);
 
     WindowContext &w_;
     CredentialRoom &credentials_;
+    QPointer<SessionWindow> sessions_;
 };

@@ -117,6 +117,8 @@ void RemoteServerManager::create_actions()
     Actions &a = actions_;
     a.connect = add_action("connect", QStringLiteral("连接"), [this] { connecting_->connect_quick(); });
     a.connect_selected = add_action("connect_selected", QStringLiteral("连接"), [this] { connecting_->connect_selected(); });
+    a.connect_in_tab = add_action("connect_in_tab", QStringLiteral("在会话窗口的标签页中打开"),
+                                  [this] { connecting_->connect_in_tab(); });
     a.add_server = add_action("add_server", QStringLiteral("添加服务器"), [this] { editing_->add_server(); });
     a.delete_server = add_action("delete_server", QStringLiteral("删除选中"), [this] { editing_->delete_server(); });
     a.modify_server = add_action("modify_server", QStringLiteral("修改信息"), [this] { editing_->modify_server(); });
@@ -312,7 +314,10 @@ QMenu *RemoteServerManager::build_context_menu()
     auto *menu = new QMenu(context_->list->view());
     menu->setObjectName(QStringLiteral("table_menu"));
     const Actions &a = actions_;
-    menu->addActions({a.connect_selected, a.modify_server, a.delete_server, a.test_connection, a.add_to_group});
+    menu->addAction(a.connect_selected);
+    if (connecting_->tabs_offered()) // where the session engine is installed
+        menu->addAction(a.connect_in_tab);
+    menu->addActions({a.modify_server, a.delete_server, a.test_connection, a.add_to_group});
     menu->addSeparator();
     menu->addActions({a.connect_many, a.bulk_modify, a.copy_addresses});
     menu->addSeparator();

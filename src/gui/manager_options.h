@@ -49,4 +49,7 @@ struct ManagerOptions
     // Where this user keeps their own logins for a team list's personal
     // credentials; default: the system's keeping (see PersonalLogins).
     std::shared_ptr<const PersonalLogins> personal_logins;
+    // The program a session in a tab runs in; default: the one installed
+    // beside this one (EngineSession::engine_program), "" for none.
+    std::optional<QString> session_engine;
 };

@@ -173,6 +173,12 @@ bool RemoteServerManager::list_opening() const
 
 void RemoteServerManager::closeEvent(QCloseEvent *event)
 {
+    // Asked once, where a person closes the window; the sessions go with it.
+    if (const int sessions = connecting_->open_sessions(); sessions > 0 && !ending_
+        && !dialogs_->ask_yes_no(this, QStringLiteral("还有 %1 个会话在会话窗口中打开，关闭主窗口将断开它们。要关闭吗？").arg(sessions))) {
+        event->ignore();
+        return;
+    }
     // Closing now would lose the change the save is waiting to write.
     if (lists_->saving()) {
         close_after_save_ = true;
@@ -180,6 +186,7 @@ void RemoteServerManager::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    connecting_->end_sessions();
     QMainWindow::closeEvent(event);
 }
 

@@ -111,6 +111,7 @@ private:
     {
         QAction *connect = nullptr;
         QAction *connect_selected = nullptr;
+        QAction *connect_in_tab = nullptr;
         QAction *add_server = nullptr;
         QAction *delete_server = nullptr;
         QAction *modify_server = nullptr;

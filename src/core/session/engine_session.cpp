@@ -1,0 +1,203 @@
+#include "core/session/engine_session.h"
+
+#include "core/session/engine_protocol.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QUuid>
+
+using engine_protocol::Kind;
+
+namespace {
+
+QString unique_name(const char *what)
+{
+    return QStringLiteral("rsm-%1-%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128));
+}
+
+} // namespace
+
+QString EngineSession::engine_program()
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &path : {here.filePath(QStringLiteral("rsm-session-engine")),
+                                here.filePath(QStringLiteral("../libexec/remote-server-manager/rsm-session-engine"))}) {
+        if (QFileInfo(path).isExecutable())
+            return QDir::cleanPath(path);
+    }
+    return {};
+}
+
+EngineSession::EngineSession(Target target, QString engine, QObject *parent)
+    : RemoteSession(parent), target_(std::move(target)), engine_path_(std::move(engine))
+{
+    QObject::connect(&engine_, &QProcess::finished, this, &EngineSession::engine_ended);
+    QObject::connect(&engine_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            set_state(State::Failed, QStringLiteral("无法启动会话程序：%1").arg(engine_.errorString()));
+    });
+}
+
+EngineSession::~EngineSession()
+{
+    closing_ = true;
+    // The engine says goodbye to the server as its socket closes (within a
+    // turn of its loop); one held in a connection attempt is ended for it.
+    if (socket_)
+        socket_->abort();
+    if (state_ == State::Connecting)
+        engine_.kill(); // held in FreeRDP's connection attempt, it would not hear the socket for seconds
+    if (engine_.state() != QProcess::NotRunning && !engine_.waitForFinished(200)) {
+        engine_.kill();
+        engine_.waitForFinished(1000);
+    }
+}
+
+void EngineSession::start()
+{
+    memory_.setNativeKey(unique_name("picture"));
+    if (!memory_.create(engine_protocol::kPictureBytes)) {
+        set_state(State::Failed, QStringLiteral("无法为会话的画面分配内存：%1").arg(memory_.errorString()));
+        return;
+    }
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setMaxPendingConnections(1);
+    if (!server_->listen(unique_name("session"))) {
+        set_state(State::Failed, QStringLiteral("无法与会话程序通信：%1").arg(server_->errorString()));
+        return;
+    }
+    QObject::connect(server_, &QLocalServer::newConnection, this, &EngineSession::take_connection);
+    engine_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    engine_.start(engine_path_, {server_->fullServerName()});
+}
+
+void EngineSession::take_connection()
+{
+    QLocalSocket *socket = server_->nextPendingConnection();
+    if (!socket || socket_) {
+        delete socket;
+        return;
+    }
+    socket_ = socket;
+    server_->close(); // one engine, one connection
+    QObject::connect(socket, &QLocalSocket::readyRead, this, &EngineSession::read_messages);
+    socket->write(engine_protocol::message(Kind::Start, target_.host, target_.port, target_.username, target_.domain,
+                                           target_.password, quint32(target_.size.width()),
+                                           quint32(target_.size.height()), memory_.nativeKey()));
+}
+
+void EngineSession::read_messages()
+{
+    buffer_ += socket_->readAll();
+    for (;;) {
+        bool broken = false;
+        const std::optional<QByteArray> body = engine_protocol::take_message(buffer_, &broken);
+        if (broken) {
+            set_state(State::Failed, QStringLiteral("会话程序发来了无法识别的内容"));
+            socket_->abort();
+            return;
+        }
+        if (!body)
+            return;
+        take(*body);
+    }
+}
+
+void EngineSession::take(const QByteArray &body)
+{
+    QDataStream in(body);
+    quint8 kind = 0;
+    in >> kind;
+    switch (Kind(kind)) {
+    case Kind::State: {
+        quint8 state = 0;
+        QString reason;
+        in >> state >> reason;
+        static_assert(int(State::Failed) == int(engine_protocol::EngineState::Failed));
+        if (state <= quint8(engine_protocol::EngineState::Failed))
+            set_state(State(state), reason);
+        break;
+    }
+    case Kind::Frame: {
+        qint32 x = 0, y = 0, w = 0, h = 0, width = 0, height = 0;
+        in >> x >> y >> w >> h >> width >> height;
+        if (width <= 0 || height <= 0 || width > engine_protocol::kMostWidth || height > engine_protocol::kMostHeight)
+            return;
+        desktop_ = QSize(width, height);
+        emit picture_changed(QRect(x, y, w, h).intersected(QRect(QPoint(0, 0), desktop_)));
+        break;
+    }
+    case Kind::CertificateQuestion: {
+        Certificate certificate;
+        in >> certificate.host >> certificate.port >> certificate.subject >> certificate.issuer
+            >> certificate.fingerprint >> certificate.old_fingerprint;
+        emit certificate_asked(certificate);
+        break;
+    }
+    default:
+        break; // nothing else comes from an engine
+    }
+}
+
+
+QImage EngineSession::picture() const
+{
+    if (desktop_.isEmpty() || !memory_.isAttached())
+        return {};
+    // A copy: the engine goes on drawing into the memory meanwhile.
+    const QImage shared(static_cast<const uchar *>(memory_.constData()), desktop_.width(), desktop_.height(),
+                        desktop_.width() * 4, QImage::Format_RGB32);
+    return shared.copy();
+}
+
+void EngineSession::send_key(quint16 scancode, bool down)
+{
+    if (socket_ && state_ == State::Connected)
+        socket_->write(engine_protocol::message(Kind::Key, scancode, down));
+}
+
+void EngineSession::send_pointer(quint16 flags, QPoint at)
+{
+    if (socket_ && state_ == State::Connected)
+        socket_->write(engine_protocol::message(Kind::Pointer, flags, qint32(at.x()), qint32(at.y())));
+}
+
+void EngineSession::answer_certificate(CertificateAnswer answer)
+{
+    if (socket_)
+        socket_->write(engine_protocol::message(Kind::CertificateAnswer, answer == CertificateAnswer::AcceptOnce));
+}
+
+void EngineSession::close()
+{
+    closing_ = true;
+    if (socket_)
+        socket_->disconnectFromServer();
+    else if (engine_.state() != QProcess::NotRunning)
+        engine_.terminate();
+}
+
+void EngineSession::set_state(State state, const QString &reason)
+{
+    if (state == state_ && reason.isEmpty())
+        return;
+    state_ = state;
+    emit state_changed(state, reason);
+}
+
+void EngineSession::engine_ended()
+{
+    if (state_ == State::Failed || state_ == State::Disconnected)
+        return;
+    if (closing_)
+        set_state(State::Disconnected);
+    else if (engine_.exitStatus() == QProcess::CrashExit)
+        set_state(State::Failed, QStringLiteral("会话程序意外结束"));
+    else
+        set_state(State::Disconnected, QStringLiteral("会话程序已结束"));
+}

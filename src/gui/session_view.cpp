@@ -1,0 +1,149 @@
+#include "gui/session_view.h"
+
+#include "core/session/remote_session.h"
+#include "core/session/scan_codes.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QSet>
+
+
+SessionView::SessionView(RemoteSession *session, QWidget *parent) : QWidget(parent), session_(session)
+{
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled, false); // keys, never composed text
+    QObject::connect(session, &RemoteSession::picture_changed, this, [this] {
+        picture_ = session_->picture();
+        update();
+    });
+}
+
+QRect SessionView::picture_area() const
+{
+    if (picture_.isNull())
+        return {};
+    const QSize shown = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+}
+
+void SessionView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!picture_.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(picture_area(), picture_);
+    }
+}
+
+bool SessionView::event(QEvent *event)
+{
+    // With the focus here, the window's own shortcuts (Ctrl+W, Ctrl+Tab)
+    // are the server's keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool SessionView::focusNextPrevChild(bool)
+{
+    return false; // Tab is the server's too
+}
+
+void SessionView::send_key(QKeyEvent *event, bool down)
+{
+    // A held key repeats as further key downs, as on a PC keyboard.
+    if (!session_ || (!down && event->isAutoRepeat()))
+        return;
+    std::optional<quint16> code = scan_codes::from_x11_keycode(event->nativeScanCode());
+    if (!code)
+        code = scan_codes::from_qt_key(event->key());
+    if (!code)
+        return;
+    if (down)
+        held_.insert(*code);
+    else
+        held_.remove(*code);
+    session_->send_key(*code, down);
+}
+
+void SessionView::keyPressEvent(QKeyEvent *event)
+{
+    send_key(event, true);
+}
+
+void SessionView::keyReleaseEvent(QKeyEvent *event)
+{
+    send_key(event, false);
+}
+
+void SessionView::focusOutEvent(QFocusEvent *event)
+{
+    // No key stays down on the server once the keys go elsewhere.
+    if (session_) {
+        for (quint16 code : std::as_const(held_))
+            session_->send_key(code, false);
+    }
+    held_.clear();
+    QWidget::focusOutEvent(event);
+}
+
+std::optional<QPoint> SessionView::on_desktop(QPointF at) const
+{
+    const QRect area = picture_area();
+    if (area.isEmpty() || !area.contains(at.toPoint()))
+        return std::nullopt;
+    return QPoint(int((at.x() - area.x()) * picture_.width() / area.width()),
+                  int((at.y() - area.y()) * picture_.height() / area.height()));
+}
+
+void SessionView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (const std::optional<QPoint> at = on_desktop(event->position()); at && session_ && hasFocus())
+        session_->send_pointer(pointer_flags::kMove, *at);
+}
+
+void SessionView::send_button(QMouseEvent *event, bool down)
+{
+    const std::optional<QPoint> at = on_desktop(event->position());
+    if (!at || !session_)
+        return;
+    quint16 button = 0;
+    switch (event->button()) {
+    case Qt::LeftButton: button = pointer_flags::kButton1; break;
+    case Qt::RightButton: button = pointer_flags::kButton2; break;
+    case Qt::MiddleButton: button = pointer_flags::kButton3; break;
+    default: return;
+    }
+    session_->send_pointer(button | (down ? pointer_flags::kDown : 0), *at);
+}
+
+void SessionView::mousePressEvent(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    send_button(event, true);
+}
+
+void SessionView::mouseReleaseEvent(QMouseEvent *event)
+{
+    send_button(event, false);
+}
+
+void SessionView::wheelEvent(QWheelEvent *event)
+{
+    const std::optional<QPoint> at = on_desktop(event->position());
+    if (!at || !session_ || !hasFocus())
+        return;
+    const int steps = event->angleDelta().y();
+    if (steps == 0)
+        return;
+    // RDP's wheel: a rotation of up to 255 in the low bits, negative marked.
+    const quint16 amount = quint16(std::min(std::abs(steps), 255));
+    const quint16 rotation = steps < 0 ? quint16(pointer_flags::kWheelNegative | ((0x100 - amount) & 0xFF)) : amount;
+    session_->send_pointer(pointer_flags::kWheel | rotation, *at);
+}

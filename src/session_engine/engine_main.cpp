@@ -1,0 +1,290 @@
+// A session's engine: one remote desktop, drawn by FreeRDP into memory the
+// window shares, in a process of its own, so that a session that crashes or
+// hangs takes nothing else with it. It is told where to connect (and the
+// password) over the local socket named on its command line, and ends when
+// that socket closes.
+#include "core/session/engine_protocol.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QLocalSocket>
+#include <QSharedMemory>
+
+#include <freerdp/freerdp.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/input.h>
+#include <freerdp/settings.h>
+#include <winpr/synch.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+using engine_protocol::Kind;
+using State = engine_protocol::EngineState;
+
+namespace {
+
+struct Start
+{
+    QString host;
+    quint16 port = 0;
+    QString username;
+    QString domain;
+    QString password;
+    quint32 width = 0;
+    quint32 height = 0;
+    QString memory_key;
+};
+
+// The window's side of the conversation, read and written without an event
+// loop: FreeRDP's own wait runs this process.
+class Window
+{
+public:
+    bool connect(const QString &name)
+    {
+        socket_.connectToServer(name);
+        return socket_.waitForConnected(5000);
+    }
+    bool open() const { return socket_.state() == QLocalSocket::ConnectedState; }
+
+    template<typename... Fields>
+    void send(Kind kind, const Fields &...fields)
+    {
+        socket_.write(engine_protocol::message(kind, fields...));
+        socket_.flush();
+    }
+
+    // The next message, waiting at most `wait_ms`; nullopt for none yet (or
+    // the window gone: see open()).
+    std::optional<QByteArray> next(int wait_ms)
+    {
+        for (;;) {
+            bool broken = false;
+            if (std::optional<QByteArray> body = engine_protocol::take_message(buffer_, &broken))
+                return body;
+            if (broken) {
+                socket_.abort();
+                return std::nullopt;
+            }
+            if (!open() || !socket_.waitForReadyRead(wait_ms))
+                return std::nullopt;
+            buffer_ += socket_.readAll();
+            wait_ms = 0;
+        }
+    }
+
+private:
+    QLocalSocket socket_;
+    QByteArray buffer_;
+};
+
+struct EngineContext
+{
+    rdpContext context; // first: FreeRDP allocates ContextSize and hands this back
+    Window *window;
+    QSharedMemory *memory;
+};
+
+Window *window_of(rdpContext *context)
+{
+    return reinterpret_cast<EngineContext *>(context)->window;
+}
+
+void say_state(Window &window, State state, const QString &reason = {})
+{
+    window.send(Kind::State, quint8(state), reason);
+}
+
+BOOL on_end_paint(rdpContext *context)
+{
+    rdpGdi *gdi = context->gdi;
+    HGDI_WND hwnd = gdi->primary->hdc->hwnd;
+    if (hwnd->invalid->null)
+        return TRUE;
+    window_of(context)->send(Kind::Frame, qint32(hwnd->invalid->x), qint32(hwnd->invalid->y), qint32(hwnd->invalid->w),
+                             qint32(hwnd->invalid->h), qint32(gdi->width), qint32(gdi->height));
+    hwnd->invalid->null = TRUE;
+    hwnd->ninvalid = 0;
+    return TRUE;
+}
+
+BOOL on_pre_connect(freerdp *)
+{
+    return TRUE;
+}
+
+BOOL on_post_connect(freerdp *instance)
+{
+    auto *engine = reinterpret_cast<EngineContext *>(instance->context);
+    rdpSettings *settings = instance->settings;
+    const UINT32 width = freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth);
+    const UINT32 height = freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight);
+    if (width > UINT32(engine_protocol::kMostWidth) || height > UINT32(engine_protocol::kMostHeight))
+        return FALSE;
+    // Drawn straight into the memory the window shows.
+    if (!gdi_init_ex(instance, PIXEL_FORMAT_BGRX32, width * 4, static_cast<BYTE *>(engine->memory->data()), nullptr))
+        return FALSE;
+    instance->update->EndPaint = on_end_paint;
+    return TRUE;
+}
+
+// Asked of the user, through the window; never taken silently. The answer
+// holds for this connection only.
+DWORD ask_about_certificate(freerdp *instance, const char *host, UINT16 port, const char *subject, const char *issuer,
+                            const char *fingerprint, const char *old_fingerprint)
+{
+    Window &window = *window_of(instance->context);
+    window.send(Kind::CertificateQuestion, QString::fromUtf8(host), quint16(port), QString::fromUtf8(subject),
+                QString::fromUtf8(issuer), QString::fromUtf8(fingerprint),
+                old_fingerprint ? QString::fromUtf8(old_fingerprint) : QString());
+    while (window.open()) {
+        const std::optional<QByteArray> body = window.next(1000);
+        if (!body)
+            continue;
+        QDataStream in(*body);
+        quint8 kind = 0;
+        in >> kind;
+        if (Kind(kind) != Kind::CertificateAnswer)
+            continue; // input before the desktop exists goes nowhere
+        bool accepted = false;
+        in >> accepted;
+        return accepted ? 2 : 0;
+    }
+    return 0;
+}
+
+DWORD on_certificate(freerdp *instance, const char *host, UINT16 port, const char *, const char *subject,
+                     const char *issuer, const char *fingerprint, DWORD)
+{
+    return ask_about_certificate(instance, host, port, subject, issuer, fingerprint, nullptr);
+}
+
+DWORD on_changed_certificate(freerdp *instance, const char *host, UINT16 port, const char *, const char *subject,
+                             const char *issuer, const char *fingerprint, const char *, const char *,
+                             const char *old_fingerprint, DWORD)
+{
+    return ask_about_certificate(instance, host, port, subject, issuer, fingerprint, old_fingerprint);
+}
+
+std::optional<Start> read_start(Window &window)
+{
+    const std::optional<QByteArray> body = window.next(10000);
+    if (!body)
+        return std::nullopt;
+    QDataStream in(*body);
+    quint8 kind = 0;
+    Start start;
+    in >> kind >> start.host >> start.port >> start.username >> start.domain >> start.password >> start.width
+        >> start.height >> start.memory_key;
+    if (Kind(kind) != Kind::Start || in.status() != QDataStream::Ok)
+        return std::nullopt;
+    return start;
+}
+
+void apply_settings(rdpSettings *settings, const Start &start)
+{
+    freerdp_settings_set_string(settings, FreeRDP_ServerHostname, start.host.toUtf8().constData());
+    freerdp_settings_set_uint32(settings, FreeRDP_ServerPort, start.port);
+    freerdp_settings_set_string(settings, FreeRDP_Username, start.username.toUtf8().constData());
+    if (!start.domain.isEmpty())
+        freerdp_settings_set_string(settings, FreeRDP_Domain, start.domain.toUtf8().constData());
+    if (!start.password.isEmpty()) {
+        freerdp_settings_set_string(settings, FreeRDP_Password, start.password.toUtf8().constData());
+        freerdp_settings_set_bool(settings, FreeRDP_AutoLogonEnabled, TRUE);
+    }
+    freerdp_settings_set_uint32(settings, FreeRDP_DesktopWidth, start.width);
+    freerdp_settings_set_uint32(settings, FreeRDP_DesktopHeight, start.height);
+    freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
+    freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
+    freerdp_settings_set_bool(settings, FreeRDP_IgnoreCertificate, FALSE);
+    freerdp_settings_set_uint32(settings, FreeRDP_TcpConnectTimeout, 15000);
+}
+
+// The window's input, as it comes, until the session or the window ends.
+void run_session(freerdp *instance, Window &window)
+{
+    rdpContext *context = instance->context;
+    while (!freerdp_shall_disconnect(instance) && window.open()) {
+        HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {};
+        const DWORD count = freerdp_get_event_handles(context, handles, ARRAYSIZE(handles));
+        if (count == 0)
+            break;
+        // A short wait: the window's input is read between FreeRDP's events.
+        WaitForMultipleObjects(count, handles, FALSE, 10);
+        if (!freerdp_check_event_handles(context))
+            break;
+        while (std::optional<QByteArray> body = window.next(0)) {
+            QDataStream in(*body);
+            quint8 kind = 0;
+            in >> kind;
+            if (Kind(kind) == Kind::Key) {
+                quint16 scancode = 0;
+                bool down = false;
+                in >> scancode >> down;
+                freerdp_input_send_keyboard_event_ex(context->input, down, scancode);
+            } else if (Kind(kind) == Kind::Pointer) {
+                quint16 flags = 0;
+                qint32 x = 0;
+                qint32 y = 0;
+                in >> flags >> x >> y;
+                freerdp_input_send_mouse_event(context->input, flags, UINT16(qMax(0, x)), UINT16(qMax(0, y)));
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    Window window;
+    if (!window.connect(QString::fromLocal8Bit(argv[1])))
+        return 3;
+    const std::optional<Start> start = read_start(window);
+    if (!start)
+        return 4;
+    QSharedMemory memory;
+    memory.setNativeKey(start->memory_key);
+    if (!memory.attach() || memory.size() < engine_protocol::kPictureBytes) {
+        say_state(window, State::Failed, QStringLiteral("无法使用会话的画面内存"));
+        return 5;
+    }
+
+    freerdp *instance = freerdp_new();
+    instance->ContextSize = sizeof(EngineContext);
+    instance->PreConnect = on_pre_connect;
+    instance->PostConnect = on_post_connect;
+    instance->VerifyCertificateEx = on_certificate;
+    instance->VerifyChangedCertificateEx = on_changed_certificate;
+    if (!freerdp_context_new(instance)) {
+        say_state(window, State::Failed, QStringLiteral("无法创建会话"));
+        return 6;
+    }
+    auto *engine = reinterpret_cast<EngineContext *>(instance->context);
+    engine->window = &window;
+    engine->memory = &memory;
+    apply_settings(instance->settings, *start);
+
+    int code = 0;
+    if (freerdp_connect(instance)) {
+        say_state(window, State::Connected);
+        run_session(instance, window);
+        const UINT32 error = freerdp_get_last_error(instance->context);
+        say_state(window, State::Disconnected,
+                  error == FREERDP_ERROR_SUCCESS ? QString() : QString::fromUtf8(freerdp_get_last_error_string(error)));
+        freerdp_disconnect(instance);
+    } else {
+        const UINT32 error = freerdp_get_last_error(instance->context);
+        say_state(window, State::Failed, QString::fromUtf8(freerdp_get_last_error_string(error)));
+        code = 1;
+    }
+    gdi_free(instance);
+    freerdp_context_free(instance);
+    freerdp_free(instance);
+    return code;
+}

@@ -1,0 +1,120 @@
+// A session drawn by our engine process, against a private xrdp on a
+// loopback port: its certificate asked about, the first picture its login
+// screen, and an engine that crashes taking nothing else with it.
+#include "core/session/engine_session.h"
+#include "support/xrdp_server.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using State = RemoteSession::State;
+
+namespace {
+
+// How many different colours the picture has: a login screen has text and
+// a dialog, an empty one a single colour.
+int colours_in(const QImage &picture)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < picture.height(); y += 7) {
+        for (int x = 0; x < picture.width(); x += 7)
+            seen.insert(picture.pixel(x, y));
+    }
+    return int(seen.size());
+}
+
+} // namespace
+
+class TestEngineSession final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<XrdpServer> server_;
+
+    RemoteSession::Target target() const
+    {
+        RemoteSession::Target to;
+        to.host = QStringLiteral("127.0.0.1");
+        to.port = quint16(server_->port);
+        to.username = QStringLiteral("nobody-here");
+        to.size = QSize(800, 600);
+        return to;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const bool required = qEnvironmentVariableIntValue("RSM_REQUIRE_RDP_SERVER") == 1;
+        if (tool(QStringLiteral("xrdp")).isEmpty()) {
+            if (required)
+                QFAIL("xrdp is not installed");
+            QSKIP("xrdp is not installed");
+        }
+        server_ = std::make_unique<XrdpServer>(dir_.filePath(QStringLiteral("xrdp")), free_loopback_port());
+        QVERIFY2(server_->start(), qPrintable(server_->log()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (server_)
+            server_->stop();
+    }
+
+    // Its certificate is the user's to accept; the login screen arrives.
+    void the_first_picture_is_the_servers_login_screen()
+    {
+        EngineSession session(target(), QStringLiteral(RSM_SESSION_ENGINE));
+        QSignalSpy asked(&session, &RemoteSession::certificate_asked);
+        QSignalSpy drawn(&session, &RemoteSession::picture_changed);
+        QObject::connect(&session, &RemoteSession::certificate_asked, &session,
+                         [&session] { session.answer_certificate(RemoteSession::CertificateAnswer::AcceptOnce); });
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == State::Connected, 20000);
+        QCOMPARE(asked.size(), 1);
+        const auto certificate = asked.first().first().value<RemoteSession::Certificate>();
+        QCOMPARE(certificate.host, QStringLiteral("127.0.0.1"));
+        QVERIFY2(certificate.subject.contains(QStringLiteral("127.0.0.1")), qPrintable(certificate.subject));
+        QVERIFY(!certificate.fingerprint.isEmpty());
+        // The login dialog: more than a few colours.
+        QTRY_VERIFY_WITH_TIMEOUT(!drawn.isEmpty() && colours_in(session.picture()) > 8, 20000);
+        QCOMPARE(session.picture().size(), QSize(800, 600));
+    }
+
+    // Refused, the session never comes up.
+    void a_refused_certificate_ends_the_session()
+    {
+        EngineSession session(target(), QStringLiteral(RSM_SESSION_ENGINE));
+        QObject::connect(&session, &RemoteSession::certificate_asked, &session,
+                         [&session] { session.answer_certificate(RemoteSession::CertificateAnswer::Refuse); });
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() == State::Failed, 20000);
+        QVERIFY(session.picture().isNull());
+    }
+
+    // The engine crashes: this process goes on, and the session says so.
+    void a_crashed_engine_takes_nothing_with_it()
+    {
+        EngineSession crashing(target(), QStringLiteral(RSM_SESSION_ENGINE));
+        EngineSession other(target(), QStringLiteral(RSM_SESSION_ENGINE));
+        for (EngineSession *session : {&crashing, &other}) {
+            QObject::connect(session, &RemoteSession::certificate_asked, session,
+                             [session] { session->answer_certificate(RemoteSession::CertificateAnswer::AcceptOnce); });
+            session->start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(crashing.state() == State::Connected && other.state() == State::Connected, 20000);
+        QSignalSpy said(&crashing, &RemoteSession::state_changed);
+        ::kill(pid_t(crashing.engine_pid()), SIGSEGV);
+        QTRY_VERIFY_WITH_TIMEOUT(crashing.state() == State::Failed, 10000);
+        QCOMPARE(said.last().at(1).toString(), QStringLiteral("会话程序意外结束"));
+        QCOMPARE(other.state(), State::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(colours_in(other.picture()) > 8, 20000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineSession)
+#include "test_engine_session.moc"

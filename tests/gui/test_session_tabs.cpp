@@ -1,0 +1,122 @@
+// Sessions in tabs of the session window, against a private xrdp on a
+// loopback port: opened from the table's menu, the certificate asked about,
+// the login screen drawn, tabs switched and closed.
+#include "core/session/remote_session.h"
+#include "gui/session_view.h"
+#include "gui/session_window.h"
+#include "support/test_workspace.h"
+#include "support/xrdp_server.h"
+
+#include <QMenu>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+int colours_in(const QImage &picture)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < picture.height(); y += 7) {
+        for (int x = 0; x < picture.width(); x += 7)
+            seen.insert(picture.pixel(x, y));
+    }
+    return int(seen.size());
+}
+
+SessionView *view_at(QTabWidget *tabs, int index)
+{
+    return qobject_cast<SessionView *>(tabs->widget(index));
+}
+
+} // namespace
+
+class TestSessionTabs final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<XrdpServer> server_;
+
+private slots:
+    void initTestCase()
+    {
+        const bool required = qEnvironmentVariableIntValue("RSM_REQUIRE_RDP_SERVER") == 1;
+        if (tool(QStringLiteral("xrdp")).isEmpty()) {
+            if (required)
+                QFAIL("xrdp is not installed");
+            QSKIP("xrdp is not installed");
+        }
+        server_ = std::make_unique<XrdpServer>(dir_.filePath(QStringLiteral("xrdp")), free_loopback_port());
+        QVERIFY2(server_->start(), qPrintable(server_->log()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (server_)
+            server_->stop();
+    }
+
+    void two_servers_in_tabs_switched_and_closed()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", QStringLiteral("127.0.0.1|%1|u||未检测|网页服务器|g\n127.0.0.1|%1|v||未检测|无备注|g\n")
+                                               .arg(server_->port)
+                                               .toUtf8());
+        ManagerOptions options = ws.options();
+        options.session_engine = QStringLiteral(RSM_SESSION_ENGINE);
+        WindowDriver *m = ws.open_window(options);
+        const std::unique_ptr<QMenu> menu(m->build_context_menu());
+        QVERIFY(menu->actions().contains(m->action("connect_in_tab")));
+
+        // The certificate is asked about, once for each session.
+        ws.dialogs->yes_no_answers = {true, true};
+        for (int row : {0, 1}) {
+            select_rows(m, {row});
+            m->action("connect_in_tab")->trigger();
+        }
+        auto *window = m->root->findChild<SessionWindow *>();
+        QVERIFY(window);
+        QTabWidget *tabs = window->tabs();
+        QCOMPARE(tabs->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(0), QStringLiteral("网页服务器 · 已连接"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(1), QStringLiteral("127.0.0.1:%1 · 已连接").arg(server_->port), 20000);
+        QCOMPARE(ws.dialogs->texts("question").size(), 2);
+        QVERIFY(ws.dialogs->texts("question").first().contains(QStringLiteral("SHA-256 指纹")));
+        QTRY_VERIFY_WITH_TIMEOUT(colours_in(view_at(tabs, 1)->session()->picture()) > 8, 20000);
+
+        // Switching keeps both; each tab shows its own picture.
+        tabs->setCurrentIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(colours_in(view_at(tabs, 0)->session()->picture()) > 8, 20000);
+        QCOMPARE(view_at(tabs, 1)->session()->state(), RemoteSession::State::Connected);
+        if (const QString picture = qEnvironmentVariable("RSM_SESSION_PICTURE"); !picture.isEmpty()) {
+            window->resize(900, 700);
+            QTest::qWait(500); // the picture follows the new size: a look, not a check
+            window->grab().save(picture);
+        }
+
+        // Typed into the tab once a click (into the login box) gave it the
+        // keys: the password and Return make the server try to log on.
+        SessionView *first = view_at(tabs, 0);
+        const QString logging_on = QStringLiteral("WMLS_USER_PROMPT -> WMLS_START_CONNECT");
+        const qsizetype tried = server_->log().count(logging_on);
+        QTest::mouseClick(first, Qt::LeftButton, {}, first->picture_area().center());
+        QVERIFY(first->hasFocus());
+        QTest::keyClicks(first, QStringLiteral("secret"));
+        QTest::keyClick(first, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(server_->log().count(logging_on) > tried, 10000);
+
+        // Ctrl+W closes the tab the focus is not in a session of.
+        tabs->tabBar()->setFocus();
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(tabs->count(), 1);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("127.0.0.1:%1 · 已连接").arg(server_->port));
+        tabs->tabCloseRequested(0);
+        QCOMPARE(tabs->count(), 0);
+        QVERIFY(!window->isVisible());
+    }
+};
+
+QTEST_MAIN(TestSessionTabs)
+#include "test_session_tabs.moc"
