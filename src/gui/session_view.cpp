@@ -125,6 +125,9 @@ void SessionView::send_button(QMouseEvent *event, bool down)
 
 void SessionView::mousePressEvent(QMouseEvent *event)
 {
+    // A click into a session gives it the keys, as a window manager's
+    // click-to-focus would, also where there is none.
+    activateWindow();
     setFocus(Qt::MouseFocusReason);
     send_button(event, true);
 }

@@ -17,6 +17,8 @@
 #include "support/dialog_part.h"
 #include "app/application.h"
 #include "gui/remote_server_manager.h"
+#include "gui/session_view.h"
+#include "core/session/remote_session.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/import_preview_dialog.h"
 #include "gui/dialogs/credential_dialog.h"
@@ -51,6 +53,27 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+
+namespace {
+
+// Says each key a session's view is given.
+class KeyReport final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            std::printf("session key\n");
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 namespace {
 
@@ -468,6 +491,35 @@ int main(int argc, char *argv[])
                 std::fflush(stdout);
             });
             said->start(20);
+        });
+    } else if (mode == QLatin1String("session-focus")) {
+        // A session in a tab, the main window's search box with the focus:
+        // says where the session is, what the search box holds, and each
+        // key the session is given.
+        options.start_monitor = false;
+        options.session_engine = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+        QTimer::singleShot(0, [] {
+            WindowDriver *m = the_manager();
+            m->tree->selectRow(0);
+            m->action("connect_in_tab")->trigger();
+            QObject::connect(m->search_entry, &QLineEdit::textChanged, [](const QString &text) {
+                std::printf("search: %s\n", text.toUtf8().constData());
+                std::fflush(stdout);
+            });
+            auto *ready = new QTimer(m->root);
+            QObject::connect(ready, &QTimer::timeout, [ready, m] {
+                auto *view = m->root->findChild<SessionView *>();
+                if (!view || !view->session() || view->session()->picture().isNull())
+                    return;
+                ready->stop();
+                view->installEventFilter(new KeyReport(view));
+                m->root->activateWindow();
+                m->search_entry->setFocus();
+                const QPoint at = view->mapToGlobal(view->rect().center());
+                std::printf("ready %d %d\n", at.x(), at.y());
+                std::fflush(stdout);
+            });
+            ready->start(50);
         });
     } else if (mode == QLatin1String("double-click")) {
         options.start_monitor = false;

@@ -7,7 +7,10 @@
 #include "support/test_workspace.h"
 #include "support/xrdp_server.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QMenu>
+#include <QProcess>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -56,6 +59,55 @@ private slots:
     {
         if (server_)
             server_->stop();
+    }
+
+    // Real X input on a virtual screen: with the pointer over a session and
+    // the search box focused, typed keys go to the search box; a click into
+    // the session gives it the keys.
+    void keys_go_where_the_focus_is_never_under_the_pointer()
+    {
+        for (const char *name : {"Xvfb", "xdotool"}) {
+            if (tool(QLatin1String(name)).isEmpty())
+                QSKIP("Xvfb or xdotool is missing");
+        }
+        OwnedProcess xvfb;
+        xvfb.process.start(tool(QStringLiteral("Xvfb")), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        QVERIFY(xvfb.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb.process.canReadLine(), 15000);
+        const QString display = u':' + QString::fromLatin1(xvfb.process.readLine()).trimmed();
+
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", QStringLiteral("127.0.0.1|%1|u||未检测|r|g\n").arg(server_->port).toUtf8());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        OwnedProcess program;
+        program.process.setProcessEnvironment(env);
+        program.process.setWorkingDirectory(ws.path());
+        program.process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_helper")),
+                              {QStringLiteral("session-focus"), QStringLiteral(RSM_SESSION_ENGINE)});
+        QString out;
+        const auto said = [&](const QString &what) {
+            out += QString::fromUtf8(program.process.readAllStandardOutput());
+            return out.contains(what);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("ready ")), 30000);
+        const QStringList at = out.section(QStringLiteral("ready "), 1).section(u'\n', 0, 0).split(u' ');
+        const auto xdotool = [&](const QStringList &arguments) {
+            QProcess run;
+            run.setProcessEnvironment(env);
+            run.start(tool(QStringLiteral("xdotool")), arguments);
+            return run.waitForFinished(10000) && run.exitCode() == 0;
+        };
+        QVERIFY(xdotool({QStringLiteral("mousemove"), at.value(0), at.value(1)}));
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("abc")}));
+        QTRY_VERIFY2_WITH_TIMEOUT(said(QStringLiteral("search: abc")), qPrintable(out), 10000);
+        QVERIFY2(!out.contains(QStringLiteral("session key")), qPrintable(out));
+
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("x")}));
+        QTRY_VERIFY2_WITH_TIMEOUT(said(QStringLiteral("session key")), qPrintable(out), 10000);
+        QVERIFY2(!out.contains(QStringLiteral("search: abcx")), qPrintable(out));
     }
 
     void two_servers_in_tabs_switched_and_closed()
