@@ -14,6 +14,8 @@
 #include "gui/server_list_widget.h"
 #include "gui/session_window.h"
 #include "core/session/engine_session.h"
+#include "core/session/session_choice.h"
+#include "gui/server_table_model.h"
 #include "gui/status_line.h"
 #include "gui/window_context.h"
 #include "gui/window_geometry.h"
@@ -89,7 +91,30 @@ std::optional<Connecting::Chosen> Connecting::chosen_login()
     return Chosen{record, std::move(login)};
 }
 
+std::optional<QString> Connecting::selected_place() const
+{
+    const QList<int> rows = w_.list->selected_rows();
+    if (rows.size() != 1)
+        return std::nullopt;
+    const ServerRecord &record = w_.list->model()->record_of_row(rows.first());
+    return record.ip + u':' + record.port;
+}
+
+bool Connecting::selected_opens_in_tab() const
+{
+    const std::optional<QString> place = selected_place();
+    return tabs_offered() && place && session_choice::where(*place) == session_choice::Where::Tab;
+}
+
 void Connecting::connect_selected()
+{
+    if (selected_opens_in_tab())
+        connect_in_tab();
+    else
+        connect_in_window();
+}
+
+void Connecting::connect_in_window()
 {
     const std::optional<Chosen> chosen = chosen_login();
     if (!chosen)

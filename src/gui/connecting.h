@@ -26,9 +26,16 @@ public:
     Connecting(WindowContext &window, CredentialRoom &credentials);
 
     void connect_quick();
+    // The selected server where its session opens (see session_choice).
     void connect_selected();
-    // The selected server in a tab of the session window ("会话").
+    // The same, in the external client's window, or in a tab of the session
+    // window ("会话"), whatever was chosen.
+    void connect_in_window();
     void connect_in_tab();
+    // The one selected server's place ("127.0.0.5:3389"), if one is selected.
+    std::optional<QString> selected_place() const;
+    // It opens in a tab, which this computer can show.
+    bool selected_opens_in_tab() const;
     // Sessions in tabs can be opened here (their engine is installed).
     bool tabs_offered() const;
     int open_sessions() const;

@@ -2,6 +2,7 @@
 #include "gui/remote_server_manager.h"
 
 #include "gui/connecting.h"
+#include "core/session/session_choice.h"
 #include "gui/credential_room.h"
 #include "gui/dialogs.h"
 #include "gui/group_editing.h"
@@ -119,6 +120,19 @@ void RemoteServerManager::create_actions()
     a.connect_selected = add_action("connect_selected", QStringLiteral("连接"), [this] { connecting_->connect_selected(); });
     a.connect_in_tab = add_action("connect_in_tab", QStringLiteral("在会话窗口的标签页中打开"),
                                   [this] { connecting_->connect_in_tab(); });
+    a.connect_in_window = add_action("connect_in_window", QStringLiteral("在独立窗口中打开"),
+                                     [this] { connecting_->connect_in_window(); });
+    a.server_in_tabs = add_action("server_in_tabs", QStringLiteral("此服务器在会话窗口的标签页中打开"), [this] {
+        if (const std::optional<QString> place = connecting_->selected_place())
+            session_choice::set_for_server(*place, actions_.server_in_tabs->isChecked() ? session_choice::Where::Tab
+                                                                                        : session_choice::Where::Window);
+    });
+    a.server_in_tabs->setCheckable(true);
+    a.default_in_tabs = add_action("default_in_tabs", QStringLiteral("默认在会话窗口的标签页中打开"), [this] {
+        session_choice::set_default_where(actions_.default_in_tabs->isChecked() ? session_choice::Where::Tab
+                                                                                : session_choice::Where::Window);
+    });
+    a.default_in_tabs->setCheckable(true);
     a.add_server = add_action("add_server", QStringLiteral("添加服务器"), [this] { editing_->add_server(); });
     a.delete_server = add_action("delete_server", QStringLiteral("删除选中"), [this] { editing_->delete_server(); });
     a.modify_server = add_action("modify_server", QStringLiteral("修改信息"), [this] { editing_->modify_server(); });
@@ -315,8 +329,17 @@ QMenu *RemoteServerManager::build_context_menu()
     menu->setObjectName(QStringLiteral("table_menu"));
     const Actions &a = actions_;
     menu->addAction(a.connect_selected);
-    if (connecting_->tabs_offered()) // where the session engine is installed
-        menu->addAction(a.connect_in_tab);
+    if (connecting_->tabs_offered()) { // where the session engine is installed
+        // "连接" opens where the server's sessions open; the other way beside it.
+        menu->addAction(connecting_->selected_opens_in_tab() ? a.connect_in_window : a.connect_in_tab);
+        const std::optional<QString> place = connecting_->selected_place();
+        a.server_in_tabs->setEnabled(place.has_value());
+        a.server_in_tabs->setChecked(place && session_choice::where(*place) == session_choice::Where::Tab);
+        a.default_in_tabs->setChecked(session_choice::default_where() == session_choice::Where::Tab);
+        QMenu *where = menu->addMenu(QStringLiteral("打开方式"));
+        where->setObjectName(QStringLiteral("session_place_menu"));
+        where->addActions({a.server_in_tabs, a.default_in_tabs});
+    }
     menu->addActions({a.modify_server, a.delete_server, a.test_connection, a.add_to_group});
     menu->addSeparator();
     menu->addActions({a.connect_many, a.bulk_modify, a.copy_addresses});

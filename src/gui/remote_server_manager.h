@@ -112,6 +112,9 @@ private:
         QAction *connect = nullptr;
         QAction *connect_selected = nullptr;
         QAction *connect_in_tab = nullptr;
+        QAction *connect_in_window = nullptr;
+        QAction *server_in_tabs = nullptr;  // this server's sessions open in tabs
+        QAction *default_in_tabs = nullptr; // servers without a choice of their own do
         QAction *add_server = nullptr;
         QAction *delete_server = nullptr;
         QAction *modify_server = nullptr;

@@ -2,6 +2,7 @@
 // loopback port: opened from the table's menu, the certificate asked about,
 // the login screen drawn, tabs switched and closed.
 #include "core/session/remote_session.h"
+#include "core/session/session_choice.h"
 #include "gui/session_view.h"
 #include "gui/session_window.h"
 #include "support/test_workspace.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QProcess>
 #include <QTabBar>
@@ -108,6 +110,49 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("x")}));
         QTRY_VERIFY2_WITH_TIMEOUT(said(QStringLiteral("session key")), qPrintable(out), 10000);
         QVERIFY2(!out.contains(QStringLiteral("search: abcx")), qPrintable(out));
+    }
+
+    // "连接" and a double-click open where the server's sessions open; the
+    // menu offers the other way, and the choice is this user's own.
+    void the_servers_choice_decides_where_connect_opens()
+    {
+        TestWorkspace ws;
+        ws.add_fake_program("xfreerdp", {.record_args = ws.file_path("xfreerdp.args")});
+        ws.write_file("server_config.txt", QStringLiteral("127.0.0.1|%1|u||未检测|r|g\n").arg(server_->port).toUtf8());
+        const QString place = QStringLiteral("127.0.0.1:%1").arg(server_->port);
+        session_choice::set_for_server(place, std::nullopt);
+        session_choice::set_default_where(session_choice::Where::Window);
+        ManagerOptions options = ws.options();
+        options.session_engine = QStringLiteral(RSM_SESSION_ENGINE);
+        WindowDriver *m = ws.open_window(options);
+        select_rows(m, {0});
+        const auto menu_has = [m](const char *name) {
+            const std::unique_ptr<QMenu> menu(m->build_context_menu());
+            return menu->actions().contains(m->action(name));
+        };
+        QVERIFY(menu_has("connect_in_tab") && !menu_has("connect_in_window"));
+        m->connect_selected();
+        QTRY_VERIFY(QFile::exists(ws.file_path("xfreerdp.args")));
+        QVERIFY(!m->root->findChild<SessionWindow *>());
+
+        // This server in tabs from now on: "连接" opens a tab, the menu the window.
+        {
+            const std::unique_ptr<QMenu> menu(m->build_context_menu());
+            m->action("server_in_tabs")->trigger();
+        }
+        QCOMPARE(session_choice::for_server(place), std::optional(session_choice::Where::Tab));
+        QVERIFY(menu_has("connect_in_window") && !menu_has("connect_in_tab"));
+        QFile::remove(ws.file_path("xfreerdp.args"));
+        m->connect_selected();
+        auto *window = m->root->findChild<SessionWindow *>();
+        QVERIFY(window);
+        QCOMPARE(window->session_count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(window->tabs()->tabText(0).endsWith(QStringLiteral("已连接")), 20000);
+        m->action("connect_in_window")->trigger();
+        QTRY_VERIFY(QFile::exists(ws.file_path("xfreerdp.args")));
+        QCOMPARE(window->session_count(), 1);
+        window->close_all();
+        session_choice::set_for_server(place, std::nullopt);
     }
 
     void two_servers_in_tabs_switched_and_closed()
