@@ -2,9 +2,12 @@
 // loopback port: its certificate asked about, the first picture its login
 // screen, and an engine that crashes taking nothing else with it.
 #include "core/session/engine_session.h"
+#include "support/event_loop_watch.h"
 #include "support/xrdp_server.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,6 +97,28 @@ private slots:
         session.start();
         QTRY_VERIFY_WITH_TIMEOUT(session.state() == State::Failed, 20000);
         QVERIFY(session.picture().isNull());
+    }
+
+    // A server that takes the connection and never answers holds only the
+    // engine: this thread goes on, and closing the session ends it at once.
+    void a_server_that_never_answers_holds_nothing_here()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held; // accepted, never read or written
+        QObject::connect(&silent, &QTcpServer::newConnection, &silent,
+                         [&] { held.append(silent.nextPendingConnection()); });
+        RemoteSession::Target to = target();
+        to.port = silent.serverPort();
+        Heartbeat heartbeat;
+        {
+            EngineSession session(to, QStringLiteral(RSM_SESSION_ENGINE));
+            session.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 10000); // the engine waits for an answer now
+            QCOMPARE(session.state(), State::Connecting);
+            session.close();
+        } // closed while connecting: the engine is ended, not waited for
+        QVERIFY2(heartbeat.longest_gap() <= 50, qPrintable(QString::number(heartbeat.longest_gap())));
     }
 
     // The engine crashes: this process goes on, and the session says so.
