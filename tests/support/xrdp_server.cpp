@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
@@ -120,4 +121,14 @@ bool XrdpServer::start()
     xrdp_.process.start(tool("xrdp"), {"--nodaemon", "--config", folder + "/xrdp.ini"});
     return xrdp_.process.waitForStarted()
            && QTest::qWaitFor([&] { return log().count(listening) > started_before; }, 15000);
+}
+
+int colours_in(const QImage &picture)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < picture.height(); y += 7) {
+        for (int x = 0; x < picture.width(); x += 7)
+            seen.insert(picture.pixel(x, y));
+    }
+    return int(seen.size());
 }

@@ -2,6 +2,7 @@
 
 // A private xrdp on a loopback port of its own, and what the tests that use
 // one share: every process started here is ended here, by its id.
+#include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -54,3 +55,22 @@ public:
 private:
     OwnedProcess xrdp_;
 };
+
+// How many colours a picture has, sampled: a login screen has text and a
+// dialog, an empty desktop a single colour.
+int colours_in(const QImage &picture);
+
+// Starts `server` (a std::unique_ptr<XrdpServer>) in `folder` on a free
+// loopback port, or skips the test where xrdp is not installed (fails where
+// the run requires it).
+#define START_XRDP_OR_SKIP(server, folder)                                                     \
+    do {                                                                                       \
+        if (tool(QStringLiteral("xrdp")).isEmpty()) {                                          \
+            if (qEnvironmentVariableIntValue("RSM_REQUIRE_RDP_SERVER") == 1)                   \
+                QFAIL("xrdp is not installed");                                                \
+            QSKIP("xrdp is not installed");                                                    \
+        }                                                                                      \
+        server = std::make_unique<XrdpServer>(folder, free_loopback_port());                   \
+        QVERIFY2(server->start(), qPrintable(server->log()));                                  \
+    } while (false)
+

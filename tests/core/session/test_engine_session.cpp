@@ -16,22 +16,6 @@
 
 using State = RemoteSession::State;
 
-namespace {
-
-// How many different colours the picture has: a login screen has text and
-// a dialog, an empty one a single colour.
-int colours_in(const QImage &picture)
-{
-    QSet<QRgb> seen;
-    for (int y = 0; y < picture.height(); y += 7) {
-        for (int x = 0; x < picture.width(); x += 7)
-            seen.insert(picture.pixel(x, y));
-    }
-    return int(seen.size());
-}
-
-} // namespace
-
 class TestEngineSession final : public QObject
 {
     Q_OBJECT
@@ -52,14 +36,7 @@ class TestEngineSession final : public QObject
 private slots:
     void initTestCase()
     {
-        const bool required = qEnvironmentVariableIntValue("RSM_REQUIRE_RDP_SERVER") == 1;
-        if (tool(QStringLiteral("xrdp")).isEmpty()) {
-            if (required)
-                QFAIL("xrdp is not installed");
-            QSKIP("xrdp is not installed");
-        }
-        server_ = std::make_unique<XrdpServer>(dir_.filePath(QStringLiteral("xrdp")), free_loopback_port());
-        QVERIFY2(server_->start(), qPrintable(server_->log()));
+        START_XRDP_OR_SKIP(server_, dir_.filePath(QStringLiteral("xrdp")));
     }
 
     void cleanupTestCase()
