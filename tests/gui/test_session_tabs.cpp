@@ -32,18 +32,12 @@ class TestSessionTabs final : public QObject
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<XrdpServer> server_;
+    std::unique_ptr<XrdpServer> server_; // stopped as the test goes
 
 private slots:
     void initTestCase()
     {
         START_XRDP_OR_SKIP(server_, dir_.filePath(QStringLiteral("xrdp")));
-    }
-
-    void cleanupTestCase()
-    {
-        if (server_)
-            server_->stop();
     }
 
     // Real X input on a virtual screen: with the pointer over a session and

@@ -21,7 +21,7 @@ class TestEngineSession final : public QObject
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<XrdpServer> server_;
+    std::unique_ptr<XrdpServer> server_; // stopped as the test goes
 
     RemoteSession::Target target() const
     {
@@ -37,12 +37,6 @@ private slots:
     void initTestCase()
     {
         START_XRDP_OR_SKIP(server_, dir_.filePath(QStringLiteral("xrdp")));
-    }
-
-    void cleanupTestCase()
-    {
-        if (server_)
-            server_->stop();
     }
 
     // Its certificate is the user's to accept; the login screen arrives.
