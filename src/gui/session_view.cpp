@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QSet>
 
 
@@ -19,6 +20,35 @@ SessionView::SessionView(RemoteSession *session, QWidget *parent) : QWidget(pare
         picture_ = session_->picture();
         update();
     });
+    again_ = new QPushButton(QStringLiteral("重新连接"), this);
+    again_->setObjectName(QStringLiteral("reconnect_button"));
+    again_->setFocusPolicy(Qt::StrongFocus);
+    again_->hide();
+    QObject::connect(again_, &QPushButton::clicked, this, [this] {
+        show_ended(false);
+        if (session_)
+            session_->start();
+    });
+    QObject::connect(session, &RemoteSession::state_changed, this, [this](RemoteSession::State state) {
+        show_ended(state == RemoteSession::State::Disconnected || state == RemoteSession::State::Failed);
+    });
+}
+
+void SessionView::show_ended(bool ended)
+{
+    again_->setVisible(ended);
+    if (ended) {
+        again_->adjustSize();
+        again_->move((width() - again_->width()) / 2, (height() - again_->height()) / 2);
+        again_->raise();
+    }
+}
+
+void SessionView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (again_->isVisible())
+        show_ended(true);
 }
 
 QRect SessionView::picture_area() const

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPushButton;
 class RemoteSession;
 
 // One session's desktop in a tab: its picture, scaled to the tab and kept
@@ -38,7 +39,11 @@ private:
     // A point of this widget on the desktop, or nullopt outside it.
     std::optional<QPoint> on_desktop(QPointF at) const;
 
+    void show_ended(bool ended);
+    void resizeEvent(QResizeEvent *event) override;
+
     QPointer<RemoteSession> session_;
+    QPushButton *again_ = nullptr; // "重新连接", once the session ended
     QImage picture_;
     QSet<quint16> held_; // keys down on the server, let go when the focus goes
 };

@@ -1,6 +1,7 @@
 // Sessions in tabs of the session window, against a private xrdp on a
 // loopback port: opened from the table's menu, the certificate asked about,
 // the login screen drawn, tabs switched and closed.
+#include "core/session/engine_session.h"
 #include "core/session/remote_session.h"
 #include "core/session/session_choice.h"
 #include "gui/session_view.h"
@@ -13,10 +14,14 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -180,6 +185,24 @@ private slots:
         QTest::keyClicks(first, QStringLiteral("secret"));
         QTest::keyClick(first, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(server_->log().count(logging_on) > tried, 10000);
+
+        // The second tab's engine crashes: the first goes on, the second says
+        // so and connects again on "重新连接".
+        auto *crashing = qobject_cast<EngineSession *>(view_at(tabs, 1)->session());
+        QVERIFY(crashing);
+        ::kill(pid_t(crashing->engine_pid()), SIGSEGV);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(1), QStringLiteral("127.0.0.1:%1 · 已断开：会话程序意外结束").arg(server_->port),
+                                  10000);
+        QCOMPARE(view_at(tabs, 0)->session()->state(), RemoteSession::State::Connected);
+        auto *again = view_at(tabs, 1)->findChild<QPushButton *>(QStringLiteral("reconnect_button"));
+        QVERIFY(again);
+        tabs->setCurrentIndex(1);
+        QVERIFY(again->isVisible());
+        QTest::mouseClick(again, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(1), QStringLiteral("127.0.0.1:%1 · 已连接").arg(server_->port), 20000);
+        QVERIFY(!again->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(colours_in(view_at(tabs, 1)->session()->picture()) > 8, 20000);
+        tabs->setCurrentIndex(0);
 
         // Ctrl+W closes the tab the focus is not in a session of.
         tabs->tabBar()->setFocus();

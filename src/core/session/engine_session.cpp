@@ -45,6 +45,9 @@ EngineSession::EngineSession(Target target, QString engine, QObject *parent)
 EngineSession::~EngineSession()
 {
     closing_ = true;
+    // Going: nothing of the engine's end reaches those who listened.
+    QObject::disconnect(&engine_, nullptr, this, nullptr);
+    blockSignals(true);
     // The engine says goodbye to the server as its socket closes (within a
     // turn of its loop); one held in a connection attempt is ended for it.
     if (socket_)
@@ -59,9 +62,21 @@ EngineSession::~EngineSession()
 
 void EngineSession::start()
 {
-    memory_.setNativeKey(unique_name("picture"));
-    if (!memory_.create(engine_protocol::kPictureBytes)) {
-        set_state(State::Failed, QStringLiteral("无法为会话的画面分配内存：%1").arg(memory_.errorString()));
+    // Again after an end: a new engine, socket and picture.
+    if (engine_.state() != QProcess::NotRunning)
+        return;
+    delete std::exchange(server_, nullptr);
+    if (socket_)
+        socket_->deleteLater();
+    socket_ = nullptr;
+    buffer_.clear();
+    desktop_ = {};
+    closing_ = false;
+    set_state(State::Connecting);
+    memory_ = std::make_unique<QSharedMemory>();
+    memory_->setNativeKey(unique_name("picture"));
+    if (!memory_->create(engine_protocol::kPictureBytes)) {
+        set_state(State::Failed, QStringLiteral("无法为会话的画面分配内存：%1").arg(memory_->errorString()));
         return;
     }
     server_ = new QLocalServer(this);
@@ -88,7 +103,7 @@ void EngineSession::take_connection()
     QObject::connect(socket, &QLocalSocket::readyRead, this, &EngineSession::read_messages);
     socket->write(engine_protocol::message(Kind::Start, target_.host, target_.port, target_.username, target_.domain,
                                            target_.password, quint32(target_.size.width()),
-                                           quint32(target_.size.height()), memory_.nativeKey()));
+                                           quint32(target_.size.height()), memory_->nativeKey()));
 }
 
 void EngineSession::read_messages()
@@ -147,10 +162,10 @@ void EngineSession::take(const QByteArray &body)
 
 QImage EngineSession::picture() const
 {
-    if (desktop_.isEmpty() || !memory_.isAttached())
+    if (desktop_.isEmpty() || !memory_ || !memory_->isAttached())
         return {};
     // A copy: the engine goes on drawing into the memory meanwhile.
-    const QImage shared(static_cast<const uchar *>(memory_.constData()), desktop_.width(), desktop_.height(),
+    const QImage shared(static_cast<const uchar *>(memory_->constData()), desktop_.width(), desktop_.height(),
                         desktop_.width() * 4, QImage::Format_RGB32);
     return shared.copy();
 }
@@ -192,12 +207,12 @@ void EngineSession::set_state(State state, const QString &reason)
 
 void EngineSession::engine_ended()
 {
+    // An engine says how its session ended before it goes; one that goes
+    // without a word crashed, was killed or hung up.
     if (state_ == State::Failed || state_ == State::Disconnected)
         return;
     if (closing_)
         set_state(State::Disconnected);
-    else if (engine_.exitStatus() == QProcess::CrashExit)
-        set_state(State::Failed, QStringLiteral("会话程序意外结束"));
     else
-        set_state(State::Disconnected, QStringLiteral("会话程序已结束"));
+        set_state(State::Failed, QStringLiteral("会话程序意外结束"));
 }

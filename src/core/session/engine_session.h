@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QSharedMemory>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -53,7 +55,7 @@ private:
     QLocalServer *server_ = nullptr;
     QPointer<QLocalSocket> socket_;
     QByteArray buffer_;
-    QSharedMemory memory_;
+    std::unique_ptr<QSharedMemory> memory_; // a new one for each start
     QSize desktop_;
     bool closing_ = false;
 };

@@ -52,6 +52,7 @@ public:
     };
     enum class CertificateAnswer { Refuse, AcceptOnce };
 
+    // Connects; once the session has ended, connects again.
     virtual void start() = 0;
     virtual State state() const = 0;
     // The desktop as last drawn (a null image before the first frame).
