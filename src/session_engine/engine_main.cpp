@@ -2,23 +2,30 @@
 // window shares, in a process of its own, so that a session that crashes or
 // hangs takes nothing else with it. It is told where to connect (and the
 // password) over the local socket named on its command line, and ends when
-// that socket closes.
+// that socket closes. Its one loop is FreeRDP's wait, the socket among the
+// handles it waits on.
 #include "core/session/engine_protocol.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QLocalSocket>
+#include <QFile>
 #include <QSharedMemory>
 
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/input.h>
 #include <freerdp/settings.h>
+#include <winpr/handle.h>
 #include <winpr/synch.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <optional>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using engine_protocol::Kind;
 using State = engine_protocol::EngineState;
@@ -37,46 +44,81 @@ struct Start
     QString memory_key;
 };
 
-// The window's side of the conversation, read and written without an event
-// loop: FreeRDP's own wait runs this process.
+// The window's side of the conversation, on the local socket the window
+// listens on. FreeRDP's own wait runs this process: the socket is one more
+// of its event handles, read only when it has something.
 class Window
 {
 public:
-    bool connect(const QString &name)
+    ~Window()
     {
-        socket_.connectToServer(name);
-        return socket_.waitForConnected(5000);
+        if (event_)
+            CloseHandle(event_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    bool open() const { return socket_.state() == QLocalSocket::ConnectedState; }
+
+    // A local socket connects at once, or not at all.
+    bool connect(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (name.size() >= qsizetype(sizeof(address.sun_path)))
+            return false;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+            return false;
+        event_ = CreateFileDescriptorEvent(nullptr, FALSE, FALSE, fd_, WINPR_FD_READ);
+        return event_ != nullptr;
+    }
+    bool open() const { return open_; }
+    // Signalled when the window said something (or went).
+    HANDLE event() const { return event_; }
 
     template<typename... Fields>
     void send(Kind kind, const Fields &...fields)
     {
-        socket_.write(engine_protocol::message(kind, fields...));
-        socket_.flush();
+        const QByteArray bytes = engine_protocol::message(kind, fields...);
+        for (qsizetype sent = 0; open_ && sent < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0 && errno != EINTR)
+                open_ = false;
+            else if (n > 0)
+                sent += n;
+        }
     }
 
-    // The next message, waiting at most `wait_ms`; nullopt for none yet (or
-    // the window gone: see open()).
-    std::optional<QByteArray> next(int wait_ms)
+    // The next whole message the window has sent; `wait`: until one comes
+    // or the window goes. nullopt for none (see open()).
+    std::optional<QByteArray> next(bool wait)
     {
         for (;;) {
             bool broken = false;
             if (std::optional<QByteArray> body = engine_protocol::take_message(buffer_, &broken))
                 return body;
-            if (broken) {
-                socket_.abort();
+            if (broken)
+                open_ = false;
+            if (!open_)
                 return std::nullopt;
-            }
-            if (!open() || !socket_.waitForReadyRead(wait_ms))
+            if (wait)
+                WaitForSingleObject(event_, INFINITE);
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n > 0)
+                buffer_.append(chunk, n);
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                open_ = false;
+            else if (!wait)
                 return std::nullopt;
-            buffer_ += socket_.readAll();
-            wait_ms = 0;
         }
     }
 
 private:
-    QLocalSocket socket_;
+    int fd_ = -1;
+    HANDLE event_ = nullptr;
+    bool open_ = true;
     QByteArray buffer_;
 };
 
@@ -140,7 +182,7 @@ DWORD ask_about_certificate(freerdp *instance, const char *host, UINT16 port, co
                 QString::fromUtf8(issuer), QString::fromUtf8(fingerprint),
                 old_fingerprint ? QString::fromUtf8(old_fingerprint) : QString());
     while (window.open()) {
-        const std::optional<QByteArray> body = window.next(1000);
+        const std::optional<QByteArray> body = window.next(true);
         if (!body)
             continue;
         QDataStream in(*body);
@@ -170,7 +212,7 @@ DWORD on_changed_certificate(freerdp *instance, const char *host, UINT16 port, c
 
 std::optional<Start> read_start(Window &window)
 {
-    const std::optional<QByteArray> body = window.next(10000);
+    const std::optional<QByteArray> body = window.next(true);
     if (!body)
         return std::nullopt;
     QDataStream in(*body);
@@ -208,14 +250,14 @@ void run_session(freerdp *instance, Window &window)
     rdpContext *context = instance->context;
     while (!freerdp_shall_disconnect(instance) && window.open()) {
         HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {};
-        const DWORD count = freerdp_get_event_handles(context, handles, ARRAYSIZE(handles));
+        DWORD count = freerdp_get_event_handles(context, handles, ARRAYSIZE(handles) - 1);
         if (count == 0)
             break;
-        // A short wait: the window's input is read between FreeRDP's events.
-        WaitForMultipleObjects(count, handles, FALSE, 10);
+        handles[count++] = window.event();
+        WaitForMultipleObjects(count, handles, FALSE, INFINITE);
         if (!freerdp_check_event_handles(context))
             break;
-        while (std::optional<QByteArray> body = window.next(0)) {
+        while (std::optional<QByteArray> body = window.next(false)) {
             QDataStream in(*body);
             quint8 kind = 0;
             in >> kind;

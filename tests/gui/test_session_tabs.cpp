@@ -169,11 +169,8 @@ private slots:
         tabs->setCurrentIndex(0);
         QTRY_VERIFY_WITH_TIMEOUT(colours_in(view_at(tabs, 0)->session()->picture()) > 8, 20000);
         QCOMPARE(view_at(tabs, 1)->session()->state(), RemoteSession::State::Connected);
-        if (const QString picture = qEnvironmentVariable("RSM_SESSION_PICTURE"); !picture.isEmpty()) {
-            window->resize(900, 700);
-            QTest::qWait(500); // the picture follows the new size: a look, not a check
-            window->grab().save(picture);
-        }
+        if (const QString picture = qEnvironmentVariable("RSM_SESSION_PICTURE"); !picture.isEmpty())
+            window->grab().save(picture); // for the documentation: a look, not a check
 
         // Typed into the tab once a click (into the login box) gave it the
         // keys: the password and Return make the server try to log on.

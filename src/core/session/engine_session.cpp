@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QUuid>
 
 using engine_protocol::Kind;
@@ -33,37 +34,40 @@ QString EngineSession::engine_program()
 }
 
 EngineSession::EngineSession(Target target, QString engine, QObject *parent)
-    : RemoteSession(parent), target_(std::move(target)), engine_path_(std::move(engine))
+    : RemoteSession(parent), target_(std::move(target)), engine_path_(std::move(engine)), engine_(new QProcess)
 {
-    QObject::connect(&engine_, &QProcess::finished, this, &EngineSession::engine_ended);
-    QObject::connect(&engine_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    QObject::connect(engine_, &QProcess::finished, this, &EngineSession::engine_ended);
+    QObject::connect(engine_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            set_state(State::Failed, QStringLiteral("无法启动会话程序：%1").arg(engine_.errorString()));
+            set_state(State::Failed, QStringLiteral("无法启动会话程序：%1").arg(engine_->errorString()));
     });
 }
 
 EngineSession::~EngineSession()
 {
-    closing_ = true;
     // Going: nothing of the engine's end reaches those who listened.
-    QObject::disconnect(&engine_, nullptr, this, nullptr);
+    QObject::disconnect(engine_, nullptr, this, nullptr);
     blockSignals(true);
-    // The engine says goodbye to the server as its socket closes (within a
-    // turn of its loop); one held in a connection attempt is ended for it.
     if (socket_)
         socket_->abort();
-    if (state_ == State::Connecting)
-        engine_.kill(); // held in FreeRDP's connection attempt, it would not hear the socket for seconds
-    if (engine_.state() != QProcess::NotRunning && !engine_.waitForFinished(200)) {
-        engine_.kill();
-        engine_.waitForFinished(1000);
+    if (engine_->state() == QProcess::NotRunning) {
+        delete engine_;
+        return;
     }
+    // The engine says goodbye to the server as its socket closes; it is
+    // reaped on the event loop, never waited for here. One held in
+    // FreeRDP's connection attempt would not hear the socket for seconds.
+    if (state_ == State::Connecting)
+        engine_->kill();
+    engine_->setParent(QCoreApplication::instance()); // goes at the latest with the program
+    QObject::connect(engine_, &QProcess::finished, engine_, &QObject::deleteLater);
+    QTimer::singleShot(kGoodbyeTime, engine_, [engine = engine_] { engine->kill(); });
 }
 
 void EngineSession::start()
 {
     // Again after an end: a new engine, socket and picture.
-    if (engine_.state() != QProcess::NotRunning)
+    if (engine_->state() != QProcess::NotRunning)
         return;
     delete std::exchange(server_, nullptr);
     if (socket_)
@@ -73,9 +77,15 @@ void EngineSession::start()
     desktop_ = {};
     closing_ = false;
     set_state(State::Connecting);
-    memory_ = std::make_unique<QSharedMemory>();
-    memory_->setNativeKey(unique_name("picture"));
-    if (!memory_->create(engine_protocol::kPictureBytes)) {
+    // The system makes a segment's key from the name's file, and two names
+    // may meet there: another name then.
+    for (int tries = 0; tries < 5; ++tries) {
+        memory_ = std::make_unique<QSharedMemory>();
+        memory_->setNativeKey(unique_name("picture"));
+        if (memory_->create(engine_protocol::kPictureBytes) || memory_->error() != QSharedMemory::AlreadyExists)
+            break;
+    }
+    if (!memory_->isAttached()) {
         set_state(State::Failed, QStringLiteral("无法为会话的画面分配内存：%1").arg(memory_->errorString()));
         return;
     }
@@ -87,8 +97,8 @@ void EngineSession::start()
         return;
     }
     QObject::connect(server_, &QLocalServer::newConnection, this, &EngineSession::take_connection);
-    engine_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    engine_.start(engine_path_, {server_->fullServerName()});
+    engine_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    engine_->start(engine_path_, {server_->fullServerName()});
 }
 
 void EngineSession::take_connection()
@@ -193,8 +203,8 @@ void EngineSession::close()
     closing_ = true;
     if (socket_)
         socket_->disconnectFromServer();
-    else if (engine_.state() != QProcess::NotRunning)
-        engine_.terminate();
+    else if (engine_->state() != QProcess::NotRunning)
+        engine_->terminate();
 }
 
 void EngineSession::set_state(State state, const QString &reason)

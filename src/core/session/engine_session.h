@@ -39,9 +39,13 @@ public:
     static QString engine_program();
 
     // The engine's process, while it runs (tests end it as a crash would).
-    qint64 engine_pid() const { return engine_.processId(); }
+    qint64 engine_pid() const { return engine_->processId(); }
 
 private:
+    // How long an engine may take to say goodbye to its server once its
+    // session goes.
+    static constexpr int kGoodbyeTime = 1000;
+
     void set_state(State state, const QString &reason = {});
     void take_connection();
     void read_messages();
@@ -51,7 +55,7 @@ private:
     Target target_;
     QString engine_path_;
     State state_ = State::Connecting;
-    QProcess engine_;
+    QProcess *engine_; // outlives this session until it has ended (see the destructor)
     QLocalServer *server_ = nullptr;
     QPointer<QLocalSocket> socket_;
     QByteArray buffer_;
