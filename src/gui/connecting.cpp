@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 Connecting::Connecting(WindowContext &window, CredentialRoom &credentials)
@@ -62,8 +63,16 @@ std::optional<Connecting::Chosen> Connecting::chosen_login()
                                                                       QStringLiteral("请只选择一个服务器进行连接"));
     if (!id)
         return std::nullopt;
-    const ServerRecord record = *w_.book->record(*id); // a copy: the password's box lets others' changes in
-    LaunchLogin login = launch_login(record, w_.book->password(*id), *w_.credentials, w_.store().trust(*id));
+    return login_for(*id);
+}
+
+std::optional<Connecting::Chosen> Connecting::login_for(ServerBook::RecordId id)
+{
+    const ServerRecord *listed = w_.book->record(id);
+    if (!listed)
+        return std::nullopt;
+    const ServerRecord record = *listed; // a copy: the password's box lets others' changes in
+    LaunchLogin login = launch_login(record, w_.book->password(id), *w_.credentials, w_.store().trust(id));
     if (!credentials_.fill_personal_login(login) || !credentials_.fill_credential_password(login)) {
         w_.say(QStringLiteral("已取消连接 %1:%2").arg(record.ip, record.port));
         return std::nullopt;
@@ -116,7 +125,24 @@ void Connecting::connect_selected()
 
 void Connecting::connect_in_window()
 {
-    const std::optional<Chosen> chosen = chosen_login();
+    launch(chosen_login());
+}
+
+void Connecting::pop_out(const QString &place)
+{
+    // The server as the list has it now; gone from the list, it is said.
+    for (qsizetype i = 0; i < w_.book->size(); ++i) {
+        const ServerRecord &record = w_.book->at(i);
+        if (record.ip + u':' + record.port == place) {
+            launch(login_for(w_.book->id_at(i)));
+            return;
+        }
+    }
+    w_.dialogs.show_warning(w_.window, QStringLiteral("列表中已没有 %1，无法在独立窗口中打开").arg(place));
+}
+
+void Connecting::launch(const std::optional<Chosen> &chosen)
+{
     if (!chosen)
         return;
     const auto &[record, login] = *chosen;
@@ -127,7 +153,7 @@ void Connecting::connect_in_window()
 
 QString Connecting::engine() const
 {
-    return w_.options.session_engine.value_or(EngineSession::engine_program());
+    return w_.session_engine();
 }
 
 bool Connecting::tabs_offered() const
@@ -162,13 +188,16 @@ void Connecting::connect_in_tab()
     }
     target.password = login.password;
     target.size = session_size();
-    if (!sessions_)
+    if (!sessions_) {
         sessions_ = new SessionWindow(w_.dialogs, w_.window);
+        QObject::connect(sessions_, &SessionWindow::pop_out_requested, this, &Connecting::pop_out);
+    }
     const QString remark = record.remark.trimmed();
     const QString name = remark.isEmpty() || remark == QStringLiteral("无备注") ? place : remark.left(40);
-    sessions_->open(std::make_unique<EngineSession>(target, engine), name);
+    target.certificate_folder = certificate_folder();
+    sessions_->open(std::make_unique<EngineSession>(target, engine), name, place);
     QString said = QStringLiteral("正在会话窗口中连接 %1").arg(place);
-    if (const QStringList unused = settings_a_tab_leaves(login.settings); !unused.isEmpty())
+    if (const QStringList unused = session_choice::settings_a_tab_leaves(login.settings); !unused.isEmpty())
         said += QStringLiteral("；标签页暂不支持：") + unused.join(QStringLiteral("、"));
     if (!login.why_asked.isEmpty())
         said += QStringLiteral("；") + login.why_asked;
@@ -186,22 +215,11 @@ QSize Connecting::session_size() const
     return shown.boundedTo(QSize(3840, 2160)).expandedTo(QSize(640, 480));
 }
 
-QStringList Connecting::settings_a_tab_leaves(const ConnectionSettings &settings)
+QString Connecting::certificate_folder()
 {
-    QStringList unused;
-    if (settings.drives == ConnectionSettings::Drives::All)
-        unused << QStringLiteral("本地磁盘");
-    if (settings.printers)
-        unused << QStringLiteral("打印机");
-    if (settings.smart_cards)
-        unused << QStringLiteral("智能卡");
-    if (settings.monitors != ConnectionSettings::Monitors::One)
-        unused << QStringLiteral("多个显示器");
-    if (settings.sound == ConnectionSettings::Sound::Here)
-        unused << QStringLiteral("声音");
-    if (settings.clipboard)
-        unused << QStringLiteral("剪贴板");
-    return unused;
+    // Apart from the external client's: what was accepted in a tab is
+    // decided again there.
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/session-certificates");
 }
 
 int Connecting::open_sessions() const

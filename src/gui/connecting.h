@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/launch/launcher.h"
+#include "core/model/server_book.h"
 #include "core/store/list_credentials.h"
 
 #include <QObject>
@@ -53,10 +54,14 @@ private:
     // The selected server and how to log on to it, asked where it must be;
     // nullopt when cancelled or none is selected (said).
     std::optional<Chosen> chosen_login();
+    std::optional<Chosen> login_for(ServerBook::RecordId id);
+    void launch(const std::optional<Chosen> &chosen);
+    // A tab's session goes to the external client's window.
+    void pop_out(const QString &place);
+    // Where the certificates accepted for good in tabs are kept.
+    static QString certificate_folder();
     QSize session_size() const;
     QString engine() const;
-    // The server's settings a tab does not carry out yet, by name.
-    static QStringList settings_a_tab_leaves(const ConnectionSettings &settings);
     // `why_asked`: why the client will ask for the password, for the status line.
     void start_launch(LaunchRequest request, const QString &why_asked = {});
     void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);

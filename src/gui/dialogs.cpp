@@ -41,6 +41,21 @@ bool QtDialogs::ask_yes_no(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
+int QtDialogs::ask_choice(QWidget *parent, const QString &text, const QStringList &choices)
+{
+    QMessageBox box(QMessageBox::Question, dialog_title::question, text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton *> buttons;
+    for (const QString &choice : choices)
+        buttons.append(box.addButton(choice, QMessageBox::ActionRole));
+    if (!buttons.isEmpty()) {
+        box.setEscapeButton(buttons.last());
+        box.setDefaultButton(qobject_cast<QPushButton *>(buttons.last()));
+    }
+    box.exec();
+    const qsizetype pressed = buttons.indexOf(box.clickedButton());
+    return pressed < 0 ? int(choices.size()) - 1 : int(pressed);
+}
+
 namespace {
 
 std::optional<QString> ask_line(QWidget *parent, const QString &title, const QString &prompt, QLineEdit::EchoMode echo)

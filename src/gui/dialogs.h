@@ -18,6 +18,9 @@ public:
     virtual void show_warning(QWidget *parent, const QString &text) = 0; // "警告"
     virtual void show_info(QWidget *parent, const QString &text) = 0;    // "成功"
     virtual bool ask_yes_no(QWidget *parent, const QString &text) = 0;   // "确认"
+    // "确认" with a button for each of `choices`: the index of the one
+    // pressed; the last (the safe one) when the box is closed.
+    virtual int ask_choice(QWidget *parent, const QString &text, const QStringList &choices) = 0;
     // nullopt when cancelled.
     virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
                                             const QString &prompt) = 0;
@@ -48,6 +51,7 @@ public:
     void show_warning(QWidget *parent, const QString &text) override;
     void show_info(QWidget *parent, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &text) override;
+    int ask_choice(QWidget *parent, const QString &text, const QStringList &choices) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
     std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &prompt) override;
     void show_startup_failure(const QString &text) override;

@@ -7,6 +7,7 @@
 #include "gui/dialogs.h"
 #include "gui/dialogs/bulk_edit_dialog.h"
 #include "gui/dialogs/edit_dialog.h"
+#include "core/session/session_choice.h"
 #include "gui/quick_connect_form.h"
 #include "gui/server_list_widget.h"
 #include "gui/server_table_model.h"
@@ -168,9 +169,14 @@ void ServerEditing::modify_server()
         return;
     }
 
-    auto *dialog =
-        new EditDialog(w_.window, *selected,
-                       {*fields, w_.book->edit_dialog_list(), w_.options.paste_split_delay, w_.credentials->as_listed()});
+    std::optional<EditDialog::Initial::Where> where;
+    if (!w_.session_engine().isEmpty())
+        where = EditDialog::Initial::Where{
+            session_choice::for_server((*fields)[ServerField::Ip] + u':' + (*fields)[ServerField::Port]),
+            session_choice::default_where()};
+    auto *dialog = new EditDialog(
+        w_.window, *selected,
+        {*fields, w_.book->edit_dialog_list(), w_.options.paste_split_delay, w_.credentials->as_listed(), where});
     QObject::connect(dialog, &EditDialog::save_requested, this, &ServerEditing::save_changes);
     // With the server's own settings shown, as large as they need.
     if (dialog->settings_shown())
@@ -179,6 +185,19 @@ void ServerEditing::modify_server()
         center_window(dialog, EditDialog::kPlainWidth, EditDialog::kPlainHeight);
     show_modal(dialog, dialog);
     edit_dialog_ = dialog;
+}
+
+void ServerEditing::keep_where(const EditDialog &dialog, const ServerFields &before, const ServerFields &after)
+{
+    // This user's own, kept on this computer: it goes with the server to its
+    // new address or port.
+    if (!dialog.where_offered())
+        return;
+    const QString old_place = before[ServerField::Ip] + u':' + before[ServerField::Port];
+    const QString place = after[ServerField::Ip] + u':' + after[ServerField::Port];
+    if (place != old_place)
+        session_choice::set_for_server(old_place, std::nullopt);
+    session_choice::set_for_server(place, dialog.where());
 }
 
 void ServerEditing::save_changes()
@@ -215,6 +234,7 @@ void ServerEditing::save_changes()
         ServerRecord record{fields[ServerField::Ip],     fields[ServerField::Port],  fields[ServerField::Username],
                             fields[ServerField::Password], ServerStatus::Unchecked,  fields[ServerField::Remark],
                             fields[ServerField::Group],  {},                         fields[ServerField::Settings]};
+        keep_where(*dialog, dialog->base(), fields);
         w_.book->add(std::move(record));
         w_.after_save([this, dialog = QPointer<QWidget>(dialog)](bool saved) {
             if (saved)
@@ -237,6 +257,7 @@ void ServerEditing::save_changes()
     }
 
     const bool password_dropped = w_.drop_new_password(*change);
+    keep_where(*dialog, *now, after);
     edit_dialog_ = nullptr; // what the save takes in is no longer the dialog's
     w_.book->apply({id}, *change);
     // After a failed save the change stays in the window; the dialog has

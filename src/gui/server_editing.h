@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/server_change.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -25,6 +27,8 @@ public:
 
 private:
     void save_changes();
+    // The dialog's "打开方式", kept for the server's place after the change.
+    void keep_where(const EditDialog &dialog, const ServerFields &before, const ServerFields &after);
     void save_bulk_changes();
 
     WindowContext &w_;

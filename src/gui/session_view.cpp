@@ -102,13 +102,30 @@ void SessionView::send_key(QKeyEvent *event, bool down)
     session_->send_key(*code, down);
 }
 
+namespace {
+
+bool is_full_screen_key(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::AltModifier;
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & both) == both;
+}
+
+} // namespace
+
 void SessionView::keyPressEvent(QKeyEvent *event)
 {
+    if (is_full_screen_key(event)) {
+        if (!event->isAutoRepeat())
+            emit full_screen_asked();
+        return;
+    }
     send_key(event, true);
 }
 
 void SessionView::keyReleaseEvent(QKeyEvent *event)
 {
+    if (is_full_screen_key(event))
+        return;
     send_key(event, false);
 }
 

@@ -21,6 +21,10 @@ public:
     // Where the desktop is drawn in this widget.
     QRect picture_area() const;
 
+signals:
+    // Ctrl+Alt+Enter, which never goes to the server: full screen and back.
+    void full_screen_asked();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;

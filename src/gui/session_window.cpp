@@ -5,8 +5,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QMenu>
 #include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,23 +46,52 @@ SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent) : QWidget(parent
     layout->addWidget(tabs_);
     QObject::connect(tabs_, &QTabWidget::tabCloseRequested, this, &SessionWindow::close_tab);
 
-    const auto add = [this](const char *name, const QKeySequence &key, auto then) {
-        auto *action = new QAction(this);
+    const auto add = [this](const char *name, const QString &text, const QKeySequence &key, auto then) {
+        auto *action = new QAction(text, this);
         action->setObjectName(QLatin1String(name));
         action->setShortcut(key);
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
         QObject::connect(action, &QAction::triggered, this, then);
+        return action;
     };
-    add("next_tab", QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] {
+    add("next_tab", QStringLiteral("下一个会话"), QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] {
         if (tabs_->count() > 0)
             tabs_->setCurrentIndex((tabs_->currentIndex() + 1) % tabs_->count());
     });
-    add("previous_tab", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] {
+    add("previous_tab", QStringLiteral("上一个会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] {
         if (tabs_->count() > 0)
             tabs_->setCurrentIndex((tabs_->currentIndex() + tabs_->count() - 1) % tabs_->count());
     });
-    add("close_tab", QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close_tab(tabs_->currentIndex()); });
+    QAction *full = add("full_screen", QStringLiteral("全屏"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return),
+                        [this](bool on) { set_full_screen(on); });
+    full->setCheckable(true);
+    add("pop_out", QStringLiteral("弹出到独立窗口"), {}, [this] { pop_out(tabs_->currentIndex()); });
+    add("send_ctrl_alt_del", QStringLiteral("发送 Ctrl+Alt+Del"), {}, [this] {
+        if (SessionView *view = current_view(); view && view->session())
+            view->session()->send_ctrl_alt_del();
+    });
+    add("close_tab", QStringLiteral("关闭会话"), QKeySequence(Qt::CTRL | Qt::Key_W),
+        [this] { close_tab(tabs_->currentIndex()); });
+
+    // The commands on a button beside the tabs and on a tab's own menu.
+    auto *commands = new QToolButton(this);
+    commands->setObjectName(QStringLiteral("session_commands"));
+    commands->setText(QStringLiteral("会话"));
+    commands->setPopupMode(QToolButton::InstantPopup);
+    commands->setAutoRaise(true);
+    auto *menu = new QMenu(commands);
+    for (const char *name : {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"})
+        menu->addAction(action(name));
+    commands->setMenu(menu);
+    tabs_->setCornerWidget(commands, Qt::TopRightCorner);
+    tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this, &SessionWindow::show_menu_at);
+    QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        const bool any = tabs_->count() > 0;
+        for (const char *name : {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"})
+            action(name)->setEnabled(any);
+    });
 
     resize(1024, 768);
     restoreGeometry(QSettings().value(kGeometrySetting).toByteArray());
@@ -70,16 +102,35 @@ SessionWindow::~SessionWindow()
     close_all();
 }
 
-void SessionWindow::open(std::unique_ptr<RemoteSession> owned, const QString &name)
+QAction *SessionWindow::action(const char *name) const
+{
+    return findChild<QAction *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+}
+
+void SessionWindow::show_menu_at(const QPoint &at)
+{
+    const int index = tabs_->tabBar()->tabAt(at);
+    if (index < 0)
+        return;
+    tabs_->setCurrentIndex(index);
+    QMenu menu(this);
+    for (const char *name : {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"})
+        menu.addAction(action(name));
+    menu.exec(tabs_->tabBar()->mapToGlobal(at));
+}
+
+void SessionWindow::open(std::unique_ptr<RemoteSession> owned, const QString &name, const QString &place)
 {
     RemoteSession *session = owned.release();
     auto *view = new SessionView(session, tabs_);
     session->setParent(view); // goes with its tab
-    names_.insert(view, name);
+    tab_of_.insert(view, {name, place});
     QObject::connect(session, &RemoteSession::state_changed, view,
                      [this, view](RemoteSession::State state, const QString &reason) { show_state(view, state, reason); });
     QObject::connect(session, &RemoteSession::certificate_asked, view,
                      [this, view](const RemoteSession::Certificate &certificate) { ask_about(view, certificate); });
+    QObject::connect(session, &RemoteSession::certificate_changed, this, &SessionWindow::refuse_changed);
+    QObject::connect(view, &SessionView::full_screen_asked, this, [this] { action("full_screen")->trigger(); });
     tabs_->setCurrentIndex(tabs_->addTab(view, name));
     show_state(view, RemoteSession::State::Connecting, {});
     show();
@@ -94,17 +145,17 @@ int SessionWindow::session_count() const
     return tabs_->count();
 }
 
-int SessionWindow::index_of(SessionView *view) const
+SessionView *SessionWindow::current_view() const
 {
-    return tabs_->indexOf(view);
+    return qobject_cast<SessionView *>(tabs_->currentWidget());
 }
 
 void SessionWindow::show_state(SessionView *view, RemoteSession::State state, const QString &reason)
 {
-    const int index = index_of(view);
+    const int index = tabs_->indexOf(view);
     if (index < 0)
         return;
-    const QString text = names_.value(view) + QStringLiteral(" · ") + state_word(state, reason);
+    const QString text = tab_of_.value(view).name + QStringLiteral(" · ") + state_word(state, reason);
     tabs_->setTabText(index, text);
     tabs_->setTabToolTip(index, text);
 }
@@ -114,20 +165,27 @@ void SessionWindow::ask_about(SessionView *view, const RemoteSession::Certificat
     RemoteSession *session = view->session();
     if (!session)
         return;
-    // Never taken silently: shown, and the user decides for this connection.
+    // Never taken silently: shown, and the user decides, for this connection
+    // or for good; closing the box refuses.
     const QString text =
-        certificate.old_fingerprint.isEmpty()
-            ? QStringLiteral("无法验证 %1:%2 的证书。\n\n主题：%3\n颁发者：%4\nSHA-256 指纹：%5\n\n只有确认这是该服务器的证书时才选“是”。要继续连接吗？")
-                  .arg(certificate.host)
-                  .arg(certificate.port)
-                  .arg(certificate.subject, certificate.issuer, certificate.fingerprint)
-            : QStringLiteral("%1:%2 的证书与上次不同。\n\n新的 SHA-256 指纹：%3\n上次的指纹：%4\n\n这可能表示有人冒充该服务器。要继续连接吗？")
-                  .arg(certificate.host)
-                  .arg(certificate.port)
-                  .arg(certificate.fingerprint, certificate.old_fingerprint);
-    const bool accepted = dialogs_.ask_yes_no(this, text);
-    session->answer_certificate(accepted ? RemoteSession::CertificateAnswer::AcceptOnce
-                                         : RemoteSession::CertificateAnswer::Refuse);
+        QStringLiteral("无法验证 %1:%2 的证书。\n\n主题：%3\n颁发者：%4\nSHA-256 指纹：%5\n\n只有确认这是该服务器的证书时才接受。")
+            .arg(certificate.host)
+            .arg(certificate.port)
+            .arg(certificate.subject, certificate.issuer, certificate.fingerprint);
+    using Answer = RemoteSession::CertificateAnswer;
+    const Answer answers[] = {Answer::AcceptOnce, Answer::AcceptAlways, Answer::Refuse};
+    const int chosen = dialogs_.ask_choice(
+        this, text, {QStringLiteral("仅这一次"), QStringLiteral("总是接受此证书"), QStringLiteral("拒绝")});
+    session->answer_certificate(answers[qBound(0, chosen, 2)]);
+}
+
+void SessionWindow::refuse_changed(const RemoteSession::Certificate &certificate)
+{
+    dialogs_.show_error(this, QStringLiteral("%1:%2 的证书与之前接受的不同，已拒绝连接。\n\n新的 SHA-256 指纹：%3\n之前接受的指纹：%4\n\n"
+                                             "这可能表示有人冒充该服务器。若服务器确实更换了证书，请先向管理员核实新的指纹。")
+                                  .arg(certificate.host)
+                                  .arg(certificate.port)
+                                  .arg(certificate.fingerprint, certificate.old_fingerprint));
 }
 
 void SessionWindow::close_tab(int index)
@@ -137,18 +195,54 @@ void SessionWindow::close_tab(int index)
         return;
     if (RemoteSession *session = view->session())
         session->close();
-    names_.remove(view);
+    tab_of_.remove(view);
     tabs_->removeTab(index);
     delete view; // and its session, whose engine ends
     emit sessions_changed(session_count());
-    if (tabs_->count() == 0)
+    if (tabs_->count() == 0) {
+        set_full_screen(false);
         hide();
+    }
+}
+
+void SessionWindow::pop_out(int index)
+{
+    auto *view = qobject_cast<SessionView *>(tabs_->widget(index));
+    if (!view)
+        return;
+    const QString place = tab_of_.value(view).place;
+    close_tab(index);
+    emit pop_out_requested(place);
+}
+
+void SessionWindow::set_full_screen(bool on)
+{
+    QAction *full = action("full_screen");
+    full->setChecked(on);
+    if (on == isFullScreen())
+        return;
+    // The desktop alone, the tabs back with Ctrl+Alt+Enter.
+    tabs_->tabBar()->setVisible(!on);
+    tabs_->cornerWidget()->setVisible(!on);
+    if (on) {
+        QSettings().setValue(kGeometrySetting, saveGeometry());
+        showFullScreen();
+    } else {
+        showNormal();
+    }
 }
 
 void SessionWindow::close_all()
 {
     while (tabs_->count() > 0)
         close_tab(tabs_->count() - 1);
+}
+
+void SessionWindow::hideEvent(QHideEvent *event)
+{
+    if (!isFullScreen())
+        QSettings().setValue(kGeometrySetting, saveGeometry());
+    QWidget::hideEvent(event);
 }
 
 void SessionWindow::closeEvent(QCloseEvent *event)
@@ -158,7 +252,6 @@ void SessionWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    QSettings().setValue(kGeometrySetting, saveGeometry());
     close_all();
     QWidget::closeEvent(event);
 }

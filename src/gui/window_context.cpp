@@ -1,6 +1,7 @@
 #include "gui/window_context.h"
 
 #include "core/model/server_rules.h"
+#include "core/session/engine_session.h"
 #include "core/store/list_owner.h"
 #include "gui/dialogs.h"
 #include "gui/group_filter_box.h"
@@ -89,4 +90,9 @@ QString WindowContext::group_for_new_server() const
 {
     const QString group = group_shown();
     return group == group_name::all ? group_name::fallback : group;
+}
+
+QString WindowContext::session_engine() const
+{
+    return options.session_engine.value_or(EngineSession::engine_program());
 }

@@ -38,6 +38,10 @@ public:
     QWidget *const window; // where boxes go, and dialogs belong
     ManagerOptions &options;
     Dialogs &dialogs;
+
+    // The program that draws sessions in tabs; "" where there is none (tabs
+    // are then not offered).
+    QString session_engine() const;
     // Set once, as the window is built.
     ServerBook *book = nullptr;
     ListOwner *lists = nullptr;

@@ -42,6 +42,7 @@ struct Start
     quint32 width = 0;
     quint32 height = 0;
     QString memory_key;
+    QString certificate_folder;
 };
 
 // The window's side of the conversation, on the local socket the window
@@ -127,6 +128,7 @@ struct EngineContext
     rdpContext context; // first: FreeRDP allocates ContextSize and hands this back
     Window *window;
     QSharedMemory *memory;
+    bool certificate_changed = false;
 };
 
 Window *window_of(rdpContext *context)
@@ -172,15 +174,20 @@ BOOL on_post_connect(freerdp *instance)
     return TRUE;
 }
 
-// Asked of the user, through the window; never taken silently. The answer
-// holds for this connection only.
-DWORD ask_about_certificate(freerdp *instance, const char *host, UINT16 port, const char *subject, const char *issuer,
-                            const char *fingerprint, const char *old_fingerprint)
+void send_certificate(Window &window, Kind kind, const char *host, UINT16 port, const char *subject,
+                      const char *issuer, const char *fingerprint, const char *old_fingerprint)
+{
+    window.send(kind, QString::fromUtf8(host), quint16(port), QString::fromUtf8(subject), QString::fromUtf8(issuer),
+                QString::fromUtf8(fingerprint), old_fingerprint ? QString::fromUtf8(old_fingerprint) : QString());
+}
+
+// Asked of the user, through the window; never taken silently. Accepted for
+// good, FreeRDP keeps it in the folder the window named.
+DWORD on_certificate(freerdp *instance, const char *host, UINT16 port, const char *, const char *subject,
+                     const char *issuer, const char *fingerprint, DWORD)
 {
     Window &window = *window_of(instance->context);
-    window.send(Kind::CertificateQuestion, QString::fromUtf8(host), quint16(port), QString::fromUtf8(subject),
-                QString::fromUtf8(issuer), QString::fromUtf8(fingerprint),
-                old_fingerprint ? QString::fromUtf8(old_fingerprint) : QString());
+    send_certificate(window, Kind::CertificateQuestion, host, port, subject, issuer, fingerprint, nullptr);
     while (window.open()) {
         const std::optional<QByteArray> body = window.next(true);
         if (!body)
@@ -190,24 +197,33 @@ DWORD ask_about_certificate(freerdp *instance, const char *host, UINT16 port, co
         in >> kind;
         if (Kind(kind) != Kind::CertificateAnswer)
             continue; // input before the desktop exists goes nowhere
-        bool accepted = false;
-        in >> accepted;
-        return accepted ? 2 : 0;
+        quint8 answer = 0;
+        in >> answer;
+        // FreeRDP's words: 1 for good, 2 for this connection, 0 refused.
+        switch (engine_protocol::CertificateAnswer(answer)) {
+        case engine_protocol::CertificateAnswer::AcceptAlways:
+            return 1;
+        case engine_protocol::CertificateAnswer::AcceptOnce:
+            return 2;
+        default:
+            return 0;
+        }
     }
     return 0;
 }
 
-DWORD on_certificate(freerdp *instance, const char *host, UINT16 port, const char *, const char *subject,
-                     const char *issuer, const char *fingerprint, DWORD)
-{
-    return ask_about_certificate(instance, host, port, subject, issuer, fingerprint, nullptr);
-}
-
+// Not the certificate accepted for good: someone may stand between us and
+// the server. Refused, and the window told why; never a question a tired
+// user answers with "yes".
 DWORD on_changed_certificate(freerdp *instance, const char *host, UINT16 port, const char *, const char *subject,
                              const char *issuer, const char *fingerprint, const char *, const char *,
                              const char *old_fingerprint, DWORD)
 {
-    return ask_about_certificate(instance, host, port, subject, issuer, fingerprint, old_fingerprint);
+    auto *engine = reinterpret_cast<EngineContext *>(instance->context);
+    engine->certificate_changed = true;
+    send_certificate(*engine->window, Kind::CertificateChanged, host, port, subject, issuer, fingerprint,
+                     old_fingerprint);
+    return 0;
 }
 
 std::optional<Start> read_start(Window &window)
@@ -219,7 +235,7 @@ std::optional<Start> read_start(Window &window)
     quint8 kind = 0;
     Start start;
     in >> kind >> start.host >> start.port >> start.username >> start.domain >> start.password >> start.width
-        >> start.height >> start.memory_key;
+        >> start.height >> start.memory_key >> start.certificate_folder;
     if (Kind(kind) != Kind::Start || in.status() != QDataStream::Ok)
         return std::nullopt;
     return start;
@@ -241,6 +257,9 @@ void apply_settings(rdpSettings *settings, const Start &start)
     freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
     freerdp_settings_set_bool(settings, FreeRDP_SoftwareGdi, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_IgnoreCertificate, FALSE);
+    // FreeRDP keeps the certificates accepted for good where the window says.
+    if (!start.certificate_folder.isEmpty())
+        freerdp_settings_set_string(settings, FreeRDP_ConfigPath, QFile::encodeName(start.certificate_folder).constData());
     freerdp_settings_set_uint32(settings, FreeRDP_TcpConnectTimeout, 15000);
 }
 
@@ -322,7 +341,9 @@ int main(int argc, char *argv[])
         freerdp_disconnect(instance);
     } else {
         const UINT32 error = freerdp_get_last_error(instance->context);
-        say_state(window, State::Failed, QString::fromUtf8(freerdp_get_last_error_string(error)));
+        say_state(window, State::Failed,
+                  engine->certificate_changed ? QStringLiteral("服务器的证书已改变，连接已拒绝")
+                                              : QString::fromUtf8(freerdp_get_last_error_string(error)));
         code = 1;
     }
     gdi_free(instance);

@@ -84,6 +84,7 @@ public:
     void show_warning(QWidget *, const QString &) override {}
     void show_info(QWidget *, const QString &) override {}
     bool ask_yes_no(QWidget *, const QString &) override { return false; }
+    int ask_choice(QWidget *, const QString &, const QStringList &choices) override { return int(choices.size()) - 1; }
     std::optional<QString> ask_text(QWidget *, const QString &, const QString &) override { return std::nullopt; }
     std::optional<QString> ask_password(QWidget *, const QString &, const QString &) override { return std::nullopt; }
     QStringList choose_files_to_open(QWidget *, const QString &, const QString &) override { return {}; }
@@ -498,6 +499,9 @@ int main(int argc, char *argv[])
         // key the session is given.
         options.start_monitor = false;
         options.session_engine = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+        auto dialogs = printing_dialogs();
+        dialogs->choice_answers = {0}; // the certificate: this once
+        options.dialogs = dialogs;
         QTimer::singleShot(0, [] {
             WindowDriver *m = the_manager();
             m->tree->selectRow(0);

@@ -125,6 +125,7 @@ private slots:
         QCOMPARE(session_choice::for_server(place), std::optional(session_choice::Where::Tab));
         QVERIFY(menu_has("connect_in_window") && !menu_has("connect_in_tab"));
         QFile::remove(ws.file_path("xfreerdp.args"));
+        ws.dialogs->choice_answers = {0}; // the certificate: this once
         m->connect_selected();
         auto *window = m->root->findChild<SessionWindow *>();
         QVERIFY(window);
@@ -133,7 +134,13 @@ private slots:
         m->action("connect_in_window")->trigger();
         QTRY_VERIFY(QFile::exists(ws.file_path("xfreerdp.args")));
         QCOMPARE(window->session_count(), 1);
-        window->close_all();
+
+        // "弹出到独立窗口": the tab's session ends, the external client starts.
+        QFile::remove(ws.file_path("xfreerdp.args"));
+        window->action("pop_out")->trigger();
+        QCOMPARE(window->session_count(), 0);
+        QTRY_VERIFY(QFile::exists(ws.file_path("xfreerdp.args")));
+        QTRY_VERIFY(m->status_text->text().contains(place));
         session_choice::set_for_server(place, std::nullopt);
     }
 
@@ -150,7 +157,7 @@ private slots:
         QVERIFY(menu->actions().contains(m->action("connect_in_tab")));
 
         // The certificate is asked about, once for each session.
-        ws.dialogs->yes_no_answers = {true, true};
+        ws.dialogs->choice_answers = {0, 0, 0}; // 仅这一次, and once more after 重新连接
         for (int row : {0, 1}) {
             select_rows(m, {row});
             m->action("connect_in_tab")->trigger();
@@ -161,8 +168,8 @@ private slots:
         QCOMPARE(tabs->count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(0), QStringLiteral("网页服务器 · 已连接"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(1), QStringLiteral("127.0.0.1:%1 · 已连接").arg(server_->port), 20000);
-        QCOMPARE(ws.dialogs->texts("question").size(), 2);
-        QVERIFY(ws.dialogs->texts("question").first().contains(QStringLiteral("SHA-256 指纹")));
+        QCOMPARE(ws.dialogs->texts("choice").size(), 2);
+        QVERIFY(ws.dialogs->texts("choice").first().contains(QStringLiteral("SHA-256 指纹")));
         QTRY_VERIFY_WITH_TIMEOUT(colours_in(view_at(tabs, 1)->session()->picture()) > 8, 20000);
 
         // Switching keeps both; each tab shows its own picture.

@@ -32,6 +32,12 @@ bool ScriptedDialogs::ask_yes_no(QWidget *, const QString &text)
     return yes_no_answers.isEmpty() ? true : yes_no_answers.takeFirst();
 }
 
+int ScriptedDialogs::ask_choice(QWidget *, const QString &text, const QStringList &choices)
+{
+    record(QStringLiteral("choice"), text);
+    return choice_answers.isEmpty() ? int(choices.size()) - 1 : choice_answers.takeFirst();
+}
+
 std::optional<QString> ScriptedDialogs::ask_text(QWidget *, const QString &title, const QString &prompt)
 {
     record(QStringLiteral("input"), title + u'|' + prompt);

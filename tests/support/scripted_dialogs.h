@@ -26,6 +26,8 @@ public:
     void show_warning(QWidget *parent, const QString &text) override;
     void show_info(QWidget *parent, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &text) override;
+    // Recorded as "choice"; unscripted: the last choice.
+    int ask_choice(QWidget *parent, const QString &text, const QStringList &choices) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
     // Answered from `text_answers` too.
     std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &prompt) override;
@@ -35,6 +37,7 @@ public:
                                 const QString &filter) override;
 
     QList<bool> yes_no_answers;
+    QList<int> choice_answers;
     QList<std::optional<QString>> text_answers;
     QList<QStringList> open_answers; // unscripted: cancelled
     QList<QString> save_answers;     // unscripted: cancelled

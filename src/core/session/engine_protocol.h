@@ -13,15 +13,20 @@ namespace engine_protocol {
 
 enum class Kind : quint8 {
     // window → engine
-    Start = 1,       // host, port, username, domain, password, width, height, shared memory key
+    Start = 1,       // host, port, username, domain, password, width, height, shared memory key,
+                     // the folder of certificates accepted for good
     Key = 2,         // scan code, down
     Pointer = 3,     // flags, x, y
-    CertificateAnswer = 4, // accepted (bool)
+    CertificateAnswer = 4, // CertificateAnswer
     // engine → window
     State = 10,      // state (EngineState), reason
     Frame = 11,      // x, y, width, height of what changed; the desktop's width and height
     CertificateQuestion = 12, // host, port, subject, issuer, fingerprint, old fingerprint
+    CertificateChanged = 13,  // the same: refused, never asked about
 };
+
+// The user's word on a certificate (RemoteSession::CertificateAnswer's values).
+enum class CertificateAnswer : quint8 { Refuse, AcceptOnce, AcceptAlways };
 
 // A session's state as the engine says it (RemoteSession::State's values).
 enum class EngineState : quint8 { Connecting, Connected, Disconnected, Failed };

@@ -13,6 +13,8 @@
 
 using engine_protocol::Kind;
 
+static_assert(int(RemoteSession::CertificateAnswer::AcceptAlways) == int(engine_protocol::CertificateAnswer::AcceptAlways));
+
 namespace {
 
 QString unique_name(const char *what)
@@ -113,7 +115,8 @@ void EngineSession::take_connection()
     QObject::connect(socket, &QLocalSocket::readyRead, this, &EngineSession::read_messages);
     socket->write(engine_protocol::message(Kind::Start, target_.host, target_.port, target_.username, target_.domain,
                                            target_.password, quint32(target_.size.width()),
-                                           quint32(target_.size.height()), memory_->nativeKey()));
+                                           quint32(target_.size.height()), memory_->nativeKey(),
+                                           target_.certificate_folder));
 }
 
 void EngineSession::read_messages()
@@ -157,11 +160,15 @@ void EngineSession::take(const QByteArray &body)
         emit picture_changed(QRect(x, y, w, h).intersected(QRect(QPoint(0, 0), desktop_)));
         break;
     }
-    case Kind::CertificateQuestion: {
+    case Kind::CertificateQuestion:
+    case Kind::CertificateChanged: {
         Certificate certificate;
         in >> certificate.host >> certificate.port >> certificate.subject >> certificate.issuer
             >> certificate.fingerprint >> certificate.old_fingerprint;
-        emit certificate_asked(certificate);
+        if (Kind(kind) == Kind::CertificateQuestion)
+            emit certificate_asked(certificate);
+        else
+            emit certificate_changed(certificate);
         break;
     }
     default:
@@ -195,7 +202,7 @@ void EngineSession::send_pointer(quint16 flags, QPoint at)
 void EngineSession::answer_certificate(CertificateAnswer answer)
 {
     if (socket_)
-        socket_->write(engine_protocol::message(Kind::CertificateAnswer, answer == CertificateAnswer::AcceptOnce));
+        socket_->write(engine_protocol::message(Kind::CertificateAnswer, quint8(answer)));
 }
 
 void EngineSession::close()

@@ -38,6 +38,8 @@ public:
         QString domain;
         QString password;
         QSize size{1024, 768};
+        // Where certificates accepted for good are kept ("": none are).
+        QString certificate_folder;
     };
 
     // The server's certificate, where the user has not decided on it yet.
@@ -50,7 +52,9 @@ public:
         QString fingerprint;     // SHA-256, as FreeRDP gives it
         QString old_fingerprint; // a changed certificate: the one known before
     };
-    enum class CertificateAnswer { Refuse, AcceptOnce };
+    // Always: this certificate, for this server, from now on (a changed one
+    // is refused outright, never asked about).
+    enum class CertificateAnswer { Refuse, AcceptOnce, AcceptAlways };
 
     // Connects; once the session has ended, connects again.
     virtual void start() = 0;
@@ -61,6 +65,15 @@ public:
     virtual void send_key(quint16 scancode, bool down) = 0;
     // The pointer moved or a button changed: RDP pointer flags.
     virtual void send_pointer(quint16 flags, QPoint at) = 0;
+    // The keys the local system keeps for itself, sent as the server's.
+    virtual void send_ctrl_alt_del()
+    {
+        constexpr quint16 kCtrl = 0x1D, kAlt = 0x38, kDelete = 0x153; // Delete: extended
+        for (quint16 key : {kCtrl, kAlt, kDelete})
+            send_key(key, true);
+        for (quint16 key : {kDelete, kAlt, kCtrl})
+            send_key(key, false);
+    }
     virtual void answer_certificate(CertificateAnswer answer) = 0;
     virtual void close() = 0;
 
@@ -69,5 +82,8 @@ signals:
     void picture_changed(const QRect &area);
     // The server's certificate needs the user's word (answer_certificate).
     void certificate_asked(const RemoteSession::Certificate &certificate);
+    // The server's certificate is not the one accepted for good: the session
+    // was refused (and fails).
+    void certificate_changed(const RemoteSession::Certificate &certificate);
 };
 Q_DECLARE_METATYPE(RemoteSession::Certificate)

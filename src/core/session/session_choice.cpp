@@ -46,6 +46,34 @@ std::optional<Where> for_server(const QString &place)
     return where_of(QSettings().value(key_of(place)).toString());
 }
 
+QString where_text(Where where)
+{
+    return where == Where::Tab ? QStringLiteral("在会话窗口的标签页中打开") : QStringLiteral("在独立窗口中打开");
+}
+
+QStringList settings_a_tab_leaves(const ConnectionSettings &settings)
+{
+    using S = ConnectionSettings;
+    QStringList unused;
+    if (settings.monitors != S::Monitors::One)
+        unused << QStringLiteral("多个显示器");
+    if (settings.clipboard)
+        unused << QStringLiteral("剪贴板");
+    if (settings.drives == S::Drives::All)
+        unused << QStringLiteral("本地磁盘");
+    if (settings.printers)
+        unused << QStringLiteral("打印机");
+    if (settings.smart_cards)
+        unused << QStringLiteral("智能卡");
+    if (settings.sound == S::Sound::Here)
+        unused << QStringLiteral("声音");
+    if (settings.admin_session)
+        unused << QStringLiteral("管理员会话");
+    if (!settings.gateway.isEmpty())
+        unused << QStringLiteral("远程桌面网关");
+    return unused;
+}
+
 void set_for_server(const QString &place, std::optional<Where> where)
 {
     if (where)

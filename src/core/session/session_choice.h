@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/model/connection_settings.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -21,5 +24,10 @@ inline Where where(const QString &place)
 {
     return for_server(place).value_or(default_where());
 }
+// "在会话窗口的标签页中打开" / "在独立窗口中打开".
+QString where_text(Where where);
+// The settings a session in a tab does not carry out yet, by their names in
+// the settings box: they hold in the external client's window only.
+QStringList settings_a_tab_leaves(const ConnectionSettings &settings);
 
 } // namespace session_choice

@@ -142,7 +142,7 @@ ConnectionOptionsBox::ConnectionOptionsBox(QWidget *parent, Mode mode)
                             this);
     note->setObjectName(QStringLiteral("options_note"));
     note->setEnabled(false); // shown greyed: a hint, not a control
-    grid->addWidget(note, RowCount, 0, 1, 2);
+    grid->addWidget(note, RowCount + 1, 0, 1, 2); // below the place of "打开方式"
 
     for (QComboBox *box : {screen_combobox_, monitors_combobox_})
         connect(box, &QComboBox::currentIndexChanged, this, &ConnectionOptionsBox::update_enabled);
@@ -239,4 +239,56 @@ std::optional<QString> ConnectionOptionsBox::problem() const
     if (takes(Gateway) && has_unsafe_character(gateway_entry_->text()))
         return kUnsafeInputText;
     return connection_settings_problem(applied_to({}));
+}
+
+void ConnectionOptionsBox::offer_where(std::optional<session_choice::Where> own, session_choice::Where fallback)
+{
+    using session_choice::Where;
+    if (mode_ != Mode::OneServer || where_combobox_)
+        return;
+    where_combobox_ = combo(this, "where_combobox",
+                            {QStringLiteral("默认（%1）").arg(session_choice::where_text(fallback)),
+                             session_choice::where_text(Where::Tab), session_choice::where_text(Where::Window)});
+    where_fallback_ = fallback;
+    where_combobox_->setToolTip(QStringLiteral("只对本机的你有效，不写入服务器列表"));
+    where_combobox_->setAccessibleName(QStringLiteral("打开方式"));
+    where_combobox_->setCurrentIndex(!own ? 0 : *own == Where::Tab ? 1 : 2);
+    where_note_ = new QLabel(this);
+    where_note_->setObjectName(QStringLiteral("where_note"));
+    where_note_->setWordWrap(true);
+    auto *holder = new QWidget(this);
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(where_combobox_);
+    row->addWidget(where_note_, 1);
+    auto *label = new QLabel(QStringLiteral("打开方式:"), this);
+    label->setBuddy(where_combobox_);
+    auto *grid = static_cast<QGridLayout *>(layout());
+    grid->addWidget(label, RowCount, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(holder, RowCount, 1);
+    // What a tab leaves out follows every setting as it is changed.
+    connect(where_combobox_, &QComboBox::currentIndexChanged, this, &ConnectionOptionsBox::update_where_note);
+    for (QComboBox *box : findChildren<QComboBox *>())
+        connect(box, &QComboBox::currentIndexChanged, this, &ConnectionOptionsBox::update_where_note);
+    connect(gateway_entry_, &QLineEdit::textChanged, this, &ConnectionOptionsBox::update_where_note);
+    update_where_note();
+}
+
+std::optional<session_choice::Where> ConnectionOptionsBox::where() const
+{
+    if (!where_combobox_ || where_combobox_->currentIndex() == 0)
+        return std::nullopt;
+    return where_combobox_->currentIndex() == 1 ? session_choice::Where::Tab : session_choice::Where::Window;
+}
+
+void ConnectionOptionsBox::update_where_note()
+{
+    if (!where_note_)
+        return;
+    const QStringList left = session_choice::settings_a_tab_leaves(applied_to({}));
+    const bool in_tab = where().value_or(where_fallback_) == session_choice::Where::Tab;
+    where_note_->setText(in_tab && !left.isEmpty()
+                             ? QStringLiteral("标签页中不起作用：%1（只在独立窗口中生效）").arg(left.join(QStringLiteral("、")))
+                             : QString());
+    where_note_->setVisible(!where_note_->text().isEmpty());
 }

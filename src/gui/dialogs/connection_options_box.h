@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/connection_settings.h"
+#include "core/session/session_choice.h"
 
 #include <QGroupBox>
 
@@ -38,9 +39,17 @@ public:
     // Many servers: whether any setting is checked.
     bool any_checked() const;
 
+    // One server, where sessions in tabs can be shown here: "打开方式", this
+    // user's own choice (nullopt: the default, `fallback`), and the settings
+    // a tab leaves to the external client named beside it.
+    void offer_where(std::optional<session_choice::Where> own, session_choice::Where fallback);
+    bool where_offered() const { return where_combobox_ != nullptr; }
+    std::optional<session_choice::Where> where() const;
+
 private:
     bool takes(Row row) const;
     void update_enabled();
+    void update_where_note();
 
     Mode mode_;
     QComboBox *screen_combobox_ = nullptr;
@@ -59,6 +68,9 @@ private:
     QLineEdit *gateway_entry_ = nullptr;
     QComboBox *gateway_use_combobox_ = nullptr;
     QComboBox *gateway_login_combobox_ = nullptr;
+    QComboBox *where_combobox_ = nullptr; // only where offered
+    QLabel *where_note_ = nullptr;
+    session_choice::Where where_fallback_ = session_choice::Where::Window;
     // ManyServers only (object names "options_check_<row>"); nullptr otherwise.
     std::array<QCheckBox *, RowCount> checks_ = {};
 };

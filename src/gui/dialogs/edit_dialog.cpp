@@ -77,6 +77,8 @@ EditDialog::EditDialog(QWidget *parent, ServerBook::RecordId record_id, const In
     // is as it always was.
     options_box_ = new ConnectionOptionsBox(this, ConnectionOptionsBox::Mode::OneServer);
     grid->addWidget(options_box_, row++, 0, 1, 2);
+    if (initial.where)
+        options_box_->offer_where(initial.where->own, initial.where->fallback);
 
     for (ServerField f : kServerFields)
         show_field(f, base_[f]);
@@ -154,6 +156,16 @@ void EditDialog::add_credential_choice(QGridLayout *grid, int account_grid_row)
 bool EditDialog::settings_shown() const
 {
     return options_toggle_->isChecked();
+}
+
+bool EditDialog::where_offered() const
+{
+    return options_box_->where_offered();
+}
+
+std::optional<session_choice::Where> EditDialog::where() const
+{
+    return options_box_->where();
 }
 
 void EditDialog::show_field(ServerField field, const QString &value)

@@ -2,6 +2,7 @@
 
 #include "core/model/credentials.h"
 #include "core/model/server_book.h"
+#include "core/session/session_choice.h"
 
 #include <QDialog>
 
@@ -34,6 +35,14 @@ public:
         std::chrono::milliseconds paste_split_delay{10};
         // Offered in place of the server's own account; none: not offered.
         CredentialSet credentials = {};
+        // Where its sessions open, where tabs are offered: this user's own
+        // choice (nullopt: the default) and the default.
+        struct Where
+        {
+            std::optional<session_choice::Where> own;
+            session_choice::Where fallback = session_choice::Where::Window;
+        };
+        std::optional<Where> where = std::nullopt;
     };
 
     EditDialog(QWidget *parent, ServerBook::RecordId record_id, const Initial &initial);
@@ -54,6 +63,9 @@ public:
     void show_changed_elsewhere(const ServerFields &now);
     void show_deleted_elsewhere();
     bool settings_shown() const;
+    // "打开方式", where offered: nullopt for the default.
+    bool where_offered() const;
+    std::optional<session_choice::Where> where() const;
 
 signals:
     // "保存" was pressed.

@@ -70,6 +70,59 @@ private slots:
         QVERIFY(session.picture().isNull());
     }
 
+    // Accepted for good, a certificate is not asked about again; once the
+    // server shows another, the session is refused without a question.
+    void a_certificate_accepted_for_good_and_then_changed()
+    {
+        QTemporaryDir kept;
+        RemoteSession::Target to = target();
+        to.certificate_folder = kept.path();
+        QString accepted;
+        {
+            EngineSession session(to, QStringLiteral(RSM_SESSION_ENGINE));
+            QObject::connect(&session, &RemoteSession::certificate_asked, &session,
+                             [&](const RemoteSession::Certificate &certificate) {
+                                 accepted = certificate.fingerprint;
+                                 session.answer_certificate(RemoteSession::CertificateAnswer::AcceptAlways);
+                             });
+            session.start();
+            QTRY_VERIFY_WITH_TIMEOUT(session.state() == State::Connected, 20000);
+        }
+        QVERIFY(!accepted.isEmpty());
+        const auto connect_again = [&](State until, int *asked, QList<RemoteSession::Certificate> *changed,
+                                       QString *reason) {
+            EngineSession session(to, QStringLiteral(RSM_SESSION_ENGINE));
+            QObject::connect(&session, &RemoteSession::certificate_asked, &session, [&] {
+                ++*asked;
+                session.answer_certificate(RemoteSession::CertificateAnswer::Refuse);
+            });
+            QObject::connect(&session, &RemoteSession::certificate_changed, &session,
+                             [&](const RemoteSession::Certificate &certificate) { changed->append(certificate); });
+            QObject::connect(&session, &RemoteSession::state_changed, &session,
+                             [&](State, const QString &why) { *reason = why; });
+            session.start();
+            QTRY_VERIFY_WITH_TIMEOUT(session.state() == until, 20000);
+        };
+        int asked = 0;
+        QList<RemoteSession::Certificate> changed;
+        QString reason;
+        connect_again(State::Connected, &asked, &changed, &reason);
+        QCOMPARE(asked, 0);
+        QVERIFY(changed.isEmpty());
+
+        // The same server with a new certificate, as one standing between
+        // us and the server would show.
+        server_->stop();
+        QVERIFY(server_->new_certificate());
+        QVERIFY2(server_->start(), qPrintable(server_->log()));
+        connect_again(State::Failed, &asked, &changed, &reason);
+        QCOMPARE(asked, 0);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().old_fingerprint, accepted);
+        QVERIFY(changed.first().fingerprint != accepted);
+        QCOMPARE(reason, QStringLiteral("服务器的证书已改变，连接已拒绝"));
+    }
+
     // A server that takes the connection and never answers holds only the
     // engine: this thread goes on, and closing the session ends it at once.
     void a_server_that_never_answers_holds_nothing_here()

@@ -3,6 +3,10 @@
 #include "core/store/config_file.h"
 #include "core/store/password_codec.h"
 #include "support/test_workspace.h"
+#include "core/session/session_choice.h"
+
+#include <QLabel>
+#include <QToolButton>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -143,6 +147,55 @@ private slots:
         const ParseResult back = parse_config(ws.read_file("server_config.txt"));
         QCOMPARE(back.data.servers.at(1).remark, QStringLiteral("第一行\n第二行|有竖线"));
         QCOMPARE(back.data.servers.at(1).group, QStringLiteral("新组"));
+    }
+
+    // "打开方式" is this user's, kept on this computer and not in the list; it
+    // goes with the server to a new place, and names what a tab leaves out.
+    void where_a_session_opens_follows_the_server()
+    {
+        TestWorkspace ws;
+        ws.write_file("server_config.txt", list());
+        {
+            WindowDriver *m = ws.open_window();
+            EditDialog *d = open_for(m, 0);
+            QVERIFY(!d->findChild<QComboBox *>(QStringLiteral("where_combobox"))); // no tabs here: not offered
+            d->close();
+            ws.close_window();
+        }
+        const QString before = QStringLiteral("127.0.0.1:3389"), after = QStringLiteral("127.0.0.9:3389");
+        session_choice::set_default_where(session_choice::Where::Window);
+        for (const QString &place : {before, after})
+            session_choice::set_for_server(place, std::nullopt);
+        ManagerOptions options = ws.options();
+        options.session_engine = QStringLiteral("rsm-session-engine");
+        WindowDriver *m = ws.open_window(options);
+        EditDialog *d = open_for(m, 0);
+        auto *where = part<QComboBox>(d, "where_combobox");
+        QCOMPARE(items(where), (QStringList{"默认（在独立窗口中打开）", "在会话窗口的标签页中打开", "在独立窗口中打开"}));
+        QCOMPARE(where->currentIndex(), 0);
+        part<QToolButton>(d, "options_toggle")->setChecked(true);
+        auto *note = part<QLabel>(d, "where_note");
+        QVERIFY(!note->isVisible());
+        where->setCurrentIndex(1);
+        QCOMPARE(note->text(), QStringLiteral("标签页中不起作用：剪贴板、声音（只在独立窗口中生效）"));
+        QVERIFY(note->isVisible());
+        part<QComboBox>(d, "clipboard_combobox")->setCurrentIndex(1); // 关闭
+        QCOMPARE(note->text(), QStringLiteral("标签页中不起作用：声音（只在独立窗口中生效）"));
+
+        part<QLineEdit>(d, "ip_entry")->setText(QStringLiteral("127.0.0.9"));
+        part<QPushButton>(d, "save_button")->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(session_choice::for_server(after), std::optional(session_choice::Where::Tab));
+        QCOMPARE(session_choice::for_server(before), std::nullopt);
+        QVERIFY(!ws.read_file("server_config.txt").contains("tab"));
+
+        // Back to the default: the server's own choice goes.
+        d = open_for(m, 0);
+        QCOMPARE(part<QComboBox>(d, "where_combobox")->currentIndex(), 1);
+        part<QComboBox>(d, "where_combobox")->setCurrentIndex(0);
+        part<QPushButton>(d, "save_button")->click();
+        QTRY_VERIFY(!m->edit_dialog);
+        QCOMPARE(session_choice::for_server(after), std::nullopt);
     }
 
     void remark_only_edit_and_cleared_password()
