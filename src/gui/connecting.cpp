@@ -13,7 +13,7 @@
 #include "gui/quick_connect_form.h"
 #include "gui/server_list_widget.h"
 #include "gui/session_window.h"
-#include "core/session/engine_session.h"
+#include "core/session/session_maker.h"
 #include "core/session/session_choice.h"
 #include "gui/server_table_model.h"
 #include "gui/status_line.h"
@@ -151,20 +151,14 @@ void Connecting::launch(const std::optional<Chosen> &chosen)
                  login.why_asked);
 }
 
-QString Connecting::engine() const
-{
-    return w_.session_engine();
-}
-
 bool Connecting::tabs_offered() const
 {
-    return !engine().isEmpty();
+    return w_.tabs_offered();
 }
 
 void Connecting::connect_in_tab()
 {
-    const QString engine = this->engine();
-    if (engine.isEmpty())
+    if (!tabs_offered())
         return;
     const std::optional<Chosen> chosen = chosen_login();
     if (!chosen)
@@ -177,6 +171,31 @@ void Connecting::connect_in_tab()
                                                .arg(place, login.settings.gateway));
         return;
     }
+    QString why;
+    std::unique_ptr<RemoteSession> session = session_maker::make(target_for(record, login), w_.session_engine(), &why);
+    if (!session) {
+        // This computer cannot show it in a tab: the external client does.
+        w_.dialogs.show_warning(w_.window, QStringLiteral("%1，无法在标签页中打开 %2，将在独立窗口中打开。").arg(why, place));
+        launch(chosen);
+        return;
+    }
+    if (!sessions_) {
+        sessions_ = new SessionWindow(w_.dialogs, w_.window);
+        QObject::connect(sessions_, &SessionWindow::pop_out_requested, this, &Connecting::pop_out);
+    }
+    const QString remark = record.remark.trimmed();
+    const QString name = remark.isEmpty() || remark == QStringLiteral("无备注") ? place : remark.left(40);
+    sessions_->open(std::move(session), name, place);
+    QString said = QStringLiteral("正在会话窗口中连接 %1").arg(place);
+    if (const QStringList unused = session_choice::settings_a_tab_leaves(login.settings); !unused.isEmpty())
+        said += QStringLiteral("；标签页暂不支持：") + unused.join(QStringLiteral("、"));
+    if (!login.why_asked.isEmpty())
+        said += QStringLiteral("；") + login.why_asked;
+    w_.say(said);
+}
+
+RemoteSession::Target Connecting::target_for(const ServerRecord &record, const LaunchLogin &login) const
+{
     RemoteSession::Target target;
     target.host = login.settings.host_name.isEmpty() ? record.ip : login.settings.host_name;
     target.port = record.port.toUShort();
@@ -188,20 +207,8 @@ void Connecting::connect_in_tab()
     }
     target.password = login.password;
     target.size = session_size();
-    if (!sessions_) {
-        sessions_ = new SessionWindow(w_.dialogs, w_.window);
-        QObject::connect(sessions_, &SessionWindow::pop_out_requested, this, &Connecting::pop_out);
-    }
-    const QString remark = record.remark.trimmed();
-    const QString name = remark.isEmpty() || remark == QStringLiteral("无备注") ? place : remark.left(40);
     target.certificate_folder = certificate_folder();
-    sessions_->open(std::make_unique<EngineSession>(target, engine), name, place);
-    QString said = QStringLiteral("正在会话窗口中连接 %1").arg(place);
-    if (const QStringList unused = session_choice::settings_a_tab_leaves(login.settings); !unused.isEmpty())
-        said += QStringLiteral("；标签页暂不支持：") + unused.join(QStringLiteral("、"));
-    if (!login.why_asked.isEmpty())
-        said += QStringLiteral("；") + login.why_asked;
-    w_.say(said);
+    return target;
 }
 
 QSize Connecting::session_size() const

@@ -2,6 +2,7 @@
 
 #include "core/launch/launcher.h"
 #include "core/model/server_book.h"
+#include "core/session/remote_session.h"
 #include "core/store/list_credentials.h"
 
 #include <QObject>
@@ -61,7 +62,7 @@ private:
     // Where the certificates accepted for good in tabs are kept.
     static QString certificate_folder();
     QSize session_size() const;
-    QString engine() const;
+    RemoteSession::Target target_for(const ServerRecord &record, const LaunchLogin &login) const;
     // `why_asked`: why the client will ask for the password, for the status line.
     void start_launch(LaunchRequest request, const QString &why_asked = {});
     void launch_in_turn(std::shared_ptr<std::deque<LaunchRequest>> pending);

@@ -170,7 +170,7 @@ void ServerEditing::modify_server()
     }
 
     std::optional<EditDialog::Initial::Where> where;
-    if (!w_.session_engine().isEmpty())
+    if (w_.tabs_offered())
         where = EditDialog::Initial::Where{
             session_choice::for_server((*fields)[ServerField::Ip] + u':' + (*fields)[ServerField::Port]),
             session_choice::default_where()};

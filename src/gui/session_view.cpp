@@ -12,6 +12,10 @@
 
 SessionView::SessionView(RemoteSession *session, QWidget *parent) : QWidget(parent), session_(session)
 {
+    // A session that draws itself gets a native window of its own to draw
+    // in; the system hands it its clicks and keys there.
+    if (session->draws_itself())
+        setAttribute(Qt::WA_NativeWindow);
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -44,9 +48,27 @@ void SessionView::show_ended(bool ended)
     }
 }
 
+void SessionView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (session_ && session_->draws_itself() && !given_window_) {
+        given_window_ = true;
+        session_->show_in(quintptr(winId()), size());
+    }
+}
+
+void SessionView::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (session_)
+        session_->focus();
+}
+
 void SessionView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (session_)
+        session_->resize(size());
     if (again_->isVisible())
         show_ended(true);
 }

@@ -45,9 +45,12 @@ private:
 
     void show_ended(bool ended);
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
     QPointer<RemoteSession> session_;
     QPushButton *again_ = nullptr; // "重新连接", once the session ended
     QImage picture_;
     QSet<quint16> held_; // keys down on the server, let go when the focus goes
+    bool given_window_ = false; // a session that draws itself has its window
 };

@@ -2,6 +2,7 @@
 
 #include "core/model/server_rules.h"
 #include "core/session/engine_session.h"
+#include "core/session/session_maker.h"
 #include "core/store/list_owner.h"
 #include "gui/dialogs.h"
 #include "gui/group_filter_box.h"
@@ -95,4 +96,9 @@ QString WindowContext::group_for_new_server() const
 QString WindowContext::session_engine() const
 {
     return options.session_engine.value_or(EngineSession::engine_program());
+}
+
+bool WindowContext::tabs_offered() const
+{
+    return session_maker::offered(session_engine());
 }

@@ -42,6 +42,7 @@ public:
     // The program that draws sessions in tabs; "" where there is none (tabs
     // are then not offered).
     QString session_engine() const;
+    bool tabs_offered() const;
     // Set once, as the window is built.
     ServerBook *book = nullptr;
     ListOwner *lists = nullptr;

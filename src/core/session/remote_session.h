@@ -61,6 +61,19 @@ public:
     virtual State state() const = 0;
     // The desktop as last drawn (a null image before the first frame).
     virtual QImage picture() const = 0;
+    // A session that draws itself into a native window of the view's (the
+    // system's control) rather than giving pictures; it is given the window
+    // and its size, and follows the size from then on.
+    virtual bool draws_itself() const { return false; }
+    virtual void show_in(quintptr native_window, QSize size)
+    {
+        Q_UNUSED(native_window);
+        Q_UNUSED(size);
+    }
+    // The area the desktop has now (a picture is scaled to it).
+    virtual void resize(QSize size) { Q_UNUSED(size); }
+    // The keys go to the session now.
+    virtual void focus() {}
     // A key by its RDP scan code (bit 8: extended), down or up.
     virtual void send_key(quint16 scancode, bool down) = 0;
     // The pointer moved or a button changed: RDP pointer flags.
