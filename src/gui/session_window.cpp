@@ -5,8 +5,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QSettings>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -15,6 +18,8 @@
 namespace {
 
 const QString kGeometrySetting = QStringLiteral("session_window/geometry");
+const QString kDockedSetting = QStringLiteral("session_window/docked");
+const QString kDockedWidthSetting = QStringLiteral("session_window/docked_width");
 
 QString state_word(RemoteSession::State state, const QString &reason)
 {
@@ -32,7 +37,8 @@ QString state_word(RemoteSession::State state, const QString &reason)
 
 } // namespace
 
-SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent) : QWidget(parent, Qt::Window), dialogs_(dialogs)
+SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent)
+    : QWidget(parent, Qt::Window), dialogs_(dialogs), host_(qobject_cast<QMainWindow *>(parent))
 {
     setObjectName(QStringLiteral("session_window"));
     setWindowTitle(QStringLiteral("会话"));
@@ -73,6 +79,12 @@ SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent) : QWidget(parent
     });
     add("close_tab", QStringLiteral("关闭会话"), QKeySequence(Qt::CTRL | Qt::Key_W),
         [this] { close_tab(tabs_->currentIndex()); });
+    QAction *dock = add("dock", QStringLiteral("停靠在主窗口右侧"), {}, [this](bool on) {
+        QSettings().setValue(kDockedSetting, on);
+        set_docked(on);
+    });
+    dock->setCheckable(true);
+    dock->setEnabled(host_ != nullptr);
 
     // The commands on a button beside the tabs and on a tab's own menu.
     auto *commands = new QToolButton(this);
@@ -83,6 +95,8 @@ SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent) : QWidget(parent
     auto *menu = new QMenu(commands);
     for (const char *name : {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"})
         menu->addAction(action(name));
+    menu->addSeparator();
+    menu->addAction(dock);
     commands->setMenu(menu);
     tabs_->setCornerWidget(commands, Qt::TopRightCorner);
     tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -95,10 +109,17 @@ SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent) : QWidget(parent
 
     resize(1024, 768);
     restoreGeometry(QSettings().value(kGeometrySetting).toByteArray());
+    if (host_ && QSettings().value(kDockedSetting).toBool()) {
+        dock->setChecked(true);
+        set_docked(true);
+    }
 }
 
 SessionWindow::~SessionWindow()
 {
+    // The main window may be going too: nothing of it is touched now.
+    host_ = nullptr;
+    dock_ = nullptr;
     close_all();
 }
 
@@ -133,9 +154,7 @@ void SessionWindow::open(std::unique_ptr<RemoteSession> owned, const QString &na
     QObject::connect(view, &SessionView::full_screen_asked, this, [this] { action("full_screen")->trigger(); });
     tabs_->setCurrentIndex(tabs_->addTab(view, name));
     show_state(view, RemoteSession::State::Connecting, {});
-    show();
-    raise();
-    activateWindow();
+    present();
     session->start();
     emit sessions_changed(session_count());
 }
@@ -201,7 +220,7 @@ void SessionWindow::close_tab(int index)
     emit sessions_changed(session_count());
     if (tabs_->count() == 0) {
         set_full_screen(false);
-        hide();
+        put_away();
     }
 }
 
@@ -221,6 +240,11 @@ void SessionWindow::set_full_screen(bool on)
     full->setChecked(on);
     if (on == isFullScreen())
         return;
+    // Docked, it leaves the dock for the screen and comes back after.
+    if (on && docked_) {
+        dock_after_full_screen_ = true;
+        set_docked(false);
+    }
     // The desktop alone, the tabs back with Ctrl+Alt+Enter.
     tabs_->tabBar()->setVisible(!on);
     tabs_->cornerWidget()->setVisible(!on);
@@ -229,7 +253,80 @@ void SessionWindow::set_full_screen(bool on)
         showFullScreen();
     } else {
         showNormal();
+        if (std::exchange(dock_after_full_screen_, false))
+            set_docked(true);
     }
+}
+
+void SessionWindow::set_docked(bool on)
+{
+    if (!host_ || on == docked_)
+        return;
+    const bool shown = tabs_->count() > 0;
+    if (on) {
+        if (!dock_) {
+            dock_ = new QDockWidget(QStringLiteral("会话"), host_);
+            dock_->setObjectName(QStringLiteral("session_dock"));
+            dock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+            dock_->setAllowedAreas(Qt::RightDockWidgetArea);
+        }
+        QSettings().setValue(kGeometrySetting, saveGeometry());
+        docked_ = true;
+        setWindowFlags(Qt::Widget);
+        dock_->setWidget(this);
+        host_->addDockWidget(Qt::RightDockWidgetArea, dock_);
+        dock_->hide();
+        if (shown)
+            present();
+    } else {
+        grow_host(false);
+        docked_ = false;
+        dock_->setWidget(nullptr);
+        host_->removeDockWidget(dock_);
+        setParent(host_, Qt::Window);
+        restoreGeometry(QSettings().value(kGeometrySetting).toByteArray());
+        if (shown)
+            present();
+    }
+}
+
+void SessionWindow::present()
+{
+    if (!docked_) {
+        show();
+        raise();
+        activateWindow();
+        return;
+    }
+    show();
+    grow_host(true);
+}
+
+void SessionWindow::put_away()
+{
+    if (docked_)
+        grow_host(false);
+    else
+        hide();
+}
+
+void SessionWindow::grow_host(bool grow)
+{
+    if (!host_ || !dock_ || grow == host_grown_)
+        return;
+    // The main window grows by the dock (and the separator beside it), so
+    // that its own part keeps the size it had; and gives it back.
+    const int separator = host_->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, host_);
+    const int width = grow ? qMax(480, QSettings().value(kDockedWidthSetting, 800).toInt()) : dock_->width();
+    if (!grow)
+        QSettings().setValue(kDockedWidthSetting, width);
+    host_grown_ = grow;
+    dock_->setVisible(grow);
+    if (host_->isMaximized() || host_->isFullScreen())
+        return; // the screen is all it has
+    if (grow)
+        host_->resizeDocks({dock_}, {width}, Qt::Horizontal);
+    host_->resize(host_->width() + (grow ? 1 : -1) * (width + separator), host_->height());
 }
 
 void SessionWindow::close_all()
@@ -240,7 +337,7 @@ void SessionWindow::close_all()
 
 void SessionWindow::hideEvent(QHideEvent *event)
 {
-    if (!isFullScreen())
+    if (!isFullScreen() && !docked_)
         QSettings().setValue(kGeometrySetting, saveGeometry());
     QWidget::hideEvent(event);
 }

@@ -8,6 +8,8 @@
 
 class Dialogs;
 class QAction;
+class QDockWidget;
+class QMainWindow;
 class QTabWidget;
 class SessionView;
 
@@ -16,7 +18,9 @@ class SessionView;
 // Ctrl+Tab, Ctrl+Shift+Tab and Ctrl+W move and close tabs while the focus is
 // not in a session (there they are the server's keys); Ctrl+Alt+Enter takes
 // a session to full screen and back wherever the focus is. The window keeps
-// its place for the next time.
+// its place for the next time. As the user chooses ("停靠在主窗口右侧"), it
+// docks to the right of the main window (`parent`), which grows by as much:
+// the main window's own controls keep their places and sizes.
 class SessionWindow final : public QWidget
 {
     Q_OBJECT
@@ -31,7 +35,7 @@ public:
     int session_count() const;
     QTabWidget *tabs() const { return tabs_; }
     // The window's commands, by object name (next_tab, previous_tab,
-    // close_tab, full_screen, pop_out, send_ctrl_alt_del).
+    // close_tab, full_screen, pop_out, send_ctrl_alt_del, dock).
     QAction *action(const char *name) const;
     // Ends every session (the program ends).
     void close_all();
@@ -50,6 +54,11 @@ private:
     void close_tab(int index);
     void pop_out(int index);
     void set_full_screen(bool on);
+    void set_docked(bool on);
+    // Shown with its sessions, docked or on its own; put away without them.
+    void present();
+    void put_away();
+    void grow_host(bool grow);
     void show_state(SessionView *view, RemoteSession::State state, const QString &reason);
     void ask_about(SessionView *view, const RemoteSession::Certificate &certificate);
     void refuse_changed(const RemoteSession::Certificate &certificate);
@@ -64,4 +73,9 @@ private:
         QString place;
     };
     QHash<SessionView *, Tab> tab_of_;
+    QMainWindow *host_ = nullptr; // the main window, where it docks
+    QDockWidget *dock_ = nullptr;
+    bool docked_ = false;
+    bool dock_after_full_screen_ = false;
+    bool host_grown_ = false;
 };

@@ -207,6 +207,15 @@ private slots:
         QVERIFY(!again->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(colours_in(view_at(tabs, 1)->session()->picture()) > 8, 20000);
         tabs->setCurrentIndex(0);
+        if (const QString picture = qEnvironmentVariable("RSM_SESSION_PICTURE"); !picture.isEmpty()) {
+            // Docked beside the main window, for the documentation too.
+            window->action("dock")->trigger();
+            QTRY_VERIFY(m->root->width() > 1500);
+            m->root->grab().save(QString(picture).replace(QStringLiteral(".png"), QStringLiteral("-docked.png")));
+            window->action("dock")->trigger();
+            window->activateWindow();
+            QTRY_VERIFY(window->isActiveWindow());
+        }
 
         // Ctrl+W closes the tab the focus is not in a session of.
         tabs->tabBar()->setFocus();

@@ -6,6 +6,7 @@
 #include "support/scripted_dialogs.h"
 
 #include <QAction>
+#include <QMainWindow>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -57,9 +58,9 @@ class TestSessionWindow final : public QObject
     ScriptedDialogs dialogs_;
 
     // A window with one recording session, shown.
-    std::pair<std::unique_ptr<SessionWindow>, RecordingSession *> open_one()
+    std::pair<std::unique_ptr<SessionWindow>, RecordingSession *> open_one(QWidget *main_window = nullptr)
     {
-        auto window = std::make_unique<SessionWindow>(dialogs_);
+        auto window = std::make_unique<SessionWindow>(dialogs_, main_window);
         auto session = std::make_unique<RecordingSession>();
         RecordingSession *recording = session.get();
         window->open(std::move(session), QStringLiteral("网页服务器"), QStringLiteral("127.0.0.5:3389"));
@@ -142,6 +143,42 @@ private slots:
 
         auto [again, other] = open_one();
         QCOMPARE(again->geometry(), left);
+    }
+
+    // Docked, the session window is the main window's right part: the main
+    // window grows by as much, its own part keeps its place and size, and
+    // gets its width back when the last session goes. The choice is kept.
+    void docked_to_the_right_of_the_main_window()
+    {
+        QMainWindow main;
+        auto *own = new QWidget;
+        main.setCentralWidget(own);
+        main.resize(1000, 650);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QRect own_place = own->geometry();
+        const int width = main.width();
+        {
+            auto [window, session] = open_one(&main);
+            QVERIFY(window->isWindow());
+            window->action("dock")->trigger();
+            QVERIFY(!window->isWindow());
+            QVERIFY(main.isAncestorOf(window.get()));
+            QTRY_VERIFY(main.width() > width + 400);
+            QTRY_COMPARE(own->geometry(), own_place);
+            QVERIFY(window->mapTo(&main, QPoint(0, 0)).x() > own_place.right());
+            window->action("close_tab")->trigger();
+            QTRY_COMPARE(main.width(), width);
+            QTRY_COMPARE(own->geometry(), own_place);
+        }
+        auto [window, session] = open_one(&main); // docked from the start now
+        QVERIFY(!window->isWindow());
+        QTRY_COMPARE(own->geometry(), own_place);
+        QTRY_VERIFY(main.width() > width + 400);
+        window->action("dock")->trigger(); // and on its own again
+        QVERIFY(window->isWindow());
+        QTRY_COMPARE(main.width(), width);
+        QCOMPARE(own->geometry(), own_place);
     }
 };
 
