@@ -3,7 +3,9 @@
 #include "core/session/remote_session.h"
 #include "core/session/scan_codes.h"
 
+#include <QCursor>
 #include <QFocusEvent>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -24,6 +26,16 @@ SessionView::SessionView(RemoteSession *session, QWidget *parent) : QWidget(pare
         picture_ = session_->picture();
         update();
     });
+    // The server's pointer over its desktop.
+    QObject::connect(session, &RemoteSession::pointer_changed, this,
+                     [this](const QImage &shape, QPoint hot_spot, bool hidden) {
+                         if (hidden)
+                             setCursor(Qt::BlankCursor);
+                         else if (shape.isNull())
+                             unsetCursor();
+                         else
+                             setCursor(QCursor(QPixmap::fromImage(shape), hot_spot.x(), hot_spot.y()));
+                     });
     again_ = new QPushButton(QStringLiteral("重新连接"), this);
     again_->setObjectName(QStringLiteral("reconnect_button"));
     again_->setFocusPolicy(Qt::StrongFocus);

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QSharedMemory>
 
+#include <freerdp/codec/color.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
+#include <freerdp/graphics.h>
 #include <freerdp/input.h>
 #include <freerdp/settings.h>
 #include <winpr/handle.h>
@@ -159,6 +161,80 @@ BOOL on_pre_connect(freerdp *)
     return TRUE;
 }
 
+// The server's pointer, as a picture the window sets as its cursor. FreeRDP
+// allocates this (its `size` bytes) and copies the prototype into it.
+struct EnginePointer
+{
+    rdpPointer pointer; // first
+    BYTE *argb;         // malloc'd by New, freed by Free
+};
+
+using engine_protocol::PointerShape;
+
+BOOL on_pointer_new(rdpContext *context, rdpPointer *pointer)
+{
+    auto *own = reinterpret_cast<EnginePointer *>(pointer);
+    own->argb = nullptr;
+    const int most = engine_protocol::kMostPointerSide;
+    if (pointer->width == 0 || pointer->height == 0 || pointer->width > UINT32(most) || pointer->height > UINT32(most))
+        return TRUE; // shown as the system's arrow
+    own->argb = static_cast<BYTE *>(calloc(size_t(pointer->width) * pointer->height, 4));
+    if (!own->argb)
+        return FALSE;
+    if (!freerdp_image_copy_from_pointer_data(own->argb, PIXEL_FORMAT_BGRA32, pointer->width * 4, 0, 0, pointer->width,
+                                              pointer->height, pointer->xorMaskData, pointer->lengthXorMask,
+                                              pointer->andMaskData, pointer->lengthAndMask, pointer->xorBpp,
+                                              &context->gdi->palette)) {
+        free(own->argb);
+        own->argb = nullptr;
+    }
+    return TRUE;
+}
+
+void on_pointer_free(rdpContext *, rdpPointer *pointer)
+{
+    auto *own = reinterpret_cast<EnginePointer *>(pointer);
+    free(own->argb);
+    own->argb = nullptr;
+}
+
+void say_pointer(rdpContext *context, PointerShape shape, const rdpPointer *pointer = nullptr)
+{
+    const auto *own = reinterpret_cast<const EnginePointer *>(pointer);
+    if (shape == PointerShape::Image && (!own || !own->argb))
+        shape = PointerShape::Default;
+    const bool image = shape == PointerShape::Image;
+    const qint32 width = image ? qint32(pointer->width) : 0;
+    const qint32 height = image ? qint32(pointer->height) : 0;
+    window_of(context)->send(Kind::Cursor, quint8(shape), width, height, image ? qint32(pointer->xPos) : 0,
+                             image ? qint32(pointer->yPos) : 0,
+                             image ? QByteArray(reinterpret_cast<const char *>(own->argb), width * height * 4)
+                                   : QByteArray());
+}
+
+BOOL on_pointer_set(rdpContext *context, const rdpPointer *pointer)
+{
+    say_pointer(context, PointerShape::Image, pointer);
+    return TRUE;
+}
+
+BOOL on_pointer_set_null(rdpContext *context)
+{
+    say_pointer(context, PointerShape::Hidden);
+    return TRUE;
+}
+
+BOOL on_pointer_set_default(rdpContext *context)
+{
+    say_pointer(context, PointerShape::Default);
+    return TRUE;
+}
+
+BOOL on_pointer_set_position(rdpContext *, UINT32, UINT32)
+{
+    return TRUE; // the local pointer stays where the user put it
+}
+
 BOOL on_post_connect(freerdp *instance)
 {
     auto *engine = reinterpret_cast<EngineContext *>(instance->context);
@@ -171,6 +247,15 @@ BOOL on_post_connect(freerdp *instance)
     if (!gdi_init_ex(instance, PIXEL_FORMAT_BGRX32, width * 4, static_cast<BYTE *>(engine->memory->data()), nullptr))
         return FALSE;
     instance->update->EndPaint = on_end_paint;
+    rdpPointer pointer = {};
+    pointer.size = sizeof(EnginePointer);
+    pointer.New = on_pointer_new;
+    pointer.Free = on_pointer_free;
+    pointer.Set = on_pointer_set;
+    pointer.SetNull = on_pointer_set_null;
+    pointer.SetDefault = on_pointer_set_default;
+    pointer.SetPosition = on_pointer_set_position;
+    graphics_register_pointer(instance->context->graphics, &pointer);
     return TRUE;
 }
 

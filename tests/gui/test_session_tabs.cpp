@@ -217,10 +217,14 @@ private slots:
             QTRY_VERIFY(window->isActiveWindow());
         }
 
-        // Ctrl+W closes the tab the focus is not in a session of.
+        // Ctrl+W closes the tab the focus is not in a session of, and its
+        // session ends at the server.
+        const QString closed = QStringLiteral("Closed socket");
+        const qsizetype closed_before = server_->log().count(closed);
         tabs->tabBar()->setFocus();
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(tabs->count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(server_->log().count(closed) > closed_before, 10000);
         QCOMPARE(tabs->tabText(0), QStringLiteral("127.0.0.1:%1 · 已连接").arg(server_->port));
         tabs->tabCloseRequested(0);
         QCOMPARE(tabs->count(), 0);

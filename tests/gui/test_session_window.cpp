@@ -94,6 +94,17 @@ private slots:
         for (const RecordingSession::Key &key : std::as_const(session->keys))
             QVERIFY2(key.code != 0x1C && key.code != 0x11C, "Enter reached the server");
 
+        // The server's pointer is the view's cursor.
+        QImage arrow(16, 16, QImage::Format_ARGB32);
+        arrow.fill(Qt::red);
+        emit session->pointer_changed(arrow, QPoint(2, 3), false);
+        QCOMPARE(view->cursor().shape(), Qt::BitmapCursor);
+        QCOMPARE(view->cursor().hotSpot(), QPoint(2, 3));
+        emit session->pointer_changed({}, {}, true);
+        QCOMPARE(view->cursor().shape(), Qt::BlankCursor);
+        emit session->pointer_changed({}, {}, false);
+        QCOMPARE(view->cursor().shape(), Qt::ArrowCursor);
+
         session->keys.clear();
         window->action("send_ctrl_alt_del")->trigger();
         using K = RecordingSession::Key;

@@ -23,7 +23,13 @@ enum class Kind : quint8 {
     Frame = 11,      // x, y, width, height of what changed; the desktop's width and height
     CertificateQuestion = 12, // host, port, subject, issuer, fingerprint, old fingerprint
     CertificateChanged = 13,  // the same: refused, never asked about
+    Cursor = 14,              // PointerShape, width, height, hot spot x and y, ARGB32 pixels
 };
+
+// The server's pointer: the system's arrow, none, or a picture of its own.
+enum class PointerShape : quint8 { Default, Hidden, Image };
+// A larger pointer picture is shown as the system's arrow.
+constexpr int kMostPointerSide = 96;
 
 // The user's word on a certificate (RemoteSession::CertificateAnswer's values).
 enum class CertificateAnswer : quint8 { Refuse, AcceptOnce, AcceptAlways };

@@ -171,6 +171,23 @@ void EngineSession::take(const QByteArray &body)
             emit certificate_changed(certificate);
         break;
     }
+    case Kind::Cursor: {
+        quint8 shape = 0;
+        qint32 width = 0, height = 0, x = 0, y = 0;
+        QByteArray pixels;
+        in >> shape >> width >> height >> x >> y >> pixels;
+        using engine_protocol::PointerShape;
+        const int most = engine_protocol::kMostPointerSide;
+        if (PointerShape(shape) == PointerShape::Image && width > 0 && height > 0 && width <= most && height <= most
+            && pixels.size() == qsizetype(width) * height * 4) {
+            const QImage image(reinterpret_cast<const uchar *>(pixels.constData()), width, height, width * 4,
+                               QImage::Format_ARGB32);
+            emit pointer_changed(image.copy(), QPoint(qBound(0, x, width - 1), qBound(0, y, height - 1)), false);
+        } else {
+            emit pointer_changed({}, {}, PointerShape(shape) == PointerShape::Hidden);
+        }
+        break;
+    }
     default:
         break; // nothing else comes from an engine
     }

@@ -98,5 +98,8 @@ signals:
     // The server's certificate is not the one accepted for good: the session
     // was refused (and fails).
     void certificate_changed(const RemoteSession::Certificate &certificate);
+    // The server's pointer over its desktop: `shape` with its hot spot; a
+    // null shape is the system's arrow, or none at all where `hidden`.
+    void pointer_changed(const QImage &shape, QPoint hot_spot, bool hidden);
 };
 Q_DECLARE_METATYPE(RemoteSession::Certificate)

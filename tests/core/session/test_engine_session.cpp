@@ -45,6 +45,7 @@ private slots:
         EngineSession session(target(), QStringLiteral(RSM_SESSION_ENGINE));
         QSignalSpy asked(&session, &RemoteSession::certificate_asked);
         QSignalSpy drawn(&session, &RemoteSession::picture_changed);
+        QSignalSpy pointer(&session, &RemoteSession::pointer_changed);
         QObject::connect(&session, &RemoteSession::certificate_asked, &session,
                          [&session] { session.answer_certificate(RemoteSession::CertificateAnswer::AcceptOnce); });
         session.start();
@@ -57,6 +58,10 @@ private slots:
         // The login dialog: more than a few colours.
         QTRY_VERIFY_WITH_TIMEOUT(!drawn.isEmpty() && colours_in(session.picture()) > 8, 20000);
         QCOMPARE(session.picture().size(), QSize(800, 600));
+        // The server's own pointer, as a picture with its hot spot inside.
+        QTRY_VERIFY_WITH_TIMEOUT(!pointer.isEmpty() && !pointer.last().first().value<QImage>().isNull(), 10000);
+        const QImage shape = pointer.last().first().value<QImage>();
+        QVERIFY(QRect(QPoint(0, 0), shape.size()).contains(pointer.last().at(1).toPoint()));
     }
 
     // Refused, the session never comes up.
