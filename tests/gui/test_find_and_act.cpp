@@ -3,6 +3,7 @@
 #include "gui/dialogs/edit_dialog.h"
 #include "core/store/password_codec.h"
 #include "support/test_workspace.h"
+#include "core/session/session_maker.h"
 
 #include <QAction>
 #include <QApplication>
@@ -326,8 +327,13 @@ private slots:
         QStringList texts;
         for (QAction *action : menu->actions())
             texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(texts, (QStringList{"连接", "修改信息", "删除选中", "测试连接", "加入分组", "-", "连接选中的 0 台服务器",
-                                     "批量修改…", "复制地址", "-", "导入…", "导出…"}));
+        QStringList expected{"连接", "修改信息", "删除选中", "测试连接", "加入分组", "-", "连接选中的 0 台服务器",
+                             "批量修改…", "复制地址", "-", "导入…", "导出…"};
+        if (session_maker::offered(QString())) { // Windows: the system's control draws tabs
+            expected.insert(1, QStringLiteral("在会话窗口的标签页中打开"));
+            expected.insert(2, QStringLiteral("打开方式"));
+        }
+        QCOMPARE(texts, expected);
         // With nothing selected each says what its button says.
         for (const char *text : {"连接", "修改信息", "删除选中", "测试连接", "加入分组"})
             menu_action(menu, QString::fromUtf8(text))->trigger();

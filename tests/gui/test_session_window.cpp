@@ -6,6 +6,7 @@
 #include "support/scripted_dialogs.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSettings>
@@ -71,6 +72,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true); // its place is kept apart from the user's
+        QCoreApplication::setOrganizationName(QStringLiteral("rsm-tests")); // Windows keeps none without
         QSettings().clear();
     }
 

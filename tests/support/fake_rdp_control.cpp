@@ -149,6 +149,7 @@ class Control final : public Dispatch<Control>,
                       public IOleObject,
                       public IConnectionPointContainer,
                       public IConnectionPoint,
+                      public IOleInPlaceObject,
                       public NonScriptable
 {
 public:
@@ -170,6 +171,8 @@ public:
             *out = static_cast<IDispatch *>(this);
         else if (iid == IID_IOleObject)
             *out = static_cast<IOleObject *>(this);
+        else if (iid == IID_IOleInPlaceObject || iid == IID_IOleWindow)
+            *out = static_cast<IOleInPlaceObject *>(this);
         else if (iid == IID_IConnectionPointContainer)
             *out = static_cast<IConnectionPointContainer *>(this);
         else if (iid == kNonScriptable || iid == kClientNonScriptable)
@@ -262,10 +265,16 @@ public:
     HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker **) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE InitFromData(IDataObject *, BOOL, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD, IDataObject **) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite *, LONG, HWND parent, LPCRECT area) override
+    HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite *site, LONG, HWND parent, LPCRECT area) override
     {
         if (window_)
             return S_OK;
+        // In place, as controls are: the host then hands over its size.
+        IOleInPlaceSite *in_place = nullptr;
+        if (site && SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void **>(&in_place)))) {
+            in_place->OnInPlaceActivate();
+            in_place->Release();
+        }
         WNDCLASSW kind = {};
         kind.lpfnWndProc = &Control::window_procedure;
         kind.hInstance = GetModuleHandleW(nullptr);
@@ -298,6 +307,23 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE *) override { return E_NOTIMPL; }
+
+    // In place: its window follows the host's size.
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND *window) override
+    {
+        *window = window_;
+        return window_ ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UIDeactivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT area, LPCRECT) override
+    {
+        if (window_ && area)
+            MoveWindow(window_, area->left, area->top, area->right - area->left, area->bottom - area->top, TRUE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override { return E_NOTIMPL; }
 
     // The events, one listener.
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints **) override { return E_NOTIMPL; }
@@ -389,6 +415,22 @@ private:
         }
         if (control && message == kDisconnectLater) {
             control->fire(4, long(wparam), true);
+            return 0;
+        }
+        if (control && message == WM_PAINT) {
+            // Something to look at in a picture of the tab.
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            RECT area;
+            GetClientRect(window, &area);
+            HBRUSH teal = CreateSolidBrush(RGB(0, 128, 128));
+            FillRect(dc, &area, teal);
+            DeleteObject(teal);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, RGB(255, 255, 255));
+            const std::wstring text = L"stand-in control: " + control->server_;
+            DrawTextW(dc, text.c_str(), int(text.size()), &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            EndPaint(window, &paint);
             return 0;
         }
         if (control && message == WM_DESTROY)

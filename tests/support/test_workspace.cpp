@@ -23,6 +23,9 @@ const char *const kTempVariables[] = {"TMPDIR", "TMP", "TEMP"};
 TestWorkspace::TestWorkspace()
     : old_cwd_(QDir::currentPath()), old_path_(qgetenv("PATH"))
 {
+    // Windows keeps no settings for a program without a maker's name.
+    if (QCoreApplication::organizationName().isEmpty())
+        QCoreApplication::setOrganizationName(QStringLiteral("rsm-tests"));
     QDir::setCurrent(dir_.path());
     QDir(dir_.path()).mkdir(QStringLiteral("bin"));
     // A temporary folder of its own: tests running at the same time never

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
@@ -145,6 +146,14 @@ private slots:
         QVERIFY2(window, qPrintable(ws.dialogs->texts("warning").join(u'\n') + m->status_text->text()));
         QTRY_COMPARE_WITH_TIMEOUT(window->tabs()->tabText(0), QStringLiteral("r · 已连接"), 10000);
         QVERIFY(!QFile::exists(ws.file_path("mstsc.args")));
+        if (const QString picture = qEnvironmentVariable("RSM_SESSION_PICTURE"); !picture.isEmpty()) {
+            // A look, not a check: the control's window is the system's, so
+            // the screen's pixels, not Qt's drawing.
+            window->resize(900, 600);
+            QTest::qWaitForWindowExposed(window);
+            QTRY_VERIFY(said().contains(QStringLiteral("UpdateSessionDisplaySettings 900x%1").arg(window->tabs()->currentWidget()->height())));
+            window->screen()->grabWindow(window->winId()).save(picture);
+        }
         window->close_all();
 
         register_control(false);
