@@ -186,7 +186,9 @@ private slots:
         const qsizetype tried = server_->log().count(logging_on);
         QTest::mouseClick(first, Qt::LeftButton, {}, first->picture_area().center());
         QVERIFY(first->hasFocus());
+        const QImage untyped = first->session()->picture();
         QTest::keyClicks(first, QStringLiteral("secret"));
+        QTRY_VERIFY_WITH_TIMEOUT(first->session()->picture() != untyped, 10000); // the typing is drawn
         QTest::keyClick(first, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(server_->log().count(logging_on) > tried, 10000);
 
