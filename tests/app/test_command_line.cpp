@@ -73,11 +73,26 @@ class TestCommandLine final : public QObject
 #endif
     }
 
+    // A fake mstsc that, on Windows, writes down the credential it finds for
+    // `ip` as it starts (the program removes it once the client is done).
+    static void add_fake_mstsc(TestWorkspace &ws, [[maybe_unused]] const QString &ip, const QString &copy = {})
+    {
+        FakeProgram fake{ws.file_path("mstsc.args"), copy};
+#ifdef Q_OS_WIN
+        fake.credential_target = "TERMSRV/" + ip;
+        fake.credential_record = ws.file_path("mstsc.credential");
+        QFile::remove(fake.credential_record);
+#endif
+        ws.add_fake_program("mstsc", fake);
+    }
+
     static QStringList seeded([[maybe_unused]] TestWorkspace &ws, [[maybe_unused]] const QString &ip)
     {
 #ifdef Q_OS_WIN
-        const std::optional<StoredCredential> stored = read_credential(ip);
-        return stored ? QStringList{"/user:" + stored->user, "/pass:" + stored->password} : QStringList{};
+        const QStringList seen = lines_of(ws.read_file("mstsc.credential"));
+        if (seen.isEmpty() || seen.last() == QLatin1String("none"))
+            return {};
+        return {"/user:" + seen.last().section(u'|', 0, 0), "/pass:" + seen.last().section(u'|', 1)};
 #else
         QStringList args = lines_of(ws.read_file("cmdkey.args"));
         return args.mid(1);
@@ -99,7 +114,7 @@ private slots:
         delete_credential("127.0.0.2");
 #endif
         ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
-        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args"), ws.file_path("session.copy")});
+        add_fake_mstsc(ws, "127.0.0.2", ws.file_path("session.copy"));
 
         // Without a port: the first server with that address.
         const Run result = run(ws, {"--connect", "127.0.0.2"});
@@ -142,7 +157,6 @@ private slots:
                                 "127.0.0.4\t3389\town\t未检测\tr\t生产\t\n"));
 
         ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
-        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
         const struct
         {
             const char *address;
@@ -152,6 +166,7 @@ private slots:
                      {"127.0.0.4", {"/user:own", "/pass:own-pw"}}};
         for (const auto &c : cases) {
             QFile::remove(ws.file_path("cmdkey.args"));
+            add_fake_mstsc(ws, QString::fromLatin1(c.address).section(u':', 0, 0));
 #ifdef Q_OS_WIN
             delete_credential(QString::fromLatin1(c.address).section(u':', 0, 0));
 #endif
@@ -188,7 +203,7 @@ private slots:
         delete_credential("127.0.0.5");
 #endif
         ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
-        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
+        add_fake_mstsc(ws, "127.0.0.5");
         const Run connected = run(ws, {"--store", address.text(), "--connect", "127.0.0.5"});
         QCOMPARE(connected.status, 0);
         QCOMPARE(seeded(ws, "127.0.0.5"), (QStringList{"/user:ops", "/pass:team-pw"}));
@@ -304,12 +319,13 @@ private slots:
         delete_credential("127.0.0.7");
 #endif
         ws.add_fake_program("cmdkey", {ws.file_path("cmdkey.args")});
-        ws.add_fake_program("mstsc", {ws.file_path("mstsc.args")});
+        add_fake_mstsc(ws, "127.0.0.6");
         const Run shared = run(ws, {"--store", address.text(), "--connect", "127.0.0.6"});
         QCOMPARE(shared.status, 0);
         QCOMPARE(seeded(ws, "127.0.0.6"), (QStringList{"/user:CORP\\team", "/pass:Team-Cred-Pw"}));
         // Not set here: the client asks, and says why.
         QFile::remove(ws.file_path("cmdkey.args"));
+        add_fake_mstsc(ws, "127.0.0.7");
         const Run personal = run(ws, {"--store", address.text(), "--connect", "127.0.0.7"});
         QCOMPARE(personal.status, 0);
         QVERIFY2(QString::fromUtf8(personal.err).contains(QStringLiteral("个人凭据“个人的”在本机还没有设置")), personal.err.constData());
