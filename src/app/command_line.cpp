@@ -22,6 +22,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHash>
 #include <QTimer>
 #include <QDateTime>
 #include <QDir>
@@ -52,6 +53,10 @@ struct Options
                                  QStringLiteral("从菜单或快捷方式启动：当前目录中没有 server_config.txt 时，使用用户数据目录中的列表。")};
     QCommandLineOption list{QStringLiteral("list"),
                             QStringLiteral("列出保存的服务器，每台一行，以制表符分隔：IP地址、端口、用户名、状态、备注、分组（不含密码）。")};
+    QCommandLineOption history{QStringLiteral("history"),
+                               QStringLiteral("与 --store 一起使用：列出团队列表的修改记录（新的在前），每条一行，以制表符分隔："
+                                              "时间、数据库角色、计算机、操作、地址:端口、改动（不含密码）。"
+                                              "给出 地址[:端口] 时只列出这台服务器的记录。")};
 
     QCommandLineOption store{QStringLiteral("store"),
                              QStringLiteral("使用 PostgreSQL 中的团队列表代替 server_config.txt，例如 "
@@ -97,7 +102,7 @@ struct Options
     // them from here, so neither can leave one out.
     QList<const QCommandLineOption *> all() const
     {
-        return {&help,         &version,      &connect,       &list,          &store,
+        return {&help,         &version,      &connect,       &list,  &history,         &store,
                 &from_menu,    &export_key,   &import_key,    &rotate_team_key, &import_files,
                 &import_update, &master_password_file, &force};
     }
@@ -360,6 +365,80 @@ int list_servers(const CommandLineContext &context, const Output &output, const 
     }
     output.out(text);
     return result.error.isEmpty() ? 0 : kExitFailed;
+}
+
+// The field's name as the window labels it.
+QString field_label(const QString &field)
+{
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("address"), QStringLiteral("IP地址")}, {QStringLiteral("port"), QStringLiteral("端口")},
+        {QStringLiteral("account"), QStringLiteral("用户名")}, {QStringLiteral("remark"), QStringLiteral("备注")},
+        {QStringLiteral("group_name"), QStringLiteral("分组")}, {QStringLiteral("settings"), QStringLiteral("连接选项")}};
+    return labels.value(field, field);
+}
+
+// "备注: 网页 → 网页服务器; 密码已修改"; an addition names the fields it set.
+QString changes_text(const HistoryEntry &entry)
+{
+    QStringList parts;
+    for (const char *field : {"address", "port", "account", "remark", "group_name", "settings"}) {
+        const auto it = entry.changes.constFind(QLatin1String(field));
+        if (it == entry.changes.cend())
+            continue;
+        if (entry.action != HistoryEntry::Action::Add)
+            parts << QStringLiteral("%1: %2 → %3").arg(field_label(it.key()), it->first, it->second);
+        else if (!it->second.isEmpty())
+            parts << QStringLiteral("%1: %2").arg(field_label(it.key()), it->second);
+    }
+    if (entry.password_changed)
+        parts << QStringLiteral("密码已修改");
+    return parts.join(QStringLiteral("; "));
+}
+
+int print_history(const QStringList &given, const CommandLineContext &context, const Output &output,
+                  const std::optional<QString> &store)
+{
+    if (!store || given.size() > 1) {
+        output.err(store ? QStringLiteral("--history 至多带一个 地址[:端口]\n")
+                         : QStringLiteral("--history 需要 --store：修改记录由团队列表的数据库保存\n"));
+        return kExitUsage;
+    }
+    OpenedList list;
+    const ParseResult opened = open_list(context, store, list);
+    if (!opened.error.isEmpty() && !opened.partial) {
+        output.err(QStringLiteral("加载配置失败: ") + opened.error + u'\n');
+        return kExitFailed;
+    }
+    const QString address = given.isEmpty() ? QString() : given.first().section(u':', 0, 0);
+    const QString port = given.isEmpty() ? QString() : given.first().section(u':', 1).isEmpty()
+                                                           ? QStringLiteral("3389")
+                                                           : given.first().section(u':', 1);
+    std::optional<ServerHistory> answer;
+    QEventLoop loop;
+    list.owner->store()->read_history(address, port, 10'000, [&](ServerHistory history) {
+        answer = std::move(history);
+        loop.quit();
+    });
+    if (!answer)
+        loop.exec();
+    if (!answer->error.isEmpty()) {
+        output.err(QStringLiteral("无法读取修改记录: ") + answer->error + u'\n');
+        return kExitFailed;
+    }
+    if (!answer->kept) {
+        output.err(QStringLiteral("这个团队列表还没有修改记录：数据表的所有者用本版本打开一次后开始记录\n"));
+        return kExitFailed;
+    }
+    QString text;
+    for (const HistoryEntry &entry : std::as_const(answer->entries)) {
+        const QString place = entry.fields.value(QStringLiteral("address")) + u':' + entry.fields.value(QStringLiteral("port"));
+        text += QStringList{tsv_field(entry.at.toLocalTime().toString(Qt::ISODate)), tsv_field(entry.by), tsv_field(entry.from),
+                            action_text(entry.action), tsv_field(place), tsv_field(changes_text(entry))}
+                    .join(u'\t')
+              + u'\n';
+    }
+    output.out(text);
+    return 0;
 }
 
 int export_key(const QString &path, bool force, const CommandLineContext &context, const Output &output)
@@ -791,11 +870,11 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
         output.out(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n');
         return 0;
     }
-    const int commands = int(parser.isSet(options.list)) + int(parser.isSet(options.connect))
+    const int commands = int(parser.isSet(options.list)) + int(parser.isSet(options.connect)) + int(parser.isSet(options.history))
                        + int(parser.isSet(options.export_key)) + int(parser.isSet(options.import_key))
                        + int(parser.isSet(options.rotate_team_key)) + int(parser.isSet(options.import_files));
     if (commands > 1) {
-        output.err(QStringLiteral("--list、--connect、--export-key、--import-key、--rotate-team-key 和 --import 不能同时使用\n"));
+        output.err(QStringLiteral("--list、--connect、--history、--export-key、--import-key、--rotate-team-key 和 --import 不能同时使用\n"));
         return kExitUsage;
     }
     if ((parser.isSet(options.import_update) || parser.isSet(options.master_password_file)) && !parser.isSet(options.import_files)) {
@@ -822,6 +901,8 @@ int run_console_command(const QStringList &arguments, const CommandLineContext &
     if (parser.isSet(options.import_key))
         return import_key(parser.value(options.import_key), parser.isSet(options.force), context, output,
                           store);
+    if (parser.isSet(options.history))
+        return print_history(parser.positionalArguments(), context, output, store);
     if (!parser.positionalArguments().isEmpty()) {
         output.err(QStringLiteral("--list 和 --connect 不带文件参数\n"));
         return kExitUsage;

@@ -208,6 +208,15 @@ private slots:
         QCOMPARE(connected.status, 0);
         QCOMPARE(seeded(ws, "127.0.0.5"), (QStringList{"/user:ops", "/pass:team-pw"}));
 
+        // What happened to a server, as the database wrote it; the file list keeps none.
+        const Run history = run(ws, {"--store", address.text(), "--history", "127.0.0.5"});
+        QCOMPARE(history.status, 0);
+        const QStringList entry = QString::fromUtf8(history.out).trimmed().split(u'\t');
+        QCOMPARE(entry.mid(1, 1) + entry.mid(3), (QStringList{"rsm_team", "添加", "127.0.0.5:3389",
+                                                              "IP地址: 127.0.0.5; 端口: 3389; 用户名: ops; 备注: 团队的; 分组: 生产"}));
+        QVERIFY(QDateTime::fromString(entry.first(), Qt::ISODate).isValid());
+        QCOMPARE(run(ws, {"--history"}).status, kExitUsage);
+
         // A key is taken only if it is the team's.
         ws.write_file("other-key.txt", "OtherKeyOtherKey12345\n");
         const Run other_key = run(ws, {"--store", address.text(), "--import-key", ws.file_path("other-key.txt"), "--force"});
@@ -487,7 +496,7 @@ private slots:
             {{"--connect", "0000000000000000000000127.0.0.1"}, kExitUsage, "连接失败：IP地址格式不正确"},
             {{"--connect", "127.0.0.1:0"}, kExitUsage, "连接失败：端口超出范围（1-65535）：0"},
             {{"--connect=127.0.0.1:65536"}, kExitUsage, "连接失败：端口超出范围（1-65535）：65536"},
-            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list、--connect、--export-key、--import-key、--rotate-team-key 和 --import 不能同时使用"},
+            {{"--list", "--connect", "127.0.0.1"}, kExitUsage, "--list、--connect、--history、--export-key、--import-key、--rotate-team-key 和 --import 不能同时使用"},
             {{"--list", "extra.csv"}, kExitUsage, "--list 和 --connect 不带文件参数"},
         };
         for (const Case &c : cases) {

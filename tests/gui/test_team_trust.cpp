@@ -359,7 +359,7 @@ private slots:
             as_mallory(*pg, address, statement);
         QCOMPARE(value("SELECT value FROM rsm_meta WHERE key = 'salt'"), salt);
         QCOMPARE(value("SELECT value FROM rsm_meta WHERE key = 'key_check'"), check);
-        QCOMPARE(value("SELECT max(version) FROM rsm_schema"), QStringLiteral("3"));
+        QCOMPARE(value("SELECT max(version) FROM rsm_schema"), QString::number(TeamList::kSchemaVersion));
         QCOMPARE(value("SELECT count(*) FROM rsm_meta WHERE key = 'x'"), QStringLiteral("0"));
 
         // A member with the key cannot make a new one either; the owner can.

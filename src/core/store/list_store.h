@@ -3,6 +3,7 @@
 #include "core/model/credentials.h"
 #include "core/model/server_record.h"
 #include "core/store/credential_file.h"
+#include "core/store/server_history.h"
 
 #include <QDateTime>
 #include <QList>
@@ -121,6 +122,20 @@ public:
     {
         Q_UNUSED(records);
         return {};
+    }
+
+    // What happened to the server at `address` and `port` (to every server
+    // where `address` is empty), newest first, at most `most` entries; heard
+    // on this thread. A store that keeps none says so (`kept` false).
+    virtual void read_history(const QString &address, const QString &port, int most,
+                              std::function<void(ServerHistory)> done)
+    {
+        Q_UNUSED(address);
+        Q_UNUSED(port);
+        Q_UNUSED(most);
+        ServerHistory none;
+        none.kept = false;
+        done(std::move(none));
     }
 
     // Of the book's record `record_id`.

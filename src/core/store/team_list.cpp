@@ -891,6 +891,19 @@ void TeamList::update_credentials(CredentialChange change, std::function<void(co
     }, Qt::QueuedConnection);
 }
 
+void TeamList::read_history(const QString &address, const QString &port, int most,
+                            std::function<void(ServerHistory)> done)
+{
+    ensure_reader();
+    // Queued behind any reading or save under way on the same connection.
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, address, port, most, done = std::move(done)]() mutable {
+        ServerHistory history = reader->history(address, port, most);
+        QMetaObject::invokeMethod(this, [history = std::move(history), done = std::move(done)]() mutable {
+            done(std::move(history));
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
 void TeamList::go_offline(const QString &why)
 {
     if (online_ || next_retry_.count() == 0)

@@ -4,6 +4,7 @@
 #include "core/model/server_book.h"
 #include "core/store/credential_file.h"
 #include "core/store/list_store.h"
+#include "core/store/server_history.h"
 #include "core/store/team_address.h"
 #include "core/store/team_list_base.h"
 #include "core/store/team_rows.h"
@@ -149,6 +150,11 @@ public:
     // database has them at that moment, under the writers' lock; `done`
     // hears on this thread "" once written, or why nothing was.
     void update_credentials(CredentialChange change, std::function<void(const QString &error)> done) override;
+    // The history of the server at `address` and `port` (of every server
+    // where `address` is empty), newest first, at most `most` entries, as the
+    // database wrote it; heard on this thread.
+    void read_history(const QString &address, const QString &port, int most,
+                      std::function<void(ServerHistory)> done) override;
     QString credentials_problem() const override;
     bool credentials_other_key() const override { return other_key_; }
     bool credentials_authentic() const override { return credentials_bound_; }
@@ -168,7 +174,8 @@ public:
     // 2: passwords sealed (TeamCipher), the cipher's salt and key check in rsm_meta.
     // 3: each server's binding, the credentials' one, and the database's
     //    own change numbers, authors and guards (triggers).
-    static constexpr int kSchemaVersion = 3;
+    // 4: the servers' history, written by the database (rsm_history).
+    static constexpr int kSchemaVersion = 4;
     // Notifications arriving within this time after the first lead to one
     // reading of the changes.
     static constexpr std::chrono::milliseconds kNotificationPause{200};

@@ -107,6 +107,17 @@ public:
         return written;
     }
 
+    // On the reader's thread.
+    ServerHistory history(const QString &address, const QString &port, int most)
+    {
+        if (QString error = connect(); !error.isEmpty()) {
+            ServerHistory failed;
+            failed.error = std::move(error);
+            return failed;
+        }
+        return team_sql::read_history(db_, address, port, most);
+    }
+
     // On the reader's thread, as it finishes: the connection is this thread's.
     ~Reader() override
     {

@@ -294,14 +294,22 @@ private:
         return passwords_.row_binding(binding_of(row_id, r), r.group, r.settings);
     }
     // False when the password cannot be sealed: nothing is written then.
-    // `before`: the row as the database has it, for an update.
-    bool bind_fields(QSqlQuery &query, const ServerRecord &r, qint64 row_id, const ServerRecord *before) const
+    // `before`: the row as the database has it, for an update. `keep`: the
+    // stored password stays as it is (an update's NULL): sealed anew, it
+    // would read as changed to the database's history.
+    bool bind_fields(QSqlQuery &query, const ServerRecord &r, qint64 row_id, const ServerRecord *before,
+                     bool keep = false) const
     {
-        const std::optional<QString> password = passwords_.to_stored(r.encoded_password, binding_of(row_id, r));
+        const std::optional<QString> password =
+            keep ? std::optional(QString()) : passwords_.to_stored(r.encoded_password, binding_of(row_id, r));
         if (!password)
             return false;
         // An empty text, never NULL: the columns hold text.
         for (auto field : kStoredServerFields) {
+            if (field == &ServerRecord::encoded_password && keep) {
+                query.addBindValue(QVariant(QMetaType::fromType<QString>()));
+                continue;
+            }
             const QString &value = field == &ServerRecord::encoded_password ? *password : r.*field;
             query.addBindValue(value.isNull() ? QStringLiteral("") : value);
         }
@@ -311,6 +319,13 @@ private:
         if (binds_)
             query.addBindValue(binding(row_id, r));
         return true;
+    }
+    // This copy left the password as it read it, and the row keeps the
+    // place its seal is for: the database's own value stays.
+    static bool same_password(const ServerRecord &r, const ServerRecord &base, const ServerRecord &stored)
+    {
+        return r.encoded_password == base.encoded_password && r.ip == stored.ip && r.port == stored.port
+               && r.username == stored.username;
     }
     // Stored without a binding of the team key (or under a stale one).
     void note_unbound(const QSqlQuery &query, qint64 row_id)
@@ -385,7 +400,8 @@ private:
     std::optional<Written> prepare_statements()
     {
         const QString set_fields =
-            QStringLiteral("address = ?, port = ?, account = ?, password = ?, remark = ?, group_name = ?, settings = ?, deleted = false,"
+            QStringLiteral("address = ?, port = ?, account = ?, password = coalesce(?, password), remark = ?, group_name = ?,"
+                           " settings = ?, deleted = false,"
                            " row_version = row_version + 1, change_seq = nextval('rsm_change_seq'), changed_by = session_user,"
                            " changed_from = ?, changed_at = now()%1")
                 .arg(binds_ ? QStringLiteral(", binding = CASE WHEN binding = ? THEN ? ELSE '' END") : QString());
@@ -446,7 +462,7 @@ private:
     {
         for (const Update &u : diff_.updates) {
             const StoredRow &base = u.base;
-            if (!bind_fields(guarded_, u.mine, base.id, &base.record))
+            if (!bind_fields(guarded_, u.mine, base.id, &base.record, same_password(u.mine, base.record, base.record)))
                 return not_sealed();
             guarded_.addBindValue(base.id);
             guarded_.addBindValue(base.version);
@@ -488,7 +504,7 @@ private:
                 return insert_failed();
             return std::nullopt;
         }
-        if (!bind_fields(update_, merged, base.id, &current.record))
+        if (!bind_fields(update_, merged, base.id, &current.record, same_password(merged, base.record, current.record)))
             return not_sealed();
         update_.addBindValue(base.id);
         if (!update_.exec() || !update_.next())

@@ -205,14 +205,14 @@ QStringList stamping_triggers()
         function(QStringLiteral("rsm_stamp_group"),
                  lock + QStringLiteral(" NEW.change_seq := nextval('rsm_change_seq'); RETURN NEW;")),
         function(QStringLiteral("rsm_guard_meta"),
-                 lock + QStringLiteral(" IF TG_OP <> 'INSERT' AND OLD.key IN ('salt', 'key_check') AND NOT %1 THEN %2; END IF;"
+                 lock + QStringLiteral(" IF TG_OP <> 'INSERT' AND OLD.key IN (%3) AND NOT %1 THEN %2; END IF;"
                                        " IF TG_OP = 'DELETE' THEN IF NOT %1 THEN %2; END IF; RETURN OLD; END IF;"
-                                       " IF NEW.key IN ('salt', 'key_check') AND NOT %1 THEN %2; END IF;"
+                                       " IF NEW.key IN (%3) AND NOT %1 THEN %2; END IF;"
                                        " IF NEW.key = 'credentials_seq' THEN NEW.value := nextval('rsm_change_seq')::text; END IF;"
                                        " IF NEW.key <> 'credentials' AND length(NEW.value) > 256 THEN"
                                        " RAISE EXCEPTION USING ERRCODE = '23514', MESSAGE = 'rsm: value too long'; END IF;"
                                        " RETURN NEW;")
-                            .arg(owner, refuse)),
+                            .arg(owner, refuse, QStringLiteral("'salt', 'key_check', 'history_days'"))),
         function(QStringLiteral("rsm_guard_schema"),
                  QStringLiteral("IF NOT %1 THEN %2; END IF; IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW;")
                      .arg(owner, refuse)),
@@ -304,6 +304,113 @@ QString bind_rows(QSqlQuery &q, const PasswordCodec &codec, bool *done)
     return {};
 }
 
+// Version 4's step, in the caller's transaction: the history of every
+// server, written by the database as rows change (a member's copy neither
+// writes nor alters it: only the owner's functions may), readable by every
+// role that reads the servers. Passwords never enter it: a change of one is
+// "password": "changed". Rows older than the owner's `history_days` (365
+// unless set) are dropped as new ones come. Only by the tables' owner; made
+// again whole over what an earlier attempt left.
+QString add_history(QSqlQuery &q, bool *done)
+{
+    *done = false;
+    if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
+                               " WHERE oid = 'rsm_servers'::regclass"))
+        || !q.next())
+        return error_text(q.lastError());
+    if (!q.value(0).toBool())
+        return {};
+    const QString owner = QStringLiteral(
+        "pg_has_role(current_user, (SELECT relowner FROM pg_class WHERE oid = 'rsm_history'::regclass), 'USAGE')");
+    const QString refuse = QStringLiteral(
+        "RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'rsm: the history is written by the database alone'");
+    // A key's rotation seals every password anew: that is no change of one.
+    const QString rotating = QStringLiteral(
+        "(coalesce(current_setting('rsm.rotating', true), '') = 'on' AND pg_has_role(session_user,"
+        " (SELECT relowner FROM pg_class WHERE oid = 'rsm_servers'::regclass), 'USAGE'))");
+    const QString names = QStringLiteral("ARRAY['address', 'port', 'account', 'remark', 'group_name', 'settings']");
+    const auto fields_of = [](const char *row) {
+        return QStringLiteral("jsonb_build_object('address', %1.address, 'port', %1.port, 'account', %1.account,"
+                              " 'remark', %1.remark, 'group_name', %1.group_name, 'settings', %1.settings)")
+            .arg(QLatin1String(row));
+    };
+    const QString cleanup = QStringLiteral(
+        "DELETE FROM rsm_history WHERE changed_at < now() - make_interval(days =>"
+        " coalesce((SELECT value FROM rsm_meta WHERE key = 'history_days')::integer, 365));");
+    const QStringList steps = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS rsm_history ("
+                       " id bigserial PRIMARY KEY, server_id bigint NOT NULL,"
+                       " action text NOT NULL," // add, change, delete, restore
+                       " changed_by text NOT NULL, changed_from text NOT NULL,"
+                       " changed_at timestamptz NOT NULL DEFAULT now(),"
+                       " fields jsonb NOT NULL," // the server after the change
+                       " changes jsonb NOT NULL)"), // {"field": [before, after]}, "password": "changed"
+        QStringLiteral("CREATE INDEX IF NOT EXISTS rsm_history_server ON rsm_history (server_id, id)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS rsm_history_at ON rsm_history (changed_at)"),
+        // One statement's rows at once (transition tables): a member's
+        // import of thousands costs one insert here, not one each.
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION rsm_history_added() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+            " SET search_path FROM CURRENT AS $body$ BEGIN"
+            " INSERT INTO rsm_history (server_id, action, changed_by, changed_from, fields, changes)"
+            "  SELECT n.id, CASE WHEN n.deleted THEN 'delete' ELSE 'add' END, session_user, n.changed_from, %1,"
+            "   (SELECT jsonb_object_agg(k, jsonb_build_array(NULL, to_jsonb(n) -> k)) FROM unnest(%2) k)"
+            "  FROM added n;"
+            " %3 RETURN NULL; END $body$")
+            .arg(fields_of("n"), names, cleanup),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION rsm_history_changed() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+            " SET search_path FROM CURRENT AS $body$ BEGIN"
+            " INSERT INTO rsm_history (server_id, action, changed_by, changed_from, fields, changes)"
+            "  SELECT n.id, CASE WHEN o.deleted AND NOT n.deleted THEN 'restore' WHEN n.deleted AND NOT o.deleted"
+            "   THEN 'delete' ELSE 'change' END, session_user, n.changed_from, %1, c.changes"
+            "  FROM before o JOIN after n ON n.id = o.id CROSS JOIN LATERAL (SELECT coalesce(jsonb_object_agg(k,"
+            "   jsonb_build_array(to_jsonb(o) -> k, to_jsonb(n) -> k)) FILTER (WHERE (to_jsonb(o) -> k) IS DISTINCT FROM"
+            "   (to_jsonb(n) -> k)), '{}') || CASE WHEN o.password IS DISTINCT FROM n.password AND NOT n.deleted"
+            "   AND NOT %4 THEN jsonb_build_object('password', 'changed') ELSE '{}' END AS changes FROM unnest(%2) k) c"
+            "  WHERE NOT (o.deleted AND n.deleted) AND (o.deleted <> n.deleted OR c.changes <> '{}');"
+            " %3 RETURN NULL; END $body$")
+            .arg(fields_of("n"), names, cleanup, rotating),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION rsm_history_removed() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+            " SET search_path FROM CURRENT AS $body$ BEGIN"
+            " INSERT INTO rsm_history (server_id, action, changed_by, changed_from, fields, changes)"
+            "  SELECT o.id, 'delete', session_user, '', %1, '{}' FROM removed o WHERE NOT o.deleted;"
+            " RETURN NULL; END $body$")
+            .arg(fields_of("o")),
+        QStringLiteral("CREATE OR REPLACE FUNCTION rsm_guard_history() RETURNS trigger LANGUAGE plpgsql"
+                       " SET search_path FROM CURRENT AS $body$ BEGIN IF NOT %1 THEN %2; END IF; RETURN NULL; END $body$")
+            .arg(owner, refuse),
+        QStringLiteral("DROP TRIGGER IF EXISTS rsm_history_added ON rsm_servers"),
+        QStringLiteral("CREATE TRIGGER rsm_history_added AFTER INSERT ON rsm_servers REFERENCING NEW TABLE AS added"
+                       " FOR EACH STATEMENT EXECUTE FUNCTION rsm_history_added()"),
+        QStringLiteral("DROP TRIGGER IF EXISTS rsm_history_changed ON rsm_servers"),
+        QStringLiteral("CREATE TRIGGER rsm_history_changed AFTER UPDATE ON rsm_servers REFERENCING OLD TABLE AS before"
+                       " NEW TABLE AS after FOR EACH STATEMENT EXECUTE FUNCTION rsm_history_changed()"),
+        // A row removed outright (a role given more than the copies need).
+        QStringLiteral("DROP TRIGGER IF EXISTS rsm_history_removed ON rsm_servers"),
+        QStringLiteral("CREATE TRIGGER rsm_history_removed AFTER DELETE ON rsm_servers REFERENCING OLD TABLE AS removed"
+                       " FOR EACH STATEMENT EXECUTE FUNCTION rsm_history_removed()"),
+        // Only the owner's functions write it; nobody's own statement does.
+        QStringLiteral("DROP TRIGGER IF EXISTS rsm_guard ON rsm_history"),
+        QStringLiteral("CREATE TRIGGER rsm_guard BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE ON rsm_history"
+                       " FOR EACH STATEMENT EXECUTE FUNCTION rsm_guard_history()"),
+        QStringLiteral("REVOKE ALL ON rsm_history FROM PUBLIC"),
+        stamping_triggers().at(2), // how long the history is kept is the owner's to say
+        // Whoever reads the servers reads their history.
+        QStringLiteral("DO $do$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM information_schema.role_table_grants"
+                       " WHERE table_name = 'rsm_servers' AND privilege_type = 'SELECT' AND grantee <> current_user LOOP"
+                       " EXECUTE format('GRANT SELECT ON rsm_history TO %I', r.grantee); END LOOP; END $do$"),
+        QStringLiteral("INSERT INTO rsm_schema (version) VALUES (4)"),
+    };
+    for (const QString &step : steps) {
+        if (!q.exec(step))
+            return error_text(q.lastError());
+    }
+    *done = true;
+    return {};
+}
+
 } // namespace
 
 QString prepare_tables(QSqlDatabase &db, const PasswordCodec &codec, int *version_out)
@@ -368,6 +475,19 @@ QString prepare_tables(QSqlDatabase &db, const PasswordCodec &codec, int *versio
         }
         version = bound ? 3 : 2;
     }
+    if (version == 3) {
+        // Left at 3 where this role does not own the tables: the owner's
+        // next start adds the history.
+        if (!q.exec(QStringLiteral("SAVEPOINT history")))
+            return failed(q);
+        bool added = false;
+        if (!add_history(q, &added).isEmpty()) {
+            added = false;
+            if (!q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT history")))
+                return failed(q);
+        }
+        version = added ? 4 : 3;
+    }
     // Tables made before the limits get them from the first copy whose role
     // owns them; for any other role the attempt is undone and the list opens.
     const QStringList wanted = {kLimitsConstraint, kGroupLimitsConstraint, kSealedConstraint};
@@ -408,7 +528,9 @@ QString rotate_key(QSqlDatabase &db, const QString &list_name, const PasswordCod
     if (!db.transaction())
         return failed(error_text(db.lastError()));
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock)))
+    // The history takes the passwords sealed anew for what they are.
+    if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock))
+        || !q.exec(QStringLiteral("SELECT set_config('rsm.rotating', 'on', true)")))
         return failed(error_text(q.lastError()));
     std::shared_ptr<const TeamPasswords> old;
     std::optional<QString> check;

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
 #include <QSysInfo>
 #include <QVariant>
 
@@ -312,6 +315,64 @@ QString with_connection(const TeamListAddress &address, const QString &password,
     }
     QSqlDatabase::removeDatabase(name);
     return error;
+}
+
+ServerHistory read_history(QSqlDatabase &db, const QString &address, const QString &port, int most)
+{
+    ServerHistory history;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_history') IS NOT NULL")) || !q.next()) {
+        history.error = error_text(q.lastError());
+        return history;
+    }
+    history.kept = q.value(0).toBool();
+    if (!history.kept)
+        return history;
+    const bool one = !address.isEmpty();
+    if (!q.prepare(QStringLiteral("SELECT action, changed_by, changed_from, changed_at, fields::text, changes::text, server_id"
+                                  " FROM rsm_history %1 ORDER BY id DESC LIMIT %2")
+                       .arg(one ? QStringLiteral("WHERE server_id IN (SELECT id FROM rsm_servers WHERE address = ? AND port = ?)")
+                                : QString())
+                       .arg(most))) {
+        history.error = error_text(q.lastError());
+        return history;
+    }
+    if (one) {
+        q.addBindValue(address);
+        q.addBindValue(port);
+    }
+    if (!q.exec()) {
+        history.error = error_text(q.lastError());
+        return history;
+    }
+    const auto text_of = [](const QJsonValue &value) { return value.toString(); }; // null: ""
+    while (q.next()) {
+        HistoryEntry entry;
+        const QString action = q.value(0).toString();
+        entry.action = action == QLatin1String("add")       ? HistoryEntry::Action::Add
+                       : action == QLatin1String("delete")  ? HistoryEntry::Action::Delete
+                       : action == QLatin1String("restore") ? HistoryEntry::Action::Restore
+                                                            : HistoryEntry::Action::Change;
+        entry.by = q.value(1).toString();
+        entry.from = q.value(2).toString();
+        entry.at = q.value(3).toDateTime();
+        const QJsonObject fields = QJsonDocument::fromJson(q.value(4).toString().toUtf8()).object();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            entry.fields.insert(it.key(), text_of(it.value()));
+        const QJsonObject changes = QJsonDocument::fromJson(q.value(5).toString().toUtf8()).object();
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it.key() == QLatin1String("password")) {
+                entry.password_changed = true;
+                continue;
+            }
+            const QJsonArray pair = it.value().toArray();
+            entry.changes.insert(it.key(), {text_of(pair.at(0)), text_of(pair.at(1))});
+        }
+        entry.server_id = q.value(6).toLongLong();
+        history.entries.append(std::move(entry));
+    }
+    return history;
 }
 
 } // namespace team_sql

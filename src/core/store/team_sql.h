@@ -4,6 +4,7 @@
 // shared by the list (team_list.cpp) and its tables (team_schema.cpp).
 // Every function works on the caller's connection and holds no state.
 #include "core/model/server_record.h"
+#include "core/store/server_history.h"
 #include "core/store/team_cipher.h"
 #include "core/store/team_address.h"
 #include "core/store/team_passwords.h"
@@ -156,5 +157,10 @@ QString open_connection(QSqlDatabase &db, const TeamListAddress &address, const 
 // went wrong, or "".
 QString with_connection(const TeamListAddress &address, const QString &password,
                         const std::function<QString(QSqlDatabase &)> &work);
+
+// The history of the servers at `address` and `port` (every row that ever
+// had them), or of all servers where `address` is empty; newest first, at
+// most `most` entries.
+ServerHistory read_history(QSqlDatabase &db, const QString &address, const QString &port, int most);
 
 } // namespace team_sql

@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(cipher.open(pg->sql("SELECT password FROM rsm_servers WHERE address = '127.0.0.2'", address.database),
                              binding(*pg, address, "127.0.0.2")),
                  std::optional<QString>(QStringLiteral("pw")));
-        QCOMPARE(pg->sql("SELECT max(version) FROM rsm_schema", address.database), QStringLiteral("3"));
+        QCOMPARE(pg->sql("SELECT max(version) FROM rsm_schema", address.database), QString::number(TeamList::kSchemaVersion));
         QCOMPARE(pg->sql("SELECT value FROM rsm_meta WHERE key = 'key_check'", address.database), cipher.key_check());
     }
 
@@ -1096,7 +1096,7 @@ private slots:
         Copy a(*pg, address);
         QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
         QVERIFY(!a.list.written_with_another_key());
-        QCOMPARE(pg->sql(version, address.database), QStringLiteral("3"));
+        QCOMPARE(pg->sql(version, address.database), QString::number(TeamList::kSchemaVersion));
         const QStringList stored = pg->sql(passwords, address.database).split(u',');
         QCOMPARE(stored.size(), 3);
         QVERIFY(TeamCipher::is_sealed(stored.at(0)) && TeamCipher::is_sealed(stored.at(1)));

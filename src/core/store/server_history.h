@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <utility>
+
+// What happened to a server, as the list's store recorded it (the team
+// list's database writes it itself): newest first.
+struct HistoryEntry
+{
+    enum class Action { Add, Change, Delete, Restore };
+    Action action = Action::Change;
+    QString by;   // the database role that made the change
+    QString from; // the copy's computer, as that copy said
+    QDateTime at;
+    // The server after the change, by field ("address", "port", "account",
+    // "remark", "group_name", "settings").
+    QMap<QString, QString> fields;
+    // What changed: before and after, by field.
+    QMap<QString, std::pair<QString, QString>> changes;
+    bool password_changed = false; // never the password itself
+    qint64 server_id = 0;
+};
+
+struct ServerHistory
+{
+    QList<HistoryEntry> entries;
+    QString error;
+    // The store keeps no history (a team list's tables not yet upgraded by
+    // their owner).
+    bool kept = true;
+};
+
+// "添加", "修改", "删除", "恢复".
+QString action_text(HistoryEntry::Action action);
