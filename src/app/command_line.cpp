@@ -367,34 +367,6 @@ int list_servers(const CommandLineContext &context, const Output &output, const 
     return result.error.isEmpty() ? 0 : kExitFailed;
 }
 
-// The field's name as the window labels it.
-QString field_label(const QString &field)
-{
-    static const QHash<QString, QString> labels = {
-        {QStringLiteral("address"), QStringLiteral("IP地址")}, {QStringLiteral("port"), QStringLiteral("端口")},
-        {QStringLiteral("account"), QStringLiteral("用户名")}, {QStringLiteral("remark"), QStringLiteral("备注")},
-        {QStringLiteral("group_name"), QStringLiteral("分组")}, {QStringLiteral("settings"), QStringLiteral("连接选项")}};
-    return labels.value(field, field);
-}
-
-// "备注: 网页 → 网页服务器; 密码已修改"; an addition names the fields it set.
-QString changes_text(const HistoryEntry &entry)
-{
-    QStringList parts;
-    for (const char *field : {"address", "port", "account", "remark", "group_name", "settings"}) {
-        const auto it = entry.changes.constFind(QLatin1String(field));
-        if (it == entry.changes.cend())
-            continue;
-        if (entry.action != HistoryEntry::Action::Add)
-            parts << QStringLiteral("%1: %2 → %3").arg(field_label(it.key()), it->first, it->second);
-        else if (!it->second.isEmpty())
-            parts << QStringLiteral("%1: %2").arg(field_label(it.key()), it->second);
-    }
-    if (entry.password_changed)
-        parts << QStringLiteral("密码已修改");
-    return parts.join(QStringLiteral("; "));
-}
-
 int print_history(const QStringList &given, const CommandLineContext &context, const Output &output,
                   const std::optional<QString> &store)
 {

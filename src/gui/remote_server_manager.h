@@ -125,6 +125,7 @@ private:
         QAction *connect_many = nullptr;
         QAction *bulk_modify = nullptr;
         QAction *copy_addresses = nullptr;
+        QAction *server_history = nullptr;
         QAction *import_servers = nullptr;
         QAction *export_servers = nullptr;
         QAction *clear_credentials = nullptr;

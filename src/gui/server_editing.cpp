@@ -7,6 +7,8 @@
 #include "gui/dialogs.h"
 #include "gui/dialogs/bulk_edit_dialog.h"
 #include "gui/dialogs/edit_dialog.h"
+#include "gui/dialogs/history_dialog.h"
+#include "core/store/list_store.h"
 #include "core/session/session_choice.h"
 #include "gui/quick_connect_form.h"
 #include "gui/server_list_widget.h"
@@ -331,4 +333,62 @@ void ServerEditing::save_bulk_changes()
             w_.dialogs.show_info(w_.box_parent(dialog), QStringLiteral("已修改 %1 台服务器").arg(count));
     });
     dialog->close();
+}
+
+bool ServerEditing::history_offered() const
+{
+    return w_.store().keeps_history();
+}
+
+void ServerEditing::show_history()
+{
+    const std::optional<ServerBook::RecordId> selected = w_.single_selected(
+        QStringLiteral("请先选择要查看历史的服务器"), QStringLiteral("请只选择一个服务器查看历史"));
+    if (!selected)
+        return;
+    const ServerRecord record = *w_.book->record(*selected);
+    auto *dialog = new HistoryDialog(w_.window, record.ip + u':' + record.port);
+    QObject::connect(dialog, &HistoryDialog::restore_requested, this,
+                     [this, id = *selected](const QMap<QString, QString> &fields) { restore_version(id, fields); });
+    w_.store().read_history(record.ip, record.port, 1000, [dialog = QPointer<HistoryDialog>(dialog)](ServerHistory history) {
+        if (dialog)
+            dialog->show_history(history);
+    });
+    dialog->show();
+}
+
+void ServerEditing::restore_version(ServerBook::RecordId id, const QMap<QString, QString> &fields)
+{
+    if (w_.read_only(true))
+        return;
+    const std::optional<ServerFields> now = w_.book->fields(id);
+    if (!now) {
+        w_.dialogs.show_warning(w_.window, QStringLiteral("此服务器已不在列表中"));
+        return;
+    }
+    // The fields as the version had them, where they differ now; the
+    // password stays as it is (the history never holds one).
+    static const std::pair<const char *, ServerField> kFields[] = {
+        {"address", ServerField::Ip},     {"port", ServerField::Port},       {"account", ServerField::Username},
+        {"remark", ServerField::Remark},  {"group_name", ServerField::Group}, {"settings", ServerField::Settings}};
+    ServerChange change;
+    for (const auto &[name, field] : kFields) {
+        const auto it = fields.constFind(QLatin1String(name));
+        if (it != fields.cend() && *it != (*now)[field])
+            change[field] = *it;
+    }
+    if (change.isEmpty()) {
+        w_.dialogs.show_info(w_.window, QStringLiteral("服务器现在就是这个版本"));
+        return;
+    }
+    const ServerFields after = applied(*now, change);
+    if (change.moves(*now) && w_.book->taken_by_other(ServerKey{after[ServerField::Ip], after[ServerField::Port]}, id)) {
+        w_.dialogs.show_warning(w_.window, kServerExists);
+        return;
+    }
+    w_.book->apply({id}, change);
+    w_.after_save([this](bool saved) {
+        if (saved)
+            w_.dialogs.show_info(w_.window, QStringLiteral("已恢复所选版本"));
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/server_book.h"
 #include "core/model/server_change.h"
 
 #include <QObject>
@@ -24,12 +25,16 @@ public:
     void bulk_modify();
     // The first selected server in the quick-connect form.
     void show_selection_in_form();
+    // "历史…": what happened to the selected server, and a version of it back.
+    void show_history();
+    bool history_offered() const;
 
 private:
     void save_changes();
     // The dialog's "打开方式", kept for the server's place after the change.
     void keep_where(const EditDialog &dialog, const ServerFields &before, const ServerFields &after);
     void save_bulk_changes();
+    void restore_version(ServerBook::RecordId id, const QMap<QString, QString> &fields);
 
     WindowContext &w_;
     QPointer<EditDialog> edit_dialog_;

@@ -31,6 +31,10 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <QMenu>
+#include <QPushButton>
+#include "gui/dialogs/history_dialog.h"
+#include "support/dialog_part.h"
 
 // The window on a team list, with a colleague's copy beside it.
 class TestTeamWindow final : public QObject
@@ -109,6 +113,63 @@ private slots:
         QCOMPARE(news.count(), 0);
         QVERIFY2(!m->status_text->text().contains(QStringLiteral("其他人")), qPrintable(m->status_text->text()));
         QVERIFY(!QFile::exists(ws.file_path("server_config.txt"))); // the file is not the list now
+    }
+
+    // "历史…": what happened to a server, who did it, and an earlier version
+    // back as a change like any other (itself then in the history).
+    void the_history_in_the_window_and_an_earlier_version_back()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_history"));
+        Colleague colleague(*pg, address);
+        QVERIFY2(colleague.error.isEmpty(), qPrintable(colleague.error));
+        colleague.add(QStringLiteral("127.0.0.1"), QStringLiteral("一"));
+        QCOMPARE(colleague.save(), QString());
+        colleague.set_remark(QStringLiteral("127.0.0.1"), QStringLiteral("二"));
+        QCOMPARE(colleague.save(), QString());
+
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window(on_team_list(ws, *pg, address));
+        select_rows(m, {0});
+        {
+            const std::unique_ptr<QMenu> menu(m->build_context_menu());
+            QVERIFY(menu->actions().contains(m->action("server_history")));
+        }
+        const auto open_history = [&]() -> QTreeWidget * {
+            m->action("server_history")->trigger();
+            auto *dialog = m->root->findChild<HistoryDialog *>();
+            return dialog ? part<QTreeWidget>(dialog, "history_entries") : nullptr;
+        };
+        QTreeWidget *entries = open_history();
+        QVERIFY(entries);
+        QTRY_COMPARE(entries->topLevelItemCount(), 2);
+        const QTreeWidgetItem *newest = entries->topLevelItem(0);
+        QCOMPARE(newest->text(1), QStringLiteral("修改"));
+        QCOMPARE(newest->text(2), QStringLiteral("rsm_team"));
+        QCOMPARE(newest->text(4), QStringLiteral("备注: 一 → 二"));
+        QCOMPARE(entries->topLevelItem(1)->text(1), QStringLiteral("添加"));
+
+        auto *dialog = m->root->findChild<HistoryDialog *>();
+        auto *restore = part<QPushButton>(dialog, "restore_button");
+        entries->setCurrentItem(entries->topLevelItem(0));
+        QVERIFY(!restore->isEnabled()); // that is the server as it is
+        entries->setCurrentItem(entries->topLevelItem(1));
+        QVERIFY(restore->isEnabled());
+        restore->click();
+        QTRY_COMPARE(ws.dialogs->texts("info"), QStringList{QStringLiteral("已恢复所选版本")});
+        QVERIFY(table_rows(m).contains("127.0.0.1|3389|u|未检测|一|默认分组"));
+        colleague.list.check_and_wait();
+        QCOMPARE(colleague.book.at(0).remark, QStringLiteral("一"));
+        QCOMPARE(colleague.book.password(colleague.book.id_at(0)), QStringLiteral("pw")); // the password stays
+
+        dialog->close();
+        QTRY_VERIFY(!m->root->findChild<HistoryDialog *>());
+        entries = open_history();
+        QTRY_COMPARE(entries->topLevelItemCount(), 3);
+        QCOMPARE(entries->topLevelItem(0)->text(4), QStringLiteral("备注: 二 → 一"));
+        if (const QString picture = qEnvironmentVariable("RSM_HISTORY_PICTURE"); !picture.isEmpty())
+            m->root->findChild<HistoryDialog *>()->grab().save(picture); // for the documentation: a look
+        m->root->findChild<HistoryDialog *>()->close();
     }
 
     void while_the_connection_is_lost_changes_are_refused_and_nothing_typed_is_lost()

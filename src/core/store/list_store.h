@@ -124,6 +124,8 @@ public:
         return {};
     }
 
+    // It keeps what happened to its servers (read_history).
+    virtual bool keeps_history() const { return false; }
     // What happened to the server at `address` and `port` (to every server
     // where `address` is empty), newest first, at most `most` entries; heard
     // on this thread. A store that keeps none says so (`kept` false).

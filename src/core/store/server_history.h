@@ -36,3 +36,9 @@ struct ServerHistory
 
 // "添加", "修改", "删除", "恢复".
 QString action_text(HistoryEntry::Action action);
+// A field's name as the window labels it ("remark": "备注").
+QString field_label(const QString &field);
+// "备注: 网页 → 网页服务器; 密码已修改"; an addition names what it set.
+QString changes_text(const HistoryEntry &entry);
+// The stored fields in the window's order.
+inline const char *const kHistoryFields[] = {"address", "port", "account", "remark", "group_name", "settings"};

@@ -153,6 +153,7 @@ public:
     // The history of the server at `address` and `port` (of every server
     // where `address` is empty), newest first, at most `most` entries, as the
     // database wrote it; heard on this thread.
+    bool keeps_history() const override { return true; }
     void read_history(const QString &address, const QString &port, int most,
                       std::function<void(ServerHistory)> done) override;
     QString credentials_problem() const override;
