@@ -126,6 +126,7 @@ private:
         QAction *bulk_modify = nullptr;
         QAction *copy_addresses = nullptr;
         QAction *server_history = nullptr;
+        QAction *deleted_servers = nullptr;
         QAction *import_servers = nullptr;
         QAction *export_servers = nullptr;
         QAction *clear_credentials = nullptr;

@@ -8,6 +8,7 @@
 #include "gui/dialogs/bulk_edit_dialog.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/history_dialog.h"
+#include "gui/dialogs/deleted_servers_dialog.h"
 #include "core/store/list_store.h"
 #include "core/session/session_choice.h"
 #include "gui/quick_connect_form.h"
@@ -391,4 +392,29 @@ void ServerEditing::restore_version(ServerBook::RecordId id, const QMap<QString,
         if (saved)
             w_.dialogs.show_info(w_.window, QStringLiteral("已恢复所选版本"));
     });
+}
+
+void ServerEditing::show_deleted()
+{
+    auto *dialog = new DeletedServersDialog(w_.window);
+    const QPointer<DeletedServersDialog> kept(dialog);
+    QObject::connect(dialog, &DeletedServersDialog::restore_requested, this, [this, kept](qint64 id, const QString &place) {
+        if (w_.read_only(true))
+            return;
+        w_.store().restore_deleted(id, [this, kept, id, place](const QString &error) {
+            if (!error.isEmpty()) {
+                w_.dialogs.show_warning(w_.box_parent(kept), QStringLiteral("无法恢复 %1：%2").arg(place, error));
+                return;
+            }
+            if (kept)
+                kept->forget(id);
+            w_.say(QStringLiteral("已恢复 %1").arg(place));
+            w_.dialogs.show_info(w_.box_parent(kept), QStringLiteral("已恢复 %1（删除时密码已清除）").arg(place));
+        });
+    });
+    w_.store().read_deleted(1000, [kept](ServerHistory deleted) {
+        if (kept)
+            kept->show_deleted(deleted);
+    });
+    dialog->show();
 }

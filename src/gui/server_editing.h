@@ -27,6 +27,8 @@ public:
     void show_selection_in_form();
     // "历史…": what happened to the selected server, and a version of it back.
     void show_history();
+    // "已删除的服务器…": what was deleted, and one of them back.
+    void show_deleted();
     bool history_offered() const;
 
 private:

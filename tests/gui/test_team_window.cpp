@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include "gui/dialogs/history_dialog.h"
+#include "gui/dialogs/deleted_servers_dialog.h"
 #include "support/dialog_part.h"
 
 // The window on a team list, with a colleague's copy beside it.
@@ -170,6 +171,58 @@ private slots:
         if (const QString picture = qEnvironmentVariable("RSM_HISTORY_PICTURE"); !picture.isEmpty())
             m->root->findChild<HistoryDialog *>()->grab().save(picture); // for the documentation: a look
         m->root->findChild<HistoryDialog *>()->close();
+    }
+
+    // "已删除的服务器…": what was deleted, by whom; one back as it was (its
+    // group and remark), never over a server standing in its place now.
+    void a_deleted_server_comes_back()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_window_deleted"));
+        Colleague colleague(*pg, address);
+        QVERIFY2(colleague.error.isEmpty(), qPrintable(colleague.error));
+        colleague.add(QStringLiteral("127.0.0.1"), QStringLiteral("一"));
+        colleague.add(QStringLiteral("127.0.0.2"), QStringLiteral("二"));
+        QCOMPARE(colleague.save(), QString());
+
+        TestWorkspace ws;
+        WindowDriver *m = ws.open_window(on_team_list(ws, *pg, address));
+        for (const char *ip : {"127.0.0.1", "127.0.0.2"}) {
+            select_rows(m, {row_of(m, QLatin1String(ip))});
+            ws.dialogs->yes_no_answers = {true};
+            m->delete_server();
+            QTRY_COMPARE(row_of(m, QLatin1String(ip)), -1);
+        }
+        // Another 127.0.0.2 stands in its place now.
+        colleague.list.check_and_wait();
+        colleague.add(QStringLiteral("127.0.0.2"), QStringLiteral("新的"));
+        QCOMPARE(colleague.save(), QString());
+        QTRY_VERIFY(row_of(m, QStringLiteral("127.0.0.2")) >= 0);
+
+        m->action("deleted_servers")->trigger();
+        auto *dialog = m->root->findChild<DeletedServersDialog *>();
+        QVERIFY(dialog);
+        auto *entries = part<QTreeWidget>(dialog, "deleted_entries");
+        QTRY_COMPARE(entries->topLevelItemCount(), 2);
+        QCOMPARE(entries->topLevelItem(0)->text(1), QStringLiteral("rsm_team"));
+        QCOMPARE(entries->topLevelItem(0)->text(3), QStringLiteral("127.0.0.2:3389"));
+        QCOMPARE(entries->topLevelItem(1)->text(5), QStringLiteral("一"));
+
+        entries->setCurrentItem(entries->topLevelItem(0));
+        part<QPushButton>(dialog, "restore_button")->click();
+        const qsizetype infos = ws.dialogs->texts("info").size();
+        QTRY_COMPARE(ws.dialogs->texts("warning").size(), 1);
+        QVERIFY2(ws.dialogs->texts("warning").first().contains(QStringLiteral("该服务器已存在")),
+                 qPrintable(ws.dialogs->texts("warning").first()));
+        entries->setCurrentItem(entries->topLevelItem(1));
+        part<QPushButton>(dialog, "restore_button")->click();
+        QTRY_COMPARE(ws.dialogs->texts("info").size(), infos + 1);
+        QCOMPARE(ws.dialogs->texts("info").last(), QStringLiteral("已恢复 127.0.0.1:3389（删除时密码已清除）"));
+        QVERIFY(table_rows(m).contains("127.0.0.1|3389|u|未检测|一|默认分组"));
+        QCOMPARE(entries->topLevelItemCount(), 1);
+        colleague.list.check_and_wait();
+        QCOMPARE(colleague.book.size(), 2);
+        dialog->close();
     }
 
     void while_the_connection_is_lost_changes_are_refused_and_nothing_typed_is_lost()

@@ -140,6 +140,22 @@ public:
         done(std::move(none));
     }
 
+    // The servers deleted from the list, each as its deletion (who, from
+    // where, when, the server as it was), newest first; and one of them
+    // back ("" or why not; the book hears of it as of any change).
+    virtual void read_deleted(int most, std::function<void(ServerHistory)> done)
+    {
+        Q_UNUSED(most);
+        ServerHistory none;
+        none.kept = false;
+        done(std::move(none));
+    }
+    virtual void restore_deleted(qint64 server_id, std::function<void(const QString &error)> done)
+    {
+        Q_UNUSED(server_id);
+        done(QStringLiteral("这个列表不保存已删除的服务器"));
+    }
+
     // Of the book's record `record_id`.
     virtual ServerTrust trust(quint64 record_id) const
     {

@@ -904,6 +904,36 @@ void TeamList::read_history(const QString &address, const QString &port, int mos
     }, Qt::QueuedConnection);
 }
 
+void TeamList::read_deleted(int most, std::function<void(ServerHistory)> done)
+{
+    ensure_reader();
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, most, done = std::move(done)]() mutable {
+        ServerHistory deleted = reader->deleted(most);
+        QMetaObject::invokeMethod(this, [deleted = std::move(deleted), done = std::move(done)]() mutable {
+            done(std::move(deleted));
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void TeamList::restore_deleted(qint64 server_id, std::function<void(const QString &)> done)
+{
+    if (!refused_.isEmpty() || !online_) {
+        done(!refused_.isEmpty() ? refused_ : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读").arg(address_.short_text()));
+        return;
+    }
+    ensure_reader();
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, server_id, done = std::move(done)]() mutable {
+        QString error = reader->restore(server_id);
+        QMetaObject::invokeMethod(this, [this, error = std::move(error), done = std::move(done)]() mutable {
+            // Read in as any change is, before the answer.
+            if (error.isEmpty())
+                check_now([error, done] { done(error); });
+            else
+                done(error);
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
 void TeamList::go_offline(const QString &why)
 {
     if (online_ || next_retry_.count() == 0)

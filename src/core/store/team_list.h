@@ -154,6 +154,8 @@ public:
     // where `address` is empty), newest first, at most `most` entries, as the
     // database wrote it; heard on this thread.
     bool keeps_history() const override { return true; }
+    void read_deleted(int most, std::function<void(ServerHistory)> done) override;
+    void restore_deleted(qint64 server_id, std::function<void(const QString &error)> done) override;
     void read_history(const QString &address, const QString &port, int most,
                       std::function<void(ServerHistory)> done) override;
     QString credentials_problem() const override;

@@ -118,6 +118,25 @@ public:
         return team_sql::read_history(db_, address, port, most);
     }
 
+    // On the reader's thread.
+    ServerHistory deleted(int most)
+    {
+        if (QString error = connect(); !error.isEmpty()) {
+            ServerHistory failed;
+            failed.error = std::move(error);
+            return failed;
+        }
+        return team_sql::read_deleted(db_, most);
+    }
+
+    // On the reader's thread.
+    QString restore(qint64 server_id)
+    {
+        if (QString error = connect(); !error.isEmpty())
+            return error;
+        return team_sql::restore_deleted(db_, server_id);
+    }
+
     // On the reader's thread, as it finishes: the connection is this thread's.
     ~Reader() override
     {

@@ -375,4 +375,59 @@ ServerHistory read_history(QSqlDatabase &db, const QString &address, const QStri
     return history;
 }
 
+ServerHistory read_deleted(QSqlDatabase &db, int most)
+{
+    ServerHistory deleted;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // The deletion's own entry where the history has one, else what the
+    // row says of its last change.
+    if (!q.exec(QStringLiteral("SELECT s.id, s.address, s.port, s.account, s.remark, s.group_name, s.settings,"
+                               " coalesce(h.changed_by, s.changed_by), coalesce(h.changed_from, s.changed_from),"
+                               " coalesce(h.changed_at, s.changed_at) FROM rsm_servers s LEFT JOIN LATERAL"
+                               " (SELECT changed_by, changed_from, changed_at FROM rsm_history WHERE server_id = s.id"
+                               " AND action = 'delete' ORDER BY id DESC LIMIT 1) h ON to_regclass('rsm_history') IS NOT NULL"
+                               " WHERE s.deleted ORDER BY 10 DESC LIMIT %1")
+                    .arg(most))) {
+        // Tables without a history yet: the rows alone.
+        if (!q.exec(QStringLiteral("SELECT id, address, port, account, remark, group_name, settings, changed_by,"
+                                   " changed_from, changed_at FROM rsm_servers WHERE deleted ORDER BY changed_at DESC LIMIT %1")
+                        .arg(most))) {
+            deleted.error = error_text(q.lastError());
+            return deleted;
+        }
+    }
+    while (q.next()) {
+        HistoryEntry entry;
+        entry.action = HistoryEntry::Action::Delete;
+        entry.server_id = q.value(0).toLongLong();
+        int column = 1;
+        for (const char *field : kHistoryFields)
+            entry.fields.insert(QLatin1String(field), q.value(column++).toString());
+        entry.by = q.value(7).toString();
+        entry.from = q.value(8).toString();
+        entry.at = q.value(9).toDateTime();
+        deleted.entries.append(std::move(entry));
+    }
+    return deleted;
+}
+
+QString restore_deleted(QSqlDatabase &db, qint64 server_id)
+{
+    QSqlQuery q(db);
+    // Back only where no server of the list stands in its place now.
+    if (!q.prepare(QStringLiteral("UPDATE rsm_servers AS s SET deleted = false, changed_from = ? WHERE id = ? AND deleted"
+                                  " AND NOT EXISTS (SELECT 1 FROM rsm_servers o WHERE NOT o.deleted AND o.address = s.address"
+                                  " AND o.port = s.port) RETURNING id"))) {
+        return error_text(q.lastError());
+    }
+    q.addBindValue(changed_from());
+    q.addBindValue(server_id);
+    if (!q.exec())
+        return error_text(q.lastError());
+    if (!q.next())
+        return QStringLiteral("该服务器已存在，或已被其他人恢复");
+    return {};
+}
+
 } // namespace team_sql

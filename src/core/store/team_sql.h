@@ -162,5 +162,12 @@ QString with_connection(const TeamListAddress &address, const QString &password,
 // had them), or of all servers where `address` is empty; newest first, at
 // most `most` entries.
 ServerHistory read_history(QSqlDatabase &db, const QString &address, const QString &port, int most);
+// The deleted servers, each as its deletion: who, from where, when, and the
+// server as it was (newest first, at most `most`).
+ServerHistory read_deleted(QSqlDatabase &db, int most);
+// The deleted server `server_id` in the list again, as it was (its account,
+// group, connection settings and credential; its password went with it);
+// "" or why not.
+QString restore_deleted(QSqlDatabase &db, qint64 server_id);
 
 } // namespace team_sql
