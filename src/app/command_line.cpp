@@ -54,7 +54,7 @@ struct Options
     QCommandLineOption list{QStringLiteral("list"),
                             QStringLiteral("列出保存的服务器，每台一行，以制表符分隔：IP地址、端口、用户名、状态、备注、分组（不含密码）。")};
     QCommandLineOption history{QStringLiteral("history"),
-                               QStringLiteral("与 --store 一起使用：列出团队列表的修改记录（新的在前），每条一行，以制表符分隔："
+                               QStringLiteral("与 --store 一起使用：列出团队列表的修改和连接记录（新的在前），每条一行，以制表符分隔："
                                               "时间、数据库角色、计算机、操作、地址:端口、改动（不含密码）。"
                                               "给出 地址[:端口] 时只列出这台服务器的记录。")};
 
@@ -401,14 +401,36 @@ int print_history(const QStringList &given, const CommandLineContext &context, c
         output.err(QStringLiteral("这个团队列表还没有修改记录：数据表的所有者用本版本打开一次后开始记录\n"));
         return kExitFailed;
     }
-    QString text;
+    // The connections beside the changes, one log by time.
+    std::optional<ConnectionLog> connections;
+    list.owner->store()->read_connections(address, port, 10'000, [&](ConnectionLog log) {
+        connections = std::move(log);
+        loop.quit();
+    });
+    if (!connections)
+        loop.exec();
+    if (!connections->error.isEmpty()) {
+        output.err(QStringLiteral("无法读取连接记录: ") + connections->error + u'\n');
+        return kExitFailed;
+    }
+    QList<std::pair<QDateTime, QString>> lines;
+    const auto line = [](const QDateTime &at, const QStringList &rest) {
+        const QString text = (QStringList{tsv_field(at.toLocalTime().toString(Qt::ISODate))} + rest).join(u'\t') + u'\n';
+        return std::pair<QDateTime, QString>(at, text);
+    };
     for (const HistoryEntry &entry : std::as_const(answer->entries)) {
         const QString place = entry.fields.value(QStringLiteral("address")) + u':' + entry.fields.value(QStringLiteral("port"));
-        text += QStringList{tsv_field(entry.at.toLocalTime().toString(Qt::ISODate)), tsv_field(entry.by), tsv_field(entry.from),
-                            action_text(entry.action), tsv_field(place), tsv_field(changes_text(entry))}
-                    .join(u'\t')
-              + u'\n';
+        lines.append(line(entry.at, {tsv_field(entry.by), tsv_field(entry.from), action_text(entry.action), tsv_field(place),
+                                     tsv_field(changes_text(entry))}));
     }
+    for (const ConnectionEntry &entry : std::as_const(connections->entries))
+        lines.append(line(entry.at, {tsv_field(entry.member), tsv_field(entry.computer),
+                                     entry.in_tab ? QStringLiteral("连接（标签页）") : QStringLiteral("连接（独立窗口）"),
+                                     tsv_field(entry.address + u':' + entry.port), QString()}));
+    std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QString text;
+    for (const auto &[at, one] : std::as_const(lines))
+        text += one;
     output.out(text);
     return 0;
 }

@@ -186,6 +186,7 @@ void Connecting::connect_in_tab()
     const QString remark = record.remark.trimmed();
     const QString name = remark.isEmpty() || remark == QStringLiteral("无备注") ? place : remark.left(40);
     sessions_->open(std::move(session), name, place);
+    w_.store().record_connection(record.ip, record.port, true);
     QString said = QStringLiteral("正在会话窗口中连接 %1").arg(place);
     if (const QStringList unused = session_choice::settings_a_tab_leaves(login.settings); !unused.isEmpty())
         said += QStringLiteral("；标签页暂不支持：") + unused.join(QStringLiteral("、"));
@@ -355,7 +356,11 @@ void Connecting::start_launch(LaunchRequest request, const QString &why_asked)
     const QString gateway = request.settings.gateway.isEmpty()
                                 ? QString()
                                 : QStringLiteral("（经网关 %1）").arg(request.settings.gateway);
-    report.connecting = [this, target, gateway, why_asked](const QString &note) {
+    report.connecting = [this, target, gateway, why_asked, ip = request.ip, port = request.port,
+                         recorded = std::make_shared<bool>(false)](const QString &note) {
+        // Who connected where, once, where the list keeps it.
+        if (!std::exchange(*recorded, true))
+            w_.store().record_connection(ip, port, false);
         QString connecting = QStringLiteral("正在连接到 %1").arg(target) + gateway;
         for (const QString &more : {note, why_asked}) {
             if (!more.isEmpty())

@@ -146,6 +146,7 @@ void RemoteServerManager::create_actions()
     a.copy_addresses = add_action("copy_addresses", QStringLiteral("复制地址"), [this] { context_->list->copy_addresses(); });
     a.server_history = add_action("server_history", QStringLiteral("历史…"), [this] { editing_->show_history(); });
     a.deleted_servers = add_action("deleted_servers", QStringLiteral("已删除的服务器…"), [this] { editing_->show_deleted(); });
+    a.connection_log = add_action("connection_log", QStringLiteral("连接记录…"), [this] { editing_->show_connections(); });
     a.import_servers = add_action("import_servers", QStringLiteral("导入…"), [this] {
         import_files(dialogs_->choose_files_to_open(
             this, QStringLiteral("导入服务器"),
@@ -347,7 +348,7 @@ QMenu *RemoteServerManager::build_context_menu()
     menu->addActions({a.connect_many, a.bulk_modify, a.copy_addresses});
     if (editing_->history_offered()) { // where the list keeps its servers' history
         a.server_history->setEnabled(connecting_->selected_place().has_value());
-        menu->addActions({a.server_history, a.deleted_servers});
+        menu->addActions({a.server_history, a.deleted_servers, a.connection_log});
     }
     menu->addSeparator();
     menu->addActions({a.import_servers, a.export_servers});

@@ -127,6 +127,7 @@ private:
         QAction *copy_addresses = nullptr;
         QAction *server_history = nullptr;
         QAction *deleted_servers = nullptr;
+        QAction *connection_log = nullptr;
         QAction *import_servers = nullptr;
         QAction *export_servers = nullptr;
         QAction *clear_credentials = nullptr;

@@ -8,6 +8,7 @@
 #include "gui/dialogs/bulk_edit_dialog.h"
 #include "gui/dialogs/edit_dialog.h"
 #include "gui/dialogs/history_dialog.h"
+#include "gui/dialogs/connection_log_dialog.h"
 #include "gui/dialogs/deleted_servers_dialog.h"
 #include "core/store/list_store.h"
 #include "core/session/session_choice.h"
@@ -415,6 +416,20 @@ void ServerEditing::show_deleted()
     w_.store().read_deleted(1000, [kept](ServerHistory deleted) {
         if (kept)
             kept->show_deleted(deleted);
+    });
+    dialog->show();
+}
+
+void ServerEditing::show_connections()
+{
+    const QList<ServerBook::RecordId> ids = w_.list->selected_records();
+    const ServerRecord *one = ids.size() == 1 ? w_.book->record(ids.first()) : nullptr;
+    const QString address = one ? one->ip : QString();
+    const QString port = one ? one->port : QString();
+    auto *dialog = new ConnectionLogDialog(w_.window, one ? address + u':' + port : QString());
+    w_.store().read_connections(address, port, 5000, [dialog = QPointer<ConnectionLogDialog>(dialog)](ConnectionLog log) {
+        if (dialog)
+            dialog->show_log(log);
     });
     dialog->show();
 }

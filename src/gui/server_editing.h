@@ -29,6 +29,8 @@ public:
     void show_history();
     // "已删除的服务器…": what was deleted, and one of them back.
     void show_deleted();
+    // "连接记录…": who connected where (to the selected server, or to all).
+    void show_connections();
     bool history_offered() const;
 
 private:

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QDirIterator>
 #include <QStandardPaths>
 #include <QFile>
@@ -208,10 +209,24 @@ private slots:
         QCOMPARE(connected.status, 0);
         QCOMPARE(seeded(ws, "127.0.0.5"), (QStringList{"/user:ops", "/pass:team-pw"}));
 
-        // What happened to a server, as the database wrote it; the file list keeps none.
+        // What happened to a server and who connected to it, as the database
+        // wrote them, in one log; the file list keeps none.
+        {
+            auto codec = std::make_shared<PasswordCodec>(kTestSecret);
+            ServerBook book;
+            TeamList team(address, pg->password(), &book, codec);
+            QCOMPARE(team.open(), QString());
+            team.record_connection("127.0.0.5", "3389", true);
+            QEventLoop recorded; // behind the record on the same connection
+            team.read_connections({}, {}, 1, [&](ConnectionLog) { recorded.quit(); });
+            recorded.exec();
+        }
         const Run history = run(ws, {"--store", address.text(), "--history", "127.0.0.5"});
         QCOMPARE(history.status, 0);
-        const QStringList entry = QString::fromUtf8(history.out).trimmed().split(u'\t');
+        const QStringList lines = QString::fromUtf8(history.out).trimmed().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first().split(u'\t').mid(3, 2), (QStringList{"连接（标签页）", "127.0.0.5:3389"}));
+        const QStringList entry = lines.last().split(u'\t');
         QCOMPARE(entry.mid(1, 1) + entry.mid(3), (QStringList{"rsm_team", "添加", "127.0.0.5:3389",
                                                               "IP地址: 127.0.0.5; 端口: 3389; 用户名: ops; 备注: 团队的; 分组: 生产"}));
         QVERIFY(QDateTime::fromString(entry.first(), Qt::ISODate).isValid());

@@ -34,6 +34,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include "gui/dialogs/history_dialog.h"
+#include "gui/dialogs/connection_log_dialog.h"
+#include <QLineEdit>
 #include "gui/dialogs/deleted_servers_dialog.h"
 #include "support/dialog_part.h"
 
@@ -168,6 +170,28 @@ private slots:
         entries = open_history();
         QTRY_COMPARE(entries->topLevelItemCount(), 3);
         QCOMPARE(entries->topLevelItem(0)->text(4), QStringLiteral("备注: 二 → 一"));
+        m->root->findChild<HistoryDialog *>()->close();
+        QTRY_VERIFY(!m->root->findChild<HistoryDialog *>());
+
+        // A connection from the window is in the team's connection log.
+        add_fake_clients(ws);
+        select_rows(m, {0});
+        m->connect_selected();
+        QTRY_VERIFY(m->status_text->text().startsWith(QStringLiteral("正在连接到 127.0.0.1:3389")));
+        QTRY_VERIFY(!pg->sql(QStringLiteral("SELECT count(*) FROM rsm_connections"), address.database).startsWith(u'0'));
+        m->action("connection_log")->trigger();
+        auto *log = m->root->findChild<ConnectionLogDialog *>();
+        QVERIFY(log);
+        auto *connections = part<QTreeWidget>(log, "connection_entries");
+        QTRY_COMPARE(connections->topLevelItemCount(), 1);
+        QCOMPARE(connections->topLevelItem(0)->text(1), QStringLiteral("rsm_team"));
+        QCOMPARE(connections->topLevelItem(0)->text(3), QStringLiteral("127.0.0.1:3389"));
+        QCOMPARE(connections->topLevelItem(0)->text(4), QStringLiteral("独立窗口"));
+        part<QLineEdit>(log, "connection_filter")->setText(QStringLiteral("someone else"));
+        QVERIFY(connections->topLevelItem(0)->isHidden());
+        log->close();
+        entries = open_history();
+        QTRY_COMPARE(entries->topLevelItemCount(), 3);
         if (const QString picture = qEnvironmentVariable("RSM_HISTORY_PICTURE"); !picture.isEmpty())
             m->root->findChild<HistoryDialog *>()->grab().save(picture); // for the documentation: a look
         m->root->findChild<HistoryDialog *>()->close();

@@ -156,6 +156,27 @@ public:
         done(QStringLiteral("这个列表不保存已删除的服务器"));
     }
 
+    // A connection made to a server of the list, where the list keeps who
+    // connected where (a team list); nothing is waited for.
+    virtual void record_connection(const QString &address, const QString &port, bool in_tab)
+    {
+        Q_UNUSED(address);
+        Q_UNUSED(port);
+        Q_UNUSED(in_tab);
+    }
+    // Who connected where, newest first (to one server, or to all where
+    // `address` is empty).
+    virtual void read_connections(const QString &address, const QString &port, int most,
+                                  std::function<void(ConnectionLog)> done)
+    {
+        Q_UNUSED(address);
+        Q_UNUSED(port);
+        Q_UNUSED(most);
+        ConnectionLog none;
+        none.kept = false;
+        done(std::move(none));
+    }
+
     // Of the book's record `record_id`.
     virtual ServerTrust trust(quint64 record_id) const
     {

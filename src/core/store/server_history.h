@@ -34,6 +34,24 @@ struct ServerHistory
     bool kept = true;
 };
 
+// One connection made through a copy of the list.
+struct ConnectionEntry
+{
+    QString address;
+    QString port;
+    QString member;   // the database role
+    QString computer; // as the copy said
+    bool in_tab = false;
+    QDateTime at;
+};
+
+struct ConnectionLog
+{
+    QList<ConnectionEntry> entries;
+    QString error;
+    bool kept = true;
+};
+
 // "添加", "修改", "删除", "恢复".
 QString action_text(HistoryEntry::Action action);
 // A field's name as the window labels it ("remark": "备注").

@@ -934,6 +934,27 @@ void TeamList::restore_deleted(qint64 server_id, std::function<void(const QStrin
     }, Qt::QueuedConnection);
 }
 
+void TeamList::record_connection(const QString &address, const QString &port, bool in_tab)
+{
+    ensure_reader();
+    // Behind whatever the connection is doing; not recorded while it is
+    // gone (the log is the team's account, not a duty of the launch).
+    QMetaObject::invokeMethod(reader_, [reader = reader_, address, port, in_tab] {
+        reader->record_connection(address, port, in_tab);
+    }, Qt::QueuedConnection);
+}
+
+void TeamList::read_connections(const QString &address, const QString &port, int most,
+                                std::function<void(ConnectionLog)> done)
+{
+    ensure_reader();
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, address, port, most, done = std::move(done)]() mutable {
+        ConnectionLog log = reader->connections(address, port, most);
+        QMetaObject::invokeMethod(this, [log = std::move(log), done = std::move(done)]() mutable { done(std::move(log)); },
+                                  Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
 void TeamList::go_offline(const QString &why)
 {
     if (online_ || next_retry_.count() == 0)

@@ -155,6 +155,9 @@ public:
     // database wrote it; heard on this thread.
     bool keeps_history() const override { return true; }
     void read_deleted(int most, std::function<void(ServerHistory)> done) override;
+    void record_connection(const QString &address, const QString &port, bool in_tab) override;
+    void read_connections(const QString &address, const QString &port, int most,
+                          std::function<void(ConnectionLog)> done) override;
     void restore_deleted(qint64 server_id, std::function<void(const QString &error)> done) override;
     void read_history(const QString &address, const QString &port, int most,
                       std::function<void(ServerHistory)> done) override;

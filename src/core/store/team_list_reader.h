@@ -137,6 +137,25 @@ public:
         return team_sql::restore_deleted(db_, server_id);
     }
 
+    // On the reader's thread.
+    QString record_connection(const QString &address, const QString &port, bool in_tab)
+    {
+        if (QString error = connect(); !error.isEmpty())
+            return error;
+        return team_sql::record_connection(db_, address, port, in_tab);
+    }
+
+    // On the reader's thread.
+    ConnectionLog connections(const QString &address, const QString &port, int most)
+    {
+        if (QString error = connect(); !error.isEmpty()) {
+            ConnectionLog failed;
+            failed.error = std::move(error);
+            return failed;
+        }
+        return team_sql::read_connections(db_, address, port, most);
+    }
+
     // On the reader's thread, as it finishes: the connection is this thread's.
     ~Reader() override
     {

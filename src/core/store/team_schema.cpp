@@ -212,7 +212,7 @@ QStringList stamping_triggers()
                                        " IF NEW.key <> 'credentials' AND length(NEW.value) > 256 THEN"
                                        " RAISE EXCEPTION USING ERRCODE = '23514', MESSAGE = 'rsm: value too long'; END IF;"
                                        " RETURN NEW;")
-                            .arg(owner, refuse, QStringLiteral("'salt', 'key_check', 'history_days'"))),
+                            .arg(owner, refuse, QStringLiteral("'salt', 'key_check', 'history_days', 'connection_log'"))),
         function(QStringLiteral("rsm_guard_schema"),
                  QStringLiteral("IF NOT %1 THEN %2; END IF; IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW;")
                      .arg(owner, refuse)),
@@ -395,6 +395,43 @@ QString add_history(QSqlQuery &q, bool *done)
         QStringLiteral("DROP TRIGGER IF EXISTS rsm_guard ON rsm_history"),
         QStringLiteral("CREATE TRIGGER rsm_guard BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE ON rsm_history"
                        " FOR EACH STATEMENT EXECUTE FUNCTION rsm_guard_history()"),
+        // Who connected where: written by the copies as they connect, the
+        // member and the time by the database; kept as long as the history,
+        // not at all where the owner turned it off (connection_log = off).
+        QStringLiteral("CREATE TABLE IF NOT EXISTS rsm_connections (id bigserial PRIMARY KEY,"
+                       " address text NOT NULL, port text NOT NULL, member text NOT NULL DEFAULT session_user,"
+                       " computer text NOT NULL DEFAULT '', how text NOT NULL DEFAULT 'window',"
+                       " at timestamptz NOT NULL DEFAULT now(),"
+                       " CONSTRAINT rsm_connections_limits CHECK (length(address) <= 255 AND length(port) <= 5"
+                       " AND length(computer) <= 255 AND how IN ('window', 'tab')))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS rsm_connections_place ON rsm_connections (address, port, id)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS rsm_connections_at ON rsm_connections (at)"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION rsm_stamp_connection() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+            " SET search_path FROM CURRENT AS $body$ BEGIN"
+            " IF coalesce((SELECT value FROM rsm_meta WHERE key = 'connection_log'), 'on') = 'off' THEN RETURN NULL; END IF;"
+            " NEW.member := session_user; NEW.at := now();"
+            " DELETE FROM rsm_connections WHERE at < now() - make_interval(days =>"
+            "  coalesce((SELECT value FROM rsm_meta WHERE key = 'history_days')::integer, 365));"
+            " RETURN NEW; END $body$"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION rsm_guard_connections() RETURNS trigger LANGUAGE plpgsql"
+                       " SET search_path FROM CURRENT AS $body$ BEGIN IF NOT %1 THEN %2; END IF; RETURN NULL; END $body$")
+            .arg(QString(owner).replace(QStringLiteral("'rsm_history'"), QStringLiteral("'rsm_connections'")),
+                 QStringLiteral("RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'rsm: the connection log is kept by the database'")),
+        QStringLiteral("DROP TRIGGER IF EXISTS rsm_stamp ON rsm_connections"),
+        QStringLiteral("CREATE TRIGGER rsm_stamp BEFORE INSERT ON rsm_connections FOR EACH ROW EXECUTE FUNCTION rsm_stamp_connection()"),
+        QStringLiteral("DROP TRIGGER IF EXISTS rsm_guard ON rsm_connections"),
+        QStringLiteral("CREATE TRIGGER rsm_guard BEFORE UPDATE OR DELETE OR TRUNCATE ON rsm_connections"
+                       " FOR EACH STATEMENT EXECUTE FUNCTION rsm_guard_connections()"),
+        QStringLiteral("REVOKE ALL ON rsm_connections FROM PUBLIC"),
+        // Who writes the servers records connections; who reads them reads the log.
+        QStringLiteral("DO $do$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM information_schema.role_table_grants"
+                       " WHERE table_name = 'rsm_servers' AND privilege_type = 'INSERT' AND grantee <> current_user LOOP"
+                       " EXECUTE format('GRANT INSERT ON rsm_connections TO %I', r.grantee);"
+                       " EXECUTE format('GRANT USAGE ON SEQUENCE rsm_connections_id_seq TO %I', r.grantee); END LOOP; END $do$"),
+        QStringLiteral("DO $do$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM information_schema.role_table_grants"
+                       " WHERE table_name = 'rsm_servers' AND privilege_type = 'SELECT' AND grantee <> current_user LOOP"
+                       " EXECUTE format('GRANT SELECT ON rsm_connections TO %I', r.grantee); END LOOP; END $do$"),
         QStringLiteral("REVOKE ALL ON rsm_history FROM PUBLIC"),
         stamping_triggers().at(2), // how long the history is kept is the owner's to say
         // Whoever reads the servers reads their history.

@@ -430,4 +430,51 @@ QString restore_deleted(QSqlDatabase &db, qint64 server_id)
     return {};
 }
 
+QString record_connection(QSqlDatabase &db, const QString &address, const QString &port, bool in_tab)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO rsm_connections (address, port, computer, how) VALUES (?, ?, ?, ?)")))
+        return error_text(q.lastError());
+    q.addBindValue(address.left(255));
+    q.addBindValue(port.left(5));
+    q.addBindValue(changed_from().left(255));
+    q.addBindValue(in_tab ? QStringLiteral("tab") : QStringLiteral("window"));
+    return q.exec() ? QString() : error_text(q.lastError());
+}
+
+ConnectionLog read_connections(QSqlDatabase &db, const QString &address, const QString &port, int most)
+{
+    ConnectionLog log;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_connections') IS NOT NULL")) || !q.next()) {
+        log.error = error_text(q.lastError());
+        return log;
+    }
+    log.kept = q.value(0).toBool();
+    if (!log.kept)
+        return log;
+    const bool one = !address.isEmpty();
+    if (!q.prepare(QStringLiteral("SELECT address, port, member, computer, how, at FROM rsm_connections %1"
+                                  " ORDER BY id DESC LIMIT %2")
+                       .arg(one ? QStringLiteral("WHERE address = ? AND port = ?") : QString())
+                       .arg(most))) {
+        log.error = error_text(q.lastError());
+        return log;
+    }
+    if (one) {
+        q.addBindValue(address);
+        q.addBindValue(port);
+    }
+    if (!q.exec()) {
+        log.error = error_text(q.lastError());
+        return log;
+    }
+    while (q.next())
+        log.entries.append(ConnectionEntry{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                           q.value(3).toString(), q.value(4).toString() == QLatin1String("tab"),
+                                           q.value(5).toDateTime()});
+    return log;
+}
+
 } // namespace team_sql

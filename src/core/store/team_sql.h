@@ -169,5 +169,11 @@ ServerHistory read_deleted(QSqlDatabase &db, int most);
 // group, connection settings and credential; its password went with it);
 // "" or why not.
 QString restore_deleted(QSqlDatabase &db, qint64 server_id);
+// A connection to `address` and `port` made from this computer, in a tab or
+// the external client's window ("" or why it was not recorded).
+QString record_connection(QSqlDatabase &db, const QString &address, const QString &port, bool in_tab);
+// The connections to the server at `address` and `port` (to every server
+// where `address` is empty), newest first.
+ConnectionLog read_connections(QSqlDatabase &db, const QString &address, const QString &port, int most);
 
 } // namespace team_sql

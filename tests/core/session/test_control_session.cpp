@@ -150,7 +150,7 @@ private slots:
             // A look, not a check: the control's window is the system's, so
             // the screen's pixels, not Qt's drawing.
             window->resize(900, 600);
-            QTest::qWaitForWindowExposed(window);
+            QVERIFY(QTest::qWaitForWindowExposed(window));
             QTRY_VERIFY(said().contains(QStringLiteral("UpdateSessionDisplaySettings 900x%1").arg(window->tabs()->currentWidget()->height())));
             window->screen()->grabWindow(window->winId()).save(picture);
         }

@@ -26,6 +26,23 @@ ServerHistory history_of(TeamList &list, const QString &address, const QString &
     return answer.value_or(none);
 }
 
+ConnectionLog connections_of(TeamList &list, const QString &address = {}, const QString &port = {})
+{
+    std::optional<ConnectionLog> answer;
+    QEventLoop loop;
+    list.read_connections(address, port, 1000, [&](ConnectionLog log) {
+        answer = std::move(log);
+        loop.quit();
+    });
+    if (!answer) {
+        QTimer::singleShot(30'000, &loop, &QEventLoop::quit); // a guard, not a wait
+        loop.exec();
+    }
+    ConnectionLog none;
+    none.error = QStringLiteral("no answer");
+    return answer.value_or(none);
+}
+
 // A member as docs/team-list.md makes one, and more: every privilege on the
 // history, as a careless GRANT ALL would give.
 void make_member(const TeamServer &pg, const TeamListAddress &address, const QString &name)
@@ -150,6 +167,50 @@ private slots:
         QCOMPARE(history.entries.first().from, QStringLiteral("OWNERS-PC")); // said by the copy, and shown as such
         QCOMPARE(history.entries.first().changes.value(QStringLiteral("remark")),
                  std::pair(QStringLiteral("r"), QStringLiteral("hers")));
+    }
+
+    // Who connected where: the member as the database knows them, whatever a
+    // copy writes; nobody changes or removes an entry; the owner turns the
+    // log off for the team, and a member cannot.
+    void the_connection_log_is_the_databases_account()
+    {
+        TEAM_SERVER_OR_SKIP(pg);
+        const TeamListAddress address = pg->fresh_database(QStringLiteral("rsm_history_4"));
+        Colleague owner(*pg, address);
+        QVERIFY2(owner.error.isEmpty(), qPrintable(owner.error));
+        owner.add(QStringLiteral("127.0.0.8"), QStringLiteral("r"));
+        QCOMPARE(owner.save(), QString());
+        make_member(*pg, address, QStringLiteral("rsm_mallory"));
+        pg->sql(QStringLiteral("GRANT INSERT, SELECT ON rsm_connections TO rsm_mallory;"
+                               "GRANT USAGE ON SEQUENCE rsm_connections_id_seq TO rsm_mallory"),
+                address.database);
+        const auto as_mallory = [&](const QString &statement) {
+            return pg->sql(QStringLiteral("SET SESSION AUTHORIZATION rsm_mallory; ") + statement, address.database);
+        };
+
+        owner.list.record_connection(QStringLiteral("127.0.0.8"), QStringLiteral("3389"), true);
+        as_mallory(QStringLiteral("INSERT INTO rsm_connections (address, port, member, computer, at)"
+                                  " VALUES ('127.0.0.8', '3389', 'rsm_team', 'OWNERS-PC', now() - interval '1 day')"));
+        ConnectionLog log = connections_of(owner.list, QStringLiteral("127.0.0.8"), QStringLiteral("3389"));
+        QVERIFY2(log.error.isEmpty(), qPrintable(log.error));
+        QCOMPARE(log.entries.size(), 2);
+        QCOMPARE(log.entries.at(0).member, QStringLiteral("rsm_mallory")); // hers, not the owner's
+        QVERIFY(log.entries.at(0).at.secsTo(QDateTime::currentDateTime()) < 600); // the database's time
+        QCOMPARE(log.entries.at(1).member, QStringLiteral("rsm_team"));
+        QVERIFY(log.entries.at(1).in_tab);
+
+        for (const char *statement : {"UPDATE rsm_connections SET member = 'someone'", "DELETE FROM rsm_connections",
+                                      "TRUNCATE rsm_connections",
+                                      "INSERT INTO rsm_meta (key, value) VALUES ('connection_log', 'off')"})
+            as_mallory(QString::fromLatin1(statement)); // refused by the database
+        QCOMPARE(pg->sql(QStringLiteral("SELECT count(*) || ' ' || min(member) FROM rsm_connections"), address.database),
+                 QStringLiteral("2 rsm_mallory"));
+
+        pg->sql(QStringLiteral("SET SESSION AUTHORIZATION rsm_team;"
+                               " INSERT INTO rsm_meta (key, value) VALUES ('connection_log', 'off')"),
+                address.database);
+        owner.list.record_connection(QStringLiteral("127.0.0.8"), QStringLiteral("3389"), false);
+        QCOMPARE(connections_of(owner.list).entries.size(), 2);
     }
 
     // The owner says how long it is kept; older entries go as new ones come.
