@@ -7,6 +7,8 @@
 // "SendKeys 6", "Disconnect"), and answers Connect and Disconnect with the
 // control's events from its window's message queue. A server "127.0.0.66"
 // refuses the connection (reason 516).
+#include "core/session/rdp_control_com.h"
+
 #include <windows.h>
 #include <oaidl.h>
 #include <ocidl.h>
@@ -17,12 +19,10 @@
 #include <string>
 #include <vector>
 
+using namespace rdp_control;
+
 namespace {
 
-constexpr CLSID kControlClass = {0x8b918b82, 0x7985, 0x4c24, {0x89, 0xdf, 0xc3, 0x3a, 0xd2, 0xbb, 0xfb, 0xcd}};
-constexpr IID kEvents = {0x336d5562, 0xefa8, 0x482e, {0x8c, 0xb3, 0xc5, 0xc0, 0xfc, 0x7a, 0x7d, 0xb6}};
-constexpr IID kNonScriptable = {0xc1e6743a, 0x41c1, 0x4a74, {0x83, 0x2a, 0x0d, 0xd0, 0x6c, 0x1c, 0x7a, 0x0e}};
-constexpr IID kClientNonScriptable = {0x2f079c4c, 0x87b2, 0x4afd, {0x97, 0xab, 0x20, 0xcd, 0xb4, 0x30, 0x38, 0xae}};
 constexpr UINT kConnectLater = WM_APP + 1;
 constexpr UINT kDisconnectLater = WM_APP + 2;
 
@@ -51,22 +51,6 @@ std::wstring text_of(const VARIANT &value)
     VariantClear(&text);
     return out;
 }
-
-struct NonScriptable : IUnknown
-{
-    virtual HRESULT STDMETHODCALLTYPE put_ClearTextPassword(BSTR password) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_PortablePassword(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_PortablePassword(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_PortableSalt(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_PortableSalt(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_BinaryPassword(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_BinaryPassword(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_BinarySalt(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_BinarySalt(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ResetPassword() = 0;
-    virtual HRESULT STDMETHODCALLTYPE NotifyRedirectDeviceChange(UINT_PTR, LONG_PTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SendKeys(long count, VARIANT_BOOL *key_up, long *key_data) = 0;
-};
 
 // Names to numbers as they are asked for, the same name the same number.
 class Names
@@ -150,7 +134,7 @@ class Control final : public Dispatch<Control>,
                       public IConnectionPointContainer,
                       public IConnectionPoint,
                       public IOleInPlaceObject,
-                      public NonScriptable
+                      public ClientNonScriptable
 {
 public:
     ~Control()
@@ -176,7 +160,7 @@ public:
         else if (iid == IID_IConnectionPointContainer)
             *out = static_cast<IConnectionPointContainer *>(this);
         else if (iid == kNonScriptable || iid == kClientNonScriptable)
-            *out = static_cast<NonScriptable *>(this);
+            *out = static_cast<ClientNonScriptable *>(this);
         if (!*out)
             return E_NOINTERFACE;
         AddRef();

@@ -1,5 +1,7 @@
 #include "core/session/control_session.h"
 
+#include "core/session/rdp_control_com.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -13,47 +15,9 @@
 // COM objects end through Release, never through a base's destructor.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-namespace rdp_control {
-// MinGW has no header for them: declared as their vtables lie. Outside the
-// anonymous namespace: the compiler must not conclude, seeing no class here
-// that implements them, that a call through them never happens.
-struct NonScriptable : IUnknown
-{
-    virtual HRESULT STDMETHODCALLTYPE put_ClearTextPassword(BSTR password) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_PortablePassword(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_PortablePassword(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_PortableSalt(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_PortableSalt(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_BinaryPassword(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_BinaryPassword(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_BinarySalt(BSTR) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_BinarySalt(BSTR *) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ResetPassword() = 0;
-};
-struct ClientNonScriptable : NonScriptable
-{
-    virtual HRESULT STDMETHODCALLTYPE NotifyRedirectDeviceChange(UINT_PTR wparam, LONG_PTR lparam) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SendKeys(long count, VARIANT_BOOL *key_up, long *key_data) = 0;
-};
-
-} // namespace rdp_control
-
-using rdp_control::ClientNonScriptable;
-using rdp_control::NonScriptable;
+using namespace rdp_control;
 
 namespace {
-
-// MsRdpClient9NotSafeForScripting, the control of Windows 8.1 and later.
-const wchar_t kControlName[] = L"{8B918B82-7985-4C24-89DF-C33AD2BBFBCD}";
-constexpr CLSID kControlClass = {0x8b918b82, 0x7985, 0x4c24, {0x89, 0xdf, 0xc3, 0x3a, 0xd2, 0xbb, 0xfb, 0xcd}};
-// IMsTscAxEvents: what the control says as a connection goes.
-constexpr IID kEvents = {0x336d5562, 0xefa8, 0x482e, {0x8c, 0xb3, 0xc5, 0xc0, 0xfc, 0x7a, 0x7d, 0xb6}};
-// IMsTscNonScriptable and IMsRdpClientNonScriptable.
-constexpr IID kNonScriptable = {0xc1e6743a, 0x41c1, 0x4a74, {0x83, 0x2a, 0x0d, 0xd0, 0x6c, 0x1c, 0x7a, 0x0e}};
-constexpr IID kClientNonScriptable = {0x2f079c4c, 0x87b2, 0x4afd, {0x97, 0xab, 0x20, 0xcd, 0xb4, 0x30, 0x38, 0xae}};
-
-// The control's event numbers.
-enum Event : long { Connecting = 1, Connected = 2, LoginComplete = 3, Disconnected = 4, FatalError = 10 };
 
 // COM for this thread while something here uses it.
 struct ComUse

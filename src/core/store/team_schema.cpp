@@ -223,6 +223,18 @@ QStringList stamping_triggers()
     };
 }
 
+// Whether this connection's role owns the tables (who alone may make
+// triggers and functions on them); false when it could not be asked.
+bool owns_tables(QSqlQuery &q, bool *owner)
+{
+    if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
+                               " WHERE oid = 'rsm_servers'::regclass"))
+        || !q.next())
+        return false;
+    *owner = q.value(0).toBool();
+    return true;
+}
+
 // Version 3's step, in the caller's transaction: each server gets a binding
 // (TeamPasswords::row_binding) and the credentials' document one, the
 // triggers above are made, and change numbers some member set beyond the
@@ -234,11 +246,10 @@ QStringList stamping_triggers()
 QString bind_rows(QSqlQuery &q, const PasswordCodec &codec, bool *done)
 {
     *done = false;
-    if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
-                               " WHERE oid = 'rsm_servers'::regclass"))
-        || !q.next())
+    bool owner = false;
+    if (!owns_tables(q, &owner))
         return error_text(q.lastError());
-    if (!q.value(0).toBool())
+    if (!owner)
         return {};
     std::shared_ptr<const TeamPasswords> passwords;
     std::optional<QString> check;
@@ -314,13 +325,12 @@ QString bind_rows(QSqlQuery &q, const PasswordCodec &codec, bool *done)
 QString add_history(QSqlQuery &q, bool *done)
 {
     *done = false;
-    if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class"
-                               " WHERE oid = 'rsm_servers'::regclass"))
-        || !q.next())
+    bool owner = false;
+    if (!owns_tables(q, &owner))
         return error_text(q.lastError());
-    if (!q.value(0).toBool())
+    if (!owner)
         return {};
-    const QString owner = QStringLiteral(
+    const QString owner_only = QStringLiteral(
         "pg_has_role(current_user, (SELECT relowner FROM pg_class WHERE oid = 'rsm_history'::regclass), 'USAGE')");
     const QString refuse = QStringLiteral(
         "RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'rsm: the history is written by the database alone'");
@@ -380,7 +390,7 @@ QString add_history(QSqlQuery &q, bool *done)
             .arg(fields_of("o")),
         QStringLiteral("CREATE OR REPLACE FUNCTION rsm_guard_history() RETURNS trigger LANGUAGE plpgsql"
                        " SET search_path FROM CURRENT AS $body$ BEGIN IF NOT %1 THEN %2; END IF; RETURN NULL; END $body$")
-            .arg(owner, refuse),
+            .arg(owner_only, refuse),
         QStringLiteral("DROP TRIGGER IF EXISTS rsm_history_added ON rsm_servers"),
         QStringLiteral("CREATE TRIGGER rsm_history_added AFTER INSERT ON rsm_servers REFERENCING NEW TABLE AS added"
                        " FOR EACH STATEMENT EXECUTE FUNCTION rsm_history_added()"),
@@ -416,7 +426,7 @@ QString add_history(QSqlQuery &q, bool *done)
             " RETURN NEW; END $body$"),
         QStringLiteral("CREATE OR REPLACE FUNCTION rsm_guard_connections() RETURNS trigger LANGUAGE plpgsql"
                        " SET search_path FROM CURRENT AS $body$ BEGIN IF NOT %1 THEN %2; END IF; RETURN NULL; END $body$")
-            .arg(QString(owner).replace(QStringLiteral("'rsm_history'"), QStringLiteral("'rsm_connections'")),
+            .arg(QString(owner_only).replace(QStringLiteral("'rsm_history'"), QStringLiteral("'rsm_connections'")),
                  QStringLiteral("RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'rsm: the connection log is kept by the database'")),
         QStringLiteral("DROP TRIGGER IF EXISTS rsm_stamp ON rsm_connections"),
         QStringLiteral("CREATE TRIGGER rsm_stamp BEFORE INSERT ON rsm_connections FOR EACH ROW EXECUTE FUNCTION rsm_stamp_connection()"),

@@ -9,38 +9,33 @@
 
 namespace {
 
-ServerHistory history_of(TeamList &list, const QString &address, const QString &port = QStringLiteral("3389"))
+// What a store answers on this thread, waited for on the event loop.
+template<typename Answer, typename Ask>
+Answer answer_of(Ask ask)
 {
-    std::optional<ServerHistory> answer;
+    std::optional<Answer> answer;
     QEventLoop loop;
-    list.read_history(address, port, 1000, [&](ServerHistory history) {
-        answer = std::move(history);
+    ask([&](Answer given) {
+        answer = std::move(given);
         loop.quit();
     });
     if (!answer) {
         QTimer::singleShot(30'000, &loop, &QEventLoop::quit); // a guard, not a wait
         loop.exec();
     }
-    ServerHistory none;
+    Answer none;
     none.error = QStringLiteral("no answer");
     return answer.value_or(none);
 }
 
+ServerHistory history_of(TeamList &list, const QString &address, const QString &port = QStringLiteral("3389"))
+{
+    return answer_of<ServerHistory>([&](auto done) { list.read_history(address, port, 1000, done); });
+}
+
 ConnectionLog connections_of(TeamList &list, const QString &address = {}, const QString &port = {})
 {
-    std::optional<ConnectionLog> answer;
-    QEventLoop loop;
-    list.read_connections(address, port, 1000, [&](ConnectionLog log) {
-        answer = std::move(log);
-        loop.quit();
-    });
-    if (!answer) {
-        QTimer::singleShot(30'000, &loop, &QEventLoop::quit); // a guard, not a wait
-        loop.exec();
-    }
-    ConnectionLog none;
-    none.error = QStringLiteral("no answer");
-    return answer.value_or(none);
+    return answer_of<ConnectionLog>([&](auto done) { list.read_connections(address, port, 1000, done); });
 }
 
 // A member as docs/team-list.md makes one, and more: every privilege on the
