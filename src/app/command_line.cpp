@@ -591,6 +591,14 @@ int connect_to(const QString &target, const CommandLineContext &context, const O
         output.err(QStringLiteral("连接失败：") + failure + u'\n');
         return kExitFailed;
     }
+    // Who connected where, where the list keeps it: written before the end
+    // (a reading on the same connection comes after it).
+    if (ListStore *kept = list.owner->store(); kept && kept->keeps_history()) {
+        kept->record_connection(request.ip, request.port, false);
+        QEventLoop recorded;
+        kept->read_connections({}, {}, 1, [&recorded](const ConnectionLog &) { recorded.quit(); });
+        recorded.exec();
+    }
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "core/launch/credential.h"
 #include "core/store/config_file.h"
 #include "core/store/credential_file.h"
+#include "core/store/team_sql.h"
 #include "core/store/password_codec.h"
 #include "core/store/secret_setting.h"
 #include "core/store/team_list.h"
@@ -224,8 +225,9 @@ private slots:
         const Run history = run(ws, {"--store", address.text(), "--history", "127.0.0.5"});
         QCOMPARE(history.status, 0);
         const QStringList lines = QString::fromUtf8(history.out).trimmed().split(u'\n');
-        QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.first().split(u'\t').mid(3, 2), (QStringList{"连接（标签页）", "127.0.0.5:3389"}));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0).split(u'\t').mid(3, 2), (QStringList{"连接（标签页）", "127.0.0.5:3389"}));
+        QCOMPARE(lines.at(1).split(u'\t').mid(1, 4), (QStringList{"rsm_team", team_sql::changed_from(), "连接（独立窗口）", "127.0.0.5:3389"}));
         const QStringList entry = lines.last().split(u'\t');
         QCOMPARE(entry.mid(1, 1) + entry.mid(3), (QStringList{"rsm_team", "添加", "127.0.0.5:3389",
                                                               "IP地址: 127.0.0.5; 端口: 3389; 用户名: ops; 备注: 团队的; 分组: 生产"}));
