@@ -17,6 +17,9 @@
 
 namespace {
 
+// What a tab's menu and the "会话" button hold, in their order.
+const char *const kTabCommands[] = {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"};
+
 const QString kGeometrySetting = QStringLiteral("session_window/geometry");
 const QString kDockedSetting = QStringLiteral("session_window/docked");
 const QString kDockedWidthSetting = QStringLiteral("session_window/docked_width");
@@ -93,7 +96,7 @@ SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent)
     commands->setPopupMode(QToolButton::InstantPopup);
     commands->setAutoRaise(true);
     auto *menu = new QMenu(commands);
-    for (const char *name : {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"})
+    for (const char *name : kTabCommands)
         menu->addAction(action(name));
     menu->addSeparator();
     menu->addAction(dock);
@@ -103,7 +106,7 @@ SessionWindow::SessionWindow(Dialogs &dialogs, QWidget *parent)
     QObject::connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this, &SessionWindow::show_menu_at);
     QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         const bool any = tabs_->count() > 0;
-        for (const char *name : {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"})
+        for (const char *name : kTabCommands)
             action(name)->setEnabled(any);
     });
 
@@ -135,7 +138,7 @@ void SessionWindow::show_menu_at(const QPoint &at)
         return;
     tabs_->setCurrentIndex(index);
     QMenu menu(this);
-    for (const char *name : {"full_screen", "pop_out", "send_ctrl_alt_del", "close_tab"})
+    for (const char *name : kTabCommands)
         menu.addAction(action(name));
     menu.exec(tabs_->tabBar()->mapToGlobal(at));
 }

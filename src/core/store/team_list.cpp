@@ -891,28 +891,28 @@ void TeamList::update_credentials(CredentialChange change, std::function<void(co
     }, Qt::QueuedConnection);
 }
 
-void TeamList::read_history(const QString &address, const QString &port, int most,
-                            std::function<void(ServerHistory)> done)
+template<typename Answer, typename Work>
+void TeamList::ask_reader(Work work, std::function<void(Answer)> done)
 {
     ensure_reader();
-    // Queued behind any reading or save under way on the same connection.
-    QMetaObject::invokeMethod(reader_, [this, reader = reader_, address, port, most, done = std::move(done)]() mutable {
-        ServerHistory history = reader->history(address, port, most);
-        QMetaObject::invokeMethod(this, [history = std::move(history), done = std::move(done)]() mutable {
-            done(std::move(history));
+    QMetaObject::invokeMethod(reader_, [this, reader = reader_, work = std::move(work), done = std::move(done)]() mutable {
+        Answer answer = reader->with_connection<Answer>(work);
+        QMetaObject::invokeMethod(this, [answer = std::move(answer), done = std::move(done)]() mutable {
+            done(std::move(answer));
         }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }
 
+void TeamList::read_history(const QString &address, const QString &port, int most,
+                            std::function<void(ServerHistory)> done)
+{
+    ask_reader<ServerHistory>([=](QSqlDatabase &db) { return team_sql::read_history(db, address, port, most); },
+                              std::move(done));
+}
+
 void TeamList::read_deleted(int most, std::function<void(ServerHistory)> done)
 {
-    ensure_reader();
-    QMetaObject::invokeMethod(reader_, [this, reader = reader_, most, done = std::move(done)]() mutable {
-        ServerHistory deleted = reader->deleted(most);
-        QMetaObject::invokeMethod(this, [deleted = std::move(deleted), done = std::move(done)]() mutable {
-            done(std::move(deleted));
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    ask_reader<ServerHistory>([most](QSqlDatabase &db) { return team_sql::read_deleted(db, most); }, std::move(done));
 }
 
 void TeamList::restore_deleted(qint64 server_id, std::function<void(const QString &)> done)
@@ -921,38 +921,29 @@ void TeamList::restore_deleted(qint64 server_id, std::function<void(const QStrin
         done(!refused_.isEmpty() ? refused_ : QStringLiteral("与团队列表 %1 的连接已断开，列表暂时只读").arg(address_.short_text()));
         return;
     }
-    ensure_reader();
-    QMetaObject::invokeMethod(reader_, [this, reader = reader_, server_id, done = std::move(done)]() mutable {
-        QString error = reader->restore(server_id);
-        QMetaObject::invokeMethod(this, [this, error = std::move(error), done = std::move(done)]() mutable {
-            // Read in as any change is, before the answer.
-            if (error.isEmpty())
-                check_now([error, done] { done(error); });
-            else
-                done(error);
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    ask_reader<QString>([server_id](QSqlDatabase &db) { return team_sql::restore_deleted(db, server_id); },
+                        [this, done = std::move(done)](const QString &error) {
+                            // Read in as any change is, before the answer.
+                            if (error.isEmpty())
+                                check_now([error, done] { done(error); });
+                            else
+                                done(error);
+                        });
 }
 
 void TeamList::record_connection(const QString &address, const QString &port, bool in_tab)
 {
-    ensure_reader();
-    // Behind whatever the connection is doing; not recorded while it is
-    // gone (the log is the team's account, not a duty of the launch).
-    QMetaObject::invokeMethod(reader_, [reader = reader_, address, port, in_tab] {
-        reader->record_connection(address, port, in_tab);
-    }, Qt::QueuedConnection);
+    // Not waited for, and not recorded while the connection is gone: the
+    // log is the team's account, not a duty of the launch.
+    ask_reader<QString>([=](QSqlDatabase &db) { return team_sql::record_connection(db, address, port, in_tab); },
+                        [](const QString &) {});
 }
 
 void TeamList::read_connections(const QString &address, const QString &port, int most,
                                 std::function<void(ConnectionLog)> done)
 {
-    ensure_reader();
-    QMetaObject::invokeMethod(reader_, [this, reader = reader_, address, port, most, done = std::move(done)]() mutable {
-        ConnectionLog log = reader->connections(address, port, most);
-        QMetaObject::invokeMethod(this, [log = std::move(log), done = std::move(done)]() mutable { done(std::move(log)); },
-                                  Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    ask_reader<ConnectionLog>([=](QSqlDatabase &db) { return team_sql::read_connections(db, address, port, most); },
+                              std::move(done));
 }
 
 void TeamList::go_offline(const QString &why)

@@ -223,6 +223,10 @@ private:
     void write_next();
     void after_reader_work();
     void ensure_reader();
+    // `work` with the reader's connection, on its thread, queued behind
+    // whatever that connection is doing; its answer to `done` on this one.
+    template<typename Answer, typename Work>
+    void ask_reader(Work work, std::function<void(Answer)> done);
     // Merges what was fetched into the book and the base; signals it.
     void take_fetched(Fetched fetched, int *conflicts_out);
     // At the heartbeat and on notifications: reads on the reader's thread.

@@ -107,53 +107,21 @@ public:
         return written;
     }
 
-    // On the reader's thread.
-    ServerHistory history(const QString &address, const QString &port, int most)
+    // On the reader's thread: `work` with the connection, or the answer
+    // that says why there is none.
+    template<typename Answer, typename Work>
+    Answer with_connection(Work &work)
     {
         if (QString error = connect(); !error.isEmpty()) {
-            ServerHistory failed;
-            failed.error = std::move(error);
-            return failed;
+            if constexpr (std::is_same_v<Answer, QString>) {
+                return error;
+            } else {
+                Answer failed;
+                failed.error = std::move(error);
+                return failed;
+            }
         }
-        return team_sql::read_history(db_, address, port, most);
-    }
-
-    // On the reader's thread.
-    ServerHistory deleted(int most)
-    {
-        if (QString error = connect(); !error.isEmpty()) {
-            ServerHistory failed;
-            failed.error = std::move(error);
-            return failed;
-        }
-        return team_sql::read_deleted(db_, most);
-    }
-
-    // On the reader's thread.
-    QString restore(qint64 server_id)
-    {
-        if (QString error = connect(); !error.isEmpty())
-            return error;
-        return team_sql::restore_deleted(db_, server_id);
-    }
-
-    // On the reader's thread.
-    QString record_connection(const QString &address, const QString &port, bool in_tab)
-    {
-        if (QString error = connect(); !error.isEmpty())
-            return error;
-        return team_sql::record_connection(db_, address, port, in_tab);
-    }
-
-    // On the reader's thread.
-    ConnectionLog connections(const QString &address, const QString &port, int most)
-    {
-        if (QString error = connect(); !error.isEmpty()) {
-            ConnectionLog failed;
-            failed.error = std::move(error);
-            return failed;
-        }
-        return team_sql::read_connections(db_, address, port, most);
+        return work(db_);
     }
 
     // On the reader's thread, as it finishes: the connection is this thread's.

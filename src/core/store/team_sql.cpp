@@ -317,35 +317,56 @@ QString with_connection(const TeamListAddress &address, const QString &password,
     return error;
 }
 
+namespace {
+
+// Whether `table` is there (tables made before it lack it); false when
+// that could not be asked.
+bool table_exists(QSqlQuery &q, const QString &table, bool *exists)
+{
+    if (!q.prepare(QStringLiteral("SELECT to_regclass(?) IS NOT NULL")))
+        return false;
+    q.addBindValue(table);
+    if (!q.exec() || !q.next())
+        return false;
+    *exists = q.value(0).toBool();
+    return true;
+}
+
+// A log's entries, newest first: those `where` picks for `address` and
+// `port` (which it binds in that order), or all where `address` is empty.
+// `kept`: the log's table is there. "" or why it could not be read.
+QString read_log(QSqlQuery &q, const QString &table, const QString &columns, const QString &where,
+                 const QString &address, const QString &port, int most, bool *kept)
+{
+    if (!table_exists(q, table, kept))
+        return error_text(q.lastError());
+    if (!*kept)
+        return {};
+    const bool one = !address.isEmpty();
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM %2 %3 ORDER BY id DESC LIMIT %4")
+                       .arg(columns, table, one ? QStringLiteral("WHERE ") + where : QString())
+                       .arg(most)))
+        return error_text(q.lastError());
+    if (one) {
+        q.addBindValue(address);
+        q.addBindValue(port);
+    }
+    return q.exec() ? QString() : error_text(q.lastError());
+}
+
+} // namespace
+
 ServerHistory read_history(QSqlDatabase &db, const QString &address, const QString &port, int most)
 {
     ServerHistory history;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_history') IS NOT NULL")) || !q.next()) {
-        history.error = error_text(q.lastError());
+    history.error = read_log(q, QStringLiteral("rsm_history"),
+                             QStringLiteral("action, changed_by, changed_from, changed_at, fields::text, changes::text, server_id"),
+                             QStringLiteral("server_id IN (SELECT id FROM rsm_servers WHERE address = ? AND port = ?)"), address,
+                             port, most, &history.kept);
+    if (!history.error.isEmpty() || !history.kept)
         return history;
-    }
-    history.kept = q.value(0).toBool();
-    if (!history.kept)
-        return history;
-    const bool one = !address.isEmpty();
-    if (!q.prepare(QStringLiteral("SELECT action, changed_by, changed_from, changed_at, fields::text, changes::text, server_id"
-                                  " FROM rsm_history %1 ORDER BY id DESC LIMIT %2")
-                       .arg(one ? QStringLiteral("WHERE server_id IN (SELECT id FROM rsm_servers WHERE address = ? AND port = ?)")
-                                : QString())
-                       .arg(most))) {
-        history.error = error_text(q.lastError());
-        return history;
-    }
-    if (one) {
-        q.addBindValue(address);
-        q.addBindValue(port);
-    }
-    if (!q.exec()) {
-        history.error = error_text(q.lastError());
-        return history;
-    }
     const auto text_of = [](const QJsonValue &value) { return value.toString(); }; // null: ""
     while (q.next()) {
         HistoryEntry entry;
@@ -380,22 +401,25 @@ ServerHistory read_deleted(QSqlDatabase &db, int most)
     ServerHistory deleted;
     QSqlQuery q(db);
     q.setForwardOnly(true);
+    bool with_history = false;
+    if (!table_exists(q, QStringLiteral("rsm_history"), &with_history)) {
+        deleted.error = error_text(q.lastError());
+        return deleted;
+    }
     // The deletion's own entry where the history has one, else what the
     // row says of its last change.
-    if (!q.exec(QStringLiteral("SELECT s.id, s.address, s.port, s.account, s.remark, s.group_name, s.settings,"
-                               " coalesce(h.changed_by, s.changed_by), coalesce(h.changed_from, s.changed_from),"
-                               " coalesce(h.changed_at, s.changed_at) FROM rsm_servers s LEFT JOIN LATERAL"
-                               " (SELECT changed_by, changed_from, changed_at FROM rsm_history WHERE server_id = s.id"
-                               " AND action = 'delete' ORDER BY id DESC LIMIT 1) h ON to_regclass('rsm_history') IS NOT NULL"
-                               " WHERE s.deleted ORDER BY 10 DESC LIMIT %1")
-                    .arg(most))) {
-        // Tables without a history yet: the rows alone.
-        if (!q.exec(QStringLiteral("SELECT id, address, port, account, remark, group_name, settings, changed_by,"
-                                   " changed_from, changed_at FROM rsm_servers WHERE deleted ORDER BY changed_at DESC LIMIT %1")
-                        .arg(most))) {
-            deleted.error = error_text(q.lastError());
-            return deleted;
-        }
+    const QString query =
+        with_history ? QStringLiteral("SELECT s.id, s.address, s.port, s.account, s.remark, s.group_name, s.settings,"
+                                      " coalesce(h.changed_by, s.changed_by), coalesce(h.changed_from, s.changed_from),"
+                                      " coalesce(h.changed_at, s.changed_at) FROM rsm_servers s LEFT JOIN LATERAL"
+                                      " (SELECT changed_by, changed_from, changed_at FROM rsm_history WHERE server_id = s.id"
+                                      " AND action = 'delete' ORDER BY id DESC LIMIT 1) h ON true"
+                                      " WHERE s.deleted ORDER BY 10 DESC LIMIT %1")
+                     : QStringLiteral("SELECT id, address, port, account, remark, group_name, settings, changed_by,"
+                                      " changed_from, changed_at FROM rsm_servers WHERE deleted ORDER BY changed_at DESC LIMIT %1");
+    if (!q.exec(query.arg(most))) {
+        deleted.error = error_text(q.lastError());
+        return deleted;
     }
     while (q.next()) {
         HistoryEntry entry;
@@ -447,29 +471,10 @@ ConnectionLog read_connections(QSqlDatabase &db, const QString &address, const Q
     ConnectionLog log;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT to_regclass('rsm_connections') IS NOT NULL")) || !q.next()) {
-        log.error = error_text(q.lastError());
+    log.error = read_log(q, QStringLiteral("rsm_connections"), QStringLiteral("address, port, member, computer, how, at"),
+                         QStringLiteral("address = ? AND port = ?"), address, port, most, &log.kept);
+    if (!log.error.isEmpty() || !log.kept)
         return log;
-    }
-    log.kept = q.value(0).toBool();
-    if (!log.kept)
-        return log;
-    const bool one = !address.isEmpty();
-    if (!q.prepare(QStringLiteral("SELECT address, port, member, computer, how, at FROM rsm_connections %1"
-                                  " ORDER BY id DESC LIMIT %2")
-                       .arg(one ? QStringLiteral("WHERE address = ? AND port = ?") : QString())
-                       .arg(most))) {
-        log.error = error_text(q.lastError());
-        return log;
-    }
-    if (one) {
-        q.addBindValue(address);
-        q.addBindValue(port);
-    }
-    if (!q.exec()) {
-        log.error = error_text(q.lastError());
-        return log;
-    }
     while (q.next())
         log.entries.append(ConnectionEntry{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                                            q.value(3).toString(), q.value(4).toString() == QLatin1String("tab"),

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/store/server_history.h"
+#include "gui/dialogs/record_list.h"
 
 #include <QDialog>
 
-class QLabel;
 class QLineEdit;
-class QTreeWidget;
 
 // "连接记录": who connected to which server, when, from which computer, in a
 // tab or the external client's window; filtered by a server or a member.
@@ -23,7 +22,6 @@ public:
 private:
     void filter();
 
-    QLabel *note_ = nullptr;
+    RecordList list_;
     QLineEdit *filter_ = nullptr;
-    QTreeWidget *entries_ = nullptr;
 };

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/store/server_history.h"
+#include "gui/dialogs/record_list.h"
 
 #include <QDialog>
 
-class QLabel;
 class QPushButton;
-class QTreeWidget;
 
 // "已删除的服务器": what was deleted from the list, by whom, from where and
 // when; "恢复" asks the window to bring the chosen one back as it was.
@@ -25,7 +24,6 @@ signals:
     void restore_requested(qint64 server_id, const QString &place);
 
 private:
-    QLabel *note_ = nullptr;
-    QTreeWidget *entries_ = nullptr;
+    RecordList list_;
     QPushButton *restore_ = nullptr;
 };

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/store/server_history.h"
+#include "gui/dialogs/record_list.h"
 
 #include <QDialog>
 
-class QLabel;
 class QPushButton;
-class QTreeWidget;
 
 // "历史": what happened to one server, newest first, as its list recorded it
 // (who, from which computer, when, what changed; never a password).
@@ -27,8 +26,7 @@ signals:
     void restore_requested(const QMap<QString, QString> &fields);
 
 private:
-    QLabel *note_ = nullptr;
-    QTreeWidget *entries_ = nullptr;
+    RecordList list_;
     QPushButton *restore_ = nullptr;
     QList<HistoryEntry> shown_;
 };

@@ -51,6 +51,12 @@ void make_member(const TeamServer &pg, const TeamListAddress &address, const QSt
            address.database);
 }
 
+// SQL as the member `rsm_mallory` would type it into psql.
+QString as_member(const TeamServer &pg, const TeamListAddress &address, const QString &statement)
+{
+    return pg.sql(QStringLiteral("SET SESSION AUTHORIZATION rsm_mallory; ") + statement, address.database);
+}
+
 } // namespace
 
 class TestTeamHistory final : public QObject
@@ -138,9 +144,7 @@ private slots:
         owner.add(QStringLiteral("127.0.0.6"), QStringLiteral("r"));
         QCOMPARE(owner.save(), QString());
         make_member(*pg, address, QStringLiteral("rsm_mallory"));
-        const auto as_mallory = [&](const QString &statement) {
-            return pg->sql(QStringLiteral("SET SESSION AUTHORIZATION rsm_mallory; ") + statement, address.database);
-        };
+        const auto as_mallory = [&](const QString &statement) { return as_member(*pg, address, statement); };
         QCOMPARE(as_mallory(QStringLiteral("SELECT count(*) FROM rsm_history")), QStringLiteral("1"));
         for (const char *statement : {"UPDATE rsm_history SET changed_by = 'someone'", "DELETE FROM rsm_history",
                                       "TRUNCATE rsm_history",
@@ -179,9 +183,7 @@ private slots:
         pg->sql(QStringLiteral("GRANT INSERT, SELECT ON rsm_connections TO rsm_mallory;"
                                "GRANT USAGE ON SEQUENCE rsm_connections_id_seq TO rsm_mallory"),
                 address.database);
-        const auto as_mallory = [&](const QString &statement) {
-            return pg->sql(QStringLiteral("SET SESSION AUTHORIZATION rsm_mallory; ") + statement, address.database);
-        };
+        const auto as_mallory = [&](const QString &statement) { return as_member(*pg, address, statement); };
 
         owner.list.record_connection(QStringLiteral("127.0.0.8"), QStringLiteral("3389"), true);
         as_mallory(QStringLiteral("INSERT INTO rsm_connections (address, port, member, computer, at)"
